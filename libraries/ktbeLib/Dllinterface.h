@@ -1,0 +1,49 @@
+#pragma once
+// The business client's calls as the module and the host use them:
+// BussinessMethod runs a named business method on the current connection
+// (ktbeClient.h) and GetFormGrantFunc asks the server for the user's rights
+// on a module form. Both are synchronous and never throw: every failure
+// (no connection, server unreachable, timeout, broken answer, refusal) is a
+// result below 0 with a Chinese text for the user.
+//
+// Server-side methods and their documents: docs/protocol.md.
+
+#include "ktbelib_export.h"
+#include "platform/core/Variant.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+class QWidget;
+
+// UTF-16 overload. result: the result XML text (a String Variant) when the
+// answer is >= 0, Empty otherwise. errorText: the text for the user when
+// the answer is < 0, empty otherwise.
+KTBELIB_EXPORT int BussinessMethod(const QString &method, const QString &paramXml, kt::Variant &result,
+                                   QString &errorText);
+// 8-bit overload: method, document, result text and error text in UTF-8.
+// result holds the result XML as a String Variant, as the UTF-16 overload.
+KTBELIB_EXPORT int BussinessMethod(const QByteArray &method, const QByteArray &paramXml, kt::Variant &result,
+                                   QByteArray &errorText);
+
+// The user's rights on a module form: bit 1 edit, bit 2 delete; 0 when the
+// user has none or the server cannot be asked. A form is named by the
+// objectName of its top-level window, or its class name without a leading
+// "T" when the objectName is empty (the container TFrmXSSKM: "FrmXSSKM").
+KTBELIB_EXPORT int GetFormGrantFunc(QWidget *form);
+KTBELIB_EXPORT int GetFormGrantFunc(const QString &formName);
+KTBELIB_EXPORT QString ktbeFormName(const QWidget *form);
+
+// One account set the current user may see, with their rights bits.
+struct KtBookGrant {
+    qint64 ztbh = 0;
+    QString name;
+    int kind = 1;    // 1 managed, 2 side-pocket
+    int rights = 0;  // bit 1 edit/new, bit 2 delete
+};
+// The account sets of a book type ("管理账套+侧袋账套", "管理账套",
+// "基金账套", "用户账套") that the current user may see, ordered by number,
+// through the method "GetBookGrantList". Answers the result code (< 0 on
+// failure, with *errorText set).
+KTBELIB_EXPORT int ktbeBookGrants(const QString &bookType, QList<KtBookGrant> *books, QString *errorText);

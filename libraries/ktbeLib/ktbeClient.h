@@ -1,0 +1,44 @@
+#pragma once
+// The business client's connection: one per process, chosen by the host
+// before the module runs. ktbeConnect picks the transport by the address:
+//   "embedded:PATH"          the engine in-process on the SQLite file PATH
+//                            (created, migrated and seeded with demo data on
+//                            first use); an empty user logs in as "admin"
+//                            without a password (whoever can open the file
+//                            owns its data anyway), a named user must give
+//                            their password;
+//   "http://host:port",
+//   "https://host:port"      ktbe-server; user and password are required.
+// Calls are synchronous and serialised by a lock, so any thread may call;
+// the module calls from the UI thread only.
+//
+// Not supported: several connections at once, reconnecting with a new
+// login behind the caller's back.
+
+#include "ktbelib_export.h"
+#include "libraries/ktbeLib/ktbeTransport.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+// Connects (replacing any earlier connection). false with *error set to a
+// text for the user when the address, the login or the server fails.
+KTBELIB_EXPORT bool ktbeConnect(const QString &address, const QString &user, const QString &password,
+                                QString *error);
+KTBELIB_EXPORT void ktbeDisconnect();
+KTBELIB_EXPORT bool ktbeIsConnected();
+KTBELIB_EXPORT QString ktbeCurrentUser();     // empty when not connected
+KTBELIB_EXPORT QString ktbeCurrentAddress();  // as given to ktbeConnect
+// The embedded database a host uses when given no address: the user's
+// data folder + "/ktxsskm/demo.db" (QStandardPaths::AppDataLocation's
+// generic parent).
+KTBELIB_EXPORT QString ktbeDefaultEmbeddedPath();
+
+// One business call on the current connection. Not connected: code
+// kt::be::err::NotConnected with a text.
+KTBELIB_EXPORT kt::be::CallResult ktbeCall(const QString &method, const QByteArray &paramXmlUtf8);
+
+// Installs a transport directly (tests, other hosts); takes ownership.
+KTBELIB_EXPORT void ktbeSetTransport(std::unique_ptr<kt::be::Transport> transport, const QString &address);

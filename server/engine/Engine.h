@@ -1,0 +1,132 @@
+#pragma once
+// Engine: the accounting server's business engine. It owns the storage
+// (SQLite file or PostgreSQL database through Qt SQL), the schema and its
+// numbered migrations, users with argon2id password hashes, rights per user
+// and account set and per user and module form, the audit trail of every
+// write, and the business methods that the clients call by name with an XML
+// parameter document. Every answer of a method is a CallResult: code >= 0 and
+// an ADO persisted-XML rowset, or code < 0 and a Chinese error text for the
+// user.
+//
+// Threads: one Engine is one database connection and must be used by one
+// thread at a time, the thread that opened it (Qt SQL connections are bound
+// to their thread). Servers open one Engine per worker thread; several
+// Engines, in one process or many, may share one SQLite file or one
+// PostgreSQL database. Static members are thread-safe.
+//
+// Not supported: nested calls, schema downgrades, methods registered from
+// outside, caching of rights (every call reads them afresh).
+
+#include "ktengine_export.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace kt::engine {
+
+// Result codes below 0. Success is 0 or more (reads: the number of rows;
+// writes: the number of records written).
+namespace err {
+constexpr int Failed = -1;          // database failure, text says what
+constexpr int NotLoggedIn = -2;     // unknown or missing caller
+constexpr int NoRight = -3;         // the caller lacks the right
+constexpr int BadParameter = -4;    // missing, empty, too long or non-numeric parameter
+constexpr int NotFound = -5;        // unknown account set / institution, record gone
+constexpr int Duplicate = -6;       // the key exists already (add)
+constexpr int UnknownMethod = -7;   // no method of that name
+constexpr int Malformed = -8;       // the parameter document is not well-formed XML,
+                                    // holds a DOCTYPE or is not UTF-8
+constexpr int Unavailable = -9;     // the database cannot be reached
+}  // namespace err
+
+struct CallResult {
+    int code = 0;
+    QByteArray xml;  // the result rowset (UTF-8) when code >= 0
+    QString error;   // the text for the user when code < 0
+    bool ok() const { return code >= 0; }
+};
+
+using UserId = qint64;
+
+// Account-set kinds.
+enum class BookKind { Managed = 1, SidePocket = 2 };
+
+// Rights bits, per account set and per module form.
+namespace rights {
+constexpr int View = 0;    // a rights row with no bit: visible, read-only
+constexpr int Edit = 1;    // edit, and add to the account set
+constexpr int Delete = 2;
+constexpr int All = Edit | Delete;
+}  // namespace rights
+
+class KTENGINE_EXPORT Engine {
+public:
+    // "sqlite:/path/file.db" (the file is created when missing) or
+    // "postgresql://user[:password]@host[:port]/database". Opens the
+    // connection; does not migrate. Null with *error set on failure.
+    static std::unique_ptr<Engine> open(const QString &databaseUrl, QString *error);
+    ~Engine();
+    Engine(const Engine &) = delete;
+    Engine &operator=(const Engine &) = delete;
+
+    bool isPostgres() const;
+    QString databaseUrlForLog() const;  // the URL without its password
+
+    // Applies the numbered migrations not yet applied, each in its own
+    // transaction; running it again changes nothing. Safe when several
+    // processes start at once.
+    bool migrate(QString *error);
+    int schemaVersion() const;          // highest applied migration, 0 when none
+    static int latestSchemaVersion();
+
+    // Demo data with invented names: account sets of both kinds, a dozen
+    // institutions on venues 0/1/2, subjects for most pairs, and the users
+    // "admin" (all rights), "clerk" (edit but no delete, some account sets),
+    // "viewer" (view only). Passwords: see docs/protocol.md. Does nothing
+    // when account sets exist already.
+    bool seedDemo(QString *error);
+    bool isEmpty() const;  // no account set and no user yet
+
+    // Scale data for benchmarks: account set `ztbh` named `name` with
+    // `count` institutions "S0000001".. and one subject each, in batches.
+    bool seedScale(qint64 ztbh, const QString &name, int count, QString *error);
+
+    // Verifies the password (argon2id). Takes the same time for an unknown
+    // login as for a wrong password.
+    std::optional<UserId> authenticate(const QString &login, const QString &password);
+    bool userExists(const QString &login);
+
+    // Runs one business method for the caller `login` (already
+    // authenticated by the transport). Never throws.
+    CallResult call(const QString &login, const QString &method, QByteArrayView paramXml);
+    static bool hasMethod(const QString &name);
+    static QStringList methodNames();
+
+    // Administration (server commands, tests). Each answers false with a
+    // text on failure. Rights < 0 removes the rights row (invisible).
+    bool addUser(const QString &login, const QString &displayName, const QString &password, QString *error);
+    bool setPassword(const QString &login, const QString &password, QString *error);
+    bool grantBook(const QString &login, qint64 ztbh, int rightsBits, QString *error);
+    bool grantForm(const QString &login, const QString &formName, int rightsBits, QString *error);
+    bool addAccountSet(qint64 ztbh, const QString &name, BookKind kind, QString *error);
+    bool addInstitution(const QString &jgid, const QString &name, int sclb, QString *error);
+
+    // Low-level access for tests and benchmarks: runs one SQL statement
+    // (no parameters) and answers the first column of the first row.
+    QString queryScalar(const QString &sql, QString *error = nullptr);
+    // Times the plain SELECT that "XSSKM_List" runs for one account set,
+    // reading every column of every row; answers the row count, -1 on error.
+    qint64 rawListSelect(qint64 ztbh);
+
+private:
+    struct Private;
+    explicit Engine(std::unique_ptr<Private> d);
+    std::unique_ptr<Private> d;
+};
+
+}  // namespace kt::engine
