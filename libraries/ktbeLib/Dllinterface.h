@@ -8,7 +8,7 @@
 //
 // Server-side methods and their documents: docs/protocol.md.
 
-#include "ktbelib_export.h"
+#include "ktbeLib_export.h"
 #include "platform/core/Variant.h"
 
 #include <QByteArray>

@@ -15,7 +15,7 @@
 // Not supported: several connections at once, reconnecting with a new
 // login behind the caller's back.
 
-#include "ktbelib_export.h"
+#include "ktbeLib_export.h"
 #include "libraries/ktbeLib/ktbeTransport.h"
 
 #include <QByteArray>

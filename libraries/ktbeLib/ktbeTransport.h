@@ -9,7 +9,7 @@
 // A transport is used by one thread at a time; the client library
 // serialises calls through its own lock.
 
-#include "ktbelib_export.h"
+#include "ktbeLib_export.h"
 #include "server/engine/Engine.h"
 
 #include <QByteArray>

@@ -1,0 +1,88 @@
+#pragma once
+// Ktobjutils: object utilities of the support library.
+//
+// TVariantList: the list of Variants that holds, for instance, the NodeIDs
+// of the selected records of a list. Entries are NodeIDs: one value, or an
+// array of key values; equality is Variant's (arrays element by element,
+// Integer 1 == Double 1.0, text case-sensitive).
+//
+// Storage
+// -------
+//   m_items: the entries in order (QList<Variant>).
+//   m_index: hash of entry -> index of its FIRST occurrence in m_items.
+// Invariants: every distinct entry of m_items has exactly one m_index entry,
+// holding the lowest index at which it occurs; m_index holds nothing else.
+// Costs (n entries): Add O(1) amortised; Get, Count O(1); IndexOf O(1)
+// expected (one hash probe); Clear O(n); Delete(i) O(n): the entries after i
+// move down, so every index above i in m_index is lowered by one, and when
+// the deleted entry was the first of equal duplicates the next one is found
+// by a forward scan. To remove many entries at once use RemoveIf, O(n) in
+// total, not Delete in a loop.
+//
+// Not supported: sorting, insertion in the middle, thread safety.
+//
+// doListSort: sorts a list of item pointers with a comparison function; a
+// before b when compare(a, b) < 0. It is a stable merge sort (equal items
+// keep their order), O(n log n), and stays within bounds even when the
+// comparison is inconsistent (the order is then unspecified).
+
+#include "ktLib_export.h"
+#include "platform/core/Variant.h"
+
+#include <QHash>
+#include <QList>
+
+#include <functional>
+
+namespace kt {
+
+class KTLIB_EXPORT TVariantList {
+public:
+    TVariantList() = default;
+
+    // Appends and answers the new entry's index.
+    int Add(const Variant &v);
+    // A copy of entry i (0-based); Empty when i is out of range.
+    Variant Get(int i) const;
+    Variant operator[](int i) const { return Get(i); }
+    // Removes entry i; later entries move down. Out of range: nothing.
+    void Delete(int i);
+    // Index of the first entry equal to v, or -1.
+    int IndexOf(const Variant &v) const;
+    bool Contains(const Variant &v) const { return IndexOf(v) >= 0; }
+    int Count() const { return int(m_items.size()); }
+    void Clear();
+    // Removes every entry for which pred answers true; answers how many.
+    // O(n) for the whole pass.
+    int RemoveIf(const std::function<bool(const Variant &)> &pred);
+    const QList<Variant> &Items() const { return m_items; }
+
+private:
+    void rebuildIndex();
+
+    QList<Variant> m_items;
+    QHash<Variant, int> m_index;
+};
+
+// The comparison of two item pointers, as a TList sort takes it.
+using TListSortCompare = int (*)(void *item1, void *item2);
+
+// Sorts the list in place. Lists of fewer than two items are left alone.
+KTLIB_EXPORT void doListSort(QList<void *> &list, TListSortCompare compare);
+KTLIB_EXPORT void doListSort(QList<void *> &list, const std::function<int(void *, void *)> &compare);
+
+// Typed convenience: the same sort over a list of T*.
+template <class T>
+void doListSort(QList<T *> &list, const std::function<int(T *, T *)> &compare)
+{
+    QList<void *> tmp;
+    tmp.reserve(list.size());
+    for (T *p : list)
+        tmp.append(p);
+    doListSort(tmp, std::function<int(void *, void *)>(
+                        [&compare](void *a, void *b) { return compare(static_cast<T *>(a), static_cast<T *>(b)); }));
+    for (qsizetype i = 0; i < tmp.size(); ++i)
+        list[i] = static_cast<T *>(tmp[i]);
+}
+
+}  // namespace kt
