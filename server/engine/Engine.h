@@ -123,8 +123,9 @@ public:
     // reading every column of every row; answers the row count, -1 on error.
     qint64 rawListSelect(qint64 ztbh);
 
+    struct Private;  // implementation detail, declared for the engine's own sources
+
 private:
-    struct Private;
     explicit Engine(std::unique_ptr<Private> d);
     std::unique_ptr<Private> d;
 };

@@ -1,0 +1,98 @@
+#include "libraries/ktbeLib/Dllinterface.h"
+
+#include "libraries/ktbeLib/ktbeClient.h"
+#include "platform/data/RowsetXml.h"
+
+#include <QWidget>
+
+#include <pugixml.hpp>
+
+#include <sstream>
+
+namespace {
+
+QByteArray paramDocument(const char *attr, const QString &value)
+{
+    pugi::xml_document doc;
+    doc.append_child("param").append_attribute(attr).set_value(value.toUtf8().constData());
+    std::ostringstream out;
+    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return QByteArray::fromStdString(out.str());
+}
+
+}  // namespace
+
+int BussinessMethod(const QString &method, const QString &paramXml, kt::Variant &result, QString &errorText)
+{
+    const kt::be::CallResult r = ktbeCall(method, paramXml.toUtf8());
+    if (r.code >= 0) {
+        result = kt::Variant(QString::fromUtf8(r.xml));
+        errorText.clear();
+    } else {
+        result = kt::Variant();
+        errorText = r.error;
+    }
+    return r.code;
+}
+
+int BussinessMethod(const QByteArray &method, const QByteArray &paramXml, kt::Variant &result, QByteArray &errorText)
+{
+    QString text;
+    const int code = BussinessMethod(QString::fromUtf8(method), QString::fromUtf8(paramXml), result, text);
+    errorText = text.toUtf8();
+    return code;
+}
+
+QString ktbeFormName(const QWidget *form)
+{
+    if (!form)
+        return {};
+    const QWidget *w = form->window();
+    if (!w->objectName().isEmpty())
+        return w->objectName();
+    QString name = QString::fromLatin1(w->metaObject()->className());
+    const int ns = name.lastIndexOf(QLatin1String("::"));
+    if (ns >= 0)
+        name = name.mid(ns + 2);
+    if (name.size() > 1 && name.startsWith(QLatin1Char('T')) && name.at(1).isUpper())
+        name = name.mid(1);
+    return name;
+}
+
+int GetFormGrantFunc(const QString &formName)
+{
+    if (formName.isEmpty())
+        return 0;
+    const kt::be::CallResult r = ktbeCall(QStringLiteral("GetFormGrant"), paramDocument("FormName", formName));
+    return r.code > 0 ? (r.code & 3) : 0;
+}
+
+int GetFormGrantFunc(QWidget *form) { return GetFormGrantFunc(ktbeFormName(form)); }
+
+int ktbeBookGrants(const QString &bookType, QList<KtBookGrant> *books, QString *errorText)
+{
+    books->clear();
+    const kt::be::CallResult r = ktbeCall(QStringLiteral("GetBookGrantList"), paramDocument("BookType", bookType));
+    if (r.code < 0) {
+        if (errorText)
+            *errorText = r.error;
+        return r.code;
+    }
+    const kt::rowset::ReadResult rr = kt::rowset::read(r.xml);
+    if (!rr.ok() || !rr.recordset) {
+        if (errorText)
+            *errorText = QStringLiteral("服务器返回的账套列表无法识别：%1").arg(rr.error);
+        return kt::be::err::BrokenAnswer;
+    }
+    kt::Recordset &rs = *rr.recordset;
+    const int fz = rs.fieldIndex(QStringLiteral("L_ZTBH")), fn = rs.fieldIndex(QStringLiteral("VC_NAME")),
+              fk = rs.fieldIndex(QStringLiteral("L_KIND")), fg = rs.fieldIndex(QStringLiteral("L_GRANT"));
+    if (fz < 0 || fn < 0 || fk < 0 || fg < 0) {
+        if (errorText)
+            *errorText = QStringLiteral("服务器返回的账套列表缺少字段");
+        return kt::be::err::BrokenAnswer;
+    }
+    for (rs.moveFirst(); !rs.eof(); rs.moveNext())
+        books->append({rs.value(fz).toInt(), rs.value(fn).toString(), int(rs.value(fk).toInt()), int(rs.value(fg).toInt())});
+    return int(books->size());
+}

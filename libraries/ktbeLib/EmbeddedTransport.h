@@ -1,0 +1,31 @@
+#pragma once
+// EmbeddedTransport: the engine in this process on a SQLite file, for one
+// user on one machine. The file is created, migrated and seeded with the
+// demo data on first use, and migrated to the current schema on every open.
+//
+// Login: an empty user name logs in as "admin" without a password (the
+// file belongs to whoever can open it); a named user must give their
+// password. The engine is used from the thread that connected; calls are
+// serialised by the client's lock.
+
+#include "ktbeLib_export.h"
+#include "libraries/ktbeLib/ktbeTransport.h"
+
+namespace kt::be {
+
+class KTBELIB_EXPORT EmbeddedTransport : public Transport {
+public:
+    static std::unique_ptr<EmbeddedTransport> open(const QString &path, const QString &user,
+                                                   const QString &password, QString *error);
+    ~EmbeddedTransport() override;
+    CallResult call(const QString &method, const QByteArray &paramXmlUtf8) override;
+    QString user() const override { return m_user; }
+    kt::engine::Engine *engine() const { return m_engine.get(); }
+
+private:
+    EmbeddedTransport() = default;
+    std::unique_ptr<kt::engine::Engine> m_engine;
+    QString m_user;
+};
+
+}  // namespace kt::be

@@ -1,0 +1,86 @@
+#pragma once
+// Internals of Engine shared by its source files: the connection, the
+// statement cache, the failure types and the transaction runner.
+//
+// Failures inside a method travel as exceptions up to Engine::call, which
+// turns them into a CallResult: MethodError carries a business refusal (code
+// and text for the user), SqlFailure a database error. Nothing escapes call.
+
+#include "server/engine/Engine.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <functional>
+
+namespace kt::engine {
+
+struct MethodError {
+    int code;
+    QString text;
+};
+
+struct SqlFailure {
+    QSqlError error;
+    QString statement;
+    bool duringCommit = false;
+};
+
+class ParamDoc;
+
+struct Engine::Private {
+    QString connectionName;
+    QString url;
+    QString urlForLog;
+    bool pg = false;
+    QSqlDatabase db;
+    QHash<QString, QSqlQuery> statements;  // prepared once per connection
+    bool inTransaction = false;
+
+    ~Private();
+
+    // Prepared, forward-only statement for `sql` (cached). Throws SqlFailure.
+    QSqlQuery &prepared(const QString &sql);
+    // Binds the values in order and executes. Throws SqlFailure.
+    QSqlQuery &exec(const QString &sql, const QVariantList &values = {});
+    // Executes and answers the first column of the first row, or an
+    // invalid QVariant when there is no row. The statement is finished.
+    QVariant scalar(const QString &sql, const QVariantList &values = {});
+    // A statement outside the cache (DDL, transaction control).
+    void execDirect(const QString &sql);
+
+    void begin();
+    void commit();
+    void rollback();
+
+    bool isRetryable(const SqlFailure &f) const;   // serialization failure, deadlock, busy
+    bool isUniqueViolation(const SqlFailure &f) const;
+    bool connectionLost();                          // probes the connection
+    bool reconnect(QString *error);
+
+    // Runs fn in one write transaction; retries serialization failures and
+    // deadlocks a bounded number of times and re-runs once after a lost
+    // connection when the loss came before the commit.
+    CallResult inWriteTransaction(const std::function<CallResult()> &fn);
+    // Runs a read; re-runs once after a lost connection.
+    CallResult inRead(const std::function<CallResult()> &fn);
+    CallResult failureResult(const SqlFailure &f) const;
+
+    // The caller's id; throws MethodError NotLoggedIn.
+    UserId userId(const QString &login);
+    // -1 when the user has no rights row for the account set.
+    int bookRights(UserId user, qint64 ztbh);
+    bool bookExists(qint64 ztbh);
+    void audit(const QString &login, const QString &method, const QString &key, const QVariant &before,
+               const QVariant &after);
+};
+
+// The business methods (Methods.cpp).
+using MethodFn = CallResult (*)(Engine::Private &, const QString &login, UserId user, const ParamDoc &);
+MethodFn findMethod(const QString &name, bool *writes);
+QStringList allMethodNames();
+
+}  // namespace kt::engine

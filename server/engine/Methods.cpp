@@ -1,0 +1,454 @@
+// The business methods. Each reads its parameters from the document, checks
+// the caller's rights on the server (whatever the client's UI allowed) and
+// answers a rowset. Writes run inside the transaction that
+// Engine::Private::inWriteTransaction opened, together with their audit row.
+
+#include "server/engine/EnginePrivate.h"
+#include "server/engine/ParamDoc.h"
+
+#include "platform/data/Recordset.h"
+#include "platform/data/RowsetXml.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QSqlRecord>
+
+namespace kt::engine {
+
+namespace {
+
+constexpr int kMaxCodeLength = 32;
+
+// ---- parameters ----
+
+QString requiredText(const ParamDoc &p, const char *name, const QString &what)
+{
+    const std::optional<QString> v = p.attr(name);
+    if (!v)
+        throw MethodError{err::BadParameter,
+                          QStringLiteral("缺少参数『%1』（%2）").arg(QLatin1String(name), what)};
+    return *v;
+}
+
+qint64 requiredInt(const ParamDoc &p, const char *name, const QString &what)
+{
+    const QString text = requiredText(p, name, what);
+    bool ok = false;
+    const qint64 v = text.trimmed().toLongLong(&ok);
+    if (text.trimmed().isEmpty())
+        throw MethodError{err::BadParameter, QStringLiteral("参数『%1』（%2）不能为空").arg(QLatin1String(name), what)};
+    if (!ok)
+        throw MethodError{err::BadParameter, QStringLiteral("参数『%1』（%2）必须是整数，收到的是「%3」")
+                                                 .arg(QLatin1String(name), what, quoteForMessage(text))};
+    return v;
+}
+
+// Institution ids and subject codes: not empty, at most 32 characters.
+QString requiredCode(const ParamDoc &p, const char *name, const QString &what)
+{
+    const QString v = requiredText(p, name, what);
+    if (v.trimmed().isEmpty())
+        throw MethodError{err::BadParameter, QStringLiteral("%1不能为空").arg(what)};
+    if (v.size() > kMaxCodeLength)
+        throw MethodError{err::BadParameter,
+                          QStringLiteral("%1不能超过%2个字符：「%3」").arg(what).arg(kMaxCodeLength).arg(quoteForMessage(v))};
+    return v;
+}
+
+const QString kFundID = QStringLiteral("账套编号");
+const QString kJGID = QStringLiteral("机构编号");
+const QString kKMBM = QStringLiteral("科目编码");
+
+// ---- rights ----
+
+enum class Need { View, Edit, Delete };
+
+// Throws unless the account set exists and the caller has the right.
+void requireBook(Engine::Private &d, UserId user, qint64 ztbh, Need need)
+{
+    if (!d.bookExists(ztbh))
+        throw MethodError{err::NotFound, QStringLiteral("账套%1不存在").arg(ztbh)};
+    const int r = d.bookRights(user, ztbh);
+    if (r < 0)
+        throw MethodError{err::NoRight, QStringLiteral("您没有账套%1的查看权限").arg(ztbh)};
+    if (need == Need::Edit && !(r & rights::Edit))
+        throw MethodError{err::NoRight,
+                          QStringLiteral("您没有账套%1的修改权限，不能新增或修改销售商科目").arg(ztbh)};
+    if (need == Need::Delete && !(r & rights::Delete))
+        throw MethodError{err::NoRight, QStringLiteral("您没有账套%1的删除权限，不能删除销售商科目").arg(ztbh)};
+}
+
+void requireInstitution(Engine::Private &d, const QString &jgid)
+{
+    if (!d.scalar(QStringLiteral("SELECT 1 FROM kt_institution WHERE vc_jgid = ?"), {jgid}).isValid())
+        throw MethodError{err::NotFound, QStringLiteral("机构「%1」不存在").arg(quoteForMessage(jgid))};
+}
+
+QString subjectKey(qint64 ztbh, const QString &jgid)
+{
+    return QStringLiteral("L_ZTBH=%1,VC_JGID=%2").arg(ztbh).arg(jgid);
+}
+
+// ---- results ----
+
+Variant fromSql(const QVariant &v, FieldType t)
+{
+    if (v.isNull())
+        return Variant::null();
+    if (isIntegerType(t))
+        return Variant(v.toLongLong());
+    return Variant(v.toString());
+}
+
+// Runs a SELECT and streams its rows into a recordset with the given
+// fields (one per column, in order).
+RecordsetPtr selectInto(Engine::Private &d, const QString &sql, const QVariantList &values,
+                        const QList<FieldInfo> &fields)
+{
+    auto rs = Recordset::create();
+    for (const FieldInfo &f : fields)
+        rs->addField(f);
+    QSqlQuery &q = d.exec(sql, values);
+    const int n = int(fields.size());
+    QList<Variant> row(n);
+    while (q.next()) {
+        for (int i = 0; i < n; ++i)
+            row[i] = fromSql(q.value(i), fields[i].type);
+        rs->appendRow(row);
+    }
+    const QSqlError e = q.lastError();
+    q.finish();
+    if (e.isValid())
+        throw SqlFailure{e, sql};
+    return rs;
+}
+
+FieldInfo intField(const char *name)
+{
+    FieldInfo f;
+    f.name = QString::fromLatin1(name);
+    f.type = FieldType::Integer;
+    f.definedSize = 4;
+    f.precision = 10;
+    f.attributes = FieldAttr::Fixed;
+    return f;
+}
+
+FieldInfo textField(const char *name, int size, bool nullable = false)
+{
+    FieldInfo f;
+    f.name = QString::fromLatin1(name);
+    f.type = FieldType::WString;
+    f.definedSize = size;
+    f.attributes = nullable ? (FieldAttr::MayBeNull | FieldAttr::IsNullable) : 0u;
+    return f;
+}
+
+CallResult rowsResult(const RecordsetPtr &rs)
+{
+    return {rs->recordCount(), rowset::write(*rs), {}};
+}
+
+// ---- the methods ----
+
+const QString kListSql = QStringLiteral(
+    "SELECT s.l_ztbh, s.vc_jgid, i.vc_jgmc, i.l_sclb, s.vc_code "
+    "FROM kt_subject s JOIN kt_institution i ON i.vc_jgid = s.vc_jgid "
+    "WHERE s.l_ztbh = ? ORDER BY s.vc_jgid");
+const QString kListAllSql = QStringLiteral(
+    "SELECT s.l_ztbh, s.vc_jgid, i.vc_jgmc, i.l_sclb, s.vc_code "
+    "FROM kt_subject s JOIN kt_institution i ON i.vc_jgid = s.vc_jgid "
+    "WHERE s.l_ztbh IN (SELECT r.l_ztbh FROM kt_book_right r WHERE r.l_user = ?) "
+    "ORDER BY s.l_ztbh, s.vc_jgid");
+
+QList<FieldInfo> listFields()
+{
+    return {intField("L_ZTBH"), textField("VC_JGID", 32), textField("VC_JGMC", 100), intField("L_SCLB"),
+            textField("VC_CODE", 32)};
+}
+
+// "XSSKM_List": FundID (an account set, or -1 for every visible one), ywlb
+// (the page's business category; the only page is 1 and it filters nothing).
+CallResult xsskmList(Engine::Private &d, const QString &, UserId user, const ParamDoc &p)
+{
+    const qint64 ztbh = requiredInt(p, "FundID", kFundID);
+    RecordsetPtr rs;
+    if (ztbh == -1) {
+        rs = selectInto(d, kListAllSql, {user}, listFields());
+    } else {
+        requireBook(d, user, ztbh, Need::View);
+        rs = selectInto(d, kListSql, {ztbh}, listFields());
+    }
+    return rowsResult(rs);
+}
+
+// "XSSKM_Item": JGID, FundID; l_ztbh, VC_JGID, VC_CODE; no row when gone.
+CallResult xsskmItem(Engine::Private &d, const QString &, UserId user, const ParamDoc &p)
+{
+    const QString jgid = requiredCode(p, "JGID", kJGID);
+    const qint64 ztbh = requiredInt(p, "FundID", kFundID);
+    requireBook(d, user, ztbh, Need::View);
+    return rowsResult(selectInto(d,
+                                 QStringLiteral("SELECT l_ztbh, vc_jgid, vc_code FROM kt_subject "
+                                                "WHERE l_ztbh = ? AND vc_jgid = ?"),
+                                 {ztbh, jgid}, {intField("l_ztbh"), textField("VC_JGID", 32), textField("VC_CODE", 32)}));
+}
+
+CallResult savedRow(qint64 ztbh, const QString &jgid, const QString &code)
+{
+    auto rs = Recordset::create();
+    rs->addField(intField("l_ztbh"));
+    rs->addField(textField("VC_JGID", 32));
+    rs->addField(textField("VC_CODE", 32));
+    rs->appendRow({Variant(ztbh), Variant(jgid), Variant(code)});
+    return {1, rowset::write(*rs), {}};
+}
+
+// "XSSKM_Add": FundID, JGID, KMBM. The primary key decides duplicates, so
+// two clients adding the same key at once get one success and one refusal.
+CallResult xsskmAdd(Engine::Private &d, const QString &login, UserId user, const ParamDoc &p)
+{
+    const qint64 ztbh = requiredInt(p, "FundID", kFundID);
+    const QString jgid = requiredCode(p, "JGID", kJGID);
+    const QString code = requiredCode(p, "KMBM", kKMBM);
+    requireBook(d, user, ztbh, Need::Edit);
+    requireInstitution(d, jgid);
+    try {
+        d.exec(QStringLiteral("INSERT INTO kt_subject (l_ztbh, vc_jgid, vc_code) VALUES (?, ?, ?)"),
+               {ztbh, jgid, code});
+    } catch (const SqlFailure &f) {
+        if (d.isUniqueViolation(f))
+            throw MethodError{err::Duplicate,
+                              QStringLiteral("账套%1中机构「%2」的销售商科目已存在，不能重复添加").arg(ztbh).arg(jgid)};
+        throw;
+    }
+    d.audit(login, QStringLiteral("XSSKM_Add"), subjectKey(ztbh, jgid), {}, code);
+    return savedRow(ztbh, jgid, code);
+}
+
+QVariant currentCode(Engine::Private &d, qint64 ztbh, const QString &jgid)
+{
+    // FOR UPDATE: the value audited as "before" is the one replaced.
+    return d.scalar(d.pg ? QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = ? AND vc_jgid = ? FOR UPDATE")
+                         : QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = ? AND vc_jgid = ?"),
+                    {ztbh, jgid});
+}
+
+// "XSSKM_Edit": FundID, JGID, KMBM; the key stays, the code changes.
+CallResult xsskmEdit(Engine::Private &d, const QString &login, UserId user, const ParamDoc &p)
+{
+    const qint64 ztbh = requiredInt(p, "FundID", kFundID);
+    const QString jgid = requiredCode(p, "JGID", kJGID);
+    const QString code = requiredCode(p, "KMBM", kKMBM);
+    requireBook(d, user, ztbh, Need::Edit);
+    const QVariant before = currentCode(d, ztbh, jgid);
+    if (!before.isValid())
+        throw MethodError{err::NotFound,
+                          QStringLiteral("要修改的销售商科目已不存在（账套%1，机构「%2」），可能已被他人删除，请刷新后重试")
+                              .arg(ztbh)
+                              .arg(quoteForMessage(jgid))};
+    d.exec(QStringLiteral("UPDATE kt_subject SET vc_code = ? WHERE l_ztbh = ? AND vc_jgid = ?"), {code, ztbh, jgid});
+    d.audit(login, QStringLiteral("XSSKM_Edit"), subjectKey(ztbh, jgid), before, code);
+    return savedRow(ztbh, jgid, code);
+}
+
+// "XSSKM_Del": JGID, FundID.
+CallResult xsskmDel(Engine::Private &d, const QString &login, UserId user, const ParamDoc &p)
+{
+    const QString jgid = requiredCode(p, "JGID", kJGID);
+    const qint64 ztbh = requiredInt(p, "FundID", kFundID);
+    requireBook(d, user, ztbh, Need::Delete);
+    const QVariant before = currentCode(d, ztbh, jgid);
+    if (!before.isValid())
+        throw MethodError{err::NotFound,
+                          QStringLiteral("要删除的销售商科目已不存在（账套%1，机构「%2」），可能已被他人删除，请刷新后重试")
+                              .arg(ztbh)
+                              .arg(quoteForMessage(jgid))};
+    d.exec(QStringLiteral("DELETE FROM kt_subject WHERE l_ztbh = ? AND vc_jgid = ?"), {ztbh, jgid});
+    d.audit(login, QStringLiteral("XSSKM_Del"), subjectKey(ztbh, jgid), before, {});
+    auto rs = Recordset::create();
+    rs->addField(intField("l_ztbh"));
+    rs->addField(textField("VC_JGID", 32));
+    return {1, rowset::write(*rs), {}};
+}
+
+// "XSSKM_Get_TaXssList": no parameters; every institution, VC_JGDM and
+// VC_JGMC (and its clearing venue L_SCLB), ordered by code.
+CallResult xsskmTaXssList(Engine::Private &d, const QString &, UserId, const ParamDoc &)
+{
+    return rowsResult(selectInto(d,
+                                 QStringLiteral("SELECT vc_jgid, vc_jgmc, l_sclb FROM kt_institution ORDER BY vc_jgid"),
+                                 {}, {textField("VC_JGDM", 32), textField("VC_JGMC", 100), intField("L_SCLB")}));
+}
+
+// "GetZTMC_List_Trade": ZTBH; vc_name. An unknown account set, or one the
+// caller may not see, answers no row.
+CallResult ztmcListTrade(Engine::Private &d, const QString &, UserId user, const ParamDoc &p)
+{
+    const qint64 ztbh = requiredInt(p, "ZTBH", kFundID);
+    return rowsResult(selectInto(d,
+                                 QStringLiteral("SELECT a.l_ztbh, a.vc_name FROM kt_account_set a "
+                                                "JOIN kt_book_right r ON r.l_ztbh = a.l_ztbh AND r.l_user = ? "
+                                                "WHERE a.l_ztbh = ?"),
+                                 {user, ztbh}, {intField("l_ztbh"), textField("vc_name", 100)}));
+}
+
+// Account-set dictionaries and book types: which kinds each name offers.
+// Every one lists only the account sets the caller may see.
+bool bookKinds(const QString &name, QString *kindsSql)
+{
+    if (name == QStringLiteral("管理账套")) {
+        *kindsSql = QStringLiteral("(1)");
+        return true;
+    }
+    if (name == QStringLiteral("管理账套+侧袋账套") || name == QStringLiteral("基金账套") ||
+        name == QStringLiteral("用户账套")) {
+        *kindsSql = QStringLiteral("(1, 2)");
+        return true;
+    }
+    return false;
+}
+
+// "GetDictionary": Name; VC_KEY, VC_TEXT in the dictionary's order.
+CallResult getDictionary(Engine::Private &d, const QString &, UserId user, const ParamDoc &p)
+{
+    const QString name = requiredText(p, "Name", QStringLiteral("字典名称"));
+    const QList<FieldInfo> fields = {textField("VC_KEY", 64), textField("VC_TEXT", 100)};
+    QString kinds;
+    if (bookKinds(name, &kinds)) {
+        // kinds is one of two constant lists, never input.
+        return rowsResult(selectInto(d,
+                                     QStringLiteral("SELECT a.l_ztbh, a.vc_name FROM kt_account_set a "
+                                                    "JOIN kt_book_right r ON r.l_ztbh = a.l_ztbh AND r.l_user = ? "
+                                                    "WHERE a.l_kind IN %1 ORDER BY a.l_ztbh")
+                                         .arg(kinds),
+                                     {user}, fields));
+    }
+    if (name == QStringLiteral("用户列表"))
+        return rowsResult(
+            selectInto(d, QStringLiteral("SELECT vc_login, vc_name FROM kt_user ORDER BY vc_login"), {}, fields));
+    throw MethodError{err::NotFound, QStringLiteral("未知的字典『%1』").arg(quoteForMessage(name))};
+}
+
+// "GetBookGrantList": BookType (optional, default "管理账套+侧袋账套");
+// L_ZTBH, VC_NAME, L_KIND, L_GRANT for every account set the caller sees.
+CallResult getBookGrantList(Engine::Private &d, const QString &, UserId user, const ParamDoc &p)
+{
+    const QString type = p.attr("BookType").value_or(QString());
+    QString kinds;
+    if (!bookKinds(type.isEmpty() ? QStringLiteral("管理账套+侧袋账套") : type, &kinds))
+        throw MethodError{err::NotFound, QStringLiteral("未知的账套类型『%1』").arg(quoteForMessage(type))};
+    return rowsResult(selectInto(d,
+                                 QStringLiteral("SELECT a.l_ztbh, a.vc_name, a.l_kind, r.l_rights FROM kt_account_set a "
+                                                "JOIN kt_book_right r ON r.l_ztbh = a.l_ztbh AND r.l_user = ? "
+                                                "WHERE a.l_kind IN %1 ORDER BY a.l_ztbh")
+                                     .arg(kinds),
+                                 {user},
+                                 {intField("L_ZTBH"), textField("VC_NAME", 100), intField("L_KIND"),
+                                  intField("L_GRANT")}));
+}
+
+// "GetFormGrant": FormName; one row L_GRANT; the result code is the rights
+// bits too (0 when the user has no row for the form).
+CallResult getFormGrant(Engine::Private &d, const QString &, UserId user, const ParamDoc &p)
+{
+    const QString form = requiredText(p, "FormName", QStringLiteral("窗体名称"));
+    if (form.isEmpty() || form.size() > 64)
+        throw MethodError{err::BadParameter, QStringLiteral("窗体名称不能为空，也不能超过64个字符")};
+    const QVariant v =
+        d.scalar(QStringLiteral("SELECT l_rights FROM kt_form_right WHERE l_user = ? AND vc_form = ?"), {user, form});
+    const int bits = v.isValid() ? (v.toInt() & rights::All) : 0;
+    auto rs = Recordset::create();
+    rs->addField(intField("L_GRANT"));
+    rs->appendRow({Variant(bits)});
+    return {bits, rowset::write(*rs), {}};
+}
+
+// "GetDatabaseDate": no parameters; D_DATE, the server's local date and
+// time (dateTime), and F_DAYS, the same as days since 1899-12-30.
+CallResult getDatabaseDate(Engine::Private &d, const QString &, UserId, const ParamDoc &)
+{
+    const QString text =
+        d.scalar(d.pg ? QStringLiteral("SELECT to_char(LOCALTIMESTAMP, 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')")
+                      : QStringLiteral("SELECT strftime('%Y-%m-%dT%H:%M:%f', 'now', 'localtime')"))
+            .toString();
+    QDateTime dt = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!dt.isValid())
+        throw MethodError{err::Failed, QStringLiteral("数据库返回的日期无法识别：%1").arg(text)};
+    const double days = double(QDate(1899, 12, 30).daysTo(dt.date())) + dt.time().msecsSinceStartOfDay() / 86400000.0;
+    auto rs = Recordset::create();
+    FieldInfo f;
+    f.name = QStringLiteral("D_DATE");
+    f.type = FieldType::DateTime;
+    f.definedSize = 16;
+    rs->addField(f);
+    FieldInfo g;
+    g.name = QStringLiteral("F_DAYS");
+    g.type = FieldType::Double;
+    g.definedSize = 8;
+    g.precision = 15;
+    rs->addField(g);
+    rs->appendRow({Variant::fromDateTime(days), Variant(days)});
+    return {1, rowset::write(*rs), {}};
+}
+
+struct MethodEntry {
+    const char *name;
+    MethodFn fn;
+    bool writes;
+};
+
+const MethodEntry kMethods[] = {
+    {"XSSKM_List", xsskmList, false},
+    {"XSSKM_Item", xsskmItem, false},
+    {"XSSKM_Add", xsskmAdd, true},
+    {"XSSKM_Edit", xsskmEdit, true},
+    {"XSSKM_Del", xsskmDel, true},
+    {"XSSKM_Get_TaXssList", xsskmTaXssList, false},
+    {"GetZTMC_List_Trade", ztmcListTrade, false},
+    {"GetDictionary", getDictionary, false},
+    {"GetDatabaseDate", getDatabaseDate, false},
+    {"GetBookGrantList", getBookGrantList, false},
+    {"GetFormGrant", getFormGrant, false},
+};
+
+}  // namespace
+
+MethodFn findMethod(const QString &name, bool *writes)
+{
+    for (const MethodEntry &m : kMethods) {
+        if (name == QLatin1String(m.name)) {
+            *writes = m.writes;
+            return m.fn;
+        }
+    }
+    return nullptr;
+}
+
+QStringList allMethodNames()
+{
+    QStringList names;
+    for (const MethodEntry &m : kMethods)
+        names << QString::fromLatin1(m.name);
+    return names;
+}
+
+qint64 Engine::rawListSelect(qint64 ztbh)
+{
+    try {
+        QSqlQuery &q = d->exec(kListSql, {ztbh});
+        qint64 n = 0;
+        qint64 sink = 0;
+        while (q.next()) {
+            for (int i = 0; i < 5; ++i)
+                sink += q.value(i).toString().size();
+            ++n;
+        }
+        q.finish();
+        return sink >= 0 ? n : n;
+    } catch (const SqlFailure &) {
+        return -1;
+    }
+}
+
+}  // namespace kt::engine

@@ -1,0 +1,37 @@
+#pragma once
+// ParamDoc: a business method's parameter document, "<param .../>" or
+// "<Params .../>" whose root element carries every parameter as an
+// attribute. Parsed with pugixml from UTF-8 only; a DOCTYPE, text that is
+// not UTF-8 and anything that is not well-formed are refused before any
+// method runs. pugixml expands no entities beyond the five predefined ones
+// and character references, so entity bombs have nothing to grow from.
+//
+// An empty text (or only white space) is a document without parameters.
+// Not supported: parameters in child elements, namespaces.
+
+#include <QByteArrayView>
+#include <QString>
+
+#include <optional>
+
+#include <pugixml.hpp>
+
+namespace kt::engine {
+
+class ParamDoc {
+public:
+    // false with *error set when the text is refused.
+    bool parse(QByteArrayView xml, QString *error);
+    // The attribute's value, or nullopt when the root has no such attribute.
+    std::optional<QString> attr(const char *name) const;
+
+private:
+    pugi::xml_document m_doc;
+    pugi::xml_node m_root;
+};
+
+// Shortens a value quoted in an error text so that a 10 MB attribute does
+// not come back as a 10 MB message.
+QString quoteForMessage(const QString &value);
+
+}  // namespace kt::engine
