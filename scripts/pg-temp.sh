@@ -16,7 +16,12 @@ pg_temp_start() {
     chown postgres: "$PG_TEMP_DIR"
     run=(runuser -u postgres --)
   fi
-  PG_TEMP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  # A free loopback port: ask the kernel when python3 is there, else probe.
+  PG_TEMP_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])' 2>/dev/null || true)
+  if [ -z "$PG_TEMP_PORT" ]; then
+    PG_TEMP_PORT=$((20000 + RANDOM % 20000))
+    while (exec 3<>"/dev/tcp/127.0.0.1/$PG_TEMP_PORT") 2>/dev/null; do PG_TEMP_PORT=$((PG_TEMP_PORT + 1)); done
+  fi
   "${run[@]}" "$bindir/initdb" -D "$PG_TEMP_DIR/data" -U ktest -A trust -E UTF8 --no-locale >"$PG_TEMP_DIR/initdb.log" 2>&1
   "${run[@]}" "$bindir/pg_ctl" -D "$PG_TEMP_DIR/data" -l "$PG_TEMP_DIR/server.log" -w \
     -o "-p $PG_TEMP_PORT -k $PG_TEMP_DIR -c listen_addresses=127.0.0.1 -c fsync=on -c max_connections=300" start >/dev/null
