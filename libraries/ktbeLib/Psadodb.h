@@ -6,8 +6,8 @@
 // O(1) amortised per call after an O(n) build on first use.
 //
 // Search types: 1 (loExact) matches every key field exactly, text
-// case-sensitively, as NodeIDs compare; 0 (loPartial) matches text
-// case-insensitively and the last key field by its beginning.
+// case-sensitively, as NodeIDs compare; 0 (loPartial) matches text fields
+// case-insensitively by their beginning (a scan, O(n)).
 //
 // Not supported: editing through the helper, key fields that change while
 // the helper holds the recordset (the index follows the recordset).

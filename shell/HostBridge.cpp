@@ -1,0 +1,123 @@
+#include "shell/HostBridge.h"
+
+#include "libraries/ktLib/Ktiniutils.h"
+#include "libraries/ktbeLib/Ktlibutils.h"
+#include "platform/core/TStrings.h"
+#include "shell/GlobalMemory.h"
+
+#include <QCoreApplication>
+#include <QDate>
+#include <QDateTime>
+#include <QFileInfo>
+#include <QTime>
+
+#include <algorithm>
+#include <cmath>
+
+namespace kt {
+
+namespace {
+
+QString g_executableOverride;
+
+// Resumes the lists' change notification in the required order however the
+// fill ends.
+struct UpdateGuard {
+    TStrings *items;
+    TStrings *values;
+    UpdateGuard(TStrings *i, TStrings *v) : items(i), values(v)
+    {
+        items->BeginUpdate();
+        values->BeginUpdate();
+    }
+    ~UpdateGuard()
+    {
+        items->EndUpdate();
+        values->EndUpdate();
+    }
+};
+
+double localNowDays()
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    static const QDate epoch(1899, 12, 30);
+    return double(epoch.daysTo(now.date())) + now.time().msecsSinceStartOfDay() / 86400000.0;
+}
+
+}  // namespace
+
+int FillDictionary(const QString &name, TStrings *values, TStrings *items)
+{
+    const bool prefix = name == QStringLiteral(u"用户账套") || name == QStringLiteral(u"基金账套")
+                        || name == QStringLiteral(u"管理账套");
+    return FillDictionary(name, values, items, prefix);
+}
+
+int FillDictionary(const QString &name, TStrings *values, TStrings *items, bool prefix)
+{
+    if (!values || !items)
+        return 0;
+    const auto fill = GetLibProc<TFillDictionaryToItems>(QLatin1String(KtCommonDll), FillDictionaryToItemsExport);
+    if (!fill)
+        return 0;
+    UpdateGuard guard(items, values);
+    const QByteArray name8 = name.toUtf8();
+    const int n = fill(name8.constData(), values, items);
+    if (n > 0 && prefix) {
+        // A host that answers more entries than it wrote cannot make us read
+        // past the lists.
+        const int m = std::min({n, values->Count(), items->Count()});
+        for (int i = 0; i < m; ++i)
+            items->Put(i, values->Get(i) + QLatin1Char('_') + items->Get(i));
+    }
+    return n;
+}
+
+double CurrentDatabaseDate()
+{
+    if (const auto get = GetLibProc<TGetDatabaseDate>(QLatin1String(KtCommonDll), GetDatabaseDateExport))
+        return get();
+    return localNowDays();
+}
+
+double GetAccountDate()
+{
+    int step = 0;
+    ReadIniValue(hostIniFileName(), QStringLiteral("SysInfo"), QStringLiteral("AccountDateStep"), step);
+    return std::trunc(CurrentDatabaseDate() + step);
+}
+
+void SkinDialog(QWidget *form, int flag)
+{
+    const auto skin = GetLibProc<TSkinDialogForm>(QLatin1String(KtSkinDll), SkinDialogFormExport);
+    if (skin && GlobalMemory)
+        skin(form, flag);
+}
+
+QString hostExecutablePath()
+{
+    if (!g_executableOverride.isEmpty())
+        return g_executableOverride;
+    return QCoreApplication::instance() ? QCoreApplication::applicationFilePath() : QString();
+}
+
+void setHostExecutablePath(const QString &path)
+{
+    g_executableOverride = path;
+}
+
+QString hostIniFileName()
+{
+    const QString exe = hostExecutablePath();
+    if (exe.isEmpty())
+        return QString();
+    const QFileInfo fi(exe);
+    const QString file = fi.fileName();
+    const qsizetype dot = file.lastIndexOf(u'.');
+    const QString dir = exe.left(exe.size() - file.size());
+    if (dot > 0)
+        return dir + file.left(dot) + QStringLiteral(".ini");
+    return exe + QStringLiteral(".ini");
+}
+
+}  // namespace kt
