@@ -1,0 +1,98 @@
+#pragma once
+// CurrEdit: TCurrencyEdit, a numeric edit for amounts.
+//
+// Value is a double. While the edit does not have the focus it shows the
+// value through DisplayFormat (the class library's float format: sections
+// "positive;negative;zero", '0' and '#' digit places, '.' the decimal
+// point, ',' anywhere before it for thousands groups, "quoted" or 'quoted'
+// literal text); an empty DisplayFormat shows ",0." followed by
+// DecimalPlaces zeros. While it has the focus it shows the plain number
+// for editing and takes only digits, one '-' in front and one '.', at most
+// MaxLength characters (0: no limit) and DecimalPlaces decimals. Leaving
+// the edit, Enter, or reading Value takes the typed number; an empty or
+// unreadable text is 0. Values beyond MinValue/MaxValue (when they are not
+// both 0) are clamped.
+//
+// ReadOnly keeps the value and takes no typing; Color paints the field.
+// OnChange runs when the user's typing changes the value; Change() follows
+// every change of Value.
+//
+// Not supported: exponent formats, the calculator drop-down, locale
+// decimal separators (the point is always '.').
+
+#include "ktplatform_export.h"
+#include "platform/vcl/Controls.h"
+#include "platform/vcl/StdCtrls.h"
+
+#include <QLineEdit>
+
+namespace kt {
+
+// The class library's FormatFloat for the format language above.
+KTPLATFORM_EXPORT QString formatFloat(const QString &format, double value);
+
+class KTPLATFORM_EXPORT TCurrencyEdit : public QLineEdit, public TCustomEdit {
+    Q_OBJECT
+    KT_VCL_WINCONTROL_PROPERTIES
+    Q_PROPERTY(double Value READ Value WRITE SetValue NOTIFY Change)
+    Q_PROPERTY(QString DisplayFormat READ DisplayFormat WRITE SetDisplayFormat)
+    Q_PROPERTY(int DecimalPlaces READ DecimalPlaces WRITE SetDecimalPlaces)
+    Q_PROPERTY(int MaxLength READ MaxLength WRITE SetMaxLength)
+    Q_PROPERTY(double MinValue READ MinValue WRITE SetMinValue)
+    Q_PROPERTY(double MaxValue READ MaxValue WRITE SetMaxValue)
+    Q_PROPERTY(QString Text READ Text WRITE SetText)
+    Q_PROPERTY(bool ReadOnly READ ReadOnly WRITE SetReadOnly)
+    Q_PROPERTY(QColor Color READ Color WRITE SetColor)
+
+public:
+    explicit TCurrencyEdit(QWidget *parent = nullptr);
+
+    double Value() const;
+    void SetValue(double v);
+    QString DisplayFormat() const { return m_displayFormat; }
+    void SetDisplayFormat(const QString &f);
+    int DecimalPlaces() const { return m_decimals; }
+    void SetDecimalPlaces(int n);
+    double MinValue() const { return m_min; }
+    void SetMinValue(double v) { m_min = v; SetValue(Value()); }
+    double MaxValue() const { return m_max; }
+    void SetMaxValue(double v) { m_max = v; SetValue(Value()); }
+    // The value as shown without the focus.
+    QString DisplayText() const;
+
+    // TCustomEdit: Text is the text as shown; setting it reads a number.
+    QString Text() const override { return text(); }
+    void SetText(const QString &t) override;
+    bool ReadOnly() const override { return isReadOnly(); }
+    void SetReadOnly(bool on) override { setReadOnly(on); }
+    int MaxLength() const override { return m_maxLength; }
+    void SetMaxLength(int n) override;
+    QColor Color() const { return controlColor(this); }
+    void SetColor(const QColor &c) { setControlColor(this, c); }
+
+    TNotifyEvent OnChange;
+
+signals:
+    void Change();
+
+protected:
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+
+private:
+    void commitTyped();
+    void showValue();
+    double clamp(double v) const;
+    QString editText() const;
+    double m_value = 0;
+    QString m_displayFormat;
+    int m_decimals = 2;
+    int m_maxLength = 0;
+    double m_min = 0;
+    double m_max = 0;
+    bool m_editing = false;
+    bool m_programmatic = false;
+};
+
+}  // namespace kt
