@@ -1,6 +1,7 @@
-// Draws the dialog framework's pictures: the OK and Cancel glyphs (18 x 18,
-// enabled and disabled, 16 colours on olive, the colour the buttons treat as
-// transparent) and the header bitmap MAP_TOOLS (48 x 47, 24-bit: a sheet of
+// Draws the dialog framework's pictures: the OK and Cancel glyphs (two
+// images of 18 x 18 side by side, enabled then disabled, as a bit button's
+// glyph strip with NumGlyphs 2; 16 colours on olive, which the button treats
+// as transparent because it is the bottom-left pixel) and the header bitmap MAP_TOOLS (48 x 47, 24-bit: a sheet of
 // paper with a magnifying glass and a pencil, on button face grey, which the
 // header treats as transparent because it is the bottom-left pixel).
 //
@@ -115,6 +116,15 @@ QImage disabledGlyph(const Mask &m)
     return img;
 }
 
+QImage strip(const QImage &up, const QImage &disabled)
+{
+    QImage img(up.width() + disabled.width(), up.height(), QImage::Format_RGB32);
+    QPainter p(&img);
+    p.drawImage(0, 0, up);
+    p.drawImage(up.width(), 0, disabled);
+    return img;
+}
+
 QImage to16Colours(const QImage &img)
 {
     return img.convertToFormat(QImage::Format_Indexed8, kPalette, Qt::ThresholdDither | Qt::AvoidDither);
@@ -201,10 +211,10 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     bool ok = true;
-    ok &= to16Colours(enabledGlyph(kTick, qRgb(0, 128, 0), qRgb(0, 255, 0))).save(dir + "/glyph_ok.png");
-    ok &= to16Colours(disabledGlyph(kTick)).save(dir + "/glyph_ok_disabled.png");
-    ok &= to16Colours(enabledGlyph(kCross, qRgb(128, 0, 0), qRgb(255, 0, 0))).save(dir + "/glyph_cancel.png");
-    ok &= to16Colours(disabledGlyph(kCross)).save(dir + "/glyph_cancel_disabled.png");
+    ok &= to16Colours(strip(enabledGlyph(kTick, qRgb(0, 128, 0), qRgb(0, 255, 0)), disabledGlyph(kTick)))
+              .save(dir + "/glyph_ok.png");
+    ok &= to16Colours(strip(enabledGlyph(kCross, qRgb(128, 0, 0), qRgb(255, 0, 0)), disabledGlyph(kCross)))
+              .save(dir + "/glyph_cancel.png");
     ok &= mapTools().convertToFormat(QImage::Format_RGB888).save(dir + "/MAP_TOOLS.bmp");
     return ok ? 0 : 1;
 }
