@@ -1,0 +1,145 @@
+#pragma once
+// Test support for the engine suite: one fresh database per test, on SQLite
+// (a file in a temporary folder) or on PostgreSQL (a database of its own
+// under KT_TEST_PG_URL, dropped afterwards; the test is skipped when the
+// variable is not set).
+
+#include "platform/data/RowsetXml.h"
+#include "server/engine/Engine.h"
+
+#include <QTemporaryDir>
+#include <QUrl>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <initializer_list>
+#include <sstream>
+#include <utility>
+
+namespace kt::test {
+
+using kt::engine::CallResult;
+using kt::engine::Engine;
+
+// A parameter document: root element `root` with the attributes in order.
+inline QByteArray doc(std::initializer_list<std::pair<const char *, QString>> attrs, const char *root = "param")
+{
+    pugi::xml_document d;
+    pugi::xml_node r = d.append_child(root);
+    for (const auto &a : attrs)
+        r.append_attribute(a.first).set_value(a.second.toUtf8().constData());
+    std::ostringstream out;
+    d.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return QByteArray::fromStdString(out.str());
+}
+
+inline RecordsetPtr rows(const CallResult &r)
+{
+    EXPECT_GE(r.code, 0) << r.error.toStdString();
+    const rowset::ReadResult rr = rowset::read(r.xml);
+    EXPECT_TRUE(rr.ok()) << rr.error.toStdString();
+    EXPECT_TRUE(rr.recordset) << "no rowset in: " << r.xml.left(200).toStdString();
+    return rr.recordset;
+}
+
+class Backend {
+public:
+    // "sqlite" or "pg"
+    explicit Backend(const QString &kind) : m_kind(kind) {}
+    ~Backend() { drop(); }
+
+    bool available(QString *why) const
+    {
+        if (m_kind == QLatin1String("pg") && qEnvironmentVariableIsEmpty("KT_TEST_PG_URL")) {
+            *why = QStringLiteral("KT_TEST_PG_URL not set: PostgreSQL tests skipped");
+            return false;
+        }
+        return true;
+    }
+
+    // Creates the database and answers its URL.
+    QString create()
+    {
+        if (m_kind == QLatin1String("sqlite")) {
+            m_url = QStringLiteral("sqlite:") + m_dir.path() + QStringLiteral("/test.db");
+            return m_url;
+        }
+        const QString admin = qEnvironmentVariable("KT_TEST_PG_URL");
+        m_name = QStringLiteral("kt_test_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
+        QString err;
+        auto e = Engine::open(admin, &err);
+        EXPECT_TRUE(e) << err.toStdString();
+        if (e) {
+            e->queryScalar(QStringLiteral("CREATE DATABASE ") + m_name, &err);
+        }
+        QUrl u(admin);
+        u.setPath(QStringLiteral("/") + m_name);
+        m_url = u.toString();
+        return m_url;
+    }
+
+    void drop()
+    {
+        if (m_name.isEmpty())
+            return;
+        QString err;
+        if (auto e = Engine::open(qEnvironmentVariable("KT_TEST_PG_URL"), &err))
+            e->queryScalar(QStringLiteral("DROP DATABASE IF EXISTS ") + m_name + QStringLiteral(" WITH (FORCE)"), &err);
+        m_name.clear();
+    }
+
+    QString url() const { return m_url; }
+    bool isPg() const { return m_kind == QLatin1String("pg"); }
+
+private:
+    QString m_kind;
+    QTemporaryDir m_dir;
+    QString m_url;
+    QString m_name;
+};
+
+class EngineTest : public ::testing::TestWithParam<const char *> {
+protected:
+    void SetUp() override
+    {
+        m_backend = std::make_unique<Backend>(QString::fromLatin1(GetParam()));
+        QString why;
+        if (!m_backend->available(&why))
+            GTEST_SKIP() << why.toStdString();
+        m_backend->create();
+        engine = open();
+        ASSERT_TRUE(engine);
+        QString err;
+        ASSERT_TRUE(engine->migrate(&err)) << err.toStdString();
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        m_backend.reset();
+    }
+
+    std::unique_ptr<Engine> open()
+    {
+        QString err;
+        auto e = Engine::open(m_backend->url(), &err);
+        EXPECT_TRUE(e) << err.toStdString();
+        return e;
+    }
+    void seed()
+    {
+        QString err;
+        ASSERT_TRUE(engine->seedDemo(&err)) << err.toStdString();
+    }
+    int count(const QString &sql) { return engine->queryScalar(sql).toInt(); }
+    CallResult call(const QString &login, const char *method, const QByteArray &params)
+    {
+        return engine->call(login, QString::fromLatin1(method), params);
+    }
+
+    std::unique_ptr<Backend> m_backend;
+    std::unique_ptr<Engine> engine;
+};
+
+}  // namespace kt::test
