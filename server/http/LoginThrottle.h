@@ -1,0 +1,54 @@
+#pragma once
+// LoginThrottle: slows password guessing. Every check already costs one
+// argon2id verification; on top of that, failed logins for one account from
+// one client address space out the next check: the first few failures are
+// free, then the pause doubles from half a second up to a ceiling. An
+// attempt that comes before its time, or while another check for the same
+// account and address runs, is refused at once without looking at the
+// password, so parallel guessing gains nothing. Keying by address as well
+// keeps a guesser from locking the real user out from elsewhere.
+//
+// Table: one entry per (login, address) with recent failures, forgotten
+// after `forgetAfter` without a failure or on a successful login; bounded
+// by `maxEntries` (oldest-swept first). All operations O(1) under one
+// mutex, apart from a linear sweep when the table is full.
+//
+// Not supported: throttling across server instances, per-address limits
+// spanning many accounts.
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+namespace kt::http {
+
+class LoginThrottle {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit LoginThrottle(std::chrono::milliseconds maxPause = std::chrono::seconds(10), int freeFailures = 3,
+                           size_t maxEntries = 100000);
+
+    // 0: the check may run now (the caller must call finish() later);
+    // otherwise the seconds (at least 1) the client has to wait.
+    int begin(const std::string &key);
+    void finish(const std::string &key, bool success);
+
+private:
+    struct Entry {
+        int failures = 0;
+        bool inFlight = false;
+        Clock::time_point nextAllowed{};
+        Clock::time_point lastFailure{};
+    };
+    void sweepLocked(Clock::time_point now);
+
+    std::mutex m_mutex;
+    std::unordered_map<std::string, Entry> m_entries;
+    std::chrono::milliseconds m_maxPause;
+    int m_freeFailures;
+    size_t m_maxEntries;
+    std::chrono::minutes m_forgetAfter{15};
+};
+
+}  // namespace kt::http
