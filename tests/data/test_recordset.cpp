@@ -1,0 +1,322 @@
+// Recordset: cursor, positions, bookmarks, sort, filter, clones, deletes.
+
+#include "platform/data/Recordset.h"
+
+#include <gtest/gtest.h>
+
+using kt::FieldType;
+using kt::Recordset;
+using kt::RecordsetPtr;
+using kt::Variant;
+
+namespace {
+
+// ID, NAME, AMOUNT, WHEN
+RecordsetPtr sample()
+{
+    auto rs = Recordset::create();
+    rs->addField(QStringLiteral("ID"), FieldType::Integer);
+    rs->addField(QStringLiteral("NAME"), FieldType::WString, 20);
+    rs->addField(QStringLiteral("AMOUNT"), FieldType::Currency);
+    rs->addField(QStringLiteral("WHEN"), FieldType::DateTime);
+    double d1 = 0, d2 = 0, d3 = 0;
+    Variant::parseDateTime(QStringLiteral("2020-01-15"), &d1);
+    Variant::parseDateTime(QStringLiteral("2021-06-01"), &d2);
+    Variant::parseDateTime(QStringLiteral("2019-12-31"), &d3);
+    rs->appendRow({1, "beta", Variant::fromCurrency(10.5), Variant::fromDateTime(d1)});
+    rs->appendRow({2, "Alpha", Variant::fromCurrency(3), Variant::fromDateTime(d2)});
+    rs->appendRow({3, "alpha", Variant::fromCurrency(10.5), Variant::null()});
+    rs->appendRow({4, "gamma", Variant::null(), Variant::fromDateTime(d3)});
+    rs->appendRow({5, "O'Brien", Variant::fromCurrency(-1), Variant::fromDateTime(d1)});
+    rs->moveFirst();
+    return rs;
+}
+
+QList<qint64> ids(Recordset &rs)
+{
+    QList<qint64> out;
+    for (int p = 1; p <= rs.recordCount(); ++p)
+        out << rs.valueAt(p, 0).toInt();
+    return out;
+}
+
+}  // namespace
+
+TEST(Recordset, FieldsAndValues)
+{
+    auto rs = sample();
+    EXPECT_EQ(rs->fieldCount(), 4);
+    EXPECT_EQ(rs->fieldIndex(QStringLiteral("name")), 1);
+    EXPECT_EQ(rs->fieldIndex(QStringLiteral("missing")), -1);
+    EXPECT_EQ(rs->recordCount(), 5);
+    EXPECT_EQ(rs->value(0).kind(), Variant::Kind::Integer);
+    EXPECT_EQ(rs->value(QStringLiteral("Name")).toString(), QStringLiteral("beta"));
+    EXPECT_EQ(rs->value(2).kind(), Variant::Kind::Currency);
+    EXPECT_EQ(rs->value(2).currencyUnits(), 105000);
+    EXPECT_TRUE(rs->valueAt(3, 3).isNull());
+    EXPECT_TRUE(rs->valueAt(4, 2).isNull());
+    EXPECT_TRUE(rs->valueAt(6, 0).isEmpty());
+    EXPECT_EQ(rs->textAt(5, 1), QStringLiteral("O'Brien"));
+}
+
+TEST(Recordset, ValuesThatDoNotFitAreKept)
+{
+    auto rs = Recordset::create();
+    rs->addField(QStringLiteral("N"), FieldType::Integer);
+    rs->appendRow({"12"});
+    rs->appendRow({"not a number"});
+    EXPECT_EQ(rs->valueAt(1, 0).toInt(), 12);
+    EXPECT_EQ(rs->valueAt(2, 0).toString(), QStringLiteral("not a number"));
+}
+
+TEST(Recordset, CursorBofEofAndPositions)
+{
+    auto rs = sample();
+    EXPECT_EQ(rs->absolutePosition(), 1);
+    EXPECT_FALSE(rs->bof());
+    rs->movePrevious();
+    EXPECT_TRUE(rs->bof());
+    EXPECT_EQ(rs->absolutePosition(), Recordset::PosBOF);
+    EXPECT_TRUE(rs->value(0).isEmpty());
+    rs->moveNext();
+    EXPECT_EQ(rs->absolutePosition(), 1);
+    rs->moveLast();
+    EXPECT_EQ(rs->absolutePosition(), 5);
+    rs->moveNext();
+    EXPECT_TRUE(rs->eof());
+    EXPECT_EQ(rs->absolutePosition(), Recordset::PosEOF);
+    rs->moveNext();
+    EXPECT_TRUE(rs->eof());
+    rs->movePrevious();
+    EXPECT_EQ(rs->absolutePosition(), 5);
+    EXPECT_TRUE(rs->setAbsolutePosition(3));
+    EXPECT_EQ(rs->value(0).toInt(), 3);
+    EXPECT_FALSE(rs->setAbsolutePosition(9));
+    EXPECT_TRUE(rs->eof());
+
+    auto empty = Recordset::create();
+    empty->addField(QStringLiteral("A"), FieldType::Integer);
+    EXPECT_TRUE(empty->bof());
+    EXPECT_TRUE(empty->eof());
+    EXPECT_EQ(empty->recordCount(), 0);
+    empty->moveFirst();
+    EXPECT_TRUE(empty->eof());
+}
+
+TEST(Recordset, Bookmarks)
+{
+    auto rs = sample();
+    rs->setAbsolutePosition(4);
+    const qint64 bm = rs->bookmark();
+    rs->moveFirst();
+    EXPECT_TRUE(rs->setBookmark(bm));
+    EXPECT_EQ(rs->value(0).toInt(), 4);
+    // Bookmarks survive a sort.
+    ASSERT_TRUE(rs->setSort(QStringLiteral("NAME DESC")));
+    rs->moveFirst();
+    EXPECT_TRUE(rs->setBookmark(bm));
+    EXPECT_EQ(rs->value(0).toInt(), 4);
+    // ...and are shared with clones, but not with rows the filter hides.
+    auto c = rs->clone();
+    EXPECT_TRUE(c->setBookmark(bm));
+    EXPECT_EQ(c->value(0).toInt(), 4);
+    ASSERT_TRUE(c->setFilter(QStringLiteral("ID < 3")));
+    EXPECT_FALSE(c->setBookmark(bm));
+    EXPECT_FALSE(rs->setBookmark(999));
+    EXPECT_FALSE(rs->setBookmark(-1));
+}
+
+TEST(Recordset, SortSeveralKeysStable)
+{
+    auto rs = sample();
+    struct Case {
+        const char *sort;
+        QList<qint64> expect;
+    } cases[] = {
+        {"ID DESC", {5, 4, 3, 2, 1}},
+        {"NAME", {2, 3, 1, 4, 5}},            // case-insensitive, ties keep their order
+        {"NAME DESC", {5, 4, 1, 2, 3}},       // stable within the tie Alpha/alpha
+        {"AMOUNT ASC, ID DESC", {4, 5, 2, 3, 1}},  // NULL first
+        {"AMOUNT DESC, NAME ASC", {3, 1, 2, 5, 4}},
+        {"[WHEN] DESC", {2, 1, 5, 4, 3}},
+        {"", {1, 2, 3, 4, 5}},
+    };
+    for (const Case &c : cases) {
+        ASSERT_TRUE(rs->setSort(QString::fromLatin1(c.sort))) << c.sort;
+        EXPECT_EQ(ids(*rs), c.expect) << c.sort;
+    }
+    QString err;
+    EXPECT_FALSE(rs->setSort(QStringLiteral("NOPE"), &err));
+    EXPECT_FALSE(err.isEmpty());
+    EXPECT_EQ(rs->sort(), QString());
+}
+
+TEST(Recordset, SortKeepsCurrentRow)
+{
+    auto rs = sample();
+    rs->setAbsolutePosition(2);  // ID 2
+    ASSERT_TRUE(rs->setSort(QStringLiteral("ID DESC")));
+    EXPECT_EQ(rs->value(0).toInt(), 2);
+    EXPECT_EQ(rs->absolutePosition(), 4);
+    EXPECT_EQ(rs->sort(), QStringLiteral("ID DESC"));
+}
+
+TEST(Recordset, FilterSyntax)
+{
+    struct Case {
+        const char *filter;
+        QList<qint64> expect;
+    } cases[] = {
+        {"ID = 3", {3}},
+        {"ID <> 3", {1, 2, 4, 5}},
+        {"ID >= 4", {4, 5}},
+        {"ID < 2 OR ID > 4", {1, 5}},
+        {"ID > 1 AND ID < 4", {2, 3}},
+        {"(ID = 1 OR ID = 2) AND NAME = 'alpha'", {2}},
+        {"ID = 1 OR (ID = 2 AND NAME = 'x')", {1}},
+        {"NAME = 'ALPHA'", {2, 3}},
+        {"NAME LIKE 'al*'", {2, 3}},
+        {"NAME LIKE '%a'", {1, 2, 3, 4}},
+        {"NAME LIKE '*mm*'", {4}},
+        {"NAME = 'O''Brien'", {5}},
+        {"[NAME] = \"beta\"", {1}},
+        {"AMOUNT = NULL", {4}},
+        {"AMOUNT <> NULL", {1, 2, 3, 5}},
+        {"AMOUNT IS NULL", {4}},
+        {"AMOUNT > 5", {1, 3}},
+        {"AMOUNT = 10.5", {1, 3}},
+        {"WHEN > #2020-01-01#", {1, 2, 5}},
+        {"WHEN = #1/15/2020#", {1, 5}},
+        {"WHEN < '2020-01-01'", {4}},
+        {"  ", {1, 2, 3, 4, 5}},
+        {"", {1, 2, 3, 4, 5}},
+    };
+    for (const Case &c : cases) {
+        auto rs = sample();
+        QString err;
+        ASSERT_TRUE(rs->setFilter(QString::fromUtf8(c.filter), &err)) << c.filter << ": " << err.toStdString();
+        EXPECT_EQ(ids(*rs), c.expect) << c.filter;
+        EXPECT_EQ(rs->absolutePosition(), c.expect.isEmpty() ? Recordset::PosEOF : 1);
+    }
+}
+
+TEST(Recordset, FilterErrorsKeepThePreviousFilter)
+{
+    const char *bad[] = {
+        "NOPE = 1", "ID =", "ID = 'abc'", "NAME = 'open", "(ID = 1", "ID = 1 AND", "ID ~ 1", "WHEN = #32/1/2020#",
+        "ID > NULL", "ID = 1 extra",
+    };
+    for (const char *f : bad) {
+        auto rs = sample();
+        ASSERT_TRUE(rs->setFilter(QStringLiteral("ID > 2")));
+        QString err;
+        EXPECT_FALSE(rs->setFilter(QString::fromLatin1(f), &err)) << f;
+        EXPECT_FALSE(err.isEmpty()) << f;
+        EXPECT_EQ(rs->filter(), QStringLiteral("ID > 2")) << f;
+        EXPECT_EQ(rs->recordCount(), 3) << f;
+    }
+    // Deep nesting is refused, not a stack overflow.
+    auto rs = sample();
+    const QString deep = QString(100000, QLatin1Char('(')) + QStringLiteral("ID = 1") + QString(100000, QLatin1Char(')'));
+    EXPECT_FALSE(rs->setFilter(deep));
+}
+
+TEST(Recordset, CloneSharesRowsAndSeesDeletes)
+{
+    auto rs = sample();
+    auto c = rs->clone();
+    EXPECT_TRUE(c->readOnly());
+    EXPECT_EQ(c->recordCount(), 5);
+    EXPECT_EQ(c->absolutePosition(), 1);
+    EXPECT_EQ(c->filter(), QString());
+    // A read-only clone refuses to delete.
+    EXPECT_FALSE(c->deleteCurrent());
+
+    rs->setAbsolutePosition(2);
+    ASSERT_TRUE(rs->deleteCurrent());
+    EXPECT_EQ(rs->recordCount(), 4);
+    EXPECT_EQ(rs->value(0).toInt(), 3);  // the next row became current
+    EXPECT_EQ(c->recordCount(), 4);
+    EXPECT_EQ(ids(*c), (QList<qint64>{1, 3, 4, 5}));
+
+    // A writable clone deletes for everybody; a view standing on the row
+    // moves on to the next one.
+    auto w = rs->clone(Recordset::LockType::Optimistic);
+    rs->setAbsolutePosition(4);  // ID 5, the last
+    w->moveLast();
+    ASSERT_TRUE(w->deleteCurrent());
+    EXPECT_EQ(w->value(0).toInt(), 4);  // the new last row
+    EXPECT_EQ(rs->recordCount(), 3);
+    EXPECT_EQ(rs->value(0).toInt(), 4);
+    EXPECT_EQ(ids(*rs), (QList<qint64>{1, 3, 4}));
+
+    // A filtered and sorted clone sees deletes too.
+    auto f = rs->clone();
+    ASSERT_TRUE(f->setSort(QStringLiteral("ID DESC")));
+    rs->moveFirst();
+    ASSERT_TRUE(rs->deleteCurrent());
+    EXPECT_EQ(ids(*f), (QList<qint64>{4, 3}));
+    rs->moveFirst();
+    rs->deleteCurrent();
+    rs->deleteCurrent();
+    EXPECT_EQ(rs->recordCount(), 0);
+    EXPECT_TRUE(rs->eof());
+    EXPECT_TRUE(f->eof());
+    EXPECT_EQ(f->recordCount(), 0);
+}
+
+TEST(Recordset, ManyDeletesBackwardsKeepPositionsRight)
+{
+    auto rs = Recordset::create();
+    rs->addField(QStringLiteral("N"), FieldType::Integer);
+    const int n = 5000;
+    for (int i = 1; i <= n; ++i)
+        rs->appendRow({i});
+    auto c = rs->clone();
+    for (int p = n; p >= 1; p -= 2) {
+        ASSERT_TRUE(rs->setAbsolutePosition(p));
+        ASSERT_TRUE(rs->deleteCurrent());
+    }
+    ASSERT_EQ(rs->recordCount(), n / 2);
+    ASSERT_EQ(c->recordCount(), n / 2);
+    for (int p = 1; p <= n / 2; ++p) {
+        ASSERT_EQ(rs->valueAt(p, 0).toInt(), 2 * p - 1);
+        ASSERT_EQ(c->valueAt(p, 0).toInt(), 2 * p - 1);
+    }
+    c->moveFirst();
+    int count = 0;
+    while (!c->eof()) {
+        ++count;
+        c->moveNext();
+    }
+    EXPECT_EQ(count, n / 2);
+}
+
+TEST(Recordset, FindByKey)
+{
+    auto rs = sample();
+    const QList<int> byName{1};
+    EXPECT_EQ(rs->find(byName, {"alpha"}), 3);
+    EXPECT_EQ(rs->find(byName, {"ALPHA"}), 0);
+    EXPECT_EQ(rs->find(byName, {"ALPHA"}, true), 2);  // first in view order
+    EXPECT_EQ(rs->find(byName, {"gam"}, false, true), 4);
+    EXPECT_EQ(rs->find({0}, {"3"}), 3);       // text key on an integer field
+    EXPECT_EQ(rs->find({0}, {3.0}), 3);
+    EXPECT_EQ(rs->find({0, 1}, {3, "Alpha"}, true), 3);
+    EXPECT_EQ(rs->find({0, 1}, {3, "beta"}), 0);
+    EXPECT_EQ(rs->find({2}, {Variant::null()}), 4);
+    // After a sort the first match in the new order is found; the index
+    // follows the sort.
+    ASSERT_TRUE(rs->setSort(QStringLiteral("ID DESC")));
+    EXPECT_EQ(rs->find(byName, {"alpha"}, true), 3);  // ID 3 is now before ID 2
+    // After a delete the deleted row is not found, the duplicate is.
+    rs->setAbsolutePosition(3);
+    ASSERT_TRUE(rs->deleteCurrent());
+    EXPECT_EQ(rs->find(byName, {"alpha"}, true), 3);
+    EXPECT_EQ(rs->valueAt(3, 0).toInt(), 2);
+    // A changed value is found under its new key.
+    rs->setAbsolutePosition(1);
+    ASSERT_TRUE(rs->setValue(1, Variant("delta")));
+    EXPECT_EQ(rs->find(byName, {"delta"}), 1);
+    EXPECT_EQ(rs->find(byName, {"O'Brien"}), 0);
+}
