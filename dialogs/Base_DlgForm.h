@@ -126,9 +126,10 @@ public:
                           const QStringList &fields);
 
     // The label that names a control: among the direct children of the
-    // control's parent, the TLabel to its left that overlaps its height,
-    // the nearest (greatest Left) winning; nullptr when there is none.
-    static TLabel *namingLabel(const QWidget *control);
+    // control's parent, the label to its left that overlaps its height,
+    // the nearest (greatest Left) winning, the first in the parent's
+    // control list among equals; nullptr when there is none.
+    static QLabel *namingLabel(const QWidget *control);
 
     // ---- event handlers ----
     virtual void FormCreate();
@@ -142,6 +143,7 @@ public:
 
 protected:
     void showEvent(QShowEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *e) override;
 
 private:
