@@ -1,0 +1,128 @@
+// libktSkin.so: the host's look for dialogs. SkinDialogForm colours a
+// dialog's header (the panel "PanelHead") and footer ("PanelFoot") from the
+// host's shared colour block, so that dialogs match the grids of the same
+// host:
+//   header background  GridSelectedColor (offset 268), its labels in black
+//                      or white, whichever reads better on it;
+//   header line        StateFontColor (offset 308) on "lblSubTitleBottomLine";
+//   footer background  GridEvenRowColor (offset 260).
+// The block is the POSIX shared-memory object "/GlobalMemoryVariantOf" +
+// the application handle (the application's "ktApplicationHandle"
+// property, else the process id), opened read-only for each call. Without
+// a block, or for a form without those panels, nothing changes. The flag
+// is accepted and not interpreted (the module always passes 0).
+//
+// Skinned widgets carry the dynamic property "ktSkinned" = true.
+
+#include "shell/HostExports.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QPalette>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+
+#define KT_HOST_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr int kBlockSize = 352;
+
+struct Colours {
+    quint32 even = 0, selected = 0, stateFont = 0;
+};
+
+std::optional<Colours> readBlock()
+{
+    qint64 handle = getpid();
+    if (QCoreApplication *app = QCoreApplication::instance()) {
+        bool ok = false;
+        const qint64 h = app->property("ktApplicationHandle").toLongLong(&ok);
+        if (ok)
+            handle = h;
+    }
+    const QByteArray name = "/GlobalMemoryVariantOf" + QByteArray::number(handle);
+    const int fd = shm_open(name.constData(), O_RDONLY, 0);
+    if (fd < 0)
+        return std::nullopt;
+    void *p = mmap(nullptr, kBlockSize, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    if (p == MAP_FAILED)
+        return std::nullopt;
+    auto at = [p](int offset) {
+        const auto *b = static_cast<const unsigned char *>(p) + offset;
+        return quint32(b[0]) | quint32(b[1]) << 8 | quint32(b[2]) << 16 | quint32(b[3]) << 24;
+    };
+    Colours c;
+    c.even = at(260);
+    c.selected = at(268);
+    c.stateFont = at(308);
+    munmap(p, kBlockSize);
+    return c;
+}
+
+// The class library's colour encoding: 0x00BBGGRR, or a system colour (top
+// byte 0x80, low byte its index), taken from the application's palette.
+QColor toColor(quint32 v, const QPalette &pal)
+{
+    if ((v >> 24) == 0x80) {
+        switch (v & 0xff) {
+        case 1: return pal.color(QPalette::Window);        // desktop
+        case 5: return pal.color(QPalette::Base);          // window
+        case 8: return pal.color(QPalette::Text);          // window text
+        case 13: return pal.color(QPalette::Highlight);
+        case 14: return pal.color(QPalette::HighlightedText);
+        case 15: return pal.color(QPalette::Button);       // button face
+        case 16: return pal.color(QPalette::Mid);          // button shadow
+        case 18: return pal.color(QPalette::ButtonText);
+        default: return pal.color(QPalette::Window);
+        }
+    }
+    return QColor(int(v & 0xff), int((v >> 8) & 0xff), int((v >> 16) & 0xff));
+}
+
+void paint(QWidget *w, const QColor &background)
+{
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, background);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+    w->setProperty("ktSkinned", true);
+}
+
+}  // namespace
+
+KT_HOST_EXPORT void SkinDialogForm(QWidget *form, int flag)
+{
+    (void)flag;
+    if (!form)
+        return;
+    const std::optional<Colours> c = readBlock();
+    if (!c)
+        return;
+    const QPalette base = form->palette();
+    if (auto *head = form->findChild<QWidget *>(QStringLiteral("PanelHead"))) {
+        const QColor bg = toColor(c->selected, base);
+        paint(head, bg);
+        const QColor text = bg.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black);
+        for (QLabel *l : head->findChildren<QLabel *>()) {
+            if (l->objectName() == QLatin1String("lblSubTitleBottomLine")) {
+                paint(l, toColor(c->stateFont, base));
+                continue;
+            }
+            QPalette pal = l->palette();
+            pal.setColor(QPalette::WindowText, text);
+            l->setPalette(pal);
+        }
+    }
+    if (auto *foot = form->findChild<QWidget *>(QStringLiteral("PanelFoot")))
+        paint(foot, toColor(c->even, base));
+}
+
+static_assert(std::is_same_v<decltype(&SkinDialogForm), TSkinDialogForm>);
