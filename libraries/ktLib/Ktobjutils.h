@@ -33,6 +33,8 @@
 #include <QList>
 
 #include <functional>
+#include <type_traits>
+#include <utility>
 
 namespace kt {
 
@@ -70,6 +72,14 @@ using TListSortCompare = int (*)(void *item1, void *item2);
 // Sorts the list in place. Lists of fewer than two items are left alone.
 KTLIB_EXPORT void doListSort(QList<void *> &list, TListSortCompare compare);
 KTLIB_EXPORT void doListSort(QList<void *> &list, const std::function<int(void *, void *)> &compare);
+
+// Any other callable (a lambda, with or without captures).
+template <class Compare>
+    requires std::is_invocable_r_v<int, Compare &, void *, void *>
+void doListSort(QList<void *> &list, Compare compare)
+{
+    doListSort(list, std::function<int(void *, void *)>(std::move(compare)));
+}
 
 // Typed convenience: the same sort over a list of T*.
 template <class T>

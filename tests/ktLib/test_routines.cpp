@@ -1,0 +1,348 @@
+#include "libraries/ktLib/Ktobjutils.h"
+#include "libraries/ktLib/Ktstrutils.h"
+#include "libraries/ktLib/Ktwinutils.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+using namespace kt;
+
+namespace {
+Variant nodeId(const char *id, int ztbh)
+{
+    return Variant(QList<Variant>{Variant(id), Variant(ztbh)});
+}
+}  // namespace
+
+// ---- TVariantList ----
+
+TEST(TVariantList, AddGetIndexOfWithArraysAndNumericKinds)
+{
+    TVariantList l;
+    EXPECT_EQ(l.Count(), 0);
+    EXPECT_EQ(l.IndexOf(Variant(1)), -1);
+    EXPECT_EQ(l.Add(nodeId("A01", 1001)), 0);
+    EXPECT_EQ(l.Add(nodeId("A02", 1001)), 1);
+    EXPECT_EQ(l.Add(Variant(1)), 2);
+    EXPECT_EQ(l.Add(Variant("x")), 3);
+    EXPECT_EQ(l.Count(), 4);
+
+    EXPECT_EQ(l.IndexOf(nodeId("A02", 1001)), 1);
+    EXPECT_EQ(l.IndexOf(Variant(QList<Variant>{Variant("A01"), Variant(1001.0)})), 0) << "1001 == 1001.0";
+    EXPECT_EQ(l.IndexOf(nodeId("a01", 1001)), -1) << "text is case-sensitive";
+    EXPECT_EQ(l.IndexOf(Variant(QList<Variant>{Variant("A01")})), -1) << "shorter array";
+    EXPECT_EQ(l.IndexOf(Variant(1.0)), 2) << "Integer 1 equals Double 1.0";
+    EXPECT_EQ(l.IndexOf(Variant("1")), -1) << "text is not a number";
+    EXPECT_EQ(l.IndexOf(Variant("x")), 3);
+    EXPECT_EQ(l.IndexOf(Variant()), -1);
+
+    EXPECT_EQ(l.Get(1), nodeId("A02", 1001));
+    EXPECT_TRUE(l.Get(4).isEmpty());
+    EXPECT_TRUE(l.Get(-1).isEmpty());
+}
+
+TEST(TVariantList, DeleteMovesLaterEntriesDownAndReindexes)
+{
+    TVariantList l;
+    for (int i = 0; i < 6; ++i)
+        l.Add(nodeId("J", i));
+    l.Delete(2);
+    ASSERT_EQ(l.Count(), 5);
+    EXPECT_EQ(l.IndexOf(nodeId("J", 2)), -1);
+    for (int i : {0, 1})
+        EXPECT_EQ(l.IndexOf(nodeId("J", i)), i);
+    for (int i : {3, 4, 5})
+        EXPECT_EQ(l.IndexOf(nodeId("J", i)), i - 1);
+    l.Delete(0);
+    l.Delete(l.Count() - 1);
+    EXPECT_EQ(l.Count(), 3);
+    EXPECT_EQ(l.IndexOf(nodeId("J", 1)), 0);
+    EXPECT_EQ(l.IndexOf(nodeId("J", 4)), 2);
+    EXPECT_EQ(l.IndexOf(nodeId("J", 5)), -1);
+    l.Delete(7);  // out of range: nothing
+    l.Delete(-1);
+    EXPECT_EQ(l.Count(), 3);
+}
+
+TEST(TVariantList, DuplicatesIndexTheFirstAndTheNextAfterDelete)
+{
+    TVariantList l;
+    l.Add(Variant("a"));
+    l.Add(Variant("b"));
+    l.Add(Variant("a"));
+    EXPECT_EQ(l.IndexOf(Variant("a")), 0);
+    l.Delete(0);
+    EXPECT_EQ(l.IndexOf(Variant("a")), 1);
+    EXPECT_EQ(l.IndexOf(Variant("b")), 0);
+    l.Delete(1);
+    EXPECT_EQ(l.IndexOf(Variant("a")), -1);
+}
+
+TEST(TVariantList, ClearAndRemoveIfKeepIndexConsistent)
+{
+    TVariantList l;
+    for (int i = 0; i < 10; ++i)
+        l.Add(Variant(i));
+    EXPECT_EQ(l.RemoveIf([](const Variant &v) { return v.toInt() % 2 == 0; }), 5);
+    ASSERT_EQ(l.Count(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(l.Get(i), Variant(2 * i + 1));
+        EXPECT_EQ(l.IndexOf(Variant(2 * i + 1)), i);
+        EXPECT_EQ(l.IndexOf(Variant(2 * i)), -1);
+    }
+    l.Clear();
+    EXPECT_EQ(l.Count(), 0);
+    EXPECT_EQ(l.IndexOf(Variant(1)), -1);
+    EXPECT_EQ(l.Add(Variant(1)), 0);
+    EXPECT_EQ(l.IndexOf(Variant(1)), 0);
+}
+
+TEST(TVariantList, RandomOperationsAgreeWithLinearSearch)
+{
+    TVariantList l;
+    QList<Variant> model;
+    QRandomGenerator rng(42);
+    for (int step = 0; step < 3000; ++step) {
+        const int op = rng.bounded(10);
+        if (op < 6 || model.isEmpty()) {
+            const Variant v = nodeId("K", rng.bounded(40));
+            l.Add(v);
+            model.append(v);
+        } else if (op < 9) {
+            const int i = rng.bounded(int(model.size()));
+            l.Delete(i);
+            model.removeAt(i);
+        } else if (rng.bounded(20) == 0) {
+            l.Clear();
+            model.clear();
+        }
+        const Variant probe = nodeId("K", rng.bounded(40));
+        ASSERT_EQ(l.IndexOf(probe), int(model.indexOf(probe))) << "step " << step;
+    }
+    EXPECT_EQ(l.Items(), model);
+}
+
+// ---- doListSort ----
+
+namespace {
+int compareInts(void *a, void *b)
+{
+    const int x = *static_cast<int *>(a), y = *static_cast<int *>(b);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
+}  // namespace
+
+TEST(doListSort, SortsPointersByCompareAndKeepsEqualItemsInOrder)
+{
+    struct Item {
+        int key;
+        int seq;
+    };
+    std::vector<Item> items;
+    QRandomGenerator rng(7);
+    for (int i = 0; i < 1000; ++i)
+        items.push_back({int(rng.bounded(50)), i});
+    QList<void *> list;
+    for (Item &it : items)
+        list.append(&it);
+    doListSort(list, [](void *a, void *b) {
+        return static_cast<Item *>(a)->key - static_cast<Item *>(b)->key;
+    });
+    ASSERT_EQ(list.size(), 1000);
+    for (qsizetype i = 1; i < list.size(); ++i) {
+        const Item *p = static_cast<Item *>(list[i - 1]);
+        const Item *q = static_cast<Item *>(list[i]);
+        ASSERT_TRUE(p->key < q->key || (p->key == q->key && p->seq < q->seq)) << i;
+    }
+}
+
+TEST(doListSort, FunctionPointerTypedAndDegenerateLists)
+{
+    int v[] = {5, -3, 9, 0, 5, 2};
+    QList<void *> list;
+    for (int &x : v)
+        list.append(&x);
+    doListSort(list, &compareInts);
+    QList<int> got;
+    for (void *p : list)
+        got.append(*static_cast<int *>(p));
+    EXPECT_EQ(got, QList<int>({-3, 0, 2, 5, 5, 9}));
+
+    QList<int *> typed = {&v[2], &v[0], &v[1]};
+    doListSort<int>(typed, [](int *a, int *b) { return *b - *a; });  // descending
+    EXPECT_EQ(*typed[0], 9);
+    EXPECT_EQ(*typed[2], -3);
+
+    QList<void *> one = {&v[0]};
+    int calls = 0;
+    doListSort(one, [&](void *, void *) { ++calls; return 0; });
+    QList<void *> none;
+    doListSort(none, [&](void *, void *) { ++calls; return 0; });
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(one.size(), 1);
+}
+
+TEST(doListSort, InconsistentCompareStaysInBoundsAndKeepsEveryItem)
+{
+    std::vector<int> v(200);
+    for (int i = 0; i < 200; ++i)
+        v[size_t(i)] = i;
+    QList<void *> list;
+    for (int &x : v)
+        list.append(&x);
+    QRandomGenerator rng(3);
+    doListSort(list, [&](void *, void *) { return int(rng.bounded(3)) - 1; });
+    QList<void *> sorted = list;
+    std::sort(sorted.begin(), sorted.end());
+    QList<void *> orig;
+    for (int &x : v)
+        orig.append(&x);
+    EXPECT_EQ(sorted, orig) << "a permutation of the input";
+}
+
+// ---- ktMsgBox ----
+
+TEST(ktMsgBox, GoesThroughTheInstalledPresenterAndRestores)
+{
+    MsgBoxPresenter *before = msgBoxPresenter();
+    {
+        RecordingMsgBoxPresenter rec;
+        ScopedMsgBoxPresenter scope(&rec);
+        EXPECT_EQ(msgBoxPresenter(), &rec);
+        rec.enqueueAnswer(IDCANCEL);
+        EXPECT_EQ(ktMsgBox(QStringLiteral(u"确定删除?"), QStringLiteral(u"删除"), 289), IDCANCEL);
+        EXPECT_EQ(ktMsgBox(QStringLiteral("second"), QStringLiteral("cap"), 289), IDCANCEL) << "default button";
+        EXPECT_EQ(ktMsgBox(QStringLiteral("err"), QStringLiteral("load"), 16), IDOK);
+        rec.setDefaultAnswer(IDYES);
+        EXPECT_EQ(ktMsgBox(QStringLiteral("q"), QStringLiteral("c"), MB_YESNO), IDYES);
+        ASSERT_EQ(rec.count(), 4);
+        EXPECT_EQ(rec.calls()[0].text, QStringLiteral(u"确定删除?"));
+        EXPECT_EQ(rec.calls()[0].caption, QStringLiteral(u"删除"));
+        EXPECT_EQ(rec.calls()[0].flags, 289);
+        EXPECT_EQ(rec.last().flags, MB_YESNO);
+    }
+    EXPECT_EQ(msgBoxPresenter(), before);
+}
+
+TEST(ktMsgBox, FlagsGiveButtonsDefaultAndEscape)
+{
+    struct Case {
+        int flags;
+        QList<int> buttons;
+        int def;
+        int esc;
+    };
+    const Case cases[] = {
+        {16, {IDOK}, IDOK, IDOK},
+        {48, {IDOK}, IDOK, IDOK},
+        {289, {IDOK, IDCANCEL}, IDCANCEL, IDCANCEL},
+        {MB_OKCANCEL, {IDOK, IDCANCEL}, IDOK, IDCANCEL},
+        {MB_YESNO | MB_DEFBUTTON2, {IDYES, IDNO}, IDNO, IDNO},
+        {MB_YESNOCANCEL | MB_DEFBUTTON3, {IDYES, IDNO, IDCANCEL}, IDCANCEL, IDCANCEL},
+        {MB_RETRYCANCEL, {IDRETRY, IDCANCEL}, IDRETRY, IDCANCEL},
+        {MB_OK | MB_DEFBUTTON3, {IDOK}, IDOK, IDOK},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(msgBoxButtons(c.flags), c.buttons) << c.flags;
+        EXPECT_EQ(msgBoxDefaultButton(c.flags), c.def) << c.flags;
+        EXPECT_EQ(msgBoxEscapeButton(c.flags), c.esc) << c.flags;
+    }
+}
+
+TEST(ktMsgBox, DefaultPresenterBuildsTheBoxTheFlagsAskFor)
+{
+    struct Case {
+        int flags;
+        QMessageBox::Icon icon;
+        QList<QMessageBox::StandardButton> buttons;
+        QMessageBox::StandardButton def;
+        QMessageBox::StandardButton esc;
+    };
+    const Case cases[] = {
+        {16, QMessageBox::Critical, {QMessageBox::Ok}, QMessageBox::Ok, QMessageBox::Ok},
+        {48, QMessageBox::Warning, {QMessageBox::Ok}, QMessageBox::Ok, QMessageBox::Ok},
+        {289, QMessageBox::Question, {QMessageBox::Ok, QMessageBox::Cancel}, QMessageBox::Cancel, QMessageBox::Cancel},
+        {MB_ICONINFORMATION | MB_YESNO, QMessageBox::Information, {QMessageBox::Yes, QMessageBox::No},
+         QMessageBox::Yes, QMessageBox::No},
+        {0, QMessageBox::NoIcon, {QMessageBox::Ok}, QMessageBox::Ok, QMessageBox::Ok},
+    };
+    for (const Case &c : cases) {
+        auto box = QMessageBoxPresenter::buildMessageBox(QStringLiteral(u"文本"), QStringLiteral(u"标题"), c.flags);
+        EXPECT_EQ(box->text(), QStringLiteral(u"文本"));
+        EXPECT_EQ(box->windowTitle(), QStringLiteral(u"标题"));
+        EXPECT_EQ(box->icon(), c.icon) << c.flags;
+        ASSERT_EQ(box->buttons().size(), c.buttons.size()) << c.flags;
+        for (QMessageBox::StandardButton sb : c.buttons)
+            EXPECT_NE(box->button(sb), nullptr) << c.flags << " " << int(sb);
+        EXPECT_EQ(box->defaultButton(), box->button(c.def)) << c.flags;
+        EXPECT_EQ(box->escapeButton(), box->button(c.esc)) << c.flags;
+        // Each button answers its Windows ID; no click answers Escape's.
+        const QList<int> ids = msgBoxButtons(c.flags);
+        for (int i = 0; i < ids.size(); ++i)
+            EXPECT_EQ(QMessageBoxPresenter::buttonId(*box, box->button(c.buttons[i])), ids[i]);
+        EXPECT_EQ(QMessageBoxPresenter::buttonId(*box, nullptr), msgBoxEscapeButton(c.flags));
+    }
+}
+
+TEST(ktMsgBox, DefaultPresenterAnswersTheClickedButton)
+{
+    // The box is modal; a queued click on its Cancel button ends it.
+    QMessageBoxPresenter presenter;
+    ScopedMsgBoxPresenter scope(&presenter);
+    QTimer::singleShot(0, [] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (auto *box = qobject_cast<QMessageBox *>(w); box && box->isVisible())
+                box->button(QMessageBox::Cancel)->click();
+        }
+    });
+    EXPECT_EQ(ktMsgBox(QStringLiteral("Go on?"), QStringLiteral("Confirm"), 289), IDCANCEL);
+}
+
+TEST(IIF, ChoosesByCondition)
+{
+    EXPECT_EQ(IIF(true, Variant(1), Variant("b")), Variant(1));
+    EXPECT_EQ(IIF(false, Variant(1), Variant("b")), Variant("b"));
+    EXPECT_TRUE(IIF(false, Variant(1), Variant::null()).isNull());
+}
+
+// ---- Ktstrutils ----
+
+TEST(StrToArray, PiecesBetweenDelimiters)
+{
+    const std::pair<const char *, QStringList> cases[] = {
+        {"a|b|c", {"a", "b", "c"}},
+        {"abc", {"abc"}},
+        {"a||b", {"a", "", "b"}},
+        {"a|", {"a", ""}},
+        {"|a", {"", "a"}},
+        {"", {}},
+        {"账套|名称", {QStringLiteral(u"账套"), QStringLiteral(u"名称")}},
+    };
+    for (const auto &[text, pieces] : cases)
+        EXPECT_EQ(StrToArray(QString::fromUtf8(text), QStringLiteral("|")), pieces) << text;
+    EXPECT_EQ(StrToArray(QStringLiteral("a,b"), QStringLiteral(",")), QStringList({"a", "b"}));
+    EXPECT_EQ(StrToArray(QStringLiteral("a::b"), QStringLiteral("::")), QStringList({"a", "b"}));
+    EXPECT_EQ(StrToArray(QStringLiteral("a|b"), QString()), QStringList({"a|b"}));
+}
+
+TEST(isNumeric, DigitsSignsAndPoints)
+{
+    for (char c = 0x20; c < 0x7f; ++c)
+        EXPECT_EQ(isNumeric(QString(QChar(c))), c >= '0' && c <= '9') << c;
+    EXPECT_FALSE(isNumeric(QStringLiteral(u"５")));  // full-width digit
+    const std::pair<const char *, bool> cases[] = {
+        {"12", true}, {"-3.5", true}, {"+.5", true}, {"7.", true}, {"0", true},
+        {"", false}, {"+", false}, {"-", false}, {".", false}, {"1.2.3", false},
+        {"1e3", false}, {" 1", false}, {"1 ", false}, {"1,000", false}, {"--1", false},
+    };
+    for (const auto &[text, numeric] : cases)
+        EXPECT_EQ(isNumeric(QString::fromUtf8(text)), numeric) << text;
+}
