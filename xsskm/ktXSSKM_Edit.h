@@ -1,0 +1,92 @@
+#pragma once
+// TFrmXSSKM_Edit: the modal dialog in which the user views, creates or
+// edits one distributor subject: for an account set ("账套") and a
+// distributor institution ("机构"), the accounting subject code ("科目编码").
+//
+// The institutions come from "XSSKM_Get_TaXssList" when the dialog is
+// created, the record from "XSSKM_Item"; saving goes through "XSSKM_Add"
+// (new) and "XSSKM_Edit" (edit). Failures show the server's text under the
+// operation's caption and leave the dialog as it was, input kept.
+//
+// The distributor-subject list opens it through AddXSSKM, EditXSSKM and
+// ViewXSSKM; each makes a fresh dialog, shows it modally and frees it.
+// The clearing venue of a subject is the list's business only: the dialog
+// neither shows nor sends it.
+//
+// An institution's id (VC_JGID, which names it in a record) and its code
+// (VC_JGDM, the value of its entry in cmbJGMC) are the same text; the
+// dialog relies on that to select a record's institution.
+
+#include "dialogs/Base_DlgForm.h"
+#include "ktxsskmparts_export.h"
+#include "libraries/ktLib/Ktctrls.h"
+#include "libraries/ktbeLib/Ktpubedit.h"
+#include "platform/core/Variant.h"
+#include "platform/vcl/StdCtrls.h"
+
+#include <QString>
+
+namespace kt {
+
+class KTXSSKMPARTS_EXPORT TFrmXSSKM_Edit : public TBaseDialogForm {
+    Q_OBJECT
+
+public:
+    enum Mode : int { ModeView = 0, ModeNew = 1, ModeEdit = 2 };
+
+    explicit TFrmXSSKM_Edit(QWidget *parent = nullptr);
+    ~TFrmXSSKM_Edit() override;
+
+    // ---- components (objectName = member name) ----
+    TLabel *lbl1 = nullptr;
+    TktComboBook *cbZT = nullptr;
+    TLabel *lbl2 = nullptr;
+    TktComboBoxValue *cmbJGMC = nullptr;
+    TLabel *lbl3 = nullptr;
+    TKtEdit *edtKmbm = nullptr;
+    TLabel *lbl4 = nullptr;
+
+    // Stores the mode (0 view, 1 new, 2 edit) and sets title, description,
+    // buttons and the account sets offered accordingly. Other values only
+    // copy the title into the window caption.
+    void SetMode(int mode);
+    int CurrentMode() const { return FMode; }
+    // The record the dialog shows (edit and view): institution id and
+    // account-set number, as LoadItem asks for them.
+    void SetRecordKey(const QString &jgid, qint64 fundId);
+    QString JGID() const { return FJGID; }
+    qint64 FundID() const { return FFundID; }
+
+    // Loads the record named by SetRecordKey; nothing when it names none.
+    void LoadItem();
+    // Saves in new or edit mode; answers the business call's result, -1
+    // when no call was made.
+    int SaveItem();
+    // The save document from the template text (empty: "<param/>").
+    bool BuildSaveParams(QString &text);
+
+    // The NodeID of the entry saved in new mode: [institution, account-set
+    // number], the key of the distributor-subject list.
+    Variant SavedNodeID() const;
+
+    void FormCreate() override;
+    void FormShow() override;
+    void BBtnOKClick(QObject *sender);
+
+private:
+    short FMode = 0;
+    QString FJGID;
+    qint64 FFundID = 0;
+};
+
+// The three openings. AddXSSKM opens a new entry for the account set
+// (number as text); after a successful save it answers true and sets
+// NodeID to the new entry's [institution, account-set number]; when
+// cancelled it answers false and leaves NodeID alone. EditXSSKM and
+// ViewXSSKM take the entry's NodeID [institution, account-set number] and
+// answer true when the dialog closed with OK (view mode offers none).
+KTXSSKMPARTS_EXPORT bool AddXSSKM(const QString &fundId, Variant &NodeID);
+KTXSSKMPARTS_EXPORT bool EditXSSKM(const Variant &NodeID);
+KTXSSKMPARTS_EXPORT bool ViewXSSKM(const Variant &NodeID);
+
+}  // namespace kt
