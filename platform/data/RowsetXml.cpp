@@ -121,7 +121,7 @@ bool mapType(const char *dt, const char *dbtype, FieldType *out)
         {"number", "decimal", FieldType::Decimal},
         {"number", "numeric", FieldType::Numeric},
         {"number", "varnumeric", FieldType::Numeric},
-        {"number", nullptr, FieldType::Numeric},
+        {"number", "", FieldType::Numeric},  // number without rs:dbtype
         {"fixed.14.4", nullptr, FieldType::Currency},
         {"int", nullptr, FieldType::Integer},
         {"i4", nullptr, FieldType::Integer},
@@ -148,8 +148,14 @@ bool mapType(const char *dt, const char *dbtype, FieldType *out)
     for (const TypeMapping &m : table) {
         if (std::strcmp(m.dt, dt) != 0)
             continue;
-        if (m.dbtype && (!dbtype || std::strcmp(m.dbtype, dbtype) != 0))
+        if (m.dbtype && !*m.dbtype) {
+            // Only a number without rs:dbtype; an unknown rs:dbtype of a
+            // number is an unknown type.
+            if (dbtype)
+                continue;
+        } else if (m.dbtype && (!dbtype || std::strcmp(m.dbtype, dbtype) != 0)) {
             continue;
+        }
         *out = m.type;
         return true;
     }
