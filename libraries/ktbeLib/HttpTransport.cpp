@@ -1,0 +1,514 @@
+#include "libraries/ktbeLib/HttpTransport.h"
+
+#include <QUrl>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <openssl/crypto.h>
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+namespace kt::be {
+
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
+namespace ssl = boost::asio::ssl;
+using tcp = net::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using Request = bhttp::request<bhttp::string_body>;
+using Response = bhttp::response<bhttp::string_body>;
+
+constexpr std::uint64_t kAnswerLimit = 1024ULL * 1024 * 1024;
+
+std::string formEncode(std::string_view s)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(s.size() * 3);
+    for (unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+            || c == '.' || c == '~') {
+            out.push_back(char(c));
+        } else {
+            out.push_back('%');
+            out.push_back(hex[c >> 4]);
+            out.push_back(hex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string utf8(const QString &s)
+{
+    const QByteArray b = s.toUtf8();
+    return std::string(b.constData(), size_t(b.size()));
+}
+
+QString fromUtf8(const std::string &s)
+{
+    return QString::fromUtf8(s.data(), qsizetype(s.size()));
+}
+
+void cleanse(std::string &s)
+{
+    if (!s.empty())
+        OPENSSL_cleanse(s.data(), s.size());
+    s.clear();
+}
+
+}  // namespace
+
+HttpTransport::Options HttpTransport::Options::fromEnvironment()
+{
+    Options o;
+    bool ok = false;
+    const int t = qEnvironmentVariableIntValue("KTBE_HTTP_TIMEOUT", &ok);
+    if (ok && t > 0)
+        o.callTimeoutMs = t * 1000;
+    o.caFile = qEnvironmentVariable("KTBE_CA_FILE");
+    return o;
+}
+
+struct HttpTransport::Private {
+    enum class Fail { None, Connect, Timeout, Broken, LostAfterSend };
+    struct Outcome {
+        Fail fail = Fail::None;
+        std::string detail;
+        Response res;
+    };
+
+    QString address;
+    std::string host;
+    std::string port;
+    std::string basePath;  // without a trailing '/'
+    bool https = false;
+    QString user;
+    std::string password;
+    std::string token;
+    Options opts;
+
+    net::io_context ioc;
+    std::optional<ssl::context> sslctx;
+    std::unique_ptr<beast::tcp_stream> plain;
+    std::unique_ptr<beast::ssl_stream<beast::tcp_stream>> tls;
+    beast::flat_buffer buffer;
+    bool connected = false;
+    bool nodelay = false;
+    Clock::time_point lastUsed{};
+    std::chrono::seconds reuseLimit{15};
+
+    ~Private()
+    {
+        closeConnection();
+        cleanse(password);
+        cleanse(token);
+    }
+
+    beast::tcp_stream &lowest() { return tls ? beast::get_lowest_layer(*tls) : *plain; }
+
+    void closeConnection()
+    {
+        if (plain || tls) {
+            beast::error_code ec;
+            lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+            lowest().socket().close(ec);
+        }
+        plain.reset();
+        tls.reset();
+        buffer.clear();
+        connected = false;
+        nodelay = false;
+    }
+
+    // Runs the started asynchronous operations until they are done; their
+    // deadlines come from the stream's expiry timer.
+    void runAll()
+    {
+        ioc.restart();
+        ioc.run();
+    }
+
+    std::string connect(Fail *kind)
+    {
+        closeConnection();
+        *kind = Fail::Connect;
+        tcp::resolver resolver(ioc);
+        net::steady_timer timer(ioc);
+        beast::error_code rec = net::error::would_block;
+        tcp::resolver::results_type results;
+        bool timedOut = false;
+        timer.expires_after(std::chrono::milliseconds(opts.connectTimeoutMs));
+        timer.async_wait([&](beast::error_code ec) {
+            if (!ec) {
+                timedOut = true;
+                resolver.cancel();
+            }
+        });
+        resolver.async_resolve(host, port, [&](beast::error_code ec, tcp::resolver::results_type r) {
+            rec = ec;
+            results = std::move(r);
+            timer.cancel();
+        });
+        runAll();
+        if (timedOut) {
+            *kind = Fail::Timeout;
+            return "name lookup timed out";
+        }
+        if (rec)
+            return rec.message();
+
+        if (https) {
+            tls = std::make_unique<beast::ssl_stream<beast::tcp_stream>>(ioc, *sslctx);
+            if (!SSL_set_tlsext_host_name(tls->native_handle(), host.c_str()))
+                return "cannot set the TLS server name";
+            tls->set_verify_mode(ssl::verify_peer);
+            tls->set_verify_callback(ssl::host_name_verification(host));
+        } else {
+            plain = std::make_unique<beast::tcp_stream>(ioc);
+        }
+        beast::error_code cec = net::error::would_block;
+        lowest().expires_after(std::chrono::milliseconds(opts.connectTimeoutMs));
+        lowest().async_connect(results, [&](beast::error_code ec, const tcp::endpoint &) { cec = ec; });
+        runAll();
+        if (cec) {
+            if (cec == beast::error::timeout)
+                *kind = Fail::Timeout;
+            closeConnection();
+            return cec == beast::error::timeout ? std::string("connection timed out") : cec.message();
+        }
+        beast::error_code opt;
+        lowest().socket().set_option(tcp::no_delay(true), opt);
+        net::ip::tcp::no_delay check;
+        lowest().socket().get_option(check, opt);
+        nodelay = !opt && check.value();
+        if (tls) {
+            beast::error_code hec = net::error::would_block;
+            lowest().expires_after(std::chrono::milliseconds(opts.connectTimeoutMs));
+            tls->async_handshake(ssl::stream_base::client, [&](beast::error_code ec) { hec = ec; });
+            runAll();
+            if (hec) {
+                if (hec == beast::error::timeout)
+                    *kind = Fail::Timeout;
+                closeConnection();
+                return "TLS: " + hec.message();
+            }
+        }
+        connected = true;
+        *kind = Fail::None;
+        return {};
+    }
+
+    // One request on the open connection. sent: the request went out whole;
+    // gotSome: part of an answer came back.
+    beast::error_code once(Request &req, Response *res, bool *sent, bool *gotSome)
+    {
+        *sent = false;
+        *gotSome = false;
+        beast::error_code wec = net::error::would_block;
+        lowest().expires_after(std::chrono::milliseconds(opts.callTimeoutMs));
+        if (tls)
+            bhttp::async_write(*tls, req, [&](beast::error_code ec, std::size_t) { wec = ec; });
+        else
+            bhttp::async_write(*plain, req, [&](beast::error_code ec, std::size_t) { wec = ec; });
+        runAll();
+        if (wec)
+            return wec;
+        *sent = true;
+        bhttp::response_parser<bhttp::string_body> parser;
+        parser.body_limit(kAnswerLimit);
+        parser.header_limit(64 * 1024);
+        beast::error_code rec = net::error::would_block;
+        lowest().expires_after(std::chrono::milliseconds(opts.callTimeoutMs));
+        if (tls)
+            bhttp::async_read(*tls, buffer, parser, [&](beast::error_code ec, std::size_t) { rec = ec; });
+        else
+            bhttp::async_read(*plain, buffer, parser, [&](beast::error_code ec, std::size_t) { rec = ec; });
+        runAll();
+        *gotSome = parser.got_some();
+        if (rec)
+            return rec;
+        *res = parser.release();
+        return {};
+    }
+
+    Outcome exchange(Request req)
+    {
+        Outcome out;
+        req.version(11);
+        req.set(bhttp::field::host, host);
+        req.set(bhttp::field::user_agent, "ktbeLib");
+        req.keep_alive(true);
+        req.prepare_payload();
+
+        bool reused = connected && Clock::now() - lastUsed < reuseLimit;
+        if (connected && !reused)
+            closeConnection();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            if (!connected) {
+                Fail kind;
+                const std::string why = connect(&kind);
+                if (kind != Fail::None) {
+                    // A retry after a request went out: its outcome is unknown.
+                    out.fail = attempt > 0 ? Fail::LostAfterSend : kind;
+                    out.detail = why;
+                    return out;
+                }
+            }
+            bool sent = false, gotSome = false;
+            Response res;
+            const beast::error_code ec = once(req, &res, &sent, &gotSome);
+            if (!ec) {
+                lastUsed = Clock::now();
+                if (!res.keep_alive())
+                    closeConnection();
+                else if (auto ka = res.find(bhttp::field::keep_alive); ka != res.end()) {
+                    const std::string v(ka->value());
+                    const auto pos = v.find("timeout=");
+                    if (pos != std::string::npos) {
+                        const int secs = std::atoi(v.c_str() + pos + 8);
+                        if (secs > 1)
+                            reuseLimit = std::chrono::seconds(std::max(1, secs / 2));
+                    }
+                }
+                out.res = std::move(res);
+                return out;
+            }
+            closeConnection();
+            const bool stale = reused && attempt == 0 && !gotSome && ec != beast::error::timeout;
+            if (stale) {
+                reused = false;
+                continue;
+            }
+            if (ec == beast::error::timeout) {
+                out.fail = Fail::Timeout;
+            } else if (ec == bhttp::error::body_limit) {
+                out.fail = Fail::Broken;
+                out.detail = "the answer is larger than 1 GiB";
+                return out;
+            } else if (sent && gotSome && ec != net::error::eof && ec != net::error::connection_reset
+                       && ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message) {
+                out.fail = Fail::Broken;
+            } else {
+                out.fail = sent ? Fail::LostAfterSend : Fail::Connect;
+            }
+            out.detail = ec.message();
+            return out;
+        }
+        out.fail = Fail::Connect;
+        return out;
+    }
+
+    CallResult failure(const Outcome &o, bool sentWrite)
+    {
+        const QString detail = QString::fromLocal8Bit(o.detail.c_str());
+        switch (o.fail) {
+        case Fail::Connect:
+            return {err::Unreachable, {}, QStringLiteral("无法连接业务服务器 %1：%2").arg(address, detail)};
+        case Fail::Timeout:
+            return {err::Timeout, {},
+                    sentWrite ? QStringLiteral("业务服务器 %1 在 %2 秒内没有应答，本次操作的结果未知，请刷新后核对")
+                                    .arg(address)
+                                    .arg(opts.callTimeoutMs / 1000)
+                              : QStringLiteral("业务服务器 %1 在 %2 秒内没有应答").arg(address).arg(opts.callTimeoutMs / 1000)};
+        case Fail::LostAfterSend:
+            return {err::Unreachable, {},
+                    QStringLiteral("与业务服务器 %1 的连接中断（%2），本次操作的结果未知，请刷新后核对").arg(address, detail)};
+        case Fail::Broken:
+            return {err::BrokenAnswer, {}, QStringLiteral("业务服务器 %1 的应答无效：%2").arg(address, detail)};
+        case Fail::None:
+            break;
+        }
+        return {err::BrokenAnswer, {}, QStringLiteral("业务服务器 %1 的应答无效").arg(address)};
+    }
+
+    CallResult brokenAnswer(const QString &why)
+    {
+        return {err::BrokenAnswer, {}, QStringLiteral("业务服务器 %1 的应答无效：%2").arg(address, why)};
+    }
+
+    // Logs in; {0} on success.
+    CallResult login()
+    {
+        cleanse(token);
+        Request req{bhttp::verb::post, basePath + "/login", 11};
+        req.set(bhttp::field::content_type, "application/x-www-form-urlencoded");
+        req.body() = "user=" + formEncode(utf8(user)) + "&password=" + formEncode(password);
+        Outcome o = exchange(std::move(req));
+        if (o.fail != Fail::None)
+            return failure(o, false);
+        const std::string &body = o.res.body();
+        switch (o.res.result()) {
+        case bhttp::status::ok: {
+            std::string t = body;
+            while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' '))
+                t.pop_back();
+            if (t.size() != 64 || t.find_first_not_of("0123456789abcdef") != std::string::npos)
+                return brokenAnswer(QStringLiteral("登录应答中没有会话令牌"));
+            token = std::move(t);
+            return {0, {}, {}};
+        }
+        case bhttp::status::unauthorized:
+        case bhttp::status::too_many_requests:
+            return {err::LoginFailed, {}, QStringLiteral("登录业务服务器失败：%1").arg(fromUtf8(body))};
+        case bhttp::status::service_unavailable:
+            return {kt::engine::err::Unavailable, {}, fromUtf8(body)};
+        default:
+            return brokenAnswer(QStringLiteral("登录时收到 HTTP %1").arg(o.res.result_int()));
+        }
+    }
+
+    CallResult call(const QString &method, const QByteArray &xml)
+    {
+        if (token.empty()) {
+            CallResult r = login();
+            if (!r.ok())
+                return r;
+        }
+        const std::string target = basePath + "/bm/" + formEncode(utf8(method));
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            Request req{bhttp::verb::post, target, 11};
+            req.set(bhttp::field::authorization, "Bearer " + token);
+            req.set(bhttp::field::content_type, "application/xml; charset=utf-8");
+            req.body().assign(xml.constData(), size_t(xml.size()));
+            Outcome o = exchange(std::move(req));
+            if (o.fail != Fail::None)
+                return failure(o, true);
+            const Response &res = o.res;
+            if (res.result() == bhttp::status::unauthorized && attempt == 0) {
+                // The session expired (idle, or the server restarted): once more.
+                CallResult r = login();
+                if (!r.ok())
+                    return r;
+                continue;
+            }
+            if (res.result() == bhttp::status::unauthorized)
+                return {err::LoginFailed, {}, QStringLiteral("业务服务器拒绝了会话：%1").arg(fromUtf8(res.body()))};
+            auto it = res.find("X-Kt-Result");
+            if (it == res.end())
+                return brokenAnswer(QStringLiteral("HTTP %1，没有结果码").arg(res.result_int()));
+            bool ok = false;
+            const int code = QByteArray(it->value().data(), qsizetype(it->value().size())).trimmed().toInt(&ok);
+            if (!ok)
+                return brokenAnswer(QStringLiteral("结果码「%1」不是整数")
+                                        .arg(QString::fromLatin1(it->value().data(), qsizetype(it->value().size()))));
+            if (code >= 0 && res.result() != bhttp::status::ok)
+                return brokenAnswer(QStringLiteral("HTTP %1 却带有成功的结果码").arg(res.result_int()));
+            if (code >= 0)
+                return {code, QByteArray(res.body().data(), qsizetype(res.body().size())), {}};
+            return {code, {}, fromUtf8(res.body())};
+        }
+        return brokenAnswer(QStringLiteral("重新登录后仍被拒绝"));
+    }
+};
+
+HttpTransport::HttpTransport() : d(std::make_unique<Private>()) {}
+
+HttpTransport::~HttpTransport() = default;
+
+std::unique_ptr<HttpTransport> HttpTransport::connect(const QString &address, const QString &user,
+                                                      const QString &password, const Options &options,
+                                                      QString *error)
+{
+    QString dummy;
+    if (!error)
+        error = &dummy;
+    try {
+        const QUrl url(address.trimmed(), QUrl::StrictMode);
+        const QString scheme = url.scheme().toLower();
+        if (!url.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
+            || url.host().isEmpty()) {
+            *error = QStringLiteral("无法识别的服务器地址「%1」（应为 http(s)://主机:端口）").arg(address);
+            return nullptr;
+        }
+        std::unique_ptr<HttpTransport> t(new HttpTransport);
+        Private &p = *t->d;
+        p.address = address.trimmed();
+        p.https = scheme == QLatin1String("https");
+        p.host = url.host().toStdString();
+        p.port = std::to_string(url.port(p.https ? 443 : 80));
+        p.basePath = url.path().toStdString();
+        while (!p.basePath.empty() && p.basePath.back() == '/')
+            p.basePath.pop_back();
+        p.user = user.trimmed();
+        p.password = utf8(password);
+        p.opts = options;
+        if (p.https) {
+            p.sslctx.emplace(ssl::context::tls_client);
+            p.sslctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
+                                  | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+            beast::error_code ec;
+            p.sslctx->set_default_verify_paths(ec);
+            if (!options.caFile.isEmpty()) {
+                p.sslctx->load_verify_file(options.caFile.toStdString(), ec);
+                if (ec) {
+                    *error = QStringLiteral("无法读取证书颁发机构文件 %1：%2")
+                                 .arg(options.caFile, QString::fromLocal8Bit(ec.message().c_str()));
+                    return nullptr;
+                }
+            }
+        }
+        const CallResult r = p.login();
+        if (!r.ok()) {
+            *error = r.error;
+            return nullptr;
+        }
+        return t;
+    } catch (const std::exception &e) {
+        *error = QStringLiteral("连接业务服务器失败：%1").arg(QString::fromLocal8Bit(e.what()));
+        return nullptr;
+    }
+}
+
+CallResult HttpTransport::call(const QString &method, const QByteArray &paramXmlUtf8)
+{
+    try {
+        return d->call(method, paramXmlUtf8);
+    } catch (const std::exception &e) {
+        d->closeConnection();
+        return {err::BrokenAnswer, {}, QStringLiteral("与业务服务器通信失败：%1").arg(QString::fromLocal8Bit(e.what()))};
+    } catch (...) {
+        d->closeConnection();
+        return {err::BrokenAnswer, {}, QStringLiteral("与业务服务器通信失败")};
+    }
+}
+
+QString HttpTransport::user() const
+{
+    return d->user;
+}
+
+void HttpTransport::logout()
+{
+    if (d->token.empty())
+        return;
+    try {
+        Request req{bhttp::verb::post, d->basePath + "/logout", 11};
+        req.set(bhttp::field::authorization, "Bearer " + d->token);
+        d->exchange(std::move(req));
+    } catch (...) {
+    }
+    cleanse(d->token);
+}
+
+bool HttpTransport::noDelay() const
+{
+    return d->connected && d->nodelay;
+}
+
+std::unique_ptr<Transport> makeHttpTransport(const QString &address, const QString &user, const QString &password,
+                                             QString *error)
+{
+    return HttpTransport::connect(address, user, password, HttpTransport::Options::fromEnvironment(), error);
+}
+
+}  // namespace kt::be
