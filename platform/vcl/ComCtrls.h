@@ -7,7 +7,8 @@
 //                  QObject; find it with asCommonCalendar().
 // TDateTimePicker  a date (or time) edit with a drop-down calendar.
 //                  ShowCheckbox puts a check box before the date; Checked is
-//                  its state (always true while there is no check box).
+//                  its state (without a check box it is kept as assigned,
+//                  true at first). An unticked picker shows its date grey.
 //                  Format is the class library's display format: "" is the
 //                  standard display ("yyyy-MM-dd", "hh:mm:ss" for a time
 //                  picker); otherwise d/dd/ddd/dddd, M/MM/MMM/MMMM, yy/yyyy,
@@ -108,11 +109,13 @@ private:
     void userChanged();
     void placeCheckBox();
     void refreshText();
+    bool blankFormat() const { return m_blank; }
     QCheckBox *m_checkBox = nullptr;
+    bool m_blank = false;
     QString m_format;
     int m_kind = dtkDate;
     int m_programmatic = 0;
-    bool m_checkedNoBox = true;
+    bool m_checked = true;
 };
 
 class KTPLATFORM_EXPORT TMonthCalendar : public QCalendarWidget, public TCommonCalendar {
@@ -140,13 +143,9 @@ public:
 signals:
     void Change();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *e) override;
-
 private:
     bool m_readOnly = false;
     int m_programmatic = 0;
-    QDate m_shown;
 };
 
 }  // namespace kt

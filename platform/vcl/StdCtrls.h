@@ -78,6 +78,7 @@ private:
     void autoSize();
     bool m_autoSize = true;
     bool m_transparent = false;
+    bool m_colorAssigned = false;
 };
 
 // The edit kind. Implemented by TEdit, TMemo, TKtEdit, TCurrencyEdit.
