@@ -1,0 +1,1087 @@
+#include "listframe/Base_ListFrame.h"
+
+#include "libraries/ktLib/Ktobjutils.h"
+#include "libraries/ktLib/Ktstrutils.h"
+#include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/Psadodb.h"
+#include "listframe/DelimitedText.h"
+#include "platform/data/Recordset.h"
+#include "platform/data/TADODataSet.h"
+#include "platform/data/TDataSource.h"
+#include "shell/GlobalMemory.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPalette>
+#include <QPointer>
+#include <QShowEvent>
+
+namespace kt {
+
+namespace {
+
+const QString kSerialNO = QStringLiteral("_SerialNO");
+const QString kSelect = QStringLiteral("_Select");
+const QString kShowCaption = QStringLiteral("显示");
+
+QFont frameFont()
+{
+    QFont f;
+    f.setFamilies({QStringLiteral("宋体"), QStringLiteral("SimSun"), QStringLiteral("NSimSun")});
+    f.setPixelSize(13);
+    return f;
+}
+
+QString fieldNotFound(const QString &name)
+{
+    return QStringLiteral("Field '%1' not found").arg(name);
+}
+
+// Holds the mouse for the frame while a sort or a column toggle runs, and
+// lets it go also when the step fails. Only a shown frame can hold it, and
+// not while a pop-up menu holds it itself.
+class MouseCapture {
+public:
+    explicit MouseCapture(QWidget *w)
+    {
+        if (w->isVisible() && !QApplication::activePopupWidget() && !QWidget::mouseGrabber()) {
+            w->grabMouse();
+            m_widget = w;
+        }
+    }
+    ~MouseCapture()
+    {
+        if (m_widget)
+            m_widget->releaseMouse();
+    }
+    MouseCapture(const MouseCapture &) = delete;
+    MouseCapture &operator=(const MouseCapture &) = delete;
+
+private:
+    QPointer<QWidget> m_widget;
+};
+
+bool sameField(const QString &a, const QString &b)
+{
+    return a.compare(b, Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+// The OnPopup handler the frame installs on its grid's pop-up menu; its
+// type lets the frame recognise its own handler (std::function::target).
+struct TBaseListFrame::PopupHook {
+    TBaseListFrame *frame;
+    void operator()(QObject *sender) const { frame->Guarded([&] { frame->GridPopupMenuPopup(sender); }); }
+};
+
+EListFrameError::EListFrameError(const QString &message) : std::runtime_error(message.toStdString()) {}
+
+// ---------------------------------------------------------------------------
+// The picture strip
+
+TFrameImageList::TFrameImageList(QObject *parent) : QObject(parent)
+{
+    // Plain numbered tiles: the frame carries the indexes, owners that show
+    // a tool bar bring their own pictures.
+    for (int i = 0; i < 31; ++i) {
+        QPixmap pm(36, 34);
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QColor::fromHsv((i * 37) % 360, 160, 120));
+        p.setBrush(QColor::fromHsv((i * 37) % 360, 60, 240));
+        p.drawRoundedRect(QRectF(4.5, 3.5, 27, 27), 5, 5);
+        QFont f;
+        f.setPixelSize(12);
+        p.setFont(f);
+        p.drawText(QRect(4, 3, 28, 28), Qt::AlignCenter, QString::number(i));
+        p.end();
+        m_images.append(pm);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Creation and destruction
+
+TBaseListFrame::TBaseListFrame(QWidget *AOwner) : TFrame(AOwner)
+{
+    resize(557, 343);
+    setFont(frameFont());
+    CreateComponents();
+    if (parentWidget())
+        kt::setTabOrder(this, 0);
+
+    FCellParams = std::make_unique<TColCellParamsEh>();
+    FLookFields.clear();
+    FSelectList.reset();
+    FSelectAnchor = -1;
+    FOldOnPopup = nullptr;
+    FVerifyEnabled = false;
+    FVerifyModes = vmUnVerify;
+    ApplyActionHints();
+}
+
+TBaseListFrame::~TBaseListFrame()
+{
+    // The grid paints through this frame's handlers; it must not call them
+    // while the frame's members are going away.
+    DBGridEh1->OnGetCellParams = nullptr;
+    DBGridEh1->OnDrawColumnCell = nullptr;
+    DBGridEh1->OnKeyDown = nullptr;
+    DBGridEh1->OnDblClick = nullptr;
+    DBGridEh1->OnTitleBtnClick = nullptr;
+    if (PopupMenu1) {
+        if (const PopupHook *h = PopupMenu1->OnPopup().target<PopupHook>(); h && h->frame == this)
+            PopupMenu1->SetOnPopup(FOldOnPopup);
+    }
+    FCellParams.reset();
+    FSelectList.reset();
+}
+
+void TBaseListFrame::ApplyActionHints()
+{
+    for (TAction *a : findChildren<TAction *>()) {
+        if (a->Hint().isEmpty() && !a->Caption().isEmpty())
+            a->SetHint(a->Caption());
+    }
+}
+
+void TBaseListFrame::showEvent(QShowEvent *event)
+{
+    // Actions a derived list adds in its own constructor exist only now.
+    ApplyActionHints();
+    TFrame::showEvent(event);
+}
+
+void TBaseListFrame::CreateComponents()
+{
+    DBGridEh1 = new TDBGridEh(this);
+    DBGridEh1->setObjectName(QStringLiteral("DBGridEh1"));
+    dsData = new TDataSource(this);
+    dsData->setObjectName(QStringLiteral("dsData"));
+    PopupMenu1 = new TPopupMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    ActionList1 = new TActionList(this);
+    ActionList1->setObjectName(QStringLiteral("ActionList1"));
+    ImageList = new TFrameImageList(this);
+    ImageList->setObjectName(QStringLiteral("ImageList"));
+
+    auto action = [this](const char *name, const QString &caption, int image, TShortCut shortCut, bool enabled,
+                         bool visible, void (TBaseListFrame::*execute)(QObject *),
+                         void (TBaseListFrame::*update)(QObject *)) {
+        auto *a = new TAction(ActionList1);
+        a->setObjectName(QString::fromLatin1(name));
+        a->SetCaption(caption);
+        a->SetImageIndex(image);
+        a->SetShortCut(shortCut);
+        a->SetEnabled(enabled);
+        a->SetVisible(visible);
+        if (execute)
+            a->SetOnExecute([this, execute](QObject *s) { Guarded([&] { (this->*execute)(s); }); });
+        if (update)
+            a->SetOnUpdate([this, update](QObject *s) { Guarded([&] { (this->*update)(s); }); });
+        return a;
+    };
+    using F = TBaseListFrame;
+    acAdd = action("acAdd", QStringLiteral("新建"), 15, 45, true, true, &F::acAddExecute, nullptr);
+    acOpen = action("acOpen", QStringLiteral("查看"), 17, 13, true, false, &F::acOpenExecute, &F::acSelectUpdate);
+    acEdit = action("acEdit", QStringLiteral("编辑"), 8, 0, true, true, &F::acEditExecute, &F::acSelectUpdate);
+    acDel = action("acDel", QStringLiteral("删除"), 0, 46, true, true, &F::acDelExecute, &F::acSelectUpdate);
+    acUndo = action("acUndo", QStringLiteral("撤销"), 0, 0, false, false, &F::acUndoExecute, nullptr);
+    acVerify = action("acVerify", QStringLiteral("复核"), 1, 0, false, false, &F::acVerifyExecute, nullptr);
+    acUnVerify = action("acUnVerify", QStringLiteral("取消复核"), 2, 0, false, false, &F::acUnVerifyExecute, nullptr);
+    acRefresh = action("acRefresh", QStringLiteral("刷新"), 20, 116, true, true, &F::acRefreshExecute, nullptr);
+    acFind = action("acFind", QStringLiteral("查找"), 17, 16454, true, true, &F::acFindExecute, &F::acFindUpdate);
+    acClose = action("acClose", QStringLiteral("关闭"), 3, 0, true, true, &F::acCloseExecute, nullptr);
+
+    auto item = [this](const char *name, TAction *boundTo) {
+        auto *m = new TMenuItem(PopupMenu1);
+        m->setObjectName(QString::fromLatin1(name));
+        if (boundTo)
+            m->SetAction(boundTo);
+        PopupMenu1->Items()->Add(m);
+        return m;
+    };
+    NacOpen = item("NacOpen", acOpen);
+    NacOpen->SetDefault(true);
+    NacVerify = item("NacVerify", acVerify);
+    Nac_Sep1 = item("Nac_Sep1", nullptr);
+    Nac_Sep1->SetCaption(QStringLiteral("-"));
+    Nac_Sep1->SetVisible(false);
+    NacAdd = item("NacAdd", acAdd);
+    NacEdit = item("NacEdit", acEdit);
+    NacEdit->SetShortCut(113);
+    NacDel = item("NacDel", acDel);
+    NacUndo = item("NacUndo", acUndo);
+    NacUndo->SetCaption(QStringLiteral("撤回"));
+    Nac_SepCheck = item("Nac_SepCheck", nullptr);
+    Nac_SepCheck->SetCaption(QStringLiteral("-"));
+    NacUnVerify = item("NacUnVerify", acUnVerify);
+    Nac_Sep2 = item("Nac_Sep2", nullptr);
+    Nac_Sep2->SetCaption(QStringLiteral("-"));
+    NacRefresh = item("NacRefresh", acRefresh);
+    NacFind = item("NacFind", acFind);
+
+    // The grid: fills the frame, flat, read-only, over dsData.
+    DBGridEh1->SetAlign(alClient);
+    DBGridEh1->SetFlat(true);
+    DBGridEh1->SetReadOnly(true);
+    DBGridEh1->SetDataSource(dsData);
+    DBGridEh1->SetPopupMenu(PopupMenu1);
+    DBGridEh1->SetOptions(dgTitles | dgIndicator | dgColumnResize | dgColLines | dgRowLines | dgTabs |
+                          dgConfirmDelete | dgCancelOnExit);
+    DBGridEh1->SetOptionsEh(dghFixed3D | dghHighlightFocus | dghClearSelection | dghRowHighlight);
+    DBGridEh1->setFont(frameFont());
+    DBGridEh1->SetTitleFont(frameFont());
+    DBGridEh1->SetFooterFont(frameFont());
+    DBGridEh1->SetFooterColor(clWindow());
+    DBGridEh1->OnDblClick = [this](QObject *s) { Guarded([&] { GridListDblClick(s); }); };
+    DBGridEh1->OnGetCellParams = [this](QObject *s, TColumnEh *c, QFont &f, QColor &fc, QColor &bg,
+                                        TGridDrawState st) { DBGridEh1GetCellParams(s, c, f, fc, bg, st); };
+    DBGridEh1->OnDrawColumnCell = [this](QObject *s, const QRect &r, int dc, TColumnEh *c, TGridDrawState st) {
+        DBGridEh1DrawColumnCell(s, r, dc, c, st);
+    };
+    DBGridEh1->OnKeyDown = [this](QObject *s, int &key, Qt::KeyboardModifiers mods) {
+        Guarded([&] { DBGridEh1KeyDown(s, key, mods); });
+    };
+    setFocusProxy(DBGridEh1);
+}
+
+void TBaseListFrame::Guarded(const std::function<void()> &fn)
+{
+    try {
+        fn();
+    } catch (const std::exception &e) {
+        ktMsgBox(QString::fromUtf8(e.what()), QGuiApplication::applicationDisplayName(), MB_ICONERROR);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Record identity
+
+void TBaseListFrame::SetLookField(const QString &value)
+{
+    if (value == FLookField)
+        return;
+    FLookField = trimBlanks(value);
+    if (FLookField.isEmpty())
+        return;  // the key field list keeps its names until the next reload
+    FLookField.replace(QLatin1Char(','), QLatin1Char(';'));
+    FLookField.replace(QLatin1Char('|'), QLatin1Char(';'));
+    if (FLookField.startsWith(QLatin1Char(';'))) {
+        FLookField.remove(0, 1);
+        if (FLookField.endsWith(QLatin1Char(';')))
+            FLookField.chop(1);
+    }
+    FLookFields = splitDelimitedText(FLookField, QLatin1Char(';'));
+}
+
+TField *TBaseListFrame::RequireField(TADODataSet *ds, const QString &name) const
+{
+    TField *f = ds->FieldByName(name);
+    if (!f)
+        throw EListFrameError(fieldNotFound(name));
+    return f;
+}
+
+Variant TBaseListFrame::BuildNodeID(TADODataSet *DataSet, Recordset *ARecordset)
+{
+    auto valueOf = [&](const QString &name) -> Variant {
+        if (!DataSet && ARecordset) {
+            const int i = ARecordset->fieldIndex(name);
+            if (i < 0)
+                throw EListFrameError(fieldNotFound(name));
+            return TpsADOData::GetFieldValue(*ARecordset, i);
+        }
+        if (!DataSet)
+            return Variant::null();
+        return RequireField(DataSet, name)->Value();
+    };
+    if (FLookFields.size() == 1)
+        return valueOf(FLookField);
+    QList<Variant> values;
+    values.reserve(FLookFields.size());
+    for (const QString &name : FLookFields)
+        values.append(valueOf(name));
+    return Variant(values);
+}
+
+Variant TBaseListFrame::CurrentNodeID()
+{
+    TADODataSet *ds = dsData->DataSet();
+    if (!ds || !ds->Active() || ds->IsEmpty() || FLookField.isEmpty())
+        return Variant::null();
+    if (FKeysFromRecordset && ds->Recordset()) {
+        // A read-only clone on the data set's current row: the data set's
+        // own cursor stays where it is. The clone is put on the row by its
+        // bookmark, which names the same row that the data set's filter,
+        // sort and record number name, without sorting the clone again.
+        const RecordsetPtr rs = ds->Recordset();
+        const RecordsetPtr clone = rs->clone(Recordset::LockType::ReadOnly);
+        if (!clone->setBookmark(rs->bookmarkAt(ds->RecNo())))
+            return Variant::null();
+        return BuildNodeID(nullptr, clone.get());
+    }
+    return BuildNodeID(ds, nullptr);
+}
+
+Variant TBaseListFrame::NodeIDAtRecNo(int recNo)
+{
+    TADODataSet *ds = dsData->DataSet();
+    if (!ds || !ds->Active() || recNo < 1 || recNo > ds->RecordCount() || FLookField.isEmpty() ||
+        FLookFields.isEmpty())
+        return Variant::null();
+    const RecordsetPtr rs = ds->Recordset();
+    auto valueOf = [&](const QString &name, bool *ok) -> Variant {
+        if (FKeysFromRecordset && rs) {
+            const int i = rs->fieldIndex(name);
+            *ok = i >= 0;
+            return *ok ? rs->valueAt(recNo, i) : Variant();
+        }
+        TField *f = ds->FieldByName(name);
+        *ok = f != nullptr;
+        return f ? ds->ValueAt(recNo, f->Index()) : Variant();
+    };
+    bool ok = true;
+    if (FLookFields.size() == 1) {
+        Variant v = valueOf(FLookField, &ok);
+        return ok ? v : Variant::null();
+    }
+    QList<Variant> values;
+    for (const QString &name : FLookFields) {
+        values.append(valueOf(name, &ok));
+        if (!ok)
+            return Variant::null();
+    }
+    return Variant(values);
+}
+
+void TBaseListFrame::DecideKeysFromRecordset(TADODataSet *ds)
+{
+    FKeysFromRecordset = false;
+    const RecordsetPtr rs = ds->Recordset();
+    if (!rs)
+        return;
+    auto scaleAbove4 = [&](const QString &name) {
+        const int i = rs->fieldIndex(name);
+        return i >= 0 && rs->field(i).numericScale > 4;
+    };
+    if (!FLookField.isEmpty()) {
+        for (const QString &name : FLookFields) {
+            const TFieldDef *def = ds->FieldDefByName(name);
+            if (!def)
+                throw EListFrameError(fieldNotFound(name));
+            const bool fromRecordset = isBcdType(def->DataType) ? scaleAbove4(name) : def->hiddenCol();
+            if (fromRecordset) {
+                FKeysFromRecordset = true;
+                return;
+            }
+        }
+        return;
+    }
+    if (!ds->FieldDefs().isEmpty()) {
+        const TFieldDef &first = ds->FieldDefs().first();
+        FKeysFromRecordset = isBcdType(first.DataType) && scaleAbove4(first.Name);
+    }
+}
+
+void TBaseListFrame::RevalidateSelection()
+{
+    if (!FSelectList)
+        return;
+    TADODataSet *ds = dsData->DataSet();
+    if (!ds || !ds->Active() || FLookField.isEmpty()) {
+        FSelectList->Clear();
+        return;
+    }
+    // Walked from the last entry to the first; the survivors are rebuilt in
+    // one pass so that the walk stays linear in the list's length.
+    const QList<Variant> items = FSelectList->Items();
+    std::vector<char> keep(size_t(items.size()), 0);
+    const TCanSelectEvent canSelect = FOnCanSelect;
+    for (qsizetype i = items.size() - 1; i >= 0; --i) {
+        const Variant &id = items.at(i);
+        if (!ds->Locate(FLookField, id, LocateOptions{true, false}))
+            continue;
+        bool can = true;
+        if (canSelect)
+            canSelect(id, can);
+        keep[size_t(i)] = can;
+    }
+    FSelectList->Clear();
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        if (keep[size_t(i)])
+            FSelectList->Add(items.at(i));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Loading
+
+void TBaseListFrame::ReloadData(const Variant &NodeIDIn)
+{
+    if (!FOnRefresh)
+        return;
+    TADODataSet *ds = dsData->DataSet();
+    // The display updates suspended here are the ones resumed at the end:
+    // a data set handed back in place of this one was never suspended by
+    // the frame, and the one given up must not stay suspended.
+    QPointer<TADODataSet> suspended;
+    if (ds && ds->Active()) {
+        ds->DisableControls();
+        suspended = ds;
+    }
+    THourGlass hourGlass;
+    struct Resume {
+        QPointer<TADODataSet> &ds;
+        ~Resume()
+        {
+            if (ds)
+                ds->EnableControls();
+        }
+    } resume{suspended};
+
+    Variant NodeID = NodeIDIn;
+    int recNo = -1;
+    if (NodeID.isEmptyOrNull())
+        NodeID = CurrentNodeID();
+    else if (ds && ds->Active())
+        recNo = ds->RecNo();
+
+    const TRefreshEvent refresh = FOnRefresh;
+    if (FSortEnabled && ds) {
+        const QString sort = ds->Sort();
+        refresh(ds);
+        if (!sort.isEmpty() && ds && ds->Recordset())
+            ds->SetSort(sort);
+    } else {
+        refresh(ds);
+    }
+
+    if (ds != dsData->DataSet())
+        dsData->SetDataSet(ds);
+    if (ds && ds->Active())
+        DecideKeysFromRecordset(ds);
+    RevalidateSelection();
+
+    if (ds && ds->Active()) {
+        if (FLookField.isEmpty()) {
+            if (ds->FieldCount() > 0)
+                SetLookField(ds->Fields().first()->FieldName());
+        } else if (!NodeID.isEmptyOrNull() && !ds->IsEmpty()) {
+            for (const QString &name : FLookFields)
+                RequireField(ds, name);
+            if (ds->Locate(FLookField, NodeID, LocateOptions{true, false}))
+                return;
+        }
+    }
+    if (recNo > 0 && ds) {
+        if (recNo > ds->RecordCount())
+            recNo = ds->RecordCount();
+        if (ds->Active() && recNo > 0)
+            ds->SetRecNo(recNo);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Columns
+
+TColumnEh *TBaseListFrame::FindColumn(const QString &FieldName, bool Create)
+{
+    TDBGridColumnsEh *cols = DBGridEh1->Columns();
+    for (int i = 0; i < cols->Count(); ++i) {
+        if (sameField(cols->Items(i)->FieldName(), FieldName))
+            return cols->Items(i);
+    }
+    if (!Create)
+        return nullptr;
+    TColumnEh *col = cols->Add();
+    col->SetFieldName(FieldName);
+    col->Title()->SetAlignment(Qt::AlignHCenter);
+    return col;
+}
+
+void TBaseListFrame::ApplyColumnSpec(TColumnEh *Column, const QString &Spec)
+{
+    if (!Column || Spec.isEmpty())
+        return;
+    const QChar sep = Spec.contains(QLatin1Char(';')) ? QLatin1Char(';') : QLatin1Char(',');
+    const QStringList items = splitDelimitedText(upperAscii(Spec), sep);
+    for (const QString &item : items) {
+        const qsizetype eq = item.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QString key = item.left(eq);
+        const QString value = trimBlanks(QStringView(item).mid(eq + 1));
+        if (value.isEmpty())
+            continue;
+        int n = 0;
+        bool b = false;
+        if (key == QLatin1String("WIDTH")) {
+            if (readInteger(value, &n))
+                Column->SetWidth(n);
+        } else if (key == QLatin1String("TITLE")) {
+            Column->Title()->SetCaption(value);
+        } else if (key == QLatin1String("ALIGNMENT") || key == QLatin1String("ALIGN")) {
+            if (value.contains(QLatin1String("LEFT")))
+                Column->SetAlignment(Qt::AlignLeft);
+            else if (value.contains(QLatin1String("RIGHT")))
+                Column->SetAlignment(Qt::AlignRight);
+            else if (value.contains(QLatin1String("CENTER")))
+                Column->SetAlignment(Qt::AlignHCenter);
+        } else if (key == QLatin1String("WORDWRAP")) {
+            if (readBoolean(value, &b))
+                Column->SetWordWrap(b);
+        } else if (key == QLatin1String("CHECKBOX") || key == QLatin1String("CHECKBOXS")) {
+            if (readBoolean(value, &b))
+                Column->SetCheckboxes(b);
+        } else if (key == QLatin1String("AUTOWIDTH")) {
+            if (readBoolean(value, &b))
+                Column->SetAutoFitColWidth(b);
+        } else if (key == QLatin1String("INDEX")) {
+            if (!readInteger(value, &n))
+                n = -1;
+            if (Column->Collection() && n >= 0 && n < Column->Collection()->Count())
+                Column->SetIndex(n);
+        }
+    }
+}
+
+void TBaseListFrame::SetColumnValueList(TColumnEh *Column, const QString &Keys, const QString &Texts)
+{
+    if (!Column)
+        return;
+    Column->KeyList().Assign(splitDelimitedText(Keys, QLatin1Char(',')));
+    Column->PickList().Assign(splitDelimitedText(Texts, QLatin1Char(',')));
+}
+
+// ---------------------------------------------------------------------------
+// Commands
+
+Variant TBaseListFrame::CommandNodeID(bool firstSelectedOnly)
+{
+    if (!GetMultiSelect())
+        return CurrentNodeID();
+    if (FSelectList->Count() > 0)
+        return FSelectList->Get(0);
+    return firstSelectedOnly ? Variant::null() : CurrentNodeID();
+}
+
+void TBaseListFrame::RunEditCommand(const TEditNodeEvent &event, bool firstSelectedOnly)
+{
+    if (!event)
+        return;
+    const TEditNodeEvent handler = event;  // the handler may reassign the event
+    const Variant id = CommandNodeID(firstSelectedOnly);
+    if (id.isEmptyOrNull())
+        return;
+    if (handler(id))
+        ReloadData(id);
+}
+
+void TBaseListFrame::acAddExecute(QObject *)
+{
+    if (!FOnAddNode)
+        return;
+    const TAddNodeEvent handler = FOnAddNode;
+    Variant id = Variant::null();
+    if (handler(id))
+        ReloadData(id);
+}
+
+void TBaseListFrame::acOpenExecute(QObject *)
+{
+    if (!FOnOpenNode)
+        return;
+    const TEditNodeEvent handler = FOnOpenNode;
+    const Variant id = CommandNodeID(false);
+    if (!id.isEmptyOrNull())
+        handler(id);
+}
+
+void TBaseListFrame::acEditExecute(QObject *) { RunEditCommand(FOnEditNode, false); }
+void TBaseListFrame::acDelExecute(QObject *) { RunEditCommand(FOnDelNode, true); }
+void TBaseListFrame::acVerifyExecute(QObject *) { RunEditCommand(FOnVerifyNode, true); }
+void TBaseListFrame::acUndoExecute(QObject *) { RunEditCommand(FOnUndoNode, true); }
+void TBaseListFrame::acUnVerifyExecute(QObject *) { RunEditCommand(FOnUnVerifyNode, true); }
+void TBaseListFrame::acRefreshExecute(QObject *) { RefreshData(); }
+
+void TBaseListFrame::acCloseExecute(QObject *)
+{
+    QWidget *form = GetParentForm(this);
+    if (form && form != this)
+        form->close();
+}
+
+void TBaseListFrame::acSelectUpdate(QObject *Sender)
+{
+    auto *action = qobject_cast<TAction *>(Sender);
+    if (!action)
+        return;
+    TADODataSet *ds = dsData->DataSet();
+    action->SetEnabled(ds && ds->Active() && !ds->IsEmpty() && action->HasExecuteHandler() &&
+                       (!GetMultiSelect() || FSelectList->Count() > 0));
+}
+
+bool TBaseListFrame::FindEnabled() const { return acFind->HasExecuteHandler(); }
+
+void TBaseListFrame::SetFindEnabled(bool on)
+{
+    if (on == FindEnabled())
+        return;
+    if (on)
+        acFind->SetOnExecute([this](QObject *s) { Guarded([&] { acFindExecute(s); }); });
+    else
+        acFind->SetOnExecute(nullptr);
+}
+
+void TBaseListFrame::acFindExecute(QObject *)
+{
+    // The filter dialog is not part of this frame yet.
+}
+
+void TBaseListFrame::acFindUpdate(QObject *Sender)
+{
+    auto *action = qobject_cast<TAction *>(Sender);
+    if (!action)
+        return;
+    TADODataSet *ds = dsData->DataSet();
+    action->SetEnabled(ds && ds->Active() && !ds->IsEmpty() && action->HasExecuteHandler());
+}
+
+void TBaseListFrame::RunDefaultItem(TMenuItem *item, TAction *fallback)
+{
+    if (TAction *a = item->Action())
+        a->Execute();
+    else if (item->OnClick())
+        item->OnClick()(item);
+    else
+        fallback->Execute();
+}
+
+void TBaseListFrame::GridListDblClick(QObject *)
+{
+    const QPoint pos = DBGridEh1->MousePos();
+    const TGridCoord cell = DBGridEh1->MouseCoord(pos.x(), pos.y());
+    if (cell.X < 0 || cell.Y < DBGridEh1->TitleOffset())
+        return;
+    if (NacEdit->Default())
+        RunDefaultItem(NacEdit, acEdit);
+    if (NacOpen->Default())
+        RunDefaultItem(NacOpen, acOpen);
+}
+
+void TBaseListFrame::SetOnOpenNode(TEditNodeEvent e)
+{
+    FOnOpenNode = std::move(e);
+    if (FOnOpenNode) {
+        acOpen->SetVisible(true);
+        Nac_Sep1->SetVisible(true);
+        NacOpen->SetDefault(true);
+    }
+}
+
+void TBaseListFrame::SetZOrder(bool TopMost)
+{
+    TFrame::SetZOrder(TopMost);
+    if (!TopMost)
+        return;
+    if (canFocus(this))
+        setFocus();
+    QWidget *form = GetParentForm(this);
+    if (!form || form == this)
+        return;
+    TFormActionLists *lists = TFormActionLists::of(form);
+    const int n = lists->Count();
+    for (int i = 1; i < n; ++i) {
+        TActionList *list = lists->Items(i);
+        bool owned = false;
+        for (QObject *p = list ? list->parent() : nullptr; p && !owned; p = p->parent())
+            owned = p == this;
+        if (owned)
+            lists->Move(i, 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Multi-selection and review: their switches keep the defaults for now.
+
+void TBaseListFrame::SetMultiSelect(bool) {}
+void TBaseListFrame::SetVerifyEnabled(bool) {}
+void TBaseListFrame::SetVerifyModes(TVerifyModes) {}
+
+// ---------------------------------------------------------------------------
+// Presentation
+
+QColor TBaseListFrame::ColorFromTColor(quint32 color)
+{
+    if ((color & 0xFF000000u) == 0x80000000u) {
+        const QPalette pal = QGuiApplication::palette();
+        switch (color & 0xFFu) {
+        case 4: return pal.color(QPalette::Window);            // menu
+        case 5: return pal.color(QPalette::Base);              // window
+        case 7: return pal.color(QPalette::WindowText);        // menu text
+        case 8: return pal.color(QPalette::Text);              // window text
+        case 12: return pal.color(QPalette::Mid);              // application workspace
+        case 13: return pal.color(QPalette::Highlight);        // highlight
+        case 14: return pal.color(QPalette::HighlightedText);  // highlight text
+        case 15: return pal.color(QPalette::Button);           // button face
+        case 16: return pal.color(QPalette::Dark);             // button shadow
+        case 17: return pal.color(QPalette::Disabled, QPalette::Text);  // gray text
+        case 18: return pal.color(QPalette::ButtonText);       // button text
+        case 20: return pal.color(QPalette::Light);            // button highlight
+        case 21: return pal.color(QPalette::Shadow);           // 3-D dark shadow
+        case 22: return pal.color(QPalette::Midlight);         // 3-D light
+        case 23: return pal.color(QPalette::ToolTipText);      // info text
+        case 24: return pal.color(QPalette::ToolTipBase);      // info background
+        default: return pal.color(QPalette::Window);
+        }
+    }
+    return QColor(int(color & 0xFF), int((color >> 8) & 0xFF), int((color >> 16) & 0xFF));
+}
+
+TBaseListFrame::GridColors TBaseListFrame::CurrentGridColors()
+{
+    const HostGridColors c = ReadHostGridColors();
+    if (!c.available) {
+        const QPalette pal = QGuiApplication::palette();
+        return {pal.color(QPalette::Base), pal.color(QPalette::Base), pal.color(QPalette::Highlight), clRed()};
+    }
+    return {ColorFromTColor(c.GridColor), ColorFromTColor(c.GridEvenRowColor), ColorFromTColor(c.GridSelectedColor),
+            ColorFromTColor(c.StateFontColor)};
+}
+
+void TBaseListFrame::DBGridEh1GetCellParams(QObject *Sender, TColumnEh *Column, QFont &AFont, QColor &AFontColor,
+                                            QColor &Background, TGridDrawState State)
+{
+    auto *grid = qobject_cast<TDBGridEh *>(Sender);
+    if (!grid)
+        grid = DBGridEh1;
+    TADODataSet *ds = grid->DataSet();
+    const bool open = ds && ds->Active();
+    int recNo = grid->PaintingRecNo();
+    if (recNo < 0 && open)
+        recNo = ds->RecNo();
+
+    bool highlighted;
+    if (GetMultiSelect())
+        highlighted = FSelectList->Count() > 0 && FSelectList->IndexOf(NodeIDAtRecNo(recNo)) >= 0;
+    else
+        highlighted = (State & gdSelected) && open && !ds->IsEmpty();
+
+    const GridColors colors = CurrentGridColors();
+    Background = colors.Grid;
+    if (highlighted) {
+        Background = colors.Selected;
+        if (Column && sameField(Column->FieldName(), kSerialNO))
+            AFont.setBold(true);
+    } else if (open && recNo > 0 && recNo % 2 == 0) {
+        Background = colors.EvenRow;
+    }
+    AFontColor = clBlack();
+    if (FVerifyEnabled && open) {
+        if (TField *state = ds->FieldByName(QStringLiteral("state"))) {
+            const Variant v = recNo > 0 ? ds->ValueAt(recNo, state->Index()) : state->Value();
+            const qint64 s = v.toInt();
+            if (!v.isEmptyOrNull() && (s == 0 || s == 2 || s == 3 || s == 4 || s == 5))
+                AFontColor = colors.StateFont;
+        }
+    }
+}
+
+void TBaseListFrame::DBGridEh1DrawColumnCell(QObject *Sender, const QRect &Rect, int, TColumnEh *Column,
+                                             TGridDrawState)
+{
+    if (!Column)
+        return;
+    auto *grid = qobject_cast<TDBGridEh *>(Sender);
+    if (!grid)
+        grid = DBGridEh1;
+    if (Column->Checkboxes()) {
+        DrawCheckBoxCell(Rect, Column);
+        return;
+    }
+    TCanvas *canvas = grid->Canvas();
+    *FCellParams = TColCellParamsEh();
+    Column->GetColCellParams(false, FCellParams.get());
+    QString text;
+    if (sameField(Column->FieldName(), kSerialNO)) {
+        const int recNo = grid->PaintingRecNo();
+        if (recNo != -1)
+            text = QString::number(recNo);
+    } else {
+        text = FCellParams->Text;
+    }
+    int flags;
+    const Qt::Alignment a = Column->Alignment();
+    if (a & Qt::AlignRight)
+        flags = Qt::AlignRight;
+    else if (a & Qt::AlignHCenter)
+        flags = Qt::AlignHCenter;
+    else
+        flags = Qt::AlignLeft;
+    QRect cell = Rect;
+    QRect textRect;
+    if (grid->Flat()) {
+        textRect = cell.adjusted(2, 1, -2, -1);
+    } else {
+        cell = cell.adjusted(1, 1, -1, -1);
+        textRect = cell.adjusted(1, 1, -1, -1);
+    }
+    canvas->FillRect(cell);
+    if (Column->WordWrap())
+        flags |= Qt::TextWordWrap | Qt::AlignTop;
+    else
+        flags |= Qt::TextSingleLine | Qt::AlignVCenter;
+    canvas->TextRect(textRect, text, flags);
+}
+
+void TBaseListFrame::DrawCheckBoxCell(const QRect &Rect, TColumnEh *Column)
+{
+    TDBGridEh *grid = Column->Grid() ? Column->Grid() : DBGridEh1;
+    TCanvas *canvas = grid->Canvas();
+    canvas->FillRect(Rect);
+    // Rect.right() is inclusive in Qt; the class library's Right is one past.
+    const int left0 = Rect.left(), right0 = Rect.left() + Rect.width();
+    const int top0 = Rect.top(), bottom0 = Rect.top() + Rect.height();
+    const int w = right0 - left0, h = bottom0 - top0;
+    int left = left0 + w / 2 - 6, right = left + 13;
+    int top = top0 + h / 2 - 6, bottom = top + 13;
+    if (w < 13) {
+        left = left0;
+        right = right0;
+    }
+    if (h < 13) {
+        top = top0;
+        bottom = bottom0;
+    }
+    const QRect box(left, top, right - left, bottom - top);
+
+    bool canSelect = true;
+    if (GetMultiSelect() && FOnCanSelect && Column->FieldName() == kSelect) {
+        const TCanSelectEvent ask = FOnCanSelect;
+        ask(NodeIDAtRecNo(grid->PaintingRecNo()), canSelect);
+    }
+    if (canSelect) {
+        TColCellParamsEh params;
+        Column->GetColCellParams(false, &params);
+        canvas->DrawCheckBox(box, params.CheckboxState, true, grid->Flat());
+    } else {
+        canvas->DrawCheckBox(box, Qt::Unchecked, false, grid->Flat());
+    }
+}
+
+void TBaseListFrame::DBGridEh1KeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift)
+{
+    if (Key != Qt::Key_C || !(Shift & Qt::ControlModifier))
+        return;
+    auto *grid = qobject_cast<TDBGridEh *>(Sender);
+    if (!grid)
+        grid = DBGridEh1;
+    TField *field = grid->SelectedField();
+    if (!field)
+        return;
+    if (TColumnEh *col = FindColumn(field->FieldName(), false))
+        QGuiApplication::clipboard()->setText(col->DisplayText());
+}
+
+// ---------------------------------------------------------------------------
+// Sorting
+
+void TBaseListFrame::SetSortEnabled(bool on)
+{
+    if (on == FSortEnabled)
+        return;
+    FSortEnabled = on;
+    if (on) {
+        DBGridEh1->SetTitleButtons(true);
+        DBGridEh1->OnTitleBtnClick = [this](QObject *s, int col, TColumnEh *c) {
+            Guarded([&] { GridTitleBtnClick(s, col, c); });
+        };
+    } else {
+        DBGridEh1->SetTitleButtons(false);
+        DBGridEh1->OnTitleBtnClick = nullptr;
+    }
+}
+
+void TBaseListFrame::GridTitleBtnClick(QObject *, int, TColumnEh *Column)
+{
+    MouseCapture capture(this);
+    if (!Column || !Column->Field())
+        return;
+    const Variant id = CurrentNodeID();
+    SortGridByField(Column->Grid() ? Column->Grid() : DBGridEh1, Column->FieldName());
+    if (!id.isEmptyOrNull()) {
+        if (TADODataSet *ds = dsData->DataSet())
+            ds->Locate(FLookField, id, LocateOptions{true, false});
+    }
+}
+
+void TBaseListFrame::SortGridByField(TDBGridEh *Grid, const QString &FieldName)
+{
+    if (FieldName.isEmpty() || !Grid)
+        return;
+    TADODataSet *ds = Grid->DataSet();
+    if (!ds || !ds->Active())
+        return;
+    TDBGridColumnsEh *cols = Grid->Columns();
+    QString direction = QStringLiteral(" ASC");
+    for (int i = 0; i < cols->Count(); ++i) {
+        TColumnEh *c = cols->Items(i);
+        TSortMarkerEh marker = c->Title()->SortMarker();
+        if (marker == smNoneEh)
+            continue;
+        if (sameField(c->FieldName(), FieldName))
+            marker = marker == smUpEh ? smDownEh : smUpEh;
+        direction = marker == smUpEh ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
+    }
+    ds->SetSort(FieldName + direction);
+    const bool descending = direction == QLatin1String(" DESC");
+    for (int i = 0; i < cols->Count(); ++i) {
+        TColumnEh *c = cols->Items(i);
+        c->Title()->SetSortMarker(sameField(c->FieldName(), FieldName) ? (descending ? smDownEh : smUpEh) : smNoneEh);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The column submenu
+
+void TBaseListFrame::SetColVisibility(bool on)
+{
+    if (on == FColVisibility)
+        return;
+    FColVisibility = on;
+    TPopupMenu *menu = DBGridEh1->PopupMenu();
+    if (!menu)
+        return;
+    if (on) {
+        const PopupHook *h = menu->OnPopup().target<PopupHook>();
+        if (!h || h->frame != this) {
+            FOldOnPopup = menu->OnPopup();
+            menu->SetOnPopup(PopupHook{this});
+        }
+    } else {
+        menu->SetOnPopup(FOldOnPopup);
+        TMenuItem *root = menu->Items();
+        if (TMenuItem *show = root->Find(kShowCaption)) {
+            show->SetVisible(false);
+            const int i = root->IndexOf(show);
+            if (i > 0 && root->Items(i - 1)->Caption() == QLatin1String("-"))
+                root->Items(i - 1)->SetVisible(false);
+        }
+    }
+}
+
+TMenuItem *TBaseListFrame::FindMenuItem(TPopupMenu *Menu, const QString &Path, bool Create, TNotifyEvent OnClick)
+{
+    const QString path = Path.trimmed();
+    if (!Menu || path.isEmpty())
+        return nullptr;
+    TMenuItem *level = Menu->Items();
+    TMenuItem *found = nullptr;
+    for (const QString &caption : StrToArray(path, QStringLiteral("|"))) {
+        found = level->Find(caption);
+        if (!found) {
+            if (!Create)
+                return nullptr;
+            found = new TMenuItem(Menu);
+            found->SetCaption(caption);
+            level->Add(found);
+        }
+        level = found;
+    }
+    if (found)
+        found->SetOnClick(std::move(OnClick));
+    return found;
+}
+
+void TBaseListFrame::GridPopupMenuPopup(QObject *Sender)
+{
+    if (FOldOnPopup) {
+        const TNotifyEvent old = FOldOnPopup;
+        old(Sender);
+    }
+    if (!FColVisibility)
+        return;
+    TPopupMenu *menu = DBGridEh1->PopupMenu();
+    if (!menu)
+        return;
+    TMenuItem *show = FindMenuItem(menu, kShowCaption, true, nullptr);
+    show->SetVisible(true);
+    TMenuItem *root = menu->Items();
+    const int at = root->IndexOf(show);
+    if (at > 0) {
+        TMenuItem *before = root->Items(at - 1);
+        if (before->Caption() == QLatin1String("-")) {
+            before->SetVisible(true);
+        } else {
+            auto *sep = new TMenuItem(menu);
+            sep->SetCaption(QStringLiteral("-"));
+            root->Insert(at, sep);
+        }
+    }
+    TDBGridColumnsEh *cols = DBGridEh1->Columns();
+    for (int i = 0; i < cols->Count(); ++i) {
+        TColumnEh *c = cols->Items(i);
+        TMenuItem *item = FindMenuItem(menu, kShowCaption + QLatin1Char('|') + c->Title()->Caption(), true,
+                                       [this](QObject *s) { Guarded([&] { ColumnMenuItemClick(s); }); });
+        item->SetTag(i);
+        item->SetChecked(c->Visible());
+    }
+}
+
+void TBaseListFrame::ColumnMenuItemClick(QObject *Sender)
+{
+    MouseCapture capture(this);
+    auto *item = qobject_cast<TMenuItem *>(Sender);
+    if (!item || item->Tag() < 0)
+        return;
+    TPopupMenu *menu = item->GetParentMenu();
+    auto *grid = menu ? qobject_cast<TDBGridEh *>(menu->PopupComponent()) : nullptr;
+    if (!grid || item->Tag() >= grid->Columns()->Count())
+        return;
+    TDBGridColumnsEh *cols = grid->Columns();
+    const int tag = item->Tag();
+    if (item->Checked()) {
+        bool otherVisible = false;
+        for (int i = 0; i < cols->Count() && !otherVisible; ++i)
+            otherVisible = i != tag && cols->Items(i)->Visible();
+        if (!otherVisible)
+            return;  // the last visible column stays
+    }
+    cols->Items(tag)->SetVisible(!item->Checked());
+}
+
+// ---------------------------------------------------------------------------
+// The serial-number column
+
+void TBaseListFrame::SetbShowSerialNO(bool on)
+{
+    if (on == FbShowSerialNO)
+        return;
+    FbShowSerialNO = on;
+    FSelectAnchor = -1;
+    if (on) {
+        TColumnEh *col = FindColumn(kSerialNO, true);
+        ApplyColumnSpec(col, QStringLiteral("Width=30;Title=序号;Index=0"));
+        col->SetMinWidth(30);
+        col->SetMaxWidth(30);
+        if (DBGridEh1->FrozenCols() >= 0)
+            DBGridEh1->SetFrozenCols(DBGridEh1->FrozenCols() + 1);
+        if (DBGridEh1->Options() & dgIndicator)
+            DBGridEh1->SetOptions(DBGridEh1->Options() & ~TDBGridOptions(dgIndicator));
+        col->SetAlignment(Qt::AlignHCenter);
+        DBGridEh1->SetTitleButtons(false);
+        DBGridEh1->OnTitleBtnClick = nullptr;
+    } else {
+        if (TColumnEh *col = FindColumn(kSerialNO, false))
+            DBGridEh1->Columns()->Delete(DBGridEh1->Columns()->IndexOf(col));
+        if (DBGridEh1->FrozenCols() > 0)
+            DBGridEh1->SetFrozenCols(DBGridEh1->FrozenCols() - 1);
+    }
+}
+
+}  // namespace kt

@@ -1,0 +1,349 @@
+#pragma once
+// TBaseListFrame: the reusable list of the module. A frame that shows one
+// data set in a grid (DBGridEh1) and offers a fixed set of commands on it
+// (new, view, edit, delete, review, withdraw, cancel review, refresh, find,
+// close) as actions of ActionList1, items of PopupMenu1 and shortcuts.
+//
+// The frame owns no data and knows no business method. It asks its owner
+// through events: OnRefresh supplies the data set; OnAddNode, OnOpenNode,
+// OnEditNode, OnDelNode, OnVerifyNode, OnUndoNode and OnUnVerifyNode carry
+// out a command on one record. A record is named by its NodeID: the value
+// of its single key field, or an array (from 0) of the values of the key
+// fields listed in LookField; Null names no record. After a command that
+// reports a change the frame reloads and makes the record current again,
+// found by locating its NodeID (O(1) amortised through the recordset's
+// hash index), or falls back to the row position it had.
+//
+// A derived list sets LookField, the events and its columns (FindColumn,
+// ApplyColumnSpec) in its constructor, binds its own data set to dsData and
+// calls RefreshData (or lets its owner do so).
+//
+// Also here: row colours from the host's shared colour block, the frame's
+// drawing of text, serial-number and check-box cells, Ctrl+C copying a
+// cell, title-click sorting (SortEnabled), the "显示" column submenu
+// (ColVisibility) and the serial-number column (bShowSerialNO).
+//
+// Failures: ReloadData and the public command handlers let errors (a key
+// field the data set lacks, an exception of an event handler) go on to the
+// caller as exceptions, after restoring the cursor and the display updates.
+// When the same handlers run from an action, a menu item or a grid event,
+// the frame shows the error text in a message box (the application's error
+// message) instead of letting it cross the event loop.
+//
+// Not supported yet: the filter dialog behind acFind (acFindExecute does
+// nothing until it is added), the multi-selection and review switches
+// (MultiSelect, VerifyEnabled and VerifyModes keep their defaults; their
+// setters are the virtual hooks a later version fills). The parts of the
+// painting and the commands that read the selection list already do so.
+
+#include "ktlistframe_export.h"
+#include "platform/core/Variant.h"
+#include "platform/grid/DBGridEh.h"
+#include "platform/vcl/Actions.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/Menus.h"
+
+#include <QColor>
+#include <QFlags>
+#include <QObject>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+namespace kt {
+
+class TADODataSet;
+class TDataSource;
+class Recordset;
+class TVariantList;
+
+// Event types. Every event is a function object; empty means "not
+// assigned".
+// ADataSet: the frame's current data set (possibly null); the handler may
+// hand back another one, or null.
+using TRefreshEvent = std::function<void(TADODataSet *&ADataSet)>;
+// NodeID arrives Null; true when a record was created, NodeID then names it.
+using TAddNodeEvent = std::function<bool(Variant &NodeID)>;
+// True when the record set changed.
+using TEditNodeEvent = std::function<bool(const Variant &NodeID)>;
+// CanSelect arrives true; the handler sets it to false to refuse.
+using TCanSelectEvent = std::function<void(const Variant &NodeID, bool &CanSelect)>;
+using TMultiSelectAction = std::function<void(QObject *Sender, Variant &ASelects, const QString &act)>;
+
+// The error the frame raises itself: a key field that the data set lacks.
+class KTLISTFRAME_EXPORT EListFrameError : public std::runtime_error {
+public:
+    explicit EListFrameError(const QString &message);
+    QString Message() const { return QString::fromUtf8(what()); }
+};
+
+// The frame's picture strip: 31 pictures of 36 x 34 pixels whose indexes
+// the actions carry (ImageIndex). The frame itself never paints them; tool
+// bars of owners may.
+class KTLISTFRAME_EXPORT TFrameImageList : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(int Width READ Width)
+    Q_PROPERTY(int Height READ Height)
+    Q_PROPERTY(int Count READ Count)
+public:
+    explicit TFrameImageList(QObject *parent = nullptr);
+    int Width() const { return 36; }
+    int Height() const { return 34; }
+    int Count() const { return int(m_images.size()); }
+    QPixmap Image(int index) const { return m_images.value(index); }
+
+private:
+    QList<QPixmap> m_images;
+};
+
+class KTLISTFRAME_EXPORT TBaseListFrame : public TFrame {
+    Q_OBJECT
+public:
+    enum TVerifyMode : quint8 { vmUndo = 0x1, vmUnVerify = 0x2 };
+    Q_DECLARE_FLAGS(TVerifyModes, TVerifyMode)
+    Q_FLAG(TVerifyModes)
+
+private:
+    // Published properties, in their declaration order.
+    Q_PROPERTY(QString ID READ ID WRITE SetID)
+    Q_PROPERTY(bool SortEnabled READ SortEnabled WRITE SetSortEnabled)
+    Q_PROPERTY(bool FindEnabled READ FindEnabled WRITE SetFindEnabled)
+    Q_PROPERTY(bool ColVisibility READ ColVisibility WRITE SetColVisibility)
+    Q_PROPERTY(bool MultiSelect READ GetMultiSelect WRITE SetMultiSelect)
+    Q_PROPERTY(bool MultiSelectEx READ MultiSelectEx WRITE SetMultiSelectEx)
+    Q_PROPERTY(kt::TCanSelectEvent OnCanSelect READ OnCanSelect WRITE SetOnCanSelect)
+    Q_PROPERTY(kt::TMultiSelectAction MultiSelectAction READ MultiSelectAction WRITE SetMultiSelectAction)
+    Q_PROPERTY(QString LookField READ LookField WRITE SetLookField)
+    Q_PROPERTY(kt::TRefreshEvent OnRefresh READ OnRefresh WRITE SetOnRefresh)
+    Q_PROPERTY(kt::TAddNodeEvent OnAddNode READ OnAddNode WRITE SetOnAddNode)
+    Q_PROPERTY(kt::TEditNodeEvent OnEditNode READ OnEditNode WRITE SetOnEditNode)
+    Q_PROPERTY(kt::TEditNodeEvent OnDelNode READ OnDelNode WRITE SetOnDelNode)
+    Q_PROPERTY(kt::TEditNodeEvent OnOpenNode READ OnOpenNode WRITE SetOnOpenNode)
+    Q_PROPERTY(bool VerifyEnabled READ VerifyEnabled WRITE SetVerifyEnabled)
+    Q_PROPERTY(TVerifyModes VerifyModes READ VerifyModes WRITE SetVerifyModes)
+    Q_PROPERTY(kt::TEditNodeEvent OnVerifyNode READ OnVerifyNode WRITE SetOnVerifyNode)
+    Q_PROPERTY(kt::TEditNodeEvent OnUndoNode READ OnUndoNode WRITE SetOnUndoNode)
+    Q_PROPERTY(kt::TEditNodeEvent OnUnVerifyNode READ OnUnVerifyNode WRITE SetOnUnVerifyNode)
+    Q_PROPERTY(bool bShowSerialNO READ bShowSerialNO WRITE SetbShowSerialNO)
+
+public:
+    // Creation (components, then the frame's own state) and destruction.
+    explicit TBaseListFrame(QWidget *AOwner = nullptr);
+    ~TBaseListFrame() override;
+
+    // ---- components (objectName = the member's name) ----
+    TDBGridEh *DBGridEh1;
+    TDataSource *dsData;
+    TPopupMenu *PopupMenu1;
+    TActionList *ActionList1;
+    TFrameImageList *ImageList;
+
+    TAction *acAdd;
+    TAction *acOpen;
+    TAction *acEdit;
+    TAction *acDel;
+    TAction *acUndo;
+    TAction *acVerify;
+    TAction *acUnVerify;
+    TAction *acRefresh;
+    TAction *acFind;
+    TAction *acClose;
+
+    TMenuItem *NacOpen;
+    TMenuItem *NacVerify;
+    TMenuItem *Nac_Sep1;
+    TMenuItem *NacAdd;
+    TMenuItem *NacEdit;
+    TMenuItem *NacDel;
+    TMenuItem *NacUndo;
+    TMenuItem *Nac_SepCheck;
+    TMenuItem *NacUnVerify;
+    TMenuItem *Nac_Sep2;
+    TMenuItem *NacRefresh;
+    TMenuItem *NacFind;
+
+    // ---- published properties ----
+    QString ID() const { return FID; }
+    void SetID(const QString &id) { FID = id; }
+    bool SortEnabled() const { return FSortEnabled; }
+    void SetSortEnabled(bool on);
+    bool FindEnabled() const;
+    void SetFindEnabled(bool on);
+    bool ColVisibility() const { return FColVisibility; }
+    void SetColVisibility(bool on);
+    bool MultiSelect() const { return GetMultiSelect(); }
+    bool GetMultiSelect() const { return FSelectList != nullptr; }
+    bool MultiSelectEx() const { return FMultiSelectEx; }
+    void SetMultiSelectEx(bool on) { FMultiSelectEx = on; }
+    TCanSelectEvent OnCanSelect() const { return FOnCanSelect; }
+    void SetOnCanSelect(TCanSelectEvent e) { FOnCanSelect = std::move(e); }
+    TMultiSelectAction MultiSelectAction() const { return FMultiSelectAction; }
+    void SetMultiSelectAction(TMultiSelectAction e) { FMultiSelectAction = std::move(e); }
+    QString LookField() const { return FLookField; }
+    void SetLookField(const QString &value);
+    TRefreshEvent OnRefresh() const { return FOnRefresh; }
+    void SetOnRefresh(TRefreshEvent e) { FOnRefresh = std::move(e); }
+    TAddNodeEvent OnAddNode() const { return FOnAddNode; }
+    void SetOnAddNode(TAddNodeEvent e) { FOnAddNode = std::move(e); }
+    TEditNodeEvent OnEditNode() const { return FOnEditNode; }
+    void SetOnEditNode(TEditNodeEvent e) { FOnEditNode = std::move(e); }
+    TEditNodeEvent OnDelNode() const { return FOnDelNode; }
+    void SetOnDelNode(TEditNodeEvent e) { FOnDelNode = std::move(e); }
+    TEditNodeEvent OnOpenNode() const { return FOnOpenNode; }
+    void SetOnOpenNode(TEditNodeEvent e);
+    bool VerifyEnabled() const { return FVerifyEnabled; }
+    TVerifyModes VerifyModes() const { return FVerifyModes; }
+    TEditNodeEvent OnVerifyNode() const { return FOnVerifyNode; }
+    void SetOnVerifyNode(TEditNodeEvent e) { FOnVerifyNode = std::move(e); }
+    TEditNodeEvent OnUndoNode() const { return FOnUndoNode; }
+    void SetOnUndoNode(TEditNodeEvent e) { FOnUndoNode = std::move(e); }
+    TEditNodeEvent OnUnVerifyNode() const { return FOnUnVerifyNode; }
+    void SetOnUnVerifyNode(TEditNodeEvent e) { FOnUnVerifyNode = std::move(e); }
+    bool bShowSerialNO() const { return FbShowSerialNO; }
+    void SetbShowSerialNO(bool on);
+
+    // The selection list while multi-selection is on, else null.
+    TVariantList *SelectList() const { return FSelectList.get(); }
+
+    // ---- virtual operations, in their slot order ----
+    virtual void SetMultiSelect(bool on);
+    virtual void SetVerifyEnabled(bool on);
+    virtual void SetVerifyModes(TVerifyModes modes);
+    // Reloads the records through OnRefresh and makes the record NodeID
+    // current; a Null NodeID keeps the current record. Raises on failure
+    // (after restoring the cursor and the display updates).
+    virtual void ReloadData(const Variant &NodeID);
+
+    // The frame's override: brought to the front, it takes the focus and
+    // moves its action lists to the front of its window's lookup order.
+    void SetZOrder(bool TopMost) override;
+
+    // ---- record identity and loading ----
+    void RefreshData() { ReloadData(Variant::null()); }
+    // NodeID of the data set's current record, or Null.
+    Variant CurrentNodeID();
+    // NodeID of the current row of a data set, or (when DataSet is null) of
+    // a recordset. Raises when a key field is missing.
+    Variant BuildNodeID(TADODataSet *DataSet, Recordset *ARecordset);
+    // Whether key values are read from the recordset behind the data set
+    // (hidden key columns, decimals with more than 4 places).
+    bool KeysFromRecordset() const { return FKeysFromRecordset; }
+    // The key field names split from LookField.
+    QStringList LookFields() const { return FLookFields; }
+
+    // ---- columns ----
+    TColumnEh *FindColumn(const QString &FieldName, bool Create);
+    void ApplyColumnSpec(TColumnEh *Column, const QString &Spec);
+    // A column's value list from two comma-separated texts of equal length
+    // (keys "0,1,2", display texts "无,上海,深圳"), split by the same rules.
+    static void SetColumnValueList(TColumnEh *Column, const QString &Keys, const QString &Texts);
+
+    // ---- sorting and the column menu ----
+    void SortGridByField(TDBGridEh *Grid, const QString &FieldName);
+    TMenuItem *FindMenuItem(TPopupMenu *Menu, const QString &Path, bool Create, TNotifyEvent OnClick);
+
+    // The four colours the grid paints with, read from the host's shared
+    // block at the time of the call; when no block is mapped, the system
+    // window, window and highlight colours and red.
+    struct GridColors {
+        QColor Grid, EvenRow, Selected, StateFont;
+    };
+    static GridColors CurrentGridColors();
+    // The class library's colour value (0x00BBGGRR, or a system colour with
+    // the top byte 0x80) as a QColor.
+    static QColor ColorFromTColor(quint32 color);
+
+public Q_SLOTS:
+    // ---- published handlers (sender only) ----
+    void acAddExecute(QObject *Sender);
+    void acOpenExecute(QObject *Sender);
+    void acEditExecute(QObject *Sender);
+    void acDelExecute(QObject *Sender);
+    void acVerifyExecute(QObject *Sender);
+    void acUndoExecute(QObject *Sender);
+    void acUnVerifyExecute(QObject *Sender);
+    void acRefreshExecute(QObject *Sender);
+    void acCloseExecute(QObject *Sender);
+    void acSelectUpdate(QObject *Sender);
+    virtual void acFindExecute(QObject *Sender);
+    void acFindUpdate(QObject *Sender);
+    void GridListDblClick(QObject *Sender);
+    void GridPopupMenuPopup(QObject *Sender);
+    void ColumnMenuItemClick(QObject *Sender);
+
+public:
+    // ---- grid handlers ----
+    void DBGridEh1GetCellParams(QObject *Sender, TColumnEh *Column, QFont &AFont, QColor &AFontColor,
+                                QColor &Background, TGridDrawState State);
+    void DBGridEh1DrawColumnCell(QObject *Sender, const QRect &Rect, int DataCol, TColumnEh *Column,
+                                 TGridDrawState State);
+    void DBGridEh1KeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift);
+    void GridTitleBtnClick(QObject *Sender, int ACol, TColumnEh *Column);
+
+protected:
+    // The selection-list walk after a reload: entries whose record is gone
+    // or that OnCanSelect refuses are dropped. Nothing while multi-selection
+    // is off.
+    virtual void RevalidateSelection();
+    // NodeID of a record given by its number, read without moving any
+    // cursor (painting); Null when a key field is missing.
+    Variant NodeIDAtRecNo(int recNo);
+    // Runs fn; an error is shown as the application shows errors. For the
+    // entry points that Qt calls (actions, menu items, grid events).
+    void Guarded(const std::function<void()> &fn);
+    // Every action of the frame (a derived list's too) whose hint is empty
+    // shows its caption as hint. Run at creation and when first shown.
+    void ApplyActionHints();
+    void showEvent(QShowEvent *event) override;
+
+private:
+    struct PopupHook;  // marks the OnPopup handler the frame installs
+    void CreateComponents();
+    void DecideKeysFromRecordset(TADODataSet *ds);
+    void RunEditCommand(const TEditNodeEvent &event, bool firstSelectedOnly);
+    Variant CommandNodeID(bool firstSelectedOnly);
+    void RunDefaultItem(TMenuItem *item, TAction *fallback);
+    void DrawCheckBoxCell(const QRect &Rect, TColumnEh *Column);
+    TField *RequireField(TADODataSet *ds, const QString &name) const;
+
+    QString FID;
+    bool FSortEnabled = false;
+    bool FColVisibility = false;
+    bool FMultiSelectEx = false;
+    TCanSelectEvent FOnCanSelect;
+    TMultiSelectAction FMultiSelectAction;
+    QString FLookField;
+    TRefreshEvent FOnRefresh;
+    TAddNodeEvent FOnAddNode;
+    TEditNodeEvent FOnEditNode;
+    TEditNodeEvent FOnDelNode;
+    TEditNodeEvent FOnOpenNode;
+    bool FVerifyEnabled = false;
+    TVerifyModes FVerifyModes = vmUnVerify;
+    TEditNodeEvent FOnVerifyNode;
+    TEditNodeEvent FOnUndoNode;
+    TEditNodeEvent FOnUnVerifyNode;
+    bool FbShowSerialNO = false;
+
+    // Private state.
+    QStringList FLookFields;  // split from LookField at ";"
+    bool FKeysFromRecordset = false;
+    std::unique_ptr<TVariantList> FSelectList;
+    int FSelectAnchor = -1;
+    TNotifyEvent FOldOnPopup;
+    std::unique_ptr<TColCellParamsEh> FCellParams;
+};
+
+Q_DECLARE_OPERATORS_FOR_FLAGS(TBaseListFrame::TVerifyModes)
+
+}  // namespace kt
+
+Q_DECLARE_METATYPE(kt::TRefreshEvent)
+Q_DECLARE_METATYPE(kt::TAddNodeEvent)
+Q_DECLARE_METATYPE(kt::TEditNodeEvent)
+Q_DECLARE_METATYPE(kt::TCanSelectEvent)
+Q_DECLARE_METATYPE(kt::TMultiSelectAction)
