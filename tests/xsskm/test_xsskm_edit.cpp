@@ -1,0 +1,380 @@
+// The distributor-subject dialog against the embedded server with its demo
+// data: new, edit and view modes, the required fields, server refusals and
+// the answers of the three openings.
+#include "xsskm/ktXSSKM_Edit.h"
+
+#include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/Dllinterface.h"
+#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/Ktxmloperate.h"
+#include "libraries/ktbeLib/ktbeClient.h"
+#include "server/engine/Engine.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace kt;
+
+namespace {
+
+class XsskmEdit : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        QString error;
+        ASSERT_TRUE(ktbeConnect(QStringLiteral("embedded:") + m_dir.filePath(QStringLiteral("demo.db")), QString(),
+                                QString(), &error))
+            << error.toStdString();
+    }
+    void TearDown() override { ktbeDisconnect(); }
+
+    // Runs the opening with `script` in place of the modal loop: the dialog
+    // is shown, the script drives it, and its result is the modal result.
+    bool run(const std::function<bool()> &opening, const std::function<void(TFrmXSSKM_Edit *)> &script)
+    {
+        bool ran = false;
+        ScopedModalRunner runner([&](TBaseDialogForm *form) {
+            auto *dlg = qobject_cast<TFrmXSSKM_Edit *>(form);
+            EXPECT_NE(dlg, nullptr);
+            form->show();
+            QApplication::setActiveWindow(form);
+            EXPECT_TRUE(QTest::qWaitForWindowActive(form));
+            ran = true;
+            if (dlg)
+                script(dlg);
+            return form->result();
+        });
+        const bool answer = opening();
+        EXPECT_TRUE(ran);
+        return answer;
+    }
+
+    // The subject code stored on the server for a key; "-" when there is none.
+    static QString storedCode(const QString &jgid, qint64 ztbh)
+    {
+        TXMLOperator doc(QStringLiteral("<Params/>"));
+        doc.SetElement(QString(), {QStringLiteral("JGID"), QStringLiteral("FundID")}, {Variant(jgid), Variant(ztbh)});
+        Variant result;
+        QString error;
+        if (BussinessMethod(QStringLiteral("XSSKM_Item"), doc.XML(), result, error) < 0)
+            return QStringLiteral("error: ") + error;
+        RecordsetPtr rs = XmlToRecordSet(result.toString());
+        if (!rs || rs->recordCount() == 0)
+            return QStringLiteral("-");
+        rs->moveFirst();
+        return rs->value(QStringLiteral("VC_CODE")).toString();
+    }
+
+    static void clickOK(TFrmXSSKM_Edit *dlg) { QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton); }
+
+    static void screenshot(TFrmXSSKM_Edit *dlg, const QString &name)
+    {
+        const QString path = QDir::temp().filePath(name);
+        EXPECT_TRUE(dlg->grab().save(path)) << path.toStdString();
+    }
+
+    QTemporaryDir m_dir;
+    RecordingMsgBoxPresenter m_boxes;
+    ScopedMsgBoxPresenter m_scope{&m_boxes};
+};
+
+const QColor kGrey(240, 240, 240);
+
+}  // namespace
+
+TEST_F(XsskmEdit, NewModeReportsTheMissingCodeThenSavesAndAnswersTheNewKey)
+{
+    Variant nodeId = Variant::null();
+    const bool answer = run([&] { return AddXSSKM(QStringLiteral("1001"), nodeId); }, [&](TFrmXSSKM_Edit *dlg) {
+        EXPECT_EQ(dlg->windowTitle(), QStringLiteral("销售商科目－新建"));
+        EXPECT_EQ(dlg->LabelDesc->Caption(), QStringLiteral("维护销售商科目"));
+        EXPECT_EQ(dlg->CurrentMode(), 1);
+        EXPECT_EQ(dlg->cbZT->Value(), QStringLiteral("1001"));
+        EXPECT_EQ(dlg->cbZT->EntryID(), 1);
+        // Every institution is offered, the first one preselected.
+        EXPECT_EQ(dlg->cmbJGMC->Count(), 12);
+        EXPECT_EQ(dlg->cmbJGMC->ItemIndex(), 0);
+        EXPECT_EQ(dlg->cmbJGMC->Value(), QStringLiteral("001"));
+        EXPECT_EQ(dlg->cmbJGMC->currentText(), QStringLiteral("001 晨光证券"));
+        EXPECT_FALSE(dlg->Bevel2->isHidden());
+        EXPECT_TRUE(dlg->BBtnOK->isVisible());
+        screenshot(dlg, QStringLiteral("xsskm_edit_new.png"));
+
+        // Pick institution 005 (not yet in account set 1001) and press OK
+        // without a code.
+        dlg->cmbJGMC->setFocus();
+        for (int i = 0; i < 4; ++i)
+            QTest::keyClick(dlg->cmbJGMC, Qt::Key_Down);
+        EXPECT_EQ(dlg->cmbJGMC->Value(), QStringLiteral("005"));
+        clickOK(dlg);
+        ASSERT_EQ(m_boxes.count(), 1);
+        EXPECT_EQ(m_boxes.last().text, QStringLiteral("请输入『科目编码』"));
+        EXPECT_EQ(m_boxes.last().caption, QStringLiteral("提示"));
+        EXPECT_EQ(m_boxes.last().flags, 48);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->result(), mrNone);
+        EXPECT_EQ(QApplication::focusWidget(), dlg->edtKmbm);
+        EXPECT_EQ(dlg->cmbJGMC->Value(), QStringLiteral("005"));  // input kept
+
+        // A code of any length up to 32 is saved as typed.
+        QTest::keyClicks(dlg->edtKmbm, QStringLiteral("2203051"));
+        clickOK(dlg);
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(dlg->result(), mrOk);
+    });
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(nodeId, Variant::array({Variant("005"), Variant(1001)}));
+    EXPECT_EQ(m_boxes.count(), 1);
+    EXPECT_EQ(storedCode(QStringLiteral("005"), 1001), QStringLiteral("2203051"));
+}
+
+TEST_F(XsskmEdit, NewEntryOfAnInstitutionWhoseCodeIsNoNumberIsAnsweredByItsKey)
+{
+    // A second engine on the same file adds an institution coded "A01".
+    {
+        QString error;
+        auto engine = engine::Engine::open(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("demo.db")), &error);
+        ASSERT_TRUE(engine) << error.toStdString();
+        ASSERT_TRUE(engine->addInstitution(QStringLiteral("A01"), QStringLiteral("字母代码机构"), 1, &error))
+            << error.toStdString();
+    }
+    Variant nodeId = Variant::null();
+    const bool answer = run([&] { return AddXSSKM(QStringLiteral("1002"), nodeId); }, [&](TFrmXSSKM_Edit *dlg) {
+        dlg->cmbJGMC->SetValue(QStringLiteral("A01"));
+        ASSERT_EQ(dlg->cmbJGMC->currentText(), QStringLiteral("A01 字母代码机构"));
+        dlg->edtKmbm->setFocus();
+        QTest::keyClicks(dlg->edtKmbm, QStringLiteral("220399"));
+        clickOK(dlg);
+    });
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(nodeId, Variant::array({Variant("A01"), Variant(1002)}));
+    EXPECT_EQ(storedCode(QStringLiteral("A01"), 1002), QStringLiteral("220399"));
+}
+
+TEST_F(XsskmEdit, DuplicateIsShownUnderAddAndTheInputIsKept)
+{
+    Variant nodeId = Variant("untouched");
+    const bool answer = run([&] { return AddXSSKM(QStringLiteral("1001"), nodeId); }, [&](TFrmXSSKM_Edit *dlg) {
+        ASSERT_EQ(dlg->cmbJGMC->Value(), QStringLiteral("001"));  // 1001/001 exists
+        dlg->edtKmbm->setFocus();
+        QTest::keyClicks(dlg->edtKmbm, QStringLiteral("999"));
+        clickOK(dlg);
+        ASSERT_EQ(m_boxes.count(), 1);
+        EXPECT_EQ(m_boxes.last().caption, QStringLiteral("添加数据"));
+        EXPECT_EQ(m_boxes.last().flags, 48);
+        EXPECT_FALSE(m_boxes.last().text.isEmpty());
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->edtKmbm->Text(), QStringLiteral("999"));
+        EXPECT_EQ(dlg->cmbJGMC->Value(), QStringLiteral("001"));
+        EXPECT_EQ(dlg->cbZT->Value(), QStringLiteral("1001"));
+        QTest::mouseClick(dlg->BBtnCancel, Qt::LeftButton);
+        EXPECT_FALSE(dlg->isVisible());
+    });
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(nodeId, Variant("untouched"));
+    EXPECT_EQ(storedCode(QStringLiteral("001"), 1001), QStringLiteral("220301"));
+}
+
+TEST_F(XsskmEdit, NewModeReportsTheAccountSetFirst)
+{
+    Variant nodeId;
+    const bool answer = run([&] { return AddXSSKM(QString(), nodeId); }, [&](TFrmXSSKM_Edit *dlg) {
+        EXPECT_EQ(dlg->cbZT->Value(), QString());
+        clickOK(dlg);
+        ASSERT_EQ(m_boxes.count(), 1);
+        EXPECT_EQ(m_boxes.last().text, QStringLiteral("请输入『账套』"));
+        EXPECT_EQ(QApplication::focusWidget(), dlg->cbZT);
+        QTest::keyClick(dlg, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(answer);
+    EXPECT_TRUE(nodeId.isEmpty());
+}
+
+TEST_F(XsskmEdit, EditModeLocksTheKeyAndSavesTheCode)
+{
+    const Variant key = Variant::array({Variant("001"), Variant(1001)});
+    const bool answer = run([&] { return EditXSSKM(key); }, [&](TFrmXSSKM_Edit *dlg) {
+        EXPECT_EQ(dlg->windowTitle(), QStringLiteral("销售商科目－编辑"));
+        EXPECT_EQ(dlg->LabelDesc->Caption(), QStringLiteral("维护销售商科目"));
+        EXPECT_EQ(dlg->cbZT->Value(), QStringLiteral("1001"));
+        EXPECT_EQ(dlg->cmbJGMC->Value(), QStringLiteral("001"));
+        EXPECT_EQ(dlg->edtKmbm->Text(), QStringLiteral("220301"));
+        screenshot(dlg, QStringLiteral("xsskm_edit_edit.png"));
+
+        // Account set and institution: grey, read-only, out of the tab order.
+        for (TktKeyedCombo *c : {static_cast<TktKeyedCombo *>(dlg->cbZT), static_cast<TktKeyedCombo *>(dlg->cmbJGMC)}) {
+            EXPECT_TRUE(c->ReadOnly()) << c->objectName().toStdString();
+            EXPECT_EQ(c->Color(), kGrey);
+            EXPECT_FALSE(tabStop(c));
+        }
+        EXPECT_FALSE(dlg->edtKmbm->ReadOnly());
+        EXPECT_TRUE(tabStop(dlg->edtKmbm));
+        // Tab from the code goes round without stopping on them.
+        dlg->edtKmbm->setFocus();
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget *f = QApplication::focusWidget();
+            EXPECT_NE(f, dlg->cbZT);
+            EXPECT_NE(f, dlg->cmbJGMC);
+        }
+        // The user cannot change them.
+        dlg->cmbJGMC->setFocus();
+        QTest::keyClick(dlg->cmbJGMC, Qt::Key_Down);
+        EXPECT_EQ(dlg->cmbJGMC->Value(), QStringLiteral("001"));
+
+        dlg->edtKmbm->setFocus();
+        dlg->edtKmbm->selectAll();
+        QTest::keyClicks(dlg->edtKmbm, QStringLiteral("220399"));
+        clickOK(dlg);
+        EXPECT_EQ(dlg->result(), mrOk);
+    });
+    EXPECT_TRUE(answer);
+    EXPECT_EQ(m_boxes.count(), 0);
+    EXPECT_EQ(storedCode(QStringLiteral("001"), 1001), QStringLiteral("220399"));
+}
+
+TEST_F(XsskmEdit, EditCancelledAnswersFalseAndChangesNothing)
+{
+    const Variant key = Variant::array({Variant("002"), Variant(1001)});
+    const bool answer = run([&] { return EditXSSKM(key); }, [&](TFrmXSSKM_Edit *dlg) {
+        dlg->edtKmbm->setFocus();
+        dlg->edtKmbm->selectAll();
+        QTest::keyClicks(dlg->edtKmbm, QStringLiteral("777"));
+        QTest::mouseClick(dlg->BBtnCancel, Qt::LeftButton);
+    });
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(storedCode(QStringLiteral("002"), 1001), QStringLiteral("220302"));
+}
+
+TEST_F(XsskmEdit, EditOfAnEntryThatIsGoneIsRefusedUnderModify)
+{
+    // 1001/005 is not in the demo data: the dialog opens with nothing
+    // loaded and the server refuses the save.
+    const Variant key = Variant::array({Variant("005"), Variant(1001)});
+    const bool answer = run([&] { return EditXSSKM(key); }, [&](TFrmXSSKM_Edit *dlg) {
+        EXPECT_EQ(dlg->edtKmbm->Text(), QString());
+        dlg->edtKmbm->setFocus();
+        QTest::keyClicks(dlg->edtKmbm, QStringLiteral("123"));
+        clickOK(dlg);
+        ASSERT_EQ(m_boxes.count(), 1);
+        EXPECT_EQ(m_boxes.last().caption, QStringLiteral("修改数据"));
+        EXPECT_EQ(m_boxes.last().flags, 48);
+        EXPECT_FALSE(m_boxes.last().text.isEmpty());
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->edtKmbm->Text(), QStringLiteral("123"));
+        QTest::mouseClick(dlg->BBtnCancel, Qt::LeftButton);
+    });
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(storedCode(QStringLiteral("005"), 1001), QStringLiteral("-"));
+}
+
+TEST_F(XsskmEdit, ViewModeHasNoOkAndCloses)
+{
+    const Variant key = Variant::array({Variant("003"), Variant(1002)});
+    const bool answer = run([&] { return ViewXSSKM(key); }, [&](TFrmXSSKM_Edit *dlg) {
+        EXPECT_EQ(dlg->windowTitle(), QStringLiteral("销售商科目－查看"));
+        EXPECT_EQ(dlg->LabelDesc->Caption(), QStringLiteral("查看销售商科目"));
+        EXPECT_TRUE(dlg->BBtnOK->isHidden());
+        EXPECT_EQ(dlg->BBtnCancel->Caption(), QStringLiteral("关闭"));
+        EXPECT_TRUE(dlg->BBtnCancel->isEnabled());
+        EXPECT_EQ(dlg->cbZT->EntryID(), 0);
+        EXPECT_EQ(dlg->cbZT->Value(), QStringLiteral("1002"));
+        EXPECT_EQ(dlg->cmbJGMC->Value(), QStringLiteral("003"));
+        EXPECT_EQ(dlg->edtKmbm->Text(), QStringLiteral("220303"));
+        EXPECT_TRUE(dlg->cbZT->ReadOnly());
+        EXPECT_TRUE(dlg->cmbJGMC->ReadOnly());
+        EXPECT_TRUE(dlg->edtKmbm->ReadOnly());
+        EXPECT_EQ(dlg->edtKmbm->Color(), kGrey);
+        screenshot(dlg, QStringLiteral("xsskm_edit_view.png"));
+        dlg->edtKmbm->setFocus();
+        QTest::keyClicks(dlg->edtKmbm, QStringLiteral("9"));
+        EXPECT_EQ(dlg->edtKmbm->Text(), QStringLiteral("220303"));
+        QTest::mouseClick(dlg->BBtnCancel, Qt::LeftButton);
+        EXPECT_FALSE(dlg->isVisible());
+    });
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(m_boxes.count(), 0);
+}
+
+TEST_F(XsskmEdit, ViewModeClosedWithEscapeAnswersFalse)
+{
+    const Variant key = Variant::array({Variant("003"), Variant(1002)});
+    const bool answer = run([&] { return ViewXSSKM(key); },
+                            [&](TFrmXSSKM_Edit *dlg) { QTest::keyClick(dlg, Qt::Key_Escape); });
+    EXPECT_FALSE(answer);
+}
+
+TEST_F(XsskmEdit, ComponentsAtTheirPlacesAndTabOrder)
+{
+    std::unique_ptr<TFrmXSSKM_Edit> dlg(TBaseDialogForm::Create<TFrmXSSKM_Edit>());
+    EXPECT_EQ(dlg->size(), QSize(396, 248));
+    EXPECT_EQ(dlg->cbZT->geometry(), QRect(128, 48, 200, 20));
+    EXPECT_EQ(dlg->cmbJGMC->geometry(), QRect(128, 80, 200, 21));
+    EXPECT_EQ(dlg->edtKmbm->geometry(), QRect(128, 112, 200, 21));
+    EXPECT_EQ(dlg->lbl1->Left(), 82);
+    EXPECT_EQ(dlg->lbl2->Left(), 56);
+    EXPECT_EQ(dlg->lbl3->Top(), 116);
+    EXPECT_EQ(dlg->lbl4->Left(), 69);
+    EXPECT_EQ(dlg->lbl4->FontColor(), clRed());
+    EXPECT_EQ(dlg->cbZT->BookType(), QStringLiteral("管理账套+侧袋账套"));
+    EXPECT_FALSE(dlg->cbZT->MultiSelect());
+    EXPECT_EQ(dlg->cmbJGMC->MaxLength(), 32);
+    EXPECT_EQ(dlg->cmbJGMC->Hint(), QStringLiteral("选择机构"));
+    EXPECT_EQ(dlg->edtKmbm->MaxLength(), 32);
+    EXPECT_EQ(dlg->edtKmbm->Kind(), heString);
+    EXPECT_EQ(dlg->PanelHead->Height(), 27);
+    EXPECT_EQ(dlg->PanelFoot->Top(), 207);
+    EXPECT_EQ(dlg->BBtnOK->Left(), 192);
+    EXPECT_EQ(dlg->BBtnCancel->Left(), 285);
+    EXPECT_EQ(dlg->LabelDesc->Left(), 34);
+    const QList<QWidget *> expected = {dlg->PanelHead, dlg->cbZT, dlg->cmbJGMC, dlg->edtKmbm, dlg->PanelFoot};
+    EXPECT_EQ(tabList(dlg.get()), expected);
+}
+
+TEST_F(XsskmEdit, SaveDocumentAndOtherModes)
+{
+    std::unique_ptr<TFrmXSSKM_Edit> dlg(TBaseDialogForm::Create<TFrmXSSKM_Edit>());
+    dlg->SetMode(1);
+    dlg->cbZT->SetValue(QStringLiteral("1002"));
+    dlg->cmbJGMC->SetValue(QStringLiteral("004"));
+    dlg->edtKmbm->SetText(QStringLiteral(" a\"<&> "));
+    QString text;
+    EXPECT_TRUE(dlg->BuildSaveParams(text));
+    TXMLOperator doc(text);
+    EXPECT_EQ(QString::fromUtf8(doc.Document().document_element().name()), QStringLiteral("param"));
+    EXPECT_EQ(doc.GetElementAttr(QString(), QStringLiteral("FundID")), Variant("1002"));
+    EXPECT_EQ(doc.GetElementAttr(QString(), QStringLiteral("JGID")), Variant("004"));
+    // Sent as typed, untrimmed; escaped by the DOM.
+    EXPECT_EQ(doc.GetElementAttr(QString(), QStringLiteral("KMBM")), Variant(" a\"<&> "));
+    pugi::xml_attribute first = doc.Document().document_element().first_attribute();
+    EXPECT_STREQ(first.name(), "FundID");
+    EXPECT_STREQ(first.next_attribute().name(), "JGID");
+    EXPECT_STREQ(first.next_attribute().next_attribute().name(), "KMBM");
+
+    // A mode beyond the three changes nothing but the caption, and makes no call.
+    dlg->SetMode(7);
+    EXPECT_EQ(dlg->windowTitle(), QStringLiteral("销售商科目－新建"));
+    EXPECT_EQ(dlg->SaveItem(), -1);
+    EXPECT_EQ(m_boxes.count(), 0);
+}
+
+TEST_F(XsskmEdit, InstitutionListFailureOpensEmpty)
+{
+    ktbeDisconnect();
+    std::unique_ptr<TFrmXSSKM_Edit> dlg(TBaseDialogForm::Create<TFrmXSSKM_Edit>());
+    EXPECT_EQ(dlg->cmbJGMC->Count(), 0);
+    bool shown = false;
+    for (const auto &c : m_boxes.calls())
+        if (c.caption == QStringLiteral("获取机构信息")) {
+            shown = true;
+            EXPECT_EQ(c.flags, 48);
+            EXPECT_FALSE(c.text.isEmpty());
+        }
+    EXPECT_TRUE(shown);
+}
