@@ -279,6 +279,8 @@ public:
 
 private:
     friend class TDBGridColumnsEh;
+    friend class TDBGridEhModel;
+    friend class TDBGridEh;
     explicit TColumnEh(TDBGridColumnsEh *collection);
     void changed(bool layout);
     int recNoForDisplay() const;
@@ -302,6 +304,7 @@ private:
     TStrings m_pickList;
     mutable QHash<QString, int> m_keyIndex;  // KeyList text -> position
     mutable bool m_keyIndexValid = false;
+    mutable int m_fieldIndex = -2;  // recordset field index; -2: not looked up yet
     TGetColCellParamsEventEh m_onGetCellParams;
     friend class TColumnTitleEh;
 };
@@ -473,6 +476,8 @@ private:
     friend class TDBGridEhModel;
     friend class TDBGridColumnsEh;
     friend class TColumnEh;
+    friend class TDBGridEhFrozenView;
+    friend class TDBGridEhIndicator;
 
     void bindDataSet(TADODataSet *ds);
     void onDataChanged();
@@ -490,6 +495,11 @@ private:
     void endPaint();
     void handleMousePress(QMouseEvent *event, const QPoint &gridPos);
     void handleDoubleClick(QMouseEvent *event, const QPoint &gridPos);
+    void showPopupMenu(const QPoint &globalPos);
+    void updateRow(int row);
+    void resetModel();
+    int frozenWidth() const;
+    TGridDrawState drawState(int row, int column) const;
 
     TDBGridColumnsEh *m_columns;
     TDBGridEhModel *m_model;
@@ -518,6 +528,8 @@ private:
     int m_paintingRecNo = -1;
     int m_savedPosition = 0;  // recordset position to restore after a paint
     bool m_positionMoved = false;
+    bool m_inDoubleClick = false;
+    bool m_applyingLayout = false;
     QPoint m_mousePos;
 };
 

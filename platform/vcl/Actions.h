@@ -115,6 +115,7 @@ signals:
     void propertiesChanged();
 
 private:
+    friend class TActionList;
     QString m_caption;
     QString m_hint;
     int m_imageIndex = -1;

@@ -58,7 +58,7 @@ public:
     QString Caption() const { return m_caption; }
     void SetCaption(const QString &caption);
     bool IsLine() const { return m_caption == QLatin1String("-"); }
-    bool Checked() const { return isChecked(); }
+    bool Checked() const { return m_checked; }
     void SetChecked(bool checked);
     bool Default() const { return m_default; }
     void SetDefault(bool on);
@@ -118,6 +118,7 @@ private:
     void followAction();
     void applyCaption();
     void placeInMenu();
+    void updateActionsBelow();
 
     QString m_caption;
     QString m_hint;
@@ -125,6 +126,7 @@ private:
     int m_imageIndex = -1;
     int m_tag = 0;
     bool m_default = false;
+    bool m_checked = false;
     bool m_ownCaption = false;
     bool m_ownShortCut = false;
     bool m_ownHint = false;
