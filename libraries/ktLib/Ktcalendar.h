@@ -24,7 +24,7 @@
 //
 // Not supported: time-only pickers, date ranges, minimum and maximum dates.
 
-#include "ktlib_export.h"
+#include "ktLib_export.h"
 #include "platform/core/Variant.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/Controls.h"

@@ -8,7 +8,7 @@
 // same). Everything else as TktKeyedCombo (Ktctrls.h): ReadOnly, Color,
 // OnChange on the user's picks only.
 
-#include "ktlib_export.h"
+#include "ktLib_export.h"
 #include "libraries/ktLib/Ktctrls.h"
 
 namespace kt {

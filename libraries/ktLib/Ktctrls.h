@@ -30,7 +30,7 @@
 // Not supported: owner-drawn items, sorted lists, incremental search beyond
 // Qt's first-letter jump, hexadecimal or date kinds of TKtEdit.
 
-#include "ktlib_export.h"
+#include "ktLib_export.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/StdCtrls.h"
 

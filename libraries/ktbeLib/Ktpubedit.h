@@ -40,7 +40,7 @@
 // Not supported: live updates when rights change on the server (Refresh
 // asks again), account-set dictionaries from the host.
 
-#include "ktbelib_export.h"
+#include "ktbeLib_export.h"
 #include "libraries/ktLib/Ktcombo.h"
 
 #include <QHash>

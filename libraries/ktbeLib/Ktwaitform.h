@@ -11,7 +11,7 @@
 // Not supported: progress figures, a cancel button, nested show/close
 // counting (the first CloseWaitForm closes it).
 
-#include "ktbelib_export.h"
+#include "ktbeLib_export.h"
 
 #include <QString>
 

@@ -261,9 +261,9 @@ TComboBox::TComboBox(QWidget *parent) : QComboBox(parent)
 
 void TComboBox::SetItemIndex(int i)
 {
-    m_programmatic = true;
+    ++m_programmatic;
     setCurrentIndex(i >= 0 && i < count() ? i : -1);
-    m_programmatic = false;
+    --m_programmatic;
 }
 
 QStringList TComboBox::Items() const
@@ -277,24 +277,24 @@ QStringList TComboBox::Items() const
 
 void TComboBox::SetItems(const QStringList &items)
 {
-    m_programmatic = true;
+    ++m_programmatic;
     const QString text = isEditable() ? currentText() : QString();
     clear();
     addItems(items);
     setCurrentIndex(-1);
     if (isEditable())
         setEditText(text);
-    m_programmatic = false;
+    --m_programmatic;
 }
 
 void TComboBox::SetText(const QString &t)
 {
-    m_programmatic = true;
+    ++m_programmatic;
     if (isEditable())
         setEditText(t);
     else
         setCurrentIndex(findText(t, Qt::MatchExactly));
-    m_programmatic = false;
+    --m_programmatic;
 }
 
 void TComboBox::SetReadOnly(bool on)

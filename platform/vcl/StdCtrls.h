@@ -277,9 +277,12 @@ protected:
     void wheelEvent(QWheelEvent *e) override;
     void showPopup() override;
 
+    // Above 0 while the control itself changes the selection (assignments,
+    // refills): such changes do not call OnChange.
+    int m_programmatic = 0;
+
 private:
     bool m_readOnly = false;
-    bool m_programmatic = false;
 };
 
 // Keys a read-only control still takes: moving the focus, copying, and
