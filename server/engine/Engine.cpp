@@ -22,6 +22,19 @@ namespace {
 
 std::atomic<quint64> g_connectionCounter{0};
 
+std::shared_ptr<std::mutex> writeLockFor(const QString &path)
+{
+    static std::mutex guard;
+    static QHash<QString, std::weak_ptr<std::mutex>> locks;
+    std::lock_guard<std::mutex> g(guard);
+    std::shared_ptr<std::mutex> m = locks.value(path).lock();
+    if (!m) {
+        m = std::make_shared<std::mutex>();
+        locks.insert(path, m);
+    }
+    return m;
+}
+
 constexpr int kMaxRetries = 8;
 
 QString sqlErrorText(const QSqlError &e)
@@ -255,6 +268,9 @@ CallResult Engine::Private::inWriteTransaction(const std::function<CallResult()>
 {
     bool reconnected = false;
     std::minstd_rand rng(std::random_device{}());
+    std::unique_lock<std::mutex> fileLock;
+    if (fileWriteLock)
+        fileLock = std::unique_lock<std::mutex>(*fileWriteLock);
     for (int attempt = 0;; ++attempt) {
         try {
             begin();
@@ -331,6 +347,18 @@ int Engine::Private::bookRights(UserId user, qint64 ztbh)
     return v.isValid() ? v.toInt() : -1;
 }
 
+bool Engine::Private::bookAndRights(UserId user, qint64 ztbh, int *rightsBits)
+{
+    QSqlQuery &q = exec(QStringLiteral("SELECT r.l_rights FROM kt_account_set a "
+                                       "LEFT JOIN kt_book_right r ON r.l_ztbh = a.l_ztbh AND r.l_user = ? "
+                                       "WHERE a.l_ztbh = ?"),
+                        {user, ztbh});
+    const bool found = q.next();
+    *rightsBits = found && !q.value(0).isNull() ? q.value(0).toInt() : -1;
+    q.finish();
+    return found;
+}
+
 bool Engine::Private::bookExists(qint64 ztbh)
 {
     return scalar(QStringLiteral("SELECT 1 FROM kt_account_set WHERE l_ztbh = ?"), {ztbh}).isValid();
@@ -377,6 +405,7 @@ std::unique_ptr<Engine> Engine::open(const QString &databaseUrl, QString *error)
             return nullptr;
         }
         p->urlForLog = QStringLiteral("sqlite:") + fi.absoluteFilePath();
+        p->fileWriteLock = writeLockFor(fi.absoluteFilePath());
         p->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), p->connectionName);
         p->db.setDatabaseName(fi.absoluteFilePath());
         p->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));

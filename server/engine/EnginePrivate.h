@@ -15,6 +15,8 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 namespace kt::engine {
 
@@ -39,6 +41,10 @@ struct Engine::Private {
     QSqlDatabase db;
     QHash<QString, QSqlQuery> statements;  // prepared once per connection
     bool inTransaction = false;
+    // SQLite takes one writer at a time per file anyway; writers of this
+    // process queue on this mutex (fair, no sleeping) instead of polling in
+    // SQLite's busy handler. Other processes still meet the busy timeout.
+    std::shared_ptr<std::mutex> fileWriteLock;
 
     ~Private();
 
@@ -73,6 +79,9 @@ struct Engine::Private {
     UserId userId(const QString &login);
     // -1 when the user has no rights row for the account set.
     int bookRights(UserId user, qint64 ztbh);
+    // Both in one statement: false when the account set does not exist;
+    // *rightsBits -1 when the user has no rights row.
+    bool bookAndRights(UserId user, qint64 ztbh, int *rightsBits);
     bool bookExists(qint64 ztbh);
     void audit(const QString &login, const QString &method, const QString &key, const QVariant &before,
                const QVariant &after);

@@ -66,9 +66,9 @@ enum class Need { View, Edit, Delete };
 // Throws unless the account set exists and the caller has the right.
 void requireBook(Engine::Private &d, UserId user, qint64 ztbh, Need need)
 {
-    if (!d.bookExists(ztbh))
+    int r = -1;
+    if (!d.bookAndRights(user, ztbh, &r))
         throw MethodError{err::NotFound, QStringLiteral("账套%1不存在").arg(ztbh)};
-    const int r = d.bookRights(user, ztbh);
     if (r < 0)
         throw MethodError{err::NoRight, QStringLiteral("您没有账套%1的查看权限").arg(ztbh)};
     if (need == Need::Edit && !(r & rights::Edit))
