@@ -102,6 +102,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
 
 private:
+    void ensureLoaded();
     void refill();
     void setChecked(int row, bool on);
     bool isChecked(int row) const;
@@ -113,7 +114,7 @@ private:
     QList<TktBookEntry> m_books;
     QHash<qint64, int> m_rights;
     QString m_lastError;
-    bool m_keepPopup = false;
+    bool m_loaded = false;
 };
 
 }  // namespace kt
