@@ -1,0 +1,432 @@
+// TDBGridEh driven headless: the model over a data set, value lists, frozen
+// columns, the hit test, title clicks and markers, the cell events and the
+// current record in both directions.
+#include "platform/grid/DBGridEh.h"
+#include "platform/data/Recordset.h"
+#include "platform/data/TADODataSet.h"
+#include "platform/data/TDataSource.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+using namespace kt;
+
+namespace {
+
+// Rows: (ID text, NAME text, KIND integer code, FLAG boolean), n records.
+RecordsetPtr makeRows(int n)
+{
+    RecordsetPtr rs = Recordset::create();
+    rs->addField(QStringLiteral("ID"), FieldType::WString, 10);
+    rs->addField(QStringLiteral("NAME"), FieldType::WString, 20);
+    rs->addField(QStringLiteral("KIND"), FieldType::Integer);
+    rs->addField(QStringLiteral("FLAG"), FieldType::Boolean);
+    for (int i = 1; i <= n; ++i)
+        rs->appendRow({QStringLiteral("K%1").arg(i), QStringLiteral("Name %1").arg(i), Variant(i % 3), Variant(i % 2 == 0)});
+    return rs;
+}
+
+struct GridFixture : ::testing::Test {
+    TADODataSet ds;
+    TDataSource src;
+    std::unique_ptr<TDBGridEh> grid;
+
+    void SetUp() override
+    {
+        ds.setRecordset(makeRows(8));
+        grid = std::make_unique<TDBGridEh>();
+        grid->setObjectName(QStringLiteral("DBGridEh1"));
+        grid->resize(400, 240);
+        grid->SetDataSource(&src);
+    }
+
+    void show()
+    {
+        grid->show();
+        QApplication::processEvents();
+    }
+
+    TColumnEh *addColumn(const QString &field, int width = 80)
+    {
+        TColumnEh *c = grid->Columns()->Add();
+        c->SetFieldName(field);
+        c->SetWidth(width);
+        return c;
+    }
+
+    // Centre of a data cell in grid coordinates.
+    QPoint cellCentre(int dataCol, int recNo) const { return grid->CellRect(dataCol, recNo).center(); }
+
+    QImage grabGrid() const { return grid->grab().toImage(); }
+};
+
+}  // namespace
+
+TEST_F(GridFixture, DefaultColumnsMirrorFieldsUntilAColumnIsAdded)
+{
+    src.SetDataSet(&ds);
+    grid->SetDataSource(nullptr);
+    grid->SetDataSource(&src);
+    ASSERT_EQ(grid->Columns()->State(), TDBGridColumnsEh::csDefault);
+    ASSERT_EQ(grid->Columns()->Count(), 4);
+    EXPECT_EQ(grid->Columns()->Items(1)->FieldName(), QStringLiteral("NAME"));
+    QAbstractItemModel *m = grid->model();
+    EXPECT_EQ(m->rowCount(), 8);
+    EXPECT_EQ(m->columnCount(), 4);
+    EXPECT_EQ(m->data(m->index(2, 1)).toString(), QStringLiteral("Name 3"));
+    EXPECT_EQ(m->headerData(0, Qt::Horizontal).toString(), QStringLiteral("ID"));
+
+    // Adding a column keeps the ones there and stops mirroring the fields.
+    TColumnEh *name = grid->Columns()->FindColumnByName(QStringLiteral("name"));
+    ASSERT_NE(name, nullptr);
+    TColumnEh *extra = grid->Columns()->Add();
+    extra->SetFieldName(QStringLiteral("KIND"));
+    EXPECT_EQ(grid->Columns()->State(), TDBGridColumnsEh::csCustomized);
+    EXPECT_EQ(grid->Columns()->Count(), 5);
+    EXPECT_EQ(grid->Columns()->FindColumnByName(QStringLiteral("NAME")), name);
+    ds.setRecordset(makeRows(3));
+    EXPECT_EQ(grid->Columns()->Count(), 5);
+    EXPECT_EQ(m->rowCount(), 3);
+}
+
+TEST_F(GridFixture, PickListShowsTextOfTheKeyAndUnknownKeysAsTheyAre)
+{
+    TColumnEh *kind = addColumn(QStringLiteral("KIND"));
+    src.SetDataSet(&ds);
+    kind->KeyList().SetDelimitedText(QStringLiteral("0,1"));
+    kind->PickList().SetDelimitedText(QStringLiteral("无,上海"));
+    QAbstractItemModel *m = grid->model();
+    // Record 1 has KIND 1, record 2 KIND 2 (no entry), record 3 KIND 0.
+    EXPECT_EQ(m->data(m->index(0, 0)).toString(), QStringLiteral("上海"));
+    EXPECT_EQ(m->data(m->index(1, 0)).toString(), QStringLiteral("2"));
+    EXPECT_EQ(m->data(m->index(2, 0)).toString(), QStringLiteral("无"));
+    kind->KeyList().Add(QStringLiteral("2"));
+    kind->PickList().Add(QStringLiteral("深圳"));
+    EXPECT_EQ(kind->DisplayText(2), QStringLiteral("深圳"));
+    // The current record's text.
+    ds.SetRecNo(3);
+    EXPECT_EQ(kind->DisplayText(), QStringLiteral("无"));
+}
+
+TEST_F(GridFixture, CheckboxColumnReadsBooleanValues)
+{
+    TColumnEh *flag = addColumn(QStringLiteral("FLAG"), 30);
+    flag->SetCheckboxes(true);
+    src.SetDataSet(&ds);
+    EXPECT_EQ(flag->CheckboxState(1), Qt::Unchecked);
+    EXPECT_EQ(flag->CheckboxState(2), Qt::Checked);
+    QAbstractItemModel *m = grid->model();
+    EXPECT_EQ(m->data(m->index(1, 0), Qt::CheckStateRole).toInt(), int(Qt::Checked));
+    // The column's handler decides for a column without a field.
+    TColumnEh *select = addColumn(QStringLiteral("_Select"), 30);
+    select->SetCheckboxes(true);
+    select->SetOnGetCellParams([](QObject *, bool, TColCellParamsEh *p) {
+        p->CheckboxState = p->Row == 3 ? Qt::Checked : Qt::Unchecked;
+    });
+    TColCellParamsEh params;
+    ds.SetRecNo(3);
+    select->GetColCellParams(false, &params);
+    EXPECT_EQ(params.CheckboxState, Qt::Checked);
+    EXPECT_EQ(params.Row, 3);
+}
+
+TEST_F(GridFixture, ColumnIndexVisibleAndWidthLimits)
+{
+    TColumnEh *id = addColumn(QStringLiteral("ID"), 50);
+    TColumnEh *name = addColumn(QStringLiteral("NAME"), 90);
+    TColumnEh *kind = addColumn(QStringLiteral("KIND"), 40);
+    src.SetDataSet(&ds);
+    show();
+    EXPECT_LT(grid->CellRect(0, 1).left(), grid->CellRect(1, 1).left());
+
+    kind->SetIndex(0);
+    EXPECT_EQ(grid->Columns()->Items(0), kind);
+    EXPECT_EQ(id->Index(), 1);
+    EXPECT_EQ(grid->model()->data(grid->model()->index(0, 0)).toString(), QStringLiteral("1"));
+    EXPECT_LT(grid->CellRect(0, 1).left(), grid->CellRect(1, 1).left());
+    EXPECT_EQ(grid->columnWidth(0), 40);
+
+    name->SetVisible(false);
+    EXPECT_TRUE(grid->isColumnHidden(2));
+    EXPECT_EQ(grid->DataToRawColumn(2), -1);
+    EXPECT_EQ(grid->RawToDataColumn(2), 1);  // indicator, KIND, ID
+
+    id->SetMinWidth(30);
+    id->SetMaxWidth(30);
+    id->SetWidth(120);
+    EXPECT_EQ(id->Width(), 30);
+    EXPECT_EQ(grid->columnWidth(1), 30);
+    EXPECT_EQ(grid->horizontalHeader()->sectionResizeMode(1), QHeaderView::Fixed);
+
+    grid->Columns()->Delete(0);
+    EXPECT_EQ(grid->Columns()->Count(), 2);
+    EXPECT_EQ(grid->model()->columnCount(), 2);
+    delete grid->Columns()->Items(0);
+    EXPECT_EQ(grid->Columns()->Count(), 1);
+    EXPECT_EQ(grid->Columns()->Items(0), name);
+}
+
+TEST_F(GridFixture, FrozenColumnStaysInViewOnHorizontalScroll)
+{
+    addColumn(QStringLiteral("ID"), 60);
+    for (int i = 0; i < 6; ++i)
+        addColumn(QStringLiteral("NAME"), 120);
+    // Column 0 red, the others blue, so the picture tells them apart.
+    src.SetDataSet(&ds);
+    grid->OnGetCellParams = [](QObject *, TColumnEh *c, QFont &, QColor &, QColor &bg, TGridDrawState) {
+        bg = c->Index() == 0 ? QColor(255, 0, 0) : QColor(0, 0, 255);
+    };
+    grid->SetFrozenCols(1);
+    show();
+    ASSERT_TRUE(grid->frozenView()->isVisible());
+    const QRect before = grid->CellRect(0, 2);
+    ASSERT_FALSE(before.isEmpty());
+
+    grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+    QApplication::processEvents();
+    ASSERT_GT(grid->horizontalScrollBar()->value(), 200);
+    // The main view's column 0 has scrolled away; the frozen view keeps it.
+    EXPECT_LT(grid->visualRect(grid->model()->index(1, 0)).right(), 0);
+    const QRect after = grid->CellRect(0, 2);
+    EXPECT_EQ(after, before);
+    const QImage img = grabGrid();
+    EXPECT_EQ(img.pixelColor(after.center()), QColor(255, 0, 0));
+    // Right of it: a scrolled, non-frozen column.
+    EXPECT_EQ(img.pixelColor(after.right() + 20, after.center().y()), QColor(0, 0, 255));
+    // The hit test answers the frozen column there.
+    EXPECT_EQ(grid->MouseCoord(after.center().x(), after.center().y()).X, 1);
+
+    grid->SetFrozenCols(0);
+    EXPECT_FALSE(grid->frozenView()->isVisible());
+}
+
+TEST_F(GridFixture, HitTestTitleRowIndicatorAndCells)
+{
+    addColumn(QStringLiteral("ID"), 60);
+    addColumn(QStringLiteral("NAME"), 90);
+    src.SetDataSet(&ds);
+    show();
+    const QRect title = grid->horizontalHeader()->geometry();
+    const QRect indicator = grid->verticalHeader()->geometry();
+    const QRect cell = grid->CellRect(1, 3);
+
+    struct Case {
+        QPoint at;
+        TGridCoord expected;
+    };
+    const Case cases[] = {
+        {QPoint(title.left() + 70, title.center().y()), {2, 0}},   // title of NAME
+        {QPoint(title.left() + 5, title.center().y()), {1, 0}},    // title of ID
+        {QPoint(indicator.center().x(), cell.center().y()), {0, 3}},  // indicator of record 3
+        {cell.center(), {2, 3}},                                    // NAME of record 3
+        {QPoint(cell.center().x(), grid->height() - 25), {-1, -1}},  // below the last record
+        {QPoint(grid->width() - 40, cell.center().y()), {-1, -1}},    // right of the last column
+    };
+    for (const Case &c : cases) {
+        const TGridCoord got = grid->MouseCoord(c.at.x(), c.at.y());
+        EXPECT_EQ(got.X, c.expected.X) << c.at.x() << "," << c.at.y();
+        EXPECT_EQ(got.Y, c.expected.Y) << c.at.x() << "," << c.at.y();
+    }
+
+    // Without indicator and titles the first column and first record are 0.
+    grid->SetOptions(grid->Options() & ~(dgIndicator | dgTitles));
+    QApplication::processEvents();
+    const QRect first = grid->CellRect(0, 1);
+    const TGridCoord got = grid->MouseCoord(first.center().x(), first.center().y());
+    EXPECT_EQ(got.X, 0);
+    EXPECT_EQ(got.Y, 0);
+    EXPECT_EQ(grid->ColumnAtGridCol(0), grid->Columns()->Items(0));
+}
+
+TEST_F(GridFixture, TitleClicksRaiseEventsAndMarkersArePainted)
+{
+    addColumn(QStringLiteral("ID"), 60);
+    TColumnEh *name = addColumn(QStringLiteral("NAME"), 120);
+    name->Title()->SetCaption(QStringLiteral("名称"));
+    name->Title()->SetAlignment(Qt::AlignHCenter);
+    src.SetDataSet(&ds);
+    show();
+    QList<TColumnEh *> titleClicks;
+    QList<int> buttonCols;
+    grid->OnTitleClick = [&](TColumnEh *c) { titleClicks << c; };
+    grid->OnTitleBtnClick = [&](QObject *sender, int col, TColumnEh *c) {
+        EXPECT_EQ(sender, grid.get());
+        EXPECT_EQ(c, grid->Columns()->Items(col));
+        buttonCols << col;
+        // A handler that cycles the marker, as a sorting list does.
+        c->Title()->SetSortMarker(c->Title()->SortMarker() == smUpEh ? smDownEh : smUpEh);
+    };
+    QHeaderView *header = grid->horizontalHeader();
+    const QPoint onName(header->sectionViewportPosition(1) + 60, header->height() / 2);
+
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, onName);
+    EXPECT_EQ(titleClicks.size(), 1);
+    EXPECT_TRUE(buttonCols.isEmpty());  // titles are not buttons yet
+
+    const QImage plain = header->grab().toImage();
+    grid->SetTitleButtons(true);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, onName);
+    ASSERT_EQ(buttonCols, QList<int>{1});
+    EXPECT_EQ(name->Title()->SortMarker(), smUpEh);
+    const QImage up = header->grab().toImage();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, onName);
+    EXPECT_EQ(name->Title()->SortMarker(), smDownEh);
+    const QImage down = header->grab().toImage();
+
+    // The marker sits at the right end of the section and differs by kind.
+    const int right = header->sectionViewportPosition(1) + header->sectionSize(1);
+    auto markerArea = [&](const QImage &img) { return img.copy(right - 16, 0, 14, header->height()); };
+    EXPECT_NE(markerArea(plain), markerArea(up));
+    EXPECT_NE(markerArea(up), markerArea(down));
+    name->Title()->SetSortMarker(smNoneEh);
+    EXPECT_EQ(markerArea(header->grab().toImage()), markerArea(plain));
+    EXPECT_EQ(grid->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("名称"));
+}
+
+TEST_F(GridFixture, CellParamsAndDrawEventsSeeThePaintedRecord)
+{
+    addColumn(QStringLiteral("ID"), 60);
+    addColumn(QStringLiteral("NAME"), 100);
+    src.SetDataSet(&ds);
+    ds.SetRecNo(4);
+    show();
+    QSignalSpy moved(&ds, &TADODataSet::currentChanged);
+    QList<int> paramsRecNos;
+    bool recordMatched = true;
+    grid->OnGetCellParams = [&](QObject *, TColumnEh *, QFont &font, QColor &fontColor, QColor &bg, TGridDrawState) {
+        const int recNo = ds.RecNo();
+        paramsRecNos << recNo;
+        recordMatched &= recNo == grid->PaintingRecNo() &&
+                         ds.FieldByName(QStringLiteral("ID"))->AsString() == QStringLiteral("K%1").arg(recNo);
+        bg = recNo % 2 == 0 ? QColor(0, 160, 0) : QColor(255, 255, 255);
+        fontColor = Qt::black;
+        font.setBold(recNo == 1);
+    };
+    // The draw handler paints a mark in the NAME cells of record 5.
+    grid->OnDrawColumnCell = [&](QObject *, const QRect &rect, int dataCol, TColumnEh *column, TGridDrawState) {
+        EXPECT_EQ(column, grid->Columns()->Items(dataCol));
+        if (dataCol == 1 && ds.RecNo() == 5) {
+            grid->Canvas()->SetBrushColor(QColor(200, 0, 200));
+            grid->Canvas()->FillRect(rect.adjusted(2, 2, -2, -2));
+        }
+    };
+    const QImage img = grabGrid();
+    EXPECT_TRUE(recordMatched);
+    EXPECT_TRUE(paramsRecNos.contains(1));
+    EXPECT_TRUE(paramsRecNos.contains(8));
+    // Painting put the cursor back and said nothing.
+    EXPECT_EQ(ds.RecNo(), 4);
+    EXPECT_EQ(moved.count(), 0);
+    EXPECT_EQ(grid->PaintingRecNo(), -1);
+
+    const QRect r2 = grid->CellRect(0, 2), r3 = grid->CellRect(0, 3), r5 = grid->CellRect(1, 5);
+    EXPECT_EQ(img.pixelColor(r2.left() + 3, r2.top() + 2), QColor(0, 160, 0));
+    EXPECT_EQ(img.pixelColor(r3.left() + 3, r3.top() + 2), QColor(255, 255, 255));
+    EXPECT_EQ(img.pixelColor(r5.center()), QColor(200, 0, 200));
+}
+
+TEST_F(GridFixture, CurrentRecordFollowsClicksAndTheDataSet)
+{
+    addColumn(QStringLiteral("ID"), 60);
+    addColumn(QStringLiteral("NAME"), 100);
+    src.SetDataSet(&ds);
+    show();
+    int recNoAtMouseDown = -1;
+    TGridCoord coordAtMouseDown;
+    grid->OnMouseDown = [&](QObject *, Qt::MouseButton button, Qt::KeyboardModifiers, int x, int y) {
+        EXPECT_EQ(button, Qt::LeftButton);
+        recNoAtMouseDown = ds.RecNo();
+        coordAtMouseDown = grid->MouseCoord(x, y);
+    };
+    const QPoint cell = grid->viewport()->mapFrom(grid.get(), cellCentre(1, 3));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell);
+    EXPECT_EQ(ds.RecNo(), 3);
+    EXPECT_EQ(recNoAtMouseDown, 3);
+    EXPECT_EQ(coordAtMouseDown.X, 2);
+    EXPECT_EQ(coordAtMouseDown.Y, 3);
+    EXPECT_EQ(grid->SelectedIndex(), 1);
+    EXPECT_EQ(grid->SelectedField()->FieldName(), QStringLiteral("NAME"));
+
+    ds.SetRecNo(6);
+    EXPECT_EQ(grid->currentIndex().row(), 5);
+    ds.Last();
+    EXPECT_EQ(grid->currentIndex().row(), 7);
+
+    // Keys move the record too.
+    QTest::keyClick(grid.get(), Qt::Key_Up);
+    EXPECT_EQ(ds.RecNo(), 7);
+
+    // A deleted record: the grid shows one row less and follows the data set.
+    ASSERT_TRUE(ds.Delete());
+    EXPECT_EQ(grid->model()->rowCount(), 7);
+    EXPECT_EQ(grid->currentIndex().row(), ds.RecNo() - 1);
+}
+
+TEST_F(GridFixture, DoubleClickKeyDownAndPopupMenu)
+{
+    addColumn(QStringLiteral("ID"), 60);
+    src.SetDataSet(&ds);
+    show();
+    int dbl = 0;
+    TGridCoord at;
+    grid->OnDblClick = [&](QObject *) {
+        ++dbl;
+        at = grid->MouseCoord(grid->MousePos().x(), grid->MousePos().y());
+    };
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, grid->viewport()->mapFrom(grid.get(), cellCentre(0, 2)));
+    EXPECT_EQ(dbl, 1);
+    EXPECT_EQ(at.Y, 2);
+    QHeaderView *header = grid->horizontalHeader();
+    QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, QPoint(20, header->height() / 2));
+    EXPECT_EQ(dbl, 2);
+    EXPECT_EQ(at.Y, 0);
+
+    QList<int> keys;
+    grid->OnKeyDown = [&](QObject *, int &key, Qt::KeyboardModifiers mods) {
+        if (key != Qt::Key_Control)  // modifier keys arrive on their own too
+            keys << key;
+        if (key == Qt::Key_Down && (mods & Qt::ControlModifier))
+            key = 0;  // swallowed
+    };
+    ds.SetRecNo(2);
+    QTest::keyClick(grid.get(), Qt::Key_Down, Qt::ControlModifier);
+    EXPECT_EQ(ds.RecNo(), 2);
+    QTest::keyClick(grid.get(), Qt::Key_Down);
+    EXPECT_EQ(ds.RecNo(), 3);
+    QTest::keyClick(grid.get(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(keys, (QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_C}));
+
+    TPopupMenu menu;
+    int popups = 0;
+    menu.SetOnPopup([&](QObject *) { ++popups; });
+    grid->SetPopupMenu(&menu);
+    EXPECT_EQ(popupMenuOf(grid.get()), &menu);
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, QPoint(10, 10), grid->mapToGlobal(QPoint(10, 10)));
+    QApplication::sendEvent(grid->viewport(), &ev);
+    EXPECT_EQ(popups, 1);
+    EXPECT_EQ(menu.PopupComponent(), grid.get());
+    menu.close();
+}
+
+TEST_F(GridFixture, ClosedOrMissingDataSetShowsNoRows)
+{
+    addColumn(QStringLiteral("ID"), 60);
+    EXPECT_EQ(grid->model()->rowCount(), 0);
+    src.SetDataSet(&ds);
+    EXPECT_EQ(grid->model()->rowCount(), 8);
+    ds.Close();
+    EXPECT_EQ(grid->model()->rowCount(), 0);
+    EXPECT_EQ(grid->Columns()->Items(0)->DisplayText(1), QString());
+    ds.Open();
+    EXPECT_EQ(grid->model()->rowCount(), 8);
+    src.SetDataSet(nullptr);
+    EXPECT_EQ(grid->model()->rowCount(), 0);
+    show();
+    EXPECT_FALSE(grabGrid().isNull());
+}
