@@ -5,10 +5,12 @@
 #include <QDate>
 #include <QRegularExpression>
 #include <QTime>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 namespace kt {
 
@@ -599,7 +601,14 @@ struct FindIndex {
 
 inline size_t mix(size_t h, size_t v)
 {
+    // Combine, then avalanche (the 64-bit finaliser of MurmurHash3) so that
+    // the low bits used as the table slot depend on every input bit.
     h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    h *= 0xc4ceb9fe1a85ec53ULL;
+    h ^= h >> 33;
     return h;
 }
 
@@ -827,6 +836,39 @@ struct RecordsetView {
             std::vector<quint32> off, len;
             std::vector<double> dbl;
         };
+        // One text key, the common case of a title click: sort compact
+        // (folded text, row) pairs, which keeps the comparisons in one array.
+        if (sortKeys.size() == 1) {
+            const SortKey &k = sortKeys.front();
+            const Column &c = st.cols[size_t(k.field)];
+            if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
+                std::vector<char16_t> folded(c.chars.size());
+                for (size_t i = 0; i < c.chars.size(); ++i)
+                    folded[i] = foldUnit(c.chars[i]);
+                struct Item {
+                    const char16_t *p;
+                    quint32 len;  // kNullLen for NULL
+                    quint32 row;
+                };
+                std::vector<Item> items;
+                items.reserve(rows.size());
+                for (quint32 r : rows)
+                    items.push_back({folded.data() + (c.len[r] == Column::kNullLen ? 0 : c.off[r]), c.len[r], r});
+                auto less = [](const Item &a, const Item &b) {
+                    const bool na = a.len == Column::kNullLen, nb = b.len == Column::kNullLen;
+                    if (na || nb)
+                        return na && !nb;
+                    return std::u16string_view(a.p, a.len) < std::u16string_view(b.p, b.len);
+                };
+                if (k.desc)
+                    std::stable_sort(items.begin(), items.end(), [&less](const Item &a, const Item &b) { return less(b, a); });
+                else
+                    std::stable_sort(items.begin(), items.end(), less);
+                for (size_t i = 0; i < items.size(); ++i)
+                    rows[i] = items[i].row;
+                return;
+            }
+        }
         std::vector<Prepared> keys;
         for (const SortKey &k : sortKeys) {
             Prepared p{&st.cols[size_t(k.field)], k.field, k.desc, {}, {}, {}, {}};
@@ -1337,8 +1379,7 @@ int Recordset::find(const QList<int> &fields, const QList<Variant> &values, bool
 
     // Bring each key value to its field's kind, so that "12" finds 12 in an
     // integer field and 12 finds "12" in a text field.
-    QList<Variant> keys;
-    keys.reserve(values.size());
+    QVarLengthArray<Variant, 4> keys;
     for (int i = 0; i < fields.size(); ++i) {
         const FieldInfo &fi = st.fields[fields[i]];
         Variant k = values[i];
@@ -1398,19 +1439,25 @@ int Recordset::find(const QList<int> &fields, const QList<Variant> &values, bool
     }
 
     // The index for this field list.
-    const std::vector<int> fl(fields.begin(), fields.end());
     FindIndex *ix = nullptr;
+    auto sameFields = [&fields](const std::vector<int> &f) {
+        return f.size() == size_t(fields.size()) && std::equal(f.begin(), f.end(), fields.begin());
+    };
+    bool stale = false;
     for (auto &p : v.indexes)
-        if (p->fields == fl && p->ci == caseInsensitive) {
+        if (sameFields(p->fields) && p->ci == caseInsensitive) {
             if (p->orderGen == v.orderGen && p->valueGen == st.valueGeneration && p->rowCount == st.rowCount)
                 ix = p.get();
-            else
+            else {
                 p.reset();
+                stale = true;
+            }
         }
-    v.indexes.erase(std::remove(v.indexes.begin(), v.indexes.end(), nullptr), v.indexes.end());
+    if (stale)
+        v.indexes.erase(std::remove(v.indexes.begin(), v.indexes.end(), nullptr), v.indexes.end());
     auto rowHash = [&](quint32 r) {
         size_t h = 0x12345;
-        for (int f : fl)
+        for (int f : fields)
             h = mix(h, hashCell(st, r, f, caseInsensitive));
         return h;
     };
@@ -1418,7 +1465,7 @@ int Recordset::find(const QList<int> &fields, const QList<Variant> &values, bool
         if (v.indexes.size() >= 4)
             v.indexes.erase(v.indexes.begin());
         auto nix = std::make_unique<FindIndex>();
-        nix->fields = fl;
+        nix->fields.assign(fields.begin(), fields.end());
         nix->ci = caseInsensitive;
         nix->orderGen = v.orderGen;
         nix->valueGen = st.valueGeneration;
@@ -1443,7 +1490,7 @@ int Recordset::find(const QList<int> &fields, const QList<Variant> &values, bool
                     break;
                 }
                 bool same = true;
-                for (int f : fl)
+                for (int f : fields)
                     if (!cellEqualsCell(st, h, r, f, caseInsensitive)) {
                         same = false;
                         break;

@@ -294,12 +294,63 @@ bool RowStore::setTextUtf8(quint32 row, int col, const char *s, size_t n)
         c.len[row] = quint32(n);
         return true;
     }
-    if (!validUtf8(s + i, n - i))
-        return false;
-    const QString t = QString::fromUtf8(s, qsizetype(n));
-    c.chars.insert(c.chars.end(), t.utf16(), t.utf16() + t.size());
+    // Decode straight into the arena, checking as strictly as validUtf8.
+    c.chars.resize(start + n);  // UTF-16 never needs more units than UTF-8 bytes
+    char16_t *d = c.chars.data() + start;
+    size_t o = 0;
+    for (size_t k = 0; k < i; ++k)
+        d[o++] = char16_t(static_cast<unsigned char>(s[k]));
+    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    while (i < n) {
+        const unsigned b0 = p[i];
+        if (b0 < 0x80) {
+            d[o++] = char16_t(b0);
+            ++i;
+            continue;
+        }
+        int more;
+        unsigned cp;
+        if (b0 >= 0xC2 && b0 <= 0xDF) {
+            more = 1;
+            cp = b0 & 0x1F;
+        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+            more = 2;
+            cp = b0 & 0x0F;
+        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+            more = 3;
+            cp = b0 & 0x07;
+        } else {
+            c.chars.resize(start);
+            return false;
+        }
+        if (i + size_t(more) >= n) {
+            c.chars.resize(start);
+            return false;
+        }
+        for (int k = 1; k <= more; ++k) {
+            const unsigned bk = p[i + size_t(k)];
+            if ((bk & 0xC0) != 0x80) {
+                c.chars.resize(start);
+                return false;
+            }
+            cp = (cp << 6) | (bk & 0x3F);
+        }
+        if ((more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+            c.chars.resize(start);
+            return false;
+        }
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            d[o++] = char16_t(0xD800 + (cp >> 10));
+            d[o++] = char16_t(0xDC00 + (cp & 0x3FF));
+        } else {
+            d[o++] = char16_t(cp);
+        }
+        i += size_t(more) + 1;
+    }
+    c.chars.resize(start + o);
     c.off[row] = quint32(start);
-    c.len[row] = quint32(t.size());
+    c.len[row] = quint32(o);
     return true;
 }
 

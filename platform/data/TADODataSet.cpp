@@ -1,7 +1,6 @@
 #include "platform/data/TADODataSet.h"
 
 #include <QDebug>
-#include <QRegularExpression>
 
 namespace kt {
 
@@ -258,19 +257,43 @@ bool TADODataSet::Locate(const QString &keyFields, const Variant &values, Locate
 {
     if (RecordCount() == 0)
         return false;
-    static const QRegularExpression sep(QStringLiteral("[;,|]"));
-    QList<int> fields;
-    for (const QString &part : keyFields.split(sep)) {
-        const QString name = part.trimmed();
-        if (name.isEmpty())
-            continue;
-        const int i = m_rs->fieldIndex(name);
-        if (i < 0) {
-            qWarning().noquote() << "TADODataSet::Locate: no field" << name;
+    // The key field list is parsed once per text; lists locate the same
+    // keys again and again.
+    if (keyFields != m_locateKeyText || m_locateStoreFields != m_rs->fieldCount()) {
+        m_locateFields.clear();
+        m_locateKeyText.clear();
+        QString name;
+        auto flush = [&]() -> bool {
+            name = name.trimmed();
+            if (name.isEmpty())
+                return true;
+            const int i = m_rs->fieldIndex(name);
+            if (i < 0) {
+                qWarning().noquote() << "TADODataSet::Locate: no field" << name;
+                return false;
+            }
+            m_locateFields.append(i);
+            name.clear();
+            return true;
+        };
+        for (const QChar c : keyFields) {
+            if (c == QLatin1Char(';') || c == QLatin1Char(',') || c == QLatin1Char('|')) {
+                if (!flush()) {
+                    m_locateFields.clear();
+                    return false;
+                }
+            } else {
+                name += c;
+            }
+        }
+        if (!flush()) {
+            m_locateFields.clear();
             return false;
         }
-        fields.append(i);
+        m_locateKeyText = keyFields;
+        m_locateStoreFields = m_rs->fieldCount();
     }
+    const QList<int> &fields = m_locateFields;
     if (fields.isEmpty())
         return false;
     QList<Variant> keys;

@@ -193,6 +193,9 @@ private:
     Change m_pending = NoChange;
     QList<TField *> m_fields;
     QList<TFieldDef> m_fieldDefs;
+    QString m_locateKeyText;
+    QList<int> m_locateFields;
+    int m_locateStoreFields = -1;
 };
 
 }  // namespace kt
