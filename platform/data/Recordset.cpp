@@ -595,9 +595,14 @@ struct FindIndex {
     quint64 valueGen = 0;
     quint32 rowCount = 0;
     quint32 mask = 0;
-    std::vector<quint32> table;  // row id of the first row of each key, kNone when empty
+    // Per slot: the upper 32 bits of the key's hash and the row id of the
+    // first row with that key (kEmptyEntry when free); the hash bits spare
+    // most comparisons of cells.
+    std::vector<quint64> table;
     std::vector<quint32> next;   // per row id: next row with the same key in view order
 };
+
+constexpr quint64 kEmptyEntry = ~quint64(0);
 
 inline size_t mix(size_t h, size_t v)
 {
@@ -740,7 +745,7 @@ struct RecordsetView {
 
     std::vector<quint32> order;  // row ids, view order
     std::vector<quint32> inv;    // row id -> slot, kNone when not in the view
-    std::vector<qint32> bit;     // Fenwick tree of live table; empty while dead == 0
+    std::vector<qint32> bit;     // Fenwick tree of live slots; empty while dead == 0
     quint32 dead = 0;
     size_t logApplied = 0;
     quint32 coveredRows = 0;
@@ -766,7 +771,7 @@ struct RecordsetView {
                 bit[j] += bit[i];
         }
     }
-    qint32 prefix(size_t i) const  // live table among the first i
+    qint32 prefix(size_t i) const  // live slots among the first i
     {
         qint32 s = 0;
         for (; i > 0; i -= i & (~i + 1))
@@ -1474,31 +1479,42 @@ int Recordset::find(const QList<int> &fields, const QList<Variant> &values, bool
         while (cap < size_t(v.order.size()) * 2)
             cap *= 2;
         nix->mask = quint32(cap - 1);
-        nix->table.assign(cap, kNone);
+        nix->table.assign(cap, kEmptyEntry);
         nix->next.assign(st.rowCount, kNone);
+        // Hashes first, in row order, so that the cells are read
+        // sequentially rather than in the (sorted) view order.
+        std::vector<size_t> hashes(st.rowCount, 0);
+        for (quint32 r = 0; r < st.rowCount; ++r)
+            if (!st.deleted[r] && r < v.inv.size() && v.inv[r] != kNone)
+                hashes[r] = rowHash(r);
         // Walk the view backwards and put each row at the head of its key's
         // chain, so that a chain lists its rows in view order.
         for (size_t s = v.order.size(); s-- > 0;) {
             const quint32 r = v.order[s];
             if (st.deleted[r])
                 continue;
-            size_t i = rowHash(r) & nix->mask;
+            const size_t hr = hashes[r];
+            const quint64 tag = quint64(hr >> 32) << 32;
+            size_t i = hr & nix->mask;
             for (;;) {
-                const quint32 h = nix->table[i];
-                if (h == kNone) {
-                    nix->table[i] = r;
+                const quint64 e = nix->table[i];
+                if (e == kEmptyEntry) {
+                    nix->table[i] = tag | r;
                     break;
                 }
-                bool same = true;
-                for (int f : fields)
-                    if (!cellEqualsCell(st, h, r, f, caseInsensitive)) {
-                        same = false;
+                if ((e & 0xFFFFFFFF00000000ULL) == tag) {
+                    const quint32 h = quint32(e);
+                    bool same = true;
+                    for (int f : fields)
+                        if (!cellEqualsCell(st, h, r, f, caseInsensitive)) {
+                            same = false;
+                            break;
+                        }
+                    if (same) {
+                        nix->next[r] = h;
+                        nix->table[i] = tag | r;
                         break;
                     }
-                if (same) {
-                    nix->next[r] = h;
-                    nix->table[i] = r;
-                    break;
                 }
                 i = (i + 1) & nix->mask;
             }
@@ -1510,10 +1526,16 @@ int Recordset::find(const QList<int> &fields, const QList<Variant> &values, bool
     for (const Variant &k : keys)
         h = mix(h, hashVariant(k, caseInsensitive));
     size_t i = h & ix->mask;
+    const quint64 tag = quint64(h >> 32) << 32;
     for (;;) {
-        const quint32 r = ix->table[i];
-        if (r == kNone)
+        const quint64 e = ix->table[i];
+        if (e == kEmptyEntry)
             return 0;
+        if ((e & 0xFFFFFFFF00000000ULL) != tag) {
+            i = (i + 1) & ix->mask;
+            continue;
+        }
+        const quint32 r = quint32(e);
         bool same = true;
         for (int k = 0; k < fields.size(); ++k)
             if (!cellEqualsKey(st, r, fields[k], keys[k], caseInsensitive)) {
