@@ -251,6 +251,7 @@ TEST(BaseDialog, SetAllReadOnlyLeavesHeaderFooterAndGroupBoxes)
     auto *memo = d.add<TMemo>("memo", 10, 160, 200, 50);
     auto *label = d.label(QStringLiteral("标签"), 200, 40);
     const QColor groupColor = group->Color();
+    const bool groupTabStop = tabStop(group);
     const QColor labelColor = label->Color();
     const QString desc = d.form->LabelDesc->Caption();
 
@@ -261,7 +262,7 @@ TEST(BaseDialog, SetAllReadOnlyLeavesHeaderFooterAndGroupBoxes)
     EXPECT_TRUE(memo->ReadOnly());
     EXPECT_TRUE(inGroup->ReadOnly());
     EXPECT_EQ(group->Color(), groupColor);
-    EXPECT_TRUE(tabStop(group));
+    EXPECT_EQ(tabStop(group), groupTabStop);  // group boxes are not touched
     EXPECT_EQ(label->Color(), labelColor);
     // Header and footer lose their tab stop only; OK and Cancel stay usable.
     EXPECT_FALSE(tabStop(d.form->PanelFoot));
