@@ -67,8 +67,9 @@ TEST(ListFrameComponents, NamesKindsAndOrder)
         EXPECT_EQ(a->ShortCut(), actions[i].shortCut);
         // QAction reports a hidden action as disabled, so the enabled state
         // of the hidden ones shows only once they are visible.
-        if (actions[i].visible)
+        if (actions[i].visible) {
             EXPECT_EQ(a->Enabled(), actions[i].enabled);
+        }
         EXPECT_EQ(a->Visible(), actions[i].visible);
         EXPECT_TRUE(a->HasExecuteHandler());
     }
