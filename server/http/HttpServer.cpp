@@ -275,7 +275,7 @@ protected:
         m_version = 11;
         m_logMethod = "-";
         m_logPath = "-";
-        if (m_parser && m_parser->is_header_done()) {
+        if (m_parser && !m_parser->get().target().empty()) {
             const auto &h = m_parser->get();
             m_version = h.version();
             m_logMethod = std::string(h.method_string());
@@ -402,7 +402,7 @@ protected:
                 QString pw = QString::fromStdString(password->values["p"]);
                 cleanse(password->values["p"]);
                 if (!engine) {
-                    srv->throttle.finish(key, true);
+                    srv->throttle.abandon(key);
                     r = makeResponse(version, bhttp::status::service_unavailable,
                                      toStd(QStringLiteral("无法连接数据库：%1").arg(openError)), err::Unavailable);
                 } else if (engine->authenticate(user, pw)) {
@@ -429,7 +429,7 @@ protected:
                           });
             });
         if (!queued) {
-            m_srv.throttle.finish(key, true);
+            m_srv.throttle.abandon(key);
             send(makeResponse(m_version, bhttp::status::service_unavailable, "业务服务器忙，请稍后再试",
                               err::Unavailable));
         }

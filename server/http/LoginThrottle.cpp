@@ -12,7 +12,7 @@ LoginThrottle::LoginThrottle(std::chrono::milliseconds maxPause, int freeFailure
 void LoginThrottle::sweepLocked(Clock::time_point now)
 {
     for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (!it->second.inFlight && now - it->second.lastFailure > m_forgetAfter)
+        if (it->second.inFlight == 0 && now - it->second.lastFailure > m_forgetAfter)
             it = m_entries.erase(it);
         else
             ++it;
@@ -20,7 +20,7 @@ void LoginThrottle::sweepLocked(Clock::time_point now)
     // Still full: drop idle entries until there is room; a flood of invented
     // logins must not grow the table without bound.
     for (auto it = m_entries.begin(); m_entries.size() >= m_maxEntries && it != m_entries.end();) {
-        if (!it->second.inFlight)
+        if (it->second.inFlight == 0)
             it = m_entries.erase(it);
         else
             ++it;
@@ -40,14 +40,26 @@ int LoginThrottle::begin(const std::string &key)
         it->second = Entry{};
     }
     Entry &e = it->second;
-    if (e.inFlight)
-        return 1;
-    if (now < e.nextAllowed) {
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(e.nextAllowed - now).count();
-        return int(std::max<long long>(1, (wait + 999) / 1000));
+    // Without a history of failures, logins run side by side (many clients
+    // of one user); after a few failures, one check at a time and paced.
+    if (e.failures >= m_freeFailures) {
+        if (e.inFlight > 0)
+            return 1;
+        if (now < e.nextAllowed) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(e.nextAllowed - now).count();
+            return int(std::max<long long>(1, (wait + 999) / 1000));
+        }
     }
-    e.inFlight = true;
+    ++e.inFlight;
     return 0;
+}
+
+void LoginThrottle::abandon(const std::string &key)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_entries.find(key);
+    if (it != m_entries.end() && it->second.inFlight > 0)
+        --it->second.inFlight;
 }
 
 void LoginThrottle::finish(const std::string &key, bool success)
@@ -57,12 +69,16 @@ void LoginThrottle::finish(const std::string &key, bool success)
     auto it = m_entries.find(key);
     if (it == m_entries.end())
         return;
+    Entry &e = it->second;
+    if (e.inFlight > 0)
+        --e.inFlight;
     if (success) {
-        m_entries.erase(it);
+        if (e.inFlight == 0)
+            m_entries.erase(it);
+        else
+            e.failures = 0;
         return;
     }
-    Entry &e = it->second;
-    e.inFlight = false;
     e.failures = std::min(e.failures + 1, 1000000);
     e.lastFailure = now;
     const int over = e.failures - m_freeFailures;

@@ -2,10 +2,10 @@
 // LoginThrottle: slows password guessing. Every check already costs one
 // argon2id verification; on top of that, failed logins for one account from
 // one client address space out the next check: the first few failures are
-// free, then the pause doubles from half a second up to a ceiling. An
-// attempt that comes before its time, or while another check for the same
-// account and address runs, is refused at once without looking at the
-// password, so parallel guessing gains nothing. Keying by address as well
+// free (and may run side by side), then the pause doubles from half a second
+// up to a ceiling. From then on an attempt that comes before its time, or
+// while another check for the same account and address runs, is refused at
+// once without looking at the password, so parallel guessing gains nothing. Keying by address as well
 // keeps a guesser from locking the real user out from elsewhere.
 //
 // Table: one entry per (login, address) with recent failures, forgotten
@@ -29,15 +29,17 @@ public:
     explicit LoginThrottle(std::chrono::milliseconds maxPause = std::chrono::seconds(10), int freeFailures = 3,
                            size_t maxEntries = 100000);
 
-    // 0: the check may run now (the caller must call finish() later);
-    // otherwise the seconds (at least 1) the client has to wait.
+    // 0: the check may run now (the caller must call finish() or abandon()
+    // later); otherwise the seconds (at least 1) the client has to wait.
     int begin(const std::string &key);
     void finish(const std::string &key, bool success);
+    // The check could not run (server busy, database down): no verdict.
+    void abandon(const std::string &key);
 
 private:
     struct Entry {
         int failures = 0;
-        bool inFlight = false;
+        int inFlight = 0;  // checks running now
         Clock::time_point nextAllowed{};
         Clock::time_point lastFailure{};
     };

@@ -1,0 +1,605 @@
+// ktbe-server over HTTP: login, every method through HttpTransport and
+// BussinessMethod against the embedded engine, rights refusals, the error
+// statuses, limits, concurrency and the password-guessing pause.
+
+#include "HttpTestSupport.h"
+
+#include "libraries/ktbeLib/Dllinterface.h"
+#include "libraries/ktbeLib/EmbeddedTransport.h"
+#include "libraries/ktbeLib/ktbeClient.h"
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+using namespace kt::httptest;
+namespace err = kt::engine::err;
+
+namespace {
+
+struct Step {
+    const char *user;
+    QString method;
+    QByteArray xml;
+};
+
+// The same calls for every transport, in order: reads, refusals, writes
+// (which change the data the later reads see), for three users with
+// different rights.
+std::vector<Step> callSequence()
+{
+    std::vector<Step> s;
+    auto add = [&](const char *u, const char *m, QByteArray x) { s.push_back({u, QString::fromLatin1(m), std::move(x)}); };
+    for (const char *u : {"admin", "clerk", "viewer"}) {
+        add(u, "XSSKM_List", doc({{"FundID", "1001"}, {"ywlb", "0"}}));
+        add(u, "XSSKM_List", doc({{"FundID", "-1"}, {"ywlb", "0"}}));
+        add(u, "XSSKM_List", doc({{"FundID", "1004"}, {"ywlb", "0"}}));
+        add(u, "XSSKM_List", doc({{"FundID", "2001"}, {"ywlb", "0"}}));
+        add(u, "XSSKM_List", doc({{"FundID", "abc"}}));
+        add(u, "XSSKM_List", doc({{"ywlb", "0"}}));
+        add(u, "XSSKM_List", doc({{"FundID", "9999"}}));
+        add(u, "XSSKM_Item", doc({{"JGID", "001"}, {"FundID", "1001"}}));
+        add(u, "XSSKM_Item", doc({{"JGID", "999"}, {"FundID", "1001"}}));
+        add(u, "XSSKM_Item", doc({{"JGID", "001"}, {"FundID", "1004"}}, "Params"));
+        add(u, "XSSKM_Get_TaXssList", doc({}));
+        add(u, "GetZTMC_List_Trade", doc({{"ZTBH", "1001"}}));
+        add(u, "GetZTMC_List_Trade", doc({{"ZTBH", "9999"}}));
+        add(u, "GetDictionary", doc({{"Name", "管理账套"}}));
+        add(u, "GetDictionary", doc({{"Name", "管理账套+侧袋账套"}}));
+        add(u, "GetDictionary", doc({{"Name", "用户列表"}}));
+        add(u, "GetDictionary", doc({{"Name", "没有的字典"}}));
+        add(u, "GetBookGrantList", doc({{"BookType", "管理账套+侧袋账套"}}));
+        add(u, "GetBookGrantList", doc({}));
+        add(u, "GetFormGrant", doc({{"FormName", "FrmXSSKM"}}));
+        add(u, "GetDatabaseDate", doc({}));
+        add(u, "NoSuchMethod", doc({}));
+        add(u, "XSSKM_List", "<!DOCTYPE param><param FundID=\"1001\"/>");
+        add(u, "XSSKM_List", "<param FundID=\"1001\"");
+    }
+    for (const char *u : {"viewer", "clerk", "admin"}) {
+        const QString code = QStringLiteral("2241%1").arg(QString::fromLatin1(u).size());
+        add(u, "XSSKM_Add", doc({{"FundID", "1001"}, {"JGID", "005"}, {"KMBM", code}}));
+        add(u, "XSSKM_Add", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "220301"}}));
+        add(u, "XSSKM_Add", doc({{"FundID", "1002"}, {"JGID", "004"}, {"KMBM", QString(33, QLatin1Char('9'))}}));
+        add(u, "XSSKM_Add", doc({{"FundID", "1002"}, {"JGID", "004"}, {"KMBM", ""}}));
+        add(u, "XSSKM_Add", doc({{"FundID", "1002"}, {"JGID", "XYZ"}, {"KMBM", "1"}}));
+        add(u, "XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", code + "9"}}));
+        add(u, "XSSKM_Edit", doc({{"FundID", "1003"}, {"JGID", "002"}, {"KMBM", code + "8"}}));
+        add(u, "XSSKM_Del", doc({{"JGID", "002"}, {"FundID", "1001"}}));
+        add(u, "XSSKM_Del", doc({{"JGID", "003"}, {"FundID", "1003"}}));
+        add(u, "XSSKM_Del", doc({{"JGID", "003"}, {"FundID", "1003"}}));
+        add(u, "XSSKM_List", doc({{"FundID", "-1"}, {"ywlb", "0"}}));
+    }
+    return s;
+}
+
+struct Answer {
+    int code = 0;
+    QByteArray xml;
+    QString error;
+};
+
+void expectSame(const std::vector<Step> &steps, const std::vector<Answer> &want, const std::vector<Answer> &got,
+                const char *what)
+{
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(std::string(what) + " step " + std::to_string(i) + ": " + steps[i].user + " "
+                     + steps[i].method.toStdString() + " " + steps[i].xml.left(120).toStdString());
+        EXPECT_EQ(want[i].code, got[i].code) << got[i].error.toStdString();
+        EXPECT_EQ(want[i].error, got[i].error);
+        if (steps[i].method == QLatin1String("GetDatabaseDate"))
+            continue;  // the time of day moves on
+        EXPECT_EQ(want[i].xml, got[i].xml);
+    }
+}
+
+}  // namespace
+
+TEST(HttpServer, LoginAcceptsTheRightPasswordAndRefusesOthers)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url())) << srv.log().toStdString();
+
+    QString error;
+    auto ok = srv.connect(QStringLiteral("clerk"), demoPassword(QStringLiteral("clerk")), &error);
+    ASSERT_TRUE(ok) << error.toStdString();
+    EXPECT_EQ(ok->user(), QStringLiteral("clerk"));
+    EXPECT_GE(ok->call(QStringLiteral("XSSKM_List"), doc({{"FundID", "1001"}})).code, 0);
+
+    for (const auto &[user, password] : std::vector<std::pair<QString, QString>>{
+             {"clerk", "wrong"}, {"clerk", ""}, {"nobody", "demo-clerk"}, {"Clerk", "demo-clerk"}}) {
+        auto bad = srv.connect(user, password, &error);
+        EXPECT_FALSE(bad) << user.toStdString();
+        EXPECT_TRUE(error.contains(QStringLiteral("用户名或密码错误"))) << error.toStdString();
+    }
+
+    // Raw: the token is 64 hex digits; a form without user is a bad request.
+    int status = 0;
+    const std::string token = rawLogin(srv.port(), "viewer", "demo-viewer", &status);
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(token.size(), 64u);
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::post, "/login", "password=x", {}, "application/x-www-form-urlencoded").status, 400);
+    // A password with form escapes.
+    QString out;
+    ASSERT_EQ(runAdmin({"user", "add", "zhang", "--name", "张三", "--db", db.url()}, "p&ss=w+rd 密码\n", &out), 0)
+        << out.toStdString();
+    auto zhang = srv.connect(QStringLiteral("zhang"), QStringLiteral("p&ss=w+rd 密码"), &error);
+    EXPECT_TRUE(zhang) << error.toStdString();
+
+    // The password never reaches the log.
+    srv.stop();
+    EXPECT_FALSE(srv.log().contains(QStringLiteral("demo-clerk")));
+    EXPECT_FALSE(srv.log().contains(QString::fromStdString(token)));
+    EXPECT_TRUE(srv.log().contains(QStringLiteral("POST /bm/XSSKM_List user=clerk status=200")));
+}
+
+TEST(HttpServer, EveryMethodAnswersAsTheEmbeddedEngine)
+{
+    TestDatabase embeddedDb, httpDb, clientDb;
+    ASSERT_TRUE(httpDb.initAndSeed());
+    ASSERT_TRUE(clientDb.initAndSeed());
+    ServerProcess viaTransport, viaClient;
+    ASSERT_TRUE(viaTransport.start(httpDb.url()));
+    ASSERT_TRUE(viaClient.start(clientDb.url()));
+    const std::vector<Step> steps = callSequence();
+
+    // The embedded engine on a file of its own with the same seed.
+    std::vector<Answer> embedded, http, client;
+    {
+        std::map<std::string, std::unique_ptr<kt::be::EmbeddedTransport>> ts;
+        for (const Step &s : steps) {
+            auto &t = ts[s.user];
+            if (!t) {
+                QString e;
+                t = kt::be::EmbeddedTransport::open(embeddedDb.sqlitePath(), QString::fromLatin1(s.user),
+                                                    demoPassword(QString::fromLatin1(s.user)), &e);
+                ASSERT_TRUE(t) << e.toStdString();
+            }
+            const CallResult r = t->call(s.method, s.xml);
+            embedded.push_back({r.code, r.xml, r.error});
+        }
+    }
+    {
+        std::map<std::string, std::unique_ptr<kt::be::HttpTransport>> ts;
+        for (const Step &s : steps) {
+            auto &t = ts[s.user];
+            if (!t) {
+                QString e;
+                t = viaTransport.connect(QString::fromLatin1(s.user), demoPassword(QString::fromLatin1(s.user)), &e);
+                ASSERT_TRUE(t) << e.toStdString();
+            }
+            const CallResult r = t->call(s.method, s.xml);
+            http.push_back({r.code, r.xml, r.error});
+        }
+    }
+    {
+        // BussinessMethod on the client connection, both overloads in turn.
+        std::string current;
+        int n = 0;
+        for (const Step &s : steps) {
+            if (current != s.user) {
+                QString e;
+                ASSERT_TRUE(ktbeConnect(viaClient.address(), QString::fromLatin1(s.user),
+                                        demoPassword(QString::fromLatin1(s.user)), &e))
+                    << e.toStdString();
+                current = s.user;
+            }
+            kt::Variant result;
+            Answer a;
+            if (n++ % 2 == 0) {
+                QString errorText;
+                a.code = BussinessMethod(s.method, QString::fromUtf8(s.xml), result, errorText);
+                a.error = errorText;
+            } else {
+                QByteArray errorText;
+                a.code = BussinessMethod(s.method.toUtf8(), s.xml, result, errorText);
+                a.error = QString::fromUtf8(errorText);
+            }
+            if (a.code >= 0)
+                a.xml = result.toString().toUtf8();
+            else
+                EXPECT_TRUE(result.isEmpty());
+            client.push_back(a);
+        }
+        ktbeDisconnect();
+    }
+    expectSame(steps, embedded, http, "HttpTransport");
+    expectSame(steps, embedded, client, "BussinessMethod");
+
+    // The sequence is not trivial: refusals and successes both occur.
+    int refusedRights = 0, succeeded = 0;
+    for (const Answer &a : embedded) {
+        refusedRights += a.code == err::NoRight;
+        succeeded += a.code >= 0;
+    }
+    EXPECT_GT(refusedRights, 2);
+    EXPECT_GT(succeeded, 20);
+}
+
+TEST(HttpServer, RightsAreCheckedOnTheServer)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url()));
+    auto clerk = srv.connect("clerk", "demo-clerk");
+    auto viewer = srv.connect("viewer", "demo-viewer");
+    auto admin = srv.connect("admin", "demo-admin");
+    ASSERT_TRUE(clerk && viewer && admin);
+    const QByteArray item = doc({{"JGID", "002"}, {"FundID", "1001"}});
+    const QByteArray before = admin->call("XSSKM_Item", item).xml;
+
+    struct Case {
+        kt::be::HttpTransport *who;
+        const char *method;
+        QByteArray xml;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {clerk.get(), "XSSKM_Del", doc({{"JGID", "002"}, {"FundID", "1001"}}), err::NoRight},    // edit, no delete
+        {viewer.get(), "XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "002"}, {"KMBM", "1"}}), err::NoRight},
+        {viewer.get(), "XSSKM_Add", doc({{"FundID", "1001"}, {"JGID", "005"}, {"KMBM", "1"}}), err::NoRight},
+        {clerk.get(), "XSSKM_Edit", doc({{"FundID", "1004"}, {"JGID", "001"}, {"KMBM", "1"}}), err::NoRight},  // invisible
+    };
+    for (const Case &c : cases) {
+        const CallResult r = c.who->call(c.method, c.xml);
+        EXPECT_EQ(r.code, c.code) << c.method << " " << r.error.toStdString();
+        EXPECT_FALSE(r.error.isEmpty());
+    }
+    EXPECT_EQ(admin->call("XSSKM_Item", item).xml, before);
+    // What the clerk may do still works.
+    EXPECT_GE(clerk->call("XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "002"}, {"KMBM", "22030299"}})).code, 0);
+}
+
+TEST(HttpServer, ErrorStatuses)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url()));
+    const int port = srv.port();
+    const std::string token = rawLogin(port, "admin", "demo-admin");
+    ASSERT_FALSE(token.empty());
+    const std::string list = doc({{"FundID", "1001"}}).toStdString();
+    std::string invalidUtf8 = "<param FundID=\"1001\" ywlb=\"\xC3\x28\xFF\"/>";
+
+    struct Case {
+        const char *name;
+        bhttp::verb verb;
+        std::string target;
+        std::string body;
+        std::string token;
+        int status;
+        const char *result;  // X-Kt-Result, "" when absent
+    };
+    const std::vector<Case> cases = {
+        {"health", bhttp::verb::get, "/health", "", "", 200, ""},
+        {"call", bhttp::verb::post, "/bm/XSSKM_List", list, token, 200, "10"},
+        {"no token", bhttp::verb::post, "/bm/XSSKM_List", list, "", 401, "-2"},
+        {"forged token", bhttp::verb::post, "/bm/XSSKM_List", list, std::string(64, 'a'), 401, "-2"},
+        {"unknown method", bhttp::verb::post, "/bm/XSSKM_Nope", list, token, 404, "-7"},
+        {"too large", bhttp::verb::post, "/bm/XSSKM_List", std::string(1024 * 1024 + 1, ' '), token, 413, "-4"},
+        {"doctype", bhttp::verb::post, "/bm/XSSKM_List", "<!DOCTYPE param [<!ENTITY a \"b\">]><param FundID=\"&a;\"/>", token, 400, "-8"},
+        {"invalid utf-8", bhttp::verb::post, "/bm/XSSKM_List", invalidUtf8, token, 400, "-8"},
+        {"not xml", bhttp::verb::post, "/bm/XSSKM_List", "FundID=1001", token, 400, "-8"},
+        {"get on a method", bhttp::verb::get, "/bm/XSSKM_List", "", token, 405, ""},
+        {"unknown path", bhttp::verb::get, "/nothing", "", "", 404, ""},
+    };
+    for (const Case &c : cases) {
+        const RawAnswer a = rawRequest(port, c.verb, c.target, c.body, c.token);
+        EXPECT_EQ(a.status, c.status) << c.name << " " << a.error;
+        EXPECT_EQ(a.result, c.result) << c.name;
+        if (c.status != 200) {
+            EXPECT_FALSE(a.body.empty()) << c.name;
+        }
+    }
+    // The client turns the statuses into the engine's codes.
+    auto t = srv.connect("admin", "demo-admin");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(t->call("XSSKM_List", QByteArray(1024 * 1024 + 1, ' ')).code, err::BadParameter);
+    const CallResult bad = t->call("XSSKM_List", QByteArray::fromStdString(invalidUtf8));
+    EXPECT_EQ(bad.code, err::Malformed);
+    EXPECT_FALSE(bad.error.isEmpty());
+    EXPECT_GE(t->call("XSSKM_List", QByteArray::fromStdString(list)).code, 0);  // still usable
+}
+
+TEST(HttpServer, ClientFailuresAreClearTexts)
+{
+    // Nobody listens: a port the system gave out and took back.
+    int freePort = 0;
+    {
+        net::io_context ioc;
+        tcp::acceptor a(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+        freePort = a.local_endpoint().port();
+    }
+    QString error;
+    auto none = kt::be::HttpTransport::connect(QStringLiteral("http://127.0.0.1:%1").arg(freePort), "admin", "x", {}, &error);
+    EXPECT_FALSE(none);
+    EXPECT_TRUE(error.contains(QStringLiteral("无法连接业务服务器"))) << error.toStdString();
+    EXPECT_FALSE(kt::be::HttpTransport::connect(QStringLiteral("ftp://x"), "a", "b", {}, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("无法识别的服务器地址"))) << error.toStdString();
+
+    // A listener that never answers: the call times out with a text.
+    net::io_context ioc;
+    tcp::acceptor silent(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    kt::be::HttpTransport::Options o;
+    o.callTimeoutMs = 300;
+    o.connectTimeoutMs = 300;
+    auto mute = kt::be::HttpTransport::connect(QStringLiteral("http://127.0.0.1:%1").arg(silent.local_endpoint().port()),
+                                               "admin", "x", o, &error);
+    EXPECT_FALSE(mute);
+    EXPECT_TRUE(error.contains(QStringLiteral("没有应答"))) << error.toStdString();
+
+    // A server that stops under a connected client: a text, not an exception.
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url()));
+    auto t = srv.connect("admin", "demo-admin");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(srv.stop(), 0);
+    const CallResult r = t->call("XSSKM_List", doc({{"FundID", "1001"}}));
+    EXPECT_EQ(r.code, kt::be::err::Unreachable);
+    EXPECT_TRUE(r.error.contains(QStringLiteral("业务服务器"))) << r.error.toStdString();
+}
+
+TEST(HttpServer, SmallCallsUseNoDelay)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));
+    auto t = srv.connect("admin", "demo-admin");
+    ASSERT_TRUE(t);
+    const QByteArray item = doc({{"JGID", "001"}, {"FundID", "1001"}});
+    ASSERT_GE(t->call("XSSKM_Item", item).code, 0);
+    EXPECT_TRUE(t->noDelay());
+    // With Nagle's delay each exchange would take about 40 ms; the bound
+    // is loose on purpose (the figures are in bench_http).
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 50; ++i)
+        ASSERT_GE(t->call("XSSKM_Item", item).code, 0);
+    EXPECT_LT(clock.elapsed(), 50 * 40 / 2);
+}
+
+namespace {
+
+// Sends a request head and then `total` body bytes (or, chunked, chunks
+// until the server closes), then reads whatever answer comes. Answers the
+// status (0 when none) and the number of body bytes the server took.
+int floodBody(int port, const std::string &token, bool chunked, size_t total, size_t *sentOut)
+{
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    beast::error_code ec;
+    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(port)), ec);
+    if (ec)
+        return -1;
+    std::string head = "POST /bm/XSSKM_List HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token + "\r\n";
+    head += chunked ? "Transfer-Encoding: chunked\r\n\r\n" : "Content-Length: " + std::to_string(total) + "\r\n\r\n";
+    net::write(s, net::buffer(head), ec);
+    std::string piece(64 * 1024, 'A');
+    std::string chunk;
+    if (chunked) {
+        char size[32];
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        chunk = size + piece + "\r\n";
+    }
+    size_t sent = 0;
+    // Stop when the server stops reading (write error) or at the cap.
+    timeval tv{2, 0};
+    setsockopt(s.native_handle(), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    while (!ec && sent < total) {
+        const std::string &b = chunked ? chunk : piece;
+        sent += net::write(s, net::buffer(b), ec);
+    }
+    *sentOut = sent;
+    // Read the answer, if any, with a deadline.
+    beast::tcp_stream stream(std::move(s));
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    beast::error_code rec;
+    stream.expires_after(std::chrono::seconds(5));
+    bhttp::async_read(stream, buf, res, [&](beast::error_code e, std::size_t) { rec = e; });
+    ioc.run();
+    return rec ? 0 : res.result_int();
+}
+
+}  // namespace
+
+TEST(HttpServer, OversizedAndEndlessBodiesAreRefusedWithFlatMemory)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));
+    const std::string token = rawLogin(srv.port(), "admin", "demo-admin");
+    ASSERT_FALSE(token.empty());
+    // Warm up the workers' connections so that they do not count below.
+    for (int i = 0; i < 8; ++i)
+        rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", doc({{"FundID", "1001"}}).toStdString(), token);
+    const long before = residentKiB(srv.pid());
+    ASSERT_GT(before, 0);
+
+    for (bool chunked : {false, true}) {
+        for (int round = 0; round < 3; ++round) {
+            size_t sent = 0;
+            const int status = floodBody(srv.port(), token, chunked, 256u * 1024 * 1024, &sent);
+            // The refusal arrives, or the connection is cut; never the whole flood taken in.
+            EXPECT_TRUE(status == 413 || status == 0) << status;
+            EXPECT_LT(sent, 128u * 1024 * 1024) << (chunked ? "chunked" : "content-length");
+        }
+    }
+    const long after = residentKiB(srv.pid());
+    EXPECT_LT(after - before, 24 * 1024) << "VmRSS " << before << " -> " << after << " KiB";
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::get, "/health").status, 200);
+}
+
+TEST(HttpServer, SixtyFourConcurrentClients)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--threads", "4"}));
+    constexpr int kClients = 64, kCalls = 15;
+    std::atomic<int> failed{0}, done{0};
+    std::vector<std::string> firstError(kClients);
+    std::vector<std::thread> threads;
+    for (int c = 0; c < kClients; ++c) {
+        threads.emplace_back([&, c] {
+            const char *user = c % 3 == 0 ? "admin" : c % 3 == 1 ? "clerk" : "viewer";
+            QString e;
+            auto t = kt::be::HttpTransport::connect(srv.address(), user, demoPassword(user), {}, &e);
+            if (!t) {
+                ++failed;
+                firstError[c] = e.toStdString();
+                return;
+            }
+            for (int i = 0; i < kCalls; ++i) {
+                const CallResult r = i % 2 ? t->call("XSSKM_List", doc({{"FundID", "1001"}}))
+                                           : t->call("XSSKM_Item", doc({{"JGID", "001"}, {"FundID", "1001"}}));
+                if (r.code < 0) {
+                    ++failed;
+                    if (firstError[c].empty())
+                        firstError[c] = r.error.toStdString();
+                } else {
+                    ++done;
+                }
+            }
+        });
+    }
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(failed.load(), 0);
+    for (const std::string &e : firstError)
+        if (!e.empty()) {
+            ADD_FAILURE() << e;
+            break;
+        }
+    EXPECT_EQ(done.load(), kClients * kCalls);
+}
+
+TEST(HttpServer, HostileDocuments)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    // A body limit large enough that the documents reach the engine.
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--body-limit", "32M"}));
+    auto t = srv.connect("admin", "demo-admin");
+    ASSERT_TRUE(t);
+    const QByteArray listAll = doc({{"FundID", "-1"}, {"ywlb", "0"}});
+    const CallResult before = t->call("XSSKM_List", listAll);
+    ASSERT_GT(before.code, 0);
+
+    QByteArray bomb = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+    for (int i = 1; i < 10; ++i)
+        bomb += QByteArray("<!ENTITY lol") + QByteArray::number(i) + " \"" + QByteArray("&lol") + QByteArray::number(i - 1).replace("0", "") + ";"
+                + QByteArray("&lol") + QByteArray::number(i - 1).replace("0", "") + ";\">";
+    bomb += "]><param FundID=\"&lol9;\"/>";
+    QByteArray nested;
+    nested.reserve(8 * 1000 * 1000);
+    for (int i = 0; i < 1000000; ++i)
+        nested += "<a>";
+    for (int i = 0; i < 1000000; ++i)
+        nested += "</a>";
+    const QByteArray huge = doc({{"FundID", "1001"}, {"JGID", QString(10 * 1000 * 1000, QLatin1Char('7'))}, {"KMBM", "1"}});
+
+    struct Case {
+        const char *name;
+        const char *method;
+        QByteArray xml;
+        std::vector<int> codes;  // acceptable answers
+    };
+    const std::vector<Case> cases = {
+        {"entity bomb", "XSSKM_List", bomb, {err::Malformed}},
+        {"nested elements", "XSSKM_List", nested, {err::Malformed, err::BadParameter}},
+        {"10 MB attribute", "XSSKM_Add", huge, {err::BadParameter, err::NotFound}},
+        {"invalid UTF-8", "XSSKM_Item", QByteArray("<param JGID=\"\xFF\xFE\" FundID=\"1001\"/>"), {err::Malformed}},
+        {"SQL as institution", "XSSKM_Item", doc({{"JGID", "001' OR '1'='1"}, {"FundID", "1001"}}), {0, err::NotFound}},
+        {"SQL in delete", "XSSKM_Del", doc({{"JGID", "001' OR 1=1 --"}, {"FundID", "1001"}}), {err::NotFound}},
+        {"SQL in FundID", "XSSKM_List", doc({{"FundID", "1001 OR 1=1"}}), {err::BadParameter}},
+        {"SQL as code", "XSSKM_Add", doc({{"FundID", "1001"}, {"JGID", "005"}, {"KMBM", "x'); DROP TABLE kt_subject; --"}}), {1, err::BadParameter}},
+    };
+    for (const Case &c : cases) {
+        const CallResult r = t->call(c.method, c.xml);
+        EXPECT_TRUE(std::find(c.codes.begin(), c.codes.end(), r.code) != c.codes.end())
+            << c.name << ": " << r.code << " " << r.error.left(200).toStdString();
+        EXPECT_LT(r.error.size(), 2000) << c.name;
+        EXPECT_LT(r.xml.size(), 100000) << c.name;
+    }
+    // Nothing else changed; the list grew by the one literal code at most.
+    const CallResult after = t->call("XSSKM_List", listAll);
+    EXPECT_TRUE(after.code == before.code || after.code == before.code + 1) << after.code << " vs " << before.code;
+    const CallResult item = t->call("XSSKM_Item", doc({{"JGID", "005"}, {"FundID", "1001"}}));
+    if (item.code > 0) {
+        EXPECT_TRUE(item.xml.contains("DROP TABLE kt_subject")) << "stored literally";
+    }
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::get, "/health").status, 200);
+}
+
+TEST(HttpServer, GuessingPasswordsIsSlowedWithoutSlowingOthers)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));
+    auto admin = srv.connect("admin", "demo-admin");
+    ASSERT_TRUE(admin);
+
+    std::atomic<int> attempts{0}, checked{0}, paused{0}, other{0};
+    std::atomic<bool> guessing{true};
+    std::vector<std::thread> guessers;
+    for (int g = 0; g < 8; ++g) {
+        guessers.emplace_back([&, g] {
+            for (int i = g; i < 1000; i += 8) {
+                int status = 0;
+                rawLogin(srv.port(), "clerk", "guess" + std::to_string(i), &status);
+                ++attempts;
+                if (status == 401)
+                    ++checked;
+                else if (status == 429)
+                    ++paused;
+                else
+                    ++other;
+            }
+        });
+    }
+    // Another user's calls meanwhile: every one answered, none held up.
+    qint64 slowest = 0;
+    int calls = 0;
+    QElapsedTimer whole;
+    whole.start();
+    while (attempts.load() < 1000 && whole.elapsed() < 60000) {
+        QElapsedTimer one;
+        one.start();
+        const CallResult r = admin->call("XSSKM_Item", doc({{"JGID", "001"}, {"FundID", "1001"}}));
+        EXPECT_GE(r.code, 0) << r.error.toStdString();
+        slowest = std::max(slowest, one.elapsed());
+        ++calls;
+    }
+    for (auto &t : guessers)
+        t.join();
+    guessing = false;
+    EXPECT_EQ(attempts.load(), 1000);
+    EXPECT_EQ(other.load(), 0);
+    // Only a handful of the thousand guesses were checked at all.
+    EXPECT_LE(checked.load(), 30) << "checked " << checked << ", paused " << paused;
+    EXPECT_GE(paused.load(), 950);
+    EXPECT_GT(calls, 0);
+    EXPECT_LT(slowest, 1000) << "ms for one call of another user";
+    // Even the right password is not checked during the pause, so a lucky
+    // guess would not tell.
+    int status = 0;
+    rawLogin(srv.port(), "clerk", "demo-clerk", &status);
+    EXPECT_EQ(status, 429);
+    // Another user logs in at once.
+    auto viewer = srv.connect("viewer", "demo-viewer");
+    EXPECT_TRUE(viewer);
+}
