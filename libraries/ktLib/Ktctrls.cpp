@@ -174,7 +174,7 @@ bool TKtEdit::acceptsText(const QString &t) const
         if (!number.match(plain).hasMatch() || plain == QLatin1String("-") || plain == QLatin1String("."))
             return false;
         const int dot = int(plain.indexOf(QLatin1Char('.')));
-        if (dot >= 0 && plain.size() - dot - 1 > m_numericPrec)
+        if (dot >= 0 && (m_numericPrec == 0 || plain.size() - dot - 1 > m_numericPrec))
             return false;
     }
     bool ok = false;

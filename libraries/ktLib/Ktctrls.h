@@ -22,7 +22,9 @@
 //                   lets the user type ',' as thousands groups, which Text
 //                   keeps and AsFloat ignores). For the numeric kinds Max and
 //                   Min bound the value where MaxAllow/MinAllow are on:
-//                   typing that would leave the bounds is refused.
+//                   typing above Max (or below a negative Min) is refused;
+//                   a positive number below Min is taken as unfinished
+//                   input (the edit then does not accept Enter).
 //                   AllowEmpty and Caption are kept for the callers (Caption
 //                   names the field in their messages; an empty text is
 //                   always accepted while typing). ReadOnly, Color, MaxLength.

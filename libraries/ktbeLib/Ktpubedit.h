@@ -95,9 +95,10 @@ public:
     // The ticked codes (MultiSelect).
     QStringList CheckedValues() const;
 
-protected:
     void showPopup() override;
     void hidePopup() override;
+
+protected:
     bool eventFilter(QObject *watched, QEvent *e) override;
     void paintEvent(QPaintEvent *e) override;
 

@@ -271,11 +271,13 @@ public:
 signals:
     void Change();
 
+public:
+    void showPopup() override;  // refused while read-only
+
 protected:
     void keyPressEvent(QKeyEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
-    void showPopup() override;
 
     // Above 0 while the control itself changes the selection (assignments,
     // refills): such changes do not call OnChange.
