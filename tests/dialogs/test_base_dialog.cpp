@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -141,6 +142,8 @@ TEST(BaseDialog, FormCreateLoadsTheHeaderPictureAndFormShowHidesIt)
     EXPECT_TRUE(f->Bevel1->isHidden());
     EXPECT_TRUE(f->Bevel2->isHidden());
     EXPECT_FALSE(f->LabelDesc->isHidden());
+    f->LabelDesc->SetCaption(QStringLiteral("基础对话框的说明"));
+    EXPECT_TRUE(f->grab().save(QDir::temp().filePath(QStringLiteral("base_dialog.png"))));
 }
 
 TEST(BaseDialog, FormCreateKeepsAPictureGivenBefore)
