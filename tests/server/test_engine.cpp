@@ -3,6 +3,7 @@
 #include "tests/server/EngineFixture.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <latch>
@@ -484,6 +485,44 @@ TEST_P(EngineTest, ReconnectsAfterTheConnectionIsDropped)
     EXPECT_GE(w.code, 0) << w.error.toStdString();
     EXPECT_EQ(engine->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '001'")),
               QStringLiteral("R1"));
+}
+
+TEST_P(EngineTest, DeadlockVictimIsRetried)
+{
+    if (!m_backend->isPg())
+        GTEST_SKIP() << "PostgreSQL only: SQLite writers queue on one lock";
+    seed();
+    // Another session holds the audit table; the engine's edit locks the
+    // subject row and then waits for the audit table; the other session
+    // then asks for the subject row: a deadlock, which PostgreSQL breaks by
+    // aborting the session that waited first, the engine's.
+    auto other = open();
+    QString e;
+    other->queryScalar(QStringLiteral("BEGIN"), &e);
+    other->queryScalar(QStringLiteral("LOCK TABLE kt_audit IN EXCLUSIVE MODE"), &e);
+    ASSERT_TRUE(e.isEmpty()) << e.toStdString();
+    CallResult r;
+    std::thread writer([&]() {
+        QString oe;
+        auto mine = Engine::open(m_backend->url(), &oe);
+        ASSERT_TRUE(mine) << oe.toStdString();
+        r = mine->call(QStringLiteral("admin"), QStringLiteral("XSSKM_Edit"),
+                       doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "DL"}}));
+    });
+    QDeadlineTimer deadline(20000);
+    while (other->queryScalar(QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE NOT granted")).toInt() == 0 &&
+           !deadline.hasExpired())
+        std::this_thread::yield();
+    QString victim;
+    other->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '001' FOR UPDATE"),
+                       &victim);
+    EXPECT_TRUE(victim.isEmpty()) << "the other session was the victim: " << victim.toStdString();
+    other->queryScalar(victim.isEmpty() ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
+    writer.join();
+    EXPECT_GE(r.code, 0) << r.error.toStdString();
+    EXPECT_EQ(engine->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '001'")),
+              QStringLiteral("DL"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Edit'")), 1);
 }
 
 TEST(EngineOpen, RefusesBadUrlsClearly)
