@@ -1058,44 +1058,67 @@ void TDBGridEh::applyColumnLayout()
 void TDBGridEh::fitColumnWidths()
 {
     // Columns that take part share what the others leave of the client
-    // width, in proportion to their own widths, within their limits.
+    // width, in proportion to their own widths. A column that reaches its
+    // limit keeps it and the rest is shared again among the others, so at
+    // most one round per column (columns are few).
     const int n = qMin(m_columns->Count(), m_model->columnCount());
     int available = viewport()->width();
-    int flexibleTotal = 0;
+    m_fittedWidth = available;
+    QList<int> widths(n);
+    QList<bool> open(n, false);
     for (int i = 0; i < n; ++i) {
         TColumnEh *c = m_columns->Items(i);
+        widths[i] = c->Width();
         if (!c->Visible())
             continue;
         if (c->AutoFitColWidth())
-            flexibleTotal += qMax(1, c->Width());
+            open[i] = true;
         else
             available -= c->Width();
     }
     available = qMax(0, available);
-    int used = 0, lastFlexible = -1;
-    for (int i = 0; i < n; ++i) {
-        TColumnEh *c = m_columns->Items(i);
-        int w = c->Width();
-        if (c->Visible() && c->AutoFitColWidth() && flexibleTotal > 0) {
-            w = int(qint64(available) * qMax(1, c->Width()) / flexibleTotal);
-            if (c->MinWidth() > 0)
-                w = qMax(w, c->MinWidth());
-            if (c->MaxWidth() > 0)
-                w = qMin(w, c->MaxWidth());
-            used += w;
-            lastFlexible = i;
+    for (int round = 0; round <= n; ++round) {
+        qint64 total = 0;
+        int share = available;
+        for (int i = 0; i < n; ++i)
+            if (open[i])
+                total += qMax(1, m_columns->Items(i)->Width());
+        if (total == 0)
+            break;
+        bool capped = false;
+        int used = 0, last = -1;
+        for (int i = 0; i < n; ++i) {
+            if (!open[i])
+                continue;
+            TColumnEh *c = m_columns->Items(i);
+            int w = int(qint64(share) * qMax(1, c->Width()) / total);
+            if (c->MinWidth() > 0 && w < c->MinWidth()) {
+                w = c->MinWidth();
+                capped = true;
+                open[i] = false;
+                available -= w;
+            } else if (c->MaxWidth() > 0 && w > c->MaxWidth()) {
+                w = c->MaxWidth();
+                capped = true;
+                open[i] = false;
+                available -= w;
+            } else {
+                used += w;
+                last = i;
+            }
+            widths[i] = w;
         }
-        setColumnWidth(i, w);
-        m_frozen->setColumnWidth(i, w);
+        if (capped) {
+            available = qMax(0, available);
+            continue;
+        }
+        if (last >= 0)
+            widths[last] += share - used;  // the rounding remainder
+        break;
     }
-    // Rounding remainder to the last flexible column, when it may grow.
-    if (lastFlexible >= 0 && used < available) {
-        TColumnEh *c = m_columns->Items(lastFlexible);
-        int w = columnWidth(lastFlexible) + (available - used);
-        if (c->MaxWidth() > 0)
-            w = qMin(w, c->MaxWidth());
-        setColumnWidth(lastFlexible, w);
-        m_frozen->setColumnWidth(lastFlexible, w);
+    for (int i = 0; i < n; ++i) {
+        setColumnWidth(i, widths[i]);
+        m_frozen->setColumnWidth(i, widths[i]);
     }
 }
 
@@ -1161,6 +1184,13 @@ void TDBGridEh::updateFrozenGeometry()
 void TDBGridEh::updateGeometries()
 {
     QTableView::updateGeometries();
+    // The client width changes without a resize when a scroll bar comes
+    // or goes.
+    if (m_autoFitColWidths && !m_applyingLayout && viewport()->width() != m_fittedWidth) {
+        m_applyingLayout = true;
+        fitColumnWidths();
+        m_applyingLayout = false;
+    }
     if (m_frozen)
         updateFrozenGeometry();
 }

@@ -530,6 +530,7 @@ private:
     bool m_positionMoved = false;
     bool m_inDoubleClick = false;
     bool m_applyingLayout = false;
+    int m_fittedWidth = -1;  // client width the automatic widths were made for
     QPoint m_mousePos;
 };
 

@@ -430,3 +430,46 @@ TEST_F(GridFixture, ClosedOrMissingDataSetShowsNoRows)
     show();
     EXPECT_FALSE(grabGrid().isNull());
 }
+
+TEST_F(GridFixture, AutoFitSharesTheClientWidthAmongFittingColumns)
+{
+    TColumnEh *id = addColumn(QStringLiteral("ID"), 50);
+    TColumnEh *name = addColumn(QStringLiteral("NAME"), 100);
+    TColumnEh *kind = addColumn(QStringLiteral("KIND"), 100);
+    id->SetAutoFitColWidth(false);
+    kind->SetMaxWidth(120);
+    src.SetDataSet(&ds);
+    grid->SetAutoFitColWidths(true);
+    show();
+    const int client = grid->viewport()->width();
+    // ID keeps its width; NAME takes what KIND's limit leaves over.
+    EXPECT_EQ(grid->columnWidth(0), 50);
+    EXPECT_EQ(grid->columnWidth(2), 120);
+    EXPECT_EQ(grid->columnWidth(0) + grid->columnWidth(1) + grid->columnWidth(2), client);
+    EXPECT_EQ(grid->horizontalScrollBar()->maximum(), 0);
+    // The design widths stay; switching fitting off brings them back.
+    EXPECT_EQ(name->Width(), 100);
+    grid->SetAutoFitColWidths(false);
+    EXPECT_EQ(grid->columnWidth(1), 100);
+}
+
+TEST_F(GridFixture, WithoutDefaultDrawingOnlyTheHandlerPaints)
+{
+    addColumn(QStringLiteral("NAME"), 120);
+    src.SetDataSet(&ds);
+    grid->SetOptions(grid->Options() & ~(dgColLines | dgRowLines));
+    show();
+    grid->SetDefaultDrawing(false);
+    grid->OnDrawColumnCell = [&](QObject *, const QRect &rect, int, TColumnEh *, TGridDrawState) {
+        grid->Canvas()->SetBrushColor(QColor(10, 20, 30));
+        grid->Canvas()->FillRect(rect);
+    };
+    const QImage img = grabGrid();
+    const QRect r = grid->CellRect(0, 3);
+    // Every pixel of the cell is the handler's: no default text drawn.
+    bool uniform = true;
+    for (int x = r.left(); x <= r.right(); ++x)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            uniform &= img.pixelColor(x, y) == QColor(10, 20, 30);
+    EXPECT_TRUE(uniform);
+}
