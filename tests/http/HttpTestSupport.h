@@ -225,6 +225,7 @@ public:
 
     bool start(const QString &databaseUrl, const QStringList &extra = {})
     {
+        m_port = 0;
         m_url = databaseUrl;
         m_extra = extra;
         return startAgain();
@@ -237,9 +238,10 @@ public:
         m_proc = std::make_unique<QProcess>();
         m_proc->setStandardErrorFile(m_dir.path() + QStringLiteral("/server.log"), QIODevice::Append);
         m_proc->setStandardOutputFile(QProcess::nullDevice());
-        QStringList args{QStringLiteral("serve"),     QStringLiteral("--db"),        m_url,
-                         QStringLiteral("--listen"),  QStringLiteral("127.0.0.1:0"), QStringLiteral("--port-file"),
-                         portFile()};
+        // A restart keeps its port, so that connected clients find it again.
+        const QString listen = QStringLiteral("127.0.0.1:%1").arg(m_port);
+        QStringList args{QStringLiteral("serve"),    QStringLiteral("--db"), m_url,      QStringLiteral("--listen"),
+                         listen,                     QStringLiteral("--port-file"),      portFile()};
         args << m_extra;
         m_proc->start(serverBinary(), args);
         if (!m_proc->waitForStarted(10000))
