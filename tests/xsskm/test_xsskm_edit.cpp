@@ -378,3 +378,34 @@ TEST_F(XsskmEdit, InstitutionListFailureOpensEmpty)
         }
     EXPECT_TRUE(shown);
 }
+
+TEST_F(XsskmEdit, AViewerIsOfferedNoAccountSetToAddToButCanView)
+{
+    QString error;
+    ktbeDisconnect();
+    ASSERT_TRUE(ktbeConnect(QStringLiteral("embedded:") + m_dir.filePath(QStringLiteral("demo.db")),
+                            QStringLiteral("viewer"), QStringLiteral("demo-viewer"), &error))
+        << error.toStdString();
+    Variant nodeId;
+    const bool added = run([&] { return AddXSSKM(QStringLiteral("1001"), nodeId); }, [&](TFrmXSSKM_Edit *dlg) {
+        // New mode offers only the account sets the user may add to.
+        EXPECT_EQ(dlg->cbZT->Count(), 0);
+        EXPECT_EQ(dlg->cbZT->Value(), QString());
+        dlg->edtKmbm->setFocus();
+        QTest::keyClicks(dlg->edtKmbm, QStringLiteral("220301"));
+        clickOK(dlg);
+        ASSERT_EQ(m_boxes.count(), 1);
+        EXPECT_EQ(m_boxes.last().text, QStringLiteral("请输入『账套』"));
+        EXPECT_TRUE(dlg->isVisible());
+        QTest::mouseClick(dlg->BBtnCancel, Qt::LeftButton);
+    });
+    EXPECT_FALSE(added);
+
+    const Variant key = Variant::array({Variant("001"), Variant(1001)});
+    const bool viewed = run([&] { return ViewXSSKM(key); }, [&](TFrmXSSKM_Edit *dlg) {
+        EXPECT_EQ(dlg->cbZT->Value(), QStringLiteral("1001"));
+        EXPECT_EQ(dlg->edtKmbm->Text(), QStringLiteral("220301"));
+        QTest::mouseClick(dlg->BBtnCancel, Qt::LeftButton);
+    });
+    EXPECT_FALSE(viewed);
+}
