@@ -1,0 +1,138 @@
+// List frame at scale: 1,000,000 distributor records in a shown frame.
+// Measures ReloadData with a NodeID to re-find (the owner hands back a new
+// recordset, as after an edit), the same with keys read through the
+// recordset (hidden key column), RefreshData keeping the current record,
+// and the title-click sort with the current record kept. Each figure
+// includes the grid's repaint of one screen afterwards.
+//
+// Usage: bench_listframe [records]   (default 1000000)
+
+#include "listframe/Base_ListFrame.h"
+#include "platform/data/Recordset.h"
+#include "platform/data/TADODataSet.h"
+#include "platform/data/TDataSource.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHeaderView>
+
+#include <cstdio>
+#include <functional>
+
+using namespace kt;
+
+namespace {
+
+RecordsetPtr build(int n, bool hiddenKey, int seed)
+{
+    RecordsetPtr rs = Recordset::create();
+    FieldInfo id;
+    id.name = QStringLiteral("VC_JGID");
+    id.type = FieldType::WString;
+    id.definedSize = 20;
+    id.attributes = FieldAttr::MayBeNull | FieldAttr::IsNullable | (hiddenKey ? FieldAttr::Hidden : 0u);
+    rs->addField(id);
+    rs->addField(QStringLiteral("L_ZTBH"), FieldType::Integer);
+    rs->addField(QStringLiteral("VC_JGMC"), FieldType::WString, 60);
+    rs->addField(QStringLiteral("VC_CODE"), FieldType::WString, 20);
+    rs->addField(QStringLiteral("L_SCLB"), FieldType::Integer);
+    rs->reserve(n);
+    quint32 x = 2463534242u + quint32(seed);
+    for (int i = 0; i < n; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        rs->appendRow({Variant(QStringLiteral("J%1").arg(i, 7, 10, QLatin1Char('0'))), Variant(1 + i % 50),
+                       Variant(QStringLiteral("机构%1").arg(x % 1000000u)), Variant(QStringLiteral("1122%1").arg(i % 9999)),
+                       Variant(int(x % 3))});
+    }
+    return rs;
+}
+
+double timeMs(const std::function<void()> &fn)
+{
+    QElapsedTimer t;
+    t.start();
+    fn();
+    QApplication::processEvents();  // the grid repaints one screen
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+void report(const char *what, double ms, int n)
+{
+    std::printf("%-58s %10.1f ms  %8.1f ns/record\n", what, ms, ms * 1e6 / n);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int n = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000000;
+
+    QElapsedTimer t;
+    t.start();
+    RecordsetPtr sets[3] = {build(n, false, 1), build(n, false, 2), build(n, true, 3)};
+    std::printf("records: %d (three recordsets built in %.0f ms)\n\n", n, double(t.nsecsElapsed()) / 1e6);
+
+    TADODataSet ds;
+    TBaseListFrame frame;
+    frame.resize(900, 600);
+    frame.dsData->SetDataSet(&ds);
+    frame.SetLookField(QStringLiteral("VC_JGID,L_ZTBH"));
+    int next = 0;
+    frame.SetOnRefresh([&](TADODataSet *&d) { d->setRecordset(sets[next]); });
+    frame.SetSortEnabled(true);
+    frame.show();
+    QApplication::processEvents();
+
+    report("first load (RefreshData, empty frame)", timeMs([&] { frame.RefreshData(); }), n);
+
+    // Re-find a record far down after the owner reloaded: a new recordset.
+    const int target = n - n / 7;
+    const Variant id(QList<Variant>{Variant(QStringLiteral("J%1").arg(target - 1, 7, 10, QLatin1Char('0'))),
+                                    Variant(1 + (target - 1) % 50)});
+    next = 1;
+    double ms = timeMs([&] { frame.ReloadData(id); });
+    report("ReloadData(NodeID), new recordset, re-find", ms, n);
+    std::printf("    current record %d of %d\n", ds.RecNo(), ds.RecordCount());
+
+    next = 0;
+    ms = timeMs([&] { frame.RefreshData(); });
+    report("RefreshData (keeps the current record)", ms, n);
+    std::printf("    current record %d\n", ds.RecNo());
+
+    // Title-click sort on the name column, twice (ascending, descending).
+    TDBGridColumnsEh *cols = frame.DBGridEh1->Columns();
+    TColumnEh *nameCol = frame.FindColumn(QStringLiteral("VC_JGMC"), false);
+    const int nameIndex = cols->IndexOf(nameCol);
+    ds.SetRecNo(n / 3);
+    const Variant before = frame.CurrentNodeID();
+    ms = timeMs([&] { frame.DBGridEh1->OnTitleBtnClick(frame.DBGridEh1, nameIndex, nameCol); });
+    report("title click: sort VC_JGMC ASC, same record kept", ms, n);
+    ms = timeMs([&] { frame.DBGridEh1->OnTitleBtnClick(frame.DBGridEh1, nameIndex, nameCol); });
+    report("title click: sort VC_JGMC DESC, same record kept", ms, n);
+    std::printf("    sort \"%s\", same record: %s\n", qPrintable(ds.Sort()),
+                frame.CurrentNodeID() == before ? "yes" : "NO");
+
+    ms = timeMs([&] { frame.ReloadData(id); });
+    report("ReloadData(NodeID) with the sort kept", ms, n);
+    std::printf("    sort \"%s\"\n", qPrintable(ds.Sort()));
+
+    // Keys read through the recordset (hidden key column): the clone path.
+    next = 2;
+    frame.SetSortEnabled(false);
+    ms = timeMs([&] { frame.ReloadData(id); });
+    report("ReloadData(NodeID), hidden key column", ms, n);
+    std::printf("    keys from recordset: %s\n", frame.KeysFromRecordset() ? "yes" : "no");
+    const int reps = 100;
+    t.restart();
+    Variant last;
+    for (int i = 0; i < reps; ++i)
+        last = frame.CurrentNodeID();
+    const double per = double(t.nsecsElapsed()) / 1e6 / reps;
+    report("CurrentNodeID through a recordset clone (per call)", per, n);
+    return 0;
+}
