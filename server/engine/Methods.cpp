@@ -11,7 +11,10 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QSqlDriver>
 #include <QSqlRecord>
+
+#include <sqlite3.h>
 
 namespace kt::engine {
 
@@ -91,6 +94,81 @@ QString subjectKey(qint64 ztbh, const QString &jgid)
 
 // ---- results ----
 
+// The connection's own sqlite3 handle (Qt's SQLite driver links the same
+// library). Reading through it skips a QVariant and a UTF-16 conversion per
+// value, which is most of the cost of a 1,000,000-row list.
+sqlite3 *nativeSqlite(Engine::Private &d)
+{
+    if (d.pg)
+        return nullptr;
+    const QVariant h = d.db.driver()->handle();
+    if (!h.isValid() || qstrcmp(h.typeName(), "sqlite3*") != 0)
+        return nullptr;
+    return *static_cast<sqlite3 *const *>(h.constData());
+}
+
+// One prepared native statement, finalized on every path.
+class NativeStatement {
+public:
+    NativeStatement(sqlite3 *db, const QString &sql, const QVariantList &values) : m_db(db), m_sql(sql)
+    {
+        const QByteArray text = sql.toUtf8();
+        if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_st, nullptr) != SQLITE_OK)
+            fail();
+        for (int i = 0; i < values.size(); ++i) {
+            const QVariant &v = values.at(i);
+            int rc;
+            if (v.isNull())
+                rc = sqlite3_bind_null(m_st, i + 1);
+            else if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)
+                rc = sqlite3_bind_int64(m_st, i + 1, v.toLongLong());
+            else {
+                const QByteArray t = v.toString().toUtf8();
+                rc = sqlite3_bind_text(m_st, i + 1, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+            }
+            if (rc != SQLITE_OK)
+                fail();
+        }
+    }
+    ~NativeStatement() { sqlite3_finalize(m_st); }
+    NativeStatement(const NativeStatement &) = delete;
+    NativeStatement &operator=(const NativeStatement &) = delete;
+
+    // true for a row, false at the end; throws SqlFailure on an error.
+    bool step()
+    {
+        const int rc = sqlite3_step(m_st);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc != SQLITE_DONE)
+            fail();
+        return false;
+    }
+    sqlite3_stmt *get() const { return m_st; }
+
+private:
+    [[noreturn]] void fail()
+    {
+        throw SqlFailure{QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(m_db)), QSqlError::StatementError,
+                                   QString::number(sqlite3_extended_errcode(m_db))),
+                         m_sql};
+    }
+    sqlite3 *m_db;
+    QString m_sql;
+    sqlite3_stmt *m_st = nullptr;
+};
+
+Variant nativeValue(sqlite3_stmt *st, int i, FieldType t)
+{
+    const int type = sqlite3_column_type(st, i);
+    if (type == SQLITE_NULL)
+        return Variant::null();
+    if (isIntegerType(t))
+        return Variant(qint64(sqlite3_column_int64(st, i)));
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+    return Variant(QString::fromUtf8(text, sqlite3_column_bytes(st, i)));
+}
+
 Variant fromSql(const QVariant &v, FieldType t)
 {
     if (v.isNull())
@@ -108,9 +186,18 @@ RecordsetPtr selectInto(Engine::Private &d, const QString &sql, const QVariantLi
     auto rs = Recordset::create();
     for (const FieldInfo &f : fields)
         rs->addField(f);
-    QSqlQuery &q = d.exec(sql, values);
     const int n = int(fields.size());
     QList<Variant> row(n);
+    if (sqlite3 *db = nativeSqlite(d)) {
+        NativeStatement st(db, sql, values);
+        while (st.step()) {
+            for (int i = 0; i < n; ++i)
+                row[i] = nativeValue(st.get(), i, fields[i].type);
+            rs->appendRow(row);
+        }
+        return rs;
+    }
+    QSqlQuery &q = d.exec(sql, values);
     while (q.next()) {
         for (int i = 0; i < n; ++i)
             row[i] = fromSql(q.value(i), fields[i].type);
@@ -435,17 +522,28 @@ QStringList allMethodNames()
 
 qint64 Engine::rawListSelect(qint64 ztbh)
 {
+    // The list's SELECT alone, read through the same path as the method,
+    // every column of every row, without building a result.
+    const QList<FieldInfo> fields = listFields();
     try {
-        QSqlQuery &q = d->exec(kListSql, {ztbh});
         qint64 n = 0;
-        qint64 sink = 0;
+        if (sqlite3 *db = nativeSqlite(*d)) {
+            NativeStatement st(db, kListSql, {ztbh});
+            while (st.step()) {
+                for (int i = 0; i < 5; ++i)
+                    (void)nativeValue(st.get(), i, fields[i].type);
+                ++n;
+            }
+            return n;
+        }
+        QSqlQuery &q = d->exec(kListSql, {ztbh});
         while (q.next()) {
             for (int i = 0; i < 5; ++i)
-                sink += q.value(i).toString().size();
+                (void)fromSql(q.value(i), fields[i].type);
             ++n;
         }
         q.finish();
-        return sink >= 0 ? n : n;
+        return n;
     } catch (const SqlFailure &) {
         return -1;
     }
