@@ -294,6 +294,16 @@ TEST(ListFrameCommands, CloseClosesTheFormTheFrameLiesOn)
     EXPECT_TRUE(alone.isVisible());
 }
 
+namespace {
+// A list with a find command of its own, to see which frame gets Ctrl+F.
+class FindingFrame : public TBaseListFrame {
+public:
+    using TBaseListFrame::TBaseListFrame;
+    int finds = 0;
+    void acFindExecute(QObject *) override { ++finds; }
+};
+}  // namespace
+
 TEST(ListFrameCommands, TwoFramesOnOneFormShortcutsFollowTheOneInFront)
 {
     TForm form;
@@ -301,8 +311,8 @@ TEST(ListFrameCommands, TwoFramesOnOneFormShortcutsFollowTheOneInFront)
     Owner o1, o2;
     o1.rows = eightRows();
     o2.rows = eightRows();
-    auto *f1 = new TBaseListFrame(&form);
-    auto *f2 = new TBaseListFrame(&form);
+    auto *f1 = new FindingFrame(&form);
+    auto *f2 = new FindingFrame(&form);
     f1->setObjectName(QStringLiteral("List1"));
     f2->setObjectName(QStringLiteral("List2"));
     f1->SetAlign(alLeft);
@@ -329,12 +339,14 @@ TEST(ListFrameCommands, TwoFramesOnOneFormShortcutsFollowTheOneInFront)
         QWidget *w = QApplication::focusWidget() ? QApplication::focusWidget() : &form;
         QTest::keyClick(w, k.key, k.mods);
     };
-    for (TBaseListFrame *front : {f2, f1, f2}) {
+    for (FindingFrame *front : {f2, f1, f2}) {
         SCOPED_TRACE(front->objectName().toStdString());
         front->SetZOrder(true);
         EXPECT_EQ(TFormActionLists::of(&form)->Items(0), front->ActionList1);
         const int r1 = o1.refreshes, r2 = o2.refreshes;
         const int a1 = adds1, a2 = adds2, d1 = dels1, d2 = dels2, p1 = opens1, p2 = opens2;
+        const int s1 = f1->finds, s2 = f2->finds;
+        press({Qt::Key_F, Qt::ControlModifier});
         press({Qt::Key_F5, Qt::NoModifier});
         press({Qt::Key_Insert, Qt::NoModifier});
         press({Qt::Key_Delete, Qt::NoModifier});
@@ -348,6 +360,8 @@ TEST(ListFrameCommands, TwoFramesOnOneFormShortcutsFollowTheOneInFront)
         EXPECT_EQ(dels2 - d2, first ? 0 : 1);
         EXPECT_EQ(opens1 - p1, first ? 1 : 0);
         EXPECT_EQ(opens2 - p2, first ? 0 : 1);
+        EXPECT_EQ(f1->finds - s1, first ? 1 : 0);
+        EXPECT_EQ(f2->finds - s2, first ? 0 : 1);
     }
 }
 
