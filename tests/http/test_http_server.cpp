@@ -81,6 +81,45 @@ struct Answer {
     QString error;
 };
 
+std::vector<Answer> runEmbedded(const std::vector<Step> &steps, const TestDatabase &db)
+{
+    std::vector<Answer> out;
+    std::map<std::string, std::unique_ptr<kt::be::EmbeddedTransport>> ts;
+    for (const Step &s : steps) {
+        auto &t = ts[s.user];
+        if (!t) {
+            QString e;
+            t = kt::be::EmbeddedTransport::open(db.sqlitePath(), QString::fromLatin1(s.user),
+                                                demoPassword(QString::fromLatin1(s.user)), &e);
+            EXPECT_TRUE(t) << e.toStdString();
+            if (!t)
+                return out;
+        }
+        const CallResult r = t->call(s.method, s.xml);
+        out.push_back({r.code, r.xml, r.error});
+    }
+    return out;
+}
+
+std::vector<Answer> runHttp(const std::vector<Step> &steps, ServerProcess &srv)
+{
+    std::vector<Answer> out;
+    std::map<std::string, std::unique_ptr<kt::be::HttpTransport>> ts;
+    for (const Step &s : steps) {
+        auto &t = ts[s.user];
+        if (!t) {
+            QString e;
+            t = srv.connect(QString::fromLatin1(s.user), demoPassword(QString::fromLatin1(s.user)), &e);
+            EXPECT_TRUE(t) << e.toStdString();
+            if (!t)
+                return out;
+        }
+        const CallResult r = t->call(s.method, s.xml);
+        out.push_back({r.code, r.xml, r.error});
+    }
+    return out;
+}
+
 void expectSame(const std::vector<Step> &steps, const std::vector<Answer> &want, const std::vector<Answer> &got,
                 const char *what)
 {
@@ -149,34 +188,7 @@ TEST(HttpServer, EveryMethodAnswersAsTheEmbeddedEngine)
     const std::vector<Step> steps = callSequence();
 
     // The embedded engine on a file of its own with the same seed.
-    std::vector<Answer> embedded, http, client;
-    {
-        std::map<std::string, std::unique_ptr<kt::be::EmbeddedTransport>> ts;
-        for (const Step &s : steps) {
-            auto &t = ts[s.user];
-            if (!t) {
-                QString e;
-                t = kt::be::EmbeddedTransport::open(embeddedDb.sqlitePath(), QString::fromLatin1(s.user),
-                                                    demoPassword(QString::fromLatin1(s.user)), &e);
-                ASSERT_TRUE(t) << e.toStdString();
-            }
-            const CallResult r = t->call(s.method, s.xml);
-            embedded.push_back({r.code, r.xml, r.error});
-        }
-    }
-    {
-        std::map<std::string, std::unique_ptr<kt::be::HttpTransport>> ts;
-        for (const Step &s : steps) {
-            auto &t = ts[s.user];
-            if (!t) {
-                QString e;
-                t = viaTransport.connect(QString::fromLatin1(s.user), demoPassword(QString::fromLatin1(s.user)), &e);
-                ASSERT_TRUE(t) << e.toStdString();
-            }
-            const CallResult r = t->call(s.method, s.xml);
-            http.push_back({r.code, r.xml, r.error});
-        }
-    }
+    std::vector<Answer> embedded = runEmbedded(steps, embeddedDb), http = runHttp(steps, viaTransport), client;
     {
         // BussinessMethod on the client connection, both overloads in turn.
         std::string current;
@@ -219,6 +231,18 @@ TEST(HttpServer, EveryMethodAnswersAsTheEmbeddedEngine)
     }
     EXPECT_GT(refusedRights, 2);
     EXPECT_GT(succeeded, 20);
+}
+
+TEST(HttpServer, PostgresServerAnswersAsTheEmbeddedEngine)
+{
+    if (!TestDatabase::postgresAvailable())
+        GTEST_SKIP() << "KT_TEST_PG_URL not set: PostgreSQL tests skipped";
+    TestDatabase embeddedDb, pgDb(true);
+    ASSERT_TRUE(pgDb.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(pgDb.url(), {"--quiet"}));
+    const std::vector<Step> steps = callSequence();
+    expectSame(steps, runEmbedded(steps, embeddedDb), runHttp(steps, srv), "PostgreSQL over HTTP");
 }
 
 TEST(HttpServer, RightsAreCheckedOnTheServer)
