@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <pugixml.hpp>
 
@@ -21,6 +22,16 @@ using namespace kt;
 namespace {
 
 double g_lastMs = 0;
+
+// Resident memory of the process in MB (Linux).
+double rssMb()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toDouble() * 4096.0 / 1e6 : -1;
+}
 
 void report(const char *what, qint64 ns, qint64 records)
 {
@@ -56,9 +67,10 @@ int main(int argc, char **argv)
                         QStringLiteral("2203.%1.%2").arg(zt).arg(jg)});
     }
     report("build recordset (appendRow)", t.nsecsElapsed(), n);
+    std::printf("resident memory with the recordset: %.0f MB\n", rssMb());
 
     t.restart();
-    const QByteArray xml = rowset::write(*src);
+    QByteArray xml = rowset::write(*src);
     report("rowset::write (pugixml DOM)", t.nsecsElapsed(), n);
     std::printf("XML size: %.1f MB\n", double(xml.size()) / 1e6);
     src.reset();
@@ -86,6 +98,9 @@ int main(int argc, char **argv)
     std::printf("codec / pugixml speed ratio: %.2f (reader reaches %.0f%% of pugixml's parse speed)\n", pugiMs / readMs,
                 100.0 * pugiMs / readMs);
     RecordsetPtr rs = r.recordset;
+    const double withXml = rssMb();
+    xml = QByteArray();
+    std::printf("resident memory after read: %.0f MB with the XML text, %.0f MB without it\n", withXml, rssMb());
 
     TADODataSet ds;
     ds.setRecordset(rs);
