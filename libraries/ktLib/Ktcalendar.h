@@ -2,6 +2,8 @@
 // Ktcalendar: the support library's calendar controls, whose Value is a
 // Variant date and Null for "no date".
 //
+// A new control holds today's date (Value not Null).
+//
 // TktbCommonCalendar  the common base: DateTime (days since 1899-12-30;
 //                     SetDateTime also gives the control a date again),
 //                     Value (a DateTime Variant, Null when the control holds

@@ -8,7 +8,10 @@
 //
 // BookType      the dictionary offered: "管理账套+侧袋账套" (default),
 //               "管理账套", "基金账套", "用户账套" and what else the server
-//               knows. Setting it (or calling Refresh) asks the server.
+//               knows. Setting it (or calling Refresh) asks the server;
+//               a combo whose BookType was never set asks on first need
+//               (assigning a Value, opening the list, BookGrant). Creating
+//               the combo calls nothing.
 // EntryID       which visible account sets are offered: 0 every one;
 //               otherwise only those on which the user holds every rights
 //               bit of EntryID (1: may edit and add, 2: may delete, 3: both).
