@@ -49,31 +49,6 @@ bool isTrue(const char *v)
         || std::strcmp(v, "-1") == 0 || std::strcmp(v, "TRUE") == 0;
 }
 
-// Finds the first element named s:Schema (by namespace where declared) in
-// document order without recursion: deep documents must not exhaust the
-// stack.
-pugi::xml_node findSchema(const pugi::xml_document &doc)
-{
-    pugi::xml_node n = doc.first_child();
-    while (n) {
-        if (n.type() == pugi::node_element) {
-            const char *name = n.name();
-            const char *colon = std::strchr(name, ':');
-            if (std::strcmp(colon ? colon + 1 : name, "Schema") == 0)
-                return n;
-        }
-        if (n.first_child()) {
-            n = n.first_child();
-            continue;
-        }
-        while (n && !n.next_sibling())
-            n = n.parent();
-        if (n)
-            n = n.next_sibling();
-    }
-    return {};
-}
-
 Prefixes resolvePrefixes(pugi::xml_node schema)
 {
     Prefixes p;
@@ -104,6 +79,37 @@ Prefixes resolvePrefixes(pugi::xml_node schema)
         }
     }
     return p;
+}
+
+// Finds the first s:Schema element (its prefix bound to the schema
+// namespace, or "s" where that namespace is not declared) in document
+// order, without recursion: deep documents must not exhaust the stack.
+pugi::xml_node findSchema(const pugi::xml_document &doc, Prefixes *prefixes)
+{
+    pugi::xml_node n = doc.first_child();
+    while (n) {
+        if (n.type() == pugi::node_element) {
+            const char *name = n.name();
+            const char *colon = std::strchr(name, ':');
+            if (std::strcmp(colon ? colon + 1 : name, "Schema") == 0) {
+                const std::string prefix = colon ? std::string(name, size_t(colon - name)) : std::string();
+                Prefixes p = resolvePrefixes(n);
+                if (p.s == prefix) {
+                    *prefixes = std::move(p);
+                    return n;
+                }
+            }
+        }
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n && !n.next_sibling())
+            n = n.parent();
+        if (n)
+            n = n.next_sibling();
+    }
+    return {};
 }
 
 struct TypeMapping {
@@ -384,10 +390,9 @@ public:
                 res.offset = inputOffset(n.offset_debug());
                 return res;
             }
-        const pugi::xml_node schema = findSchema(m_doc);
+        const pugi::xml_node schema = findSchema(m_doc, &m_prefix);
         if (!schema)
             return res;  // no rowset in this document
-        m_prefix = resolvePrefixes(schema);
         RecordsetPtr rs = Recordset::create();
         if (!readSchema(schema, *rs) || !readData(schema, *rs)) {
             res.error = m_error;
@@ -436,13 +441,12 @@ private:
                           rsScale = rsA("scale"), rsMaybenull = rsA("maybenull"), rsNullable = rsA("nullable"),
                           rsWrite = rsA("write"), rsWriteUnknown = rsA("writeunknown"), rsFixed = rsA("fixedlength"),
                           rsLong = rsA("long"), rsKey = rsA("keycolumn"), rsHidden = rsA("hidden"), rsRowid = rsA("rowid"),
-                          rsRowver = rsA("rowver"), rsMaydefer = rsA("maydefer"), rsUpdatable = rsA("updatable");
+                          rsRowver = rsA("rowver"), rsMaydefer = rsA("maydefer");
 
         pugi::xml_node et = schema.child(elementType.c_str());
         if (!et)
             return fail(QStringLiteral("the schema has no %1").arg(QString::fromStdString(elementType)), inputOffset(schema.offset_debug()));
         m_rowName = qualified(m_prefix.z, et.attribute("name").value()[0] ? et.attribute("name").value() : "row");
-        const bool updatable = isTrue(et.attribute(rsUpdatable.c_str()).value());
 
         for (pugi::xml_node at = et.child(attributeType.c_str()); at; at = at.next_sibling(attributeType.c_str())) {
             const char *xmlName = at.attribute("name").value();
@@ -479,7 +483,7 @@ private:
                 a |= FieldAttr::MayBeNull;
             if (isTrue(attr(rsNullable).value()))
                 a |= FieldAttr::IsNullable;
-            if (isTrue(attr(rsWrite).value()) || (updatable && !attr(rsWrite)))
+            if (isTrue(attr(rsWrite).value()))
                 a |= FieldAttr::Updatable;
             if (isTrue(attr(rsWriteUnknown).value()))
                 a |= FieldAttr::UnknownUpdatable;

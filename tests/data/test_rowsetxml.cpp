@@ -300,7 +300,8 @@ TEST(RowsetXml, ControlCharactersAsAdoWritesThem)
 
 TEST(RowsetXml, DocumentsWithoutRowset)
 {
-    for (const char *x : {"", "   \n\t", "<Result/>", "<Result code='0'><a><b/></a></Result>", "<?xml version='1.0'?><r/>"}) {
+    for (const char *x : {"", "   \n\t", "<Result/>", "<Result code='0'><a><b/></a></Result>", "<?xml version='1.0'?><r/>",
+                          "<r><Schema/><other:Schema xmlns:other='urn:x'/></r>"}) {
         const auto r = rowset::read(QByteArray(x));
         EXPECT_TRUE(r.ok()) << x << ": " << r.error.toStdString();
         EXPECT_FALSE(r.recordset) << x;
@@ -314,6 +315,22 @@ TEST(RowsetXml, DocumentsWithoutRowset)
     ASSERT_TRUE(s.recordset) << s.error.toStdString();
     EXPECT_EQ(s.recordset->fieldCount(), 2);
     EXPECT_EQ(s.recordset->recordCount(), 0);
+}
+
+TEST(RowsetXml, PrefixesFollowTheNamespaceDeclarations)
+{
+    const QByteArray xml =
+        "<root xmlns:a='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:b='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+        "xmlns:c='urn:schemas-microsoft-com:rowset' xmlns:d='#RowsetSchema'><a:Schema id='RowsetSchema'>"
+        "<a:ElementType name='rec' content='eltOnly'><a:AttributeType name='N' c:name='The N'>"
+        "<a:datatype b:type='number' c:dbtype='currency'/></a:AttributeType></a:ElementType></a:Schema>"
+        "<c:data><d:rec N='1.5'/><c:insert><d:rec N='2'/></c:insert></c:data></root>";
+    const auto r = rowset::read(xml);
+    ASSERT_TRUE(r.recordset) << r.error.toStdString();
+    EXPECT_EQ(r.recordset->field(0).name, QStringLiteral("The N"));
+    EXPECT_EQ(r.recordset->field(0).type, FieldType::Currency);
+    ASSERT_EQ(r.recordset->recordCount(), 2);
+    EXPECT_EQ(r.recordset->valueAt(2, 0).currencyUnits(), 20000);
 }
 
 TEST(RowsetXml, BadInputGivesClearErrors)
