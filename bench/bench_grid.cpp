@@ -48,6 +48,7 @@ RecordsetPtr makeRows(int n)
 
 struct Figures {
     double bindMs = 0;
+    double ownPaintMs = 0;  // one screen drawn by the grid itself, average
     double paintMs = 0;     // one screen, average
     double pageMs = 0;      // scroll one page and paint it, average
     int pages = 0;
@@ -83,6 +84,8 @@ Figures run(int records, bool fullScroll)
         bg = (st & gdSelected) ? QColor(200, 220, 255) : (ds.RecNo() % 2 == 0 ? QColor(240, 240, 240) : Qt::white);
         fc = Qt::black;
     };
+    // The frame draws its text cells itself, so the grid's own drawing is off.
+    grid.SetDefaultDrawing(false);
     grid.OnDrawColumnCell = [&](QObject *, const QRect &r, int, TColumnEh *c, TGridDrawState) {
         TColCellParamsEh p;
         c->GetColCellParams(false, &p);
@@ -108,6 +111,17 @@ Figures run(int records, bool fullScroll)
         vp->grab();
     f.paintMs = t.nsecsElapsed() / 1e6 / reps;
 
+    // The same screen drawn by the grid alone (no drawing handler).
+    const TDrawColumnEhCellEvent frameDrawing = grid.OnDrawColumnCell;
+    grid.OnDrawColumnCell = nullptr;
+    grid.SetDefaultDrawing(true);
+    t.restart();
+    for (int i = 0; i < reps; ++i)
+        vp->grab();
+    f.ownPaintMs = t.nsecsElapsed() / 1e6 / reps;
+    grid.OnDrawColumnCell = frameDrawing;
+    grid.SetDefaultDrawing(false);
+
     QScrollBar *sb = grid.verticalScrollBar();
     f.rowsPerPage = qMax(1, sb->pageStep());
     f.rssBeforeScroll = rssKiB();
@@ -127,7 +141,8 @@ void print(const char *label, int records, const Figures &f)
 {
     std::printf("%s: %d records\n", label, records);
     std::printf("  bind data set to grid      %10.2f ms\n", f.bindMs);
-    std::printf("  paint one screen (%2d rows) %10.3f ms\n", f.rowsPerPage, f.paintMs);
+    std::printf("  paint one screen (%2d rows) %10.3f ms  (frame-style drawing handler)\n", f.rowsPerPage, f.paintMs);
+    std::printf("  same, grid's own drawing   %10.3f ms\n", f.ownPaintMs);
     std::printf("  scroll one page + paint    %10.3f ms  (%d pages)\n", f.pageMs, f.pages);
     std::printf("  per painted row            %10.4f ms\n", f.pageMs / qMax(1, f.rowsPerPage));
     std::printf("  RSS before / after scroll  %10ld / %ld KiB\n", f.rssBeforeScroll, f.rssAfterScroll);
@@ -143,6 +158,7 @@ int main(int argc, char **argv)
     const bool quick = argc > 1 && QByteArray(argv[1]) == "--quick";
 
     std::printf("RSS at start: %ld KiB\n", rssKiB());
+    std::printf("(--quick pages through the first 200 pages of the large run only)\n");
     const Figures small = run(10000, true);
     print("small", 10000, small);
     const long rssBeforeLarge = rssKiB();
