@@ -101,6 +101,9 @@ void TADODataSet::rebuildFields()
     qDeleteAll(m_fields);
     m_fields.clear();
     m_fieldDefs.clear();
+    m_locateKeyText.clear();
+    m_locateFields.clear();
+    m_locateStoreFields = -1;
     if (!m_rs)
         return;
     for (int i = 0; i < m_rs->fieldCount(); ++i) {
@@ -259,7 +262,7 @@ bool TADODataSet::Locate(const QString &keyFields, const Variant &values, Locate
         return false;
     // The key field list is parsed once per text; lists locate the same
     // keys again and again.
-    if (keyFields != m_locateKeyText || m_locateStoreFields != m_rs->fieldCount()) {
+    if (m_locateKeyText.isEmpty() || keyFields != m_locateKeyText || m_locateStoreFields != m_rs->fieldCount()) {
         m_locateFields.clear();
         m_locateKeyText.clear();
         QString name;

@@ -143,6 +143,25 @@ TEST(TADODataSet, Locate)
     EXPECT_FALSE(ds.Locate(QStringLiteral("NOPE"), Variant(1)));
     EXPECT_FALSE(ds.Locate(key, Variant("JG01")));  // two fields need two values
 
+    // Another recordset with the fields in another order: the key list is
+    // looked up again.
+    {
+        auto other = Recordset::create();
+        other->addField(QStringLiteral("L_ZTBH"), FieldType::Integer);
+        other->addField(QStringLiteral("VC_JGID"), FieldType::WString);
+        other->addField(QStringLiteral("X1"), FieldType::Integer);
+        other->addField(QStringLiteral("X2"), FieldType::Integer);
+        other->addField(QStringLiteral("X3"), FieldType::Integer);
+        other->appendRow({7, "K"});
+        other->appendRow({2, "JG01"});
+        TADODataSet ds2;
+        ds2.setRecordset(subjects());
+        EXPECT_TRUE(ds2.Locate(key, Variant::array({"JG01", 2})));
+        ds2.setRecordset(other);
+        EXPECT_TRUE(ds2.Locate(key, Variant::array({"JG01", 2})));
+        EXPECT_EQ(ds2.RecNo(), 2);
+    }
+
     // After a sort: the record is found at its new number.
     ds.SetSort(QStringLiteral("VC_CODE DESC"));
     EXPECT_EQ(ds.Sort(), QStringLiteral("VC_CODE DESC"));
