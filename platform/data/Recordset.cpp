@@ -850,19 +850,64 @@ struct RecordsetView {
                 std::vector<char16_t> folded(c.chars.size());
                 for (size_t i = 0; i < c.chars.size(); ++i)
                     folded[i] = foldUnit(c.chars[i]);
+                // The first eight units after the prefix that all texts
+                // share travel inline in each item, so most comparisons do
+                // not touch the text itself (texts like "Branch 00017" differ
+                // only after a common head).
+                size_t common = std::numeric_limits<size_t>::max();
+                const char16_t *first = nullptr;
+                size_t firstLen = 0;
+                for (quint32 r : rows) {
+                    if (c.len[r] == Column::kNullLen)
+                        continue;
+                    const char16_t *q = folded.data() + c.off[r];
+                    if (!first) {
+                        first = q;
+                        firstLen = c.len[r];
+                        common = firstLen;
+                        continue;
+                    }
+                    size_t k = 0;
+                    const size_t lim = std::min<size_t>(common, c.len[r]);
+                    while (k < lim && q[k] == first[k])
+                        ++k;
+                    common = k;
+                    if (common == 0)
+                        break;
+                }
+                if (common == std::numeric_limits<size_t>::max())
+                    common = 0;
                 struct Item {
+                    quint64 k1, k2;
                     const char16_t *p;
                     quint32 len;  // kNullLen for NULL
                     quint32 row;
                 };
+                auto pack = [](const char16_t *q, size_t n, size_t from) {
+                    quint64 w = 0;
+                    for (size_t k = 0; k < 4; ++k)
+                        w = (w << 16) | (from + k < n ? q[from + k] : 0);
+                    return w;
+                };
                 std::vector<Item> items;
                 items.reserve(rows.size());
-                for (quint32 r : rows)
-                    items.push_back({folded.data() + (c.len[r] == Column::kNullLen ? 0 : c.off[r]), c.len[r], r});
+                for (quint32 r : rows) {
+                    if (c.len[r] == Column::kNullLen) {
+                        items.push_back({0, 0, folded.data(), Column::kNullLen, r});
+                        continue;
+                    }
+                    const char16_t *q = folded.data() + c.off[r];
+                    const size_t n = c.len[r];
+                    items.push_back({pack(q, n, common), pack(q, n, common + 4), q, c.len[r], r});
+                }
                 auto less = [](const Item &a, const Item &b) {
                     const bool na = a.len == Column::kNullLen, nb = b.len == Column::kNullLen;
                     if (na || nb)
                         return na && !nb;
+                    if (a.k1 != b.k1)
+                        return a.k1 < b.k1;
+                    if (a.k2 != b.k2)
+                        return a.k2 < b.k2;
                     return std::u16string_view(a.p, a.len) < std::u16string_view(b.p, b.len);
                 };
                 if (k.desc)

@@ -320,3 +320,45 @@ TEST(Recordset, FindByKey)
     EXPECT_EQ(rs->find(byName, {"delta"}), 1);
     EXPECT_EQ(rs->find(byName, {"O'Brien"}), 0);
 }
+
+TEST(Recordset, TextSortMatchesCaseInsensitiveOrder)
+{
+    // Texts with a long common head, different lengths, mixed case and
+    // non-ASCII letters, some NULL; checked against a plain stable sort.
+    const QString alphabet = QStringLiteral("aAbBz\u00e9\u00c9\u4e2d0");
+    auto rs = Recordset::create();
+    rs->addField(QStringLiteral("T"), FieldType::WString);
+    rs->addField(QStringLiteral("N"), FieldType::Integer);
+    quint32 seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) & 0x7fff;
+    };
+    QList<Variant> ref;
+    for (int i = 0; i < 3000; ++i) {
+        Variant v;
+        if (next() % 17 == 0) {
+            v = Variant::null();
+        } else {
+            QString t = QStringLiteral("Branch-office-");
+            const int len = int(next() % 12);
+            for (int k = 0; k < len; ++k)
+                t += alphabet[int(next() % alphabet.size())];
+            v = Variant(t);
+        }
+        rs->appendRow({v, i});
+        ref.append(v);
+    }
+    for (const bool desc : {false, true}) {
+        std::vector<int> expect(size_t(ref.size()));
+        for (size_t i = 0; i < expect.size(); ++i)
+            expect[i] = int(i);
+        std::stable_sort(expect.begin(), expect.end(), [&ref, desc](int a, int b) {
+            const int c = Variant::compare(ref[a], ref[b], Qt::CaseInsensitive);
+            return desc ? c > 0 : c < 0;
+        });
+        ASSERT_TRUE(rs->setSort(desc ? QStringLiteral("T DESC") : QStringLiteral("T")));
+        for (int p = 1; p <= rs->recordCount(); ++p)
+            ASSERT_EQ(rs->valueAt(p, 1).toInt(), expect[size_t(p - 1)]) << "position " << p << (desc ? " desc" : "");
+    }
+}
