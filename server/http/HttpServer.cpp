@@ -643,23 +643,18 @@ public:
             });
         });
     }
+    // No TLS close_notify exchange: every answer carries its length, and a
+    // peer that never answers the notification must not hold up a stop.
     void closeNow()
     {
-        if (m_closing)
-            return;
-        m_closing = true;
-        lowest().expires_after(std::chrono::seconds(2));
-        m_stream.async_shutdown([self = shared_from_this()](beast::error_code) {
-            beast::error_code ec;
-            self->lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
-            self->lowest().socket().close(ec);
-        });
+        beast::error_code ec;
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+        lowest().socket().close(ec);
     }
     void drainAndClose() { closeNow(); }
 
 private:
     beast::ssl_stream<beast::tcp_stream> m_stream;
-    bool m_closing = false;
 };
 
 void Server::doAccept()

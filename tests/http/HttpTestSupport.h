@@ -254,6 +254,10 @@ public:
             QFile f(portFile());
             if (f.open(QIODevice::ReadOnly)) {
                 m_port = f.readAll().trimmed().toInt();
+                // A TLS server is ready once it has written the port (its
+                // /health does not speak plain HTTP).
+                if (m_port > 0 && m_extra.contains(QStringLiteral("--tls-cert")))
+                    return true;
                 if (m_port > 0 && rawRequest(m_port, bhttp::verb::get, "/health", {}, {}, "", std::chrono::seconds(2)).status == 200)
                     return true;
             }
