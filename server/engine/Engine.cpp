@@ -11,6 +11,8 @@
 #include <QThread>
 #include <QUrl>
 
+#include <sqlite3.h>
+
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -128,8 +130,16 @@ QString dialect(QString sql, bool pg)
 
 // ---------------------------------------------------------------- Private
 
+void Engine::Private::finalizeNative()
+{
+    for (void *st : std::as_const(nativeStatements))
+        sqlite3_finalize(static_cast<sqlite3_stmt *>(st));
+    nativeStatements.clear();
+}
+
 Engine::Private::~Private()
 {
+    finalizeNative();
     statements.clear();
     if (db.isValid())
         db.close();
@@ -245,6 +255,7 @@ bool Engine::Private::connectionLost()
 
 bool Engine::Private::reconnect(QString *error)
 {
+    finalizeNative();
     statements.clear();
     inTransaction = false;
     db.close();

@@ -40,6 +40,11 @@ struct Engine::Private {
     bool pg = false;
     QSqlDatabase db;
     QHash<QString, QSqlQuery> statements;  // prepared once per connection
+    // SQLite statements prepared on the connection's own handle
+    // (sqlite3_stmt*), reset after each use, finalized before the
+    // connection closes.
+    QHash<QString, void *> nativeStatements;
+    void finalizeNative();
     bool inTransaction = false;
     // SQLite takes one writer at a time per file anyway; writers of this
     // process queue on this mutex (fair, no sleeping) instead of polling in

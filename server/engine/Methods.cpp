@@ -107,14 +107,25 @@ sqlite3 *nativeSqlite(Engine::Private &d)
     return *static_cast<sqlite3 *const *>(h.constData());
 }
 
-// One prepared native statement, finalized on every path.
+// One use of a cached native statement: prepared on first use, bound,
+// stepped, and reset (bindings cleared) on every path out.
 class NativeStatement {
 public:
-    NativeStatement(sqlite3 *db, const QString &sql, const QVariantList &values) : m_db(db), m_sql(sql)
+    NativeStatement(Engine::Private &d, sqlite3 *db, const QString &sql, const QVariantList &values)
+        : m_db(db), m_sql(sql)
     {
-        const QByteArray text = sql.toUtf8();
-        if (sqlite3_prepare_v2(db, text.constData(), int(text.size()), &m_st, nullptr) != SQLITE_OK)
-            fail();
+        void *&cached = d.nativeStatements[sql];
+        if (!cached) {
+            const QByteArray text = sql.toUtf8();
+            sqlite3_stmt *st = nullptr;
+            if (sqlite3_prepare_v3(db, text.constData(), int(text.size()), SQLITE_PREPARE_PERSISTENT, &st, nullptr) !=
+                SQLITE_OK) {
+                d.nativeStatements.remove(sql);
+                fail();
+            }
+            cached = st;
+        }
+        m_st = static_cast<sqlite3_stmt *>(cached);
         for (int i = 0; i < values.size(); ++i) {
             const QVariant &v = values.at(i);
             int rc;
@@ -130,7 +141,13 @@ public:
                 fail();
         }
     }
-    ~NativeStatement() { sqlite3_finalize(m_st); }
+    ~NativeStatement()
+    {
+        if (m_st) {
+            sqlite3_reset(m_st);
+            sqlite3_clear_bindings(m_st);
+        }
+    }
     NativeStatement(const NativeStatement &) = delete;
     NativeStatement &operator=(const NativeStatement &) = delete;
 
@@ -149,9 +166,14 @@ public:
 private:
     [[noreturn]] void fail()
     {
-        throw SqlFailure{QSqlError(QString(), QString::fromUtf8(sqlite3_errmsg(m_db)), QSqlError::StatementError,
-                                   QString::number(sqlite3_extended_errcode(m_db))),
-                         m_sql};
+        const QSqlError e(QString(), QString::fromUtf8(sqlite3_errmsg(m_db)), QSqlError::StatementError,
+                          QString::number(sqlite3_extended_errcode(m_db)));
+        if (m_st) {
+            sqlite3_reset(m_st);
+            sqlite3_clear_bindings(m_st);
+            m_st = nullptr;
+        }
+        throw SqlFailure{e, m_sql};
     }
     sqlite3 *m_db;
     QString m_sql;
@@ -189,7 +211,7 @@ RecordsetPtr selectInto(Engine::Private &d, const QString &sql, const QVariantLi
     const int n = int(fields.size());
     QList<Variant> row(n);
     if (sqlite3 *db = nativeSqlite(d)) {
-        NativeStatement st(db, sql, values);
+        NativeStatement st(d, db, sql, values);
         while (st.step()) {
             for (int i = 0; i < n; ++i)
                 row[i] = nativeValue(st.get(), i, fields[i].type);
@@ -528,7 +550,7 @@ qint64 Engine::rawListSelect(qint64 ztbh)
     try {
         qint64 n = 0;
         if (sqlite3 *db = nativeSqlite(*d)) {
-            NativeStatement st(db, kListSql, {ztbh});
+            NativeStatement st(*d, db, kListSql, {ztbh});
             while (st.step()) {
                 for (int i = 0; i < 5; ++i)
                     (void)nativeValue(st.get(), i, fields[i].type);
