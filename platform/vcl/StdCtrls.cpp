@@ -203,7 +203,21 @@ TGroupBox::TGroupBox(QWidget *parent) : QGroupBox(parent) {}
 
 TButton::TButton(QWidget *parent) : QPushButton(parent)
 {
+    // Only a button whose Default is on answers Enter pressed elsewhere in
+    // the window; Qt's auto-default would make the first button of every
+    // dialog the default.
+    setAutoDefault(false);
     connect(this, &QPushButton::clicked, this, &TButton::clickedSlot);
+}
+
+void TButton::keyPressEvent(QKeyEvent *e)
+{
+    // A focused button is pressed by Enter, as Space presses it.
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && e->modifiers() == Qt::NoModifier) {
+        click();
+        return;
+    }
+    QPushButton::keyPressEvent(e);
 }
 
 TButton::~TButton() = default;

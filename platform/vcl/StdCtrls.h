@@ -227,6 +227,9 @@ public:
     // may still change ModalResult).
     TNotifyEvent OnClick;
 
+protected:
+    void keyPressEvent(QKeyEvent *e) override;
+
 private:
     void clickedSlot();
     int m_modalResult = mrNone;

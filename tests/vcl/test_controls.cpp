@@ -309,6 +309,29 @@ TEST(VclControls, MemoWantReturnsAndEnterToDialog)
     EXPECT_EQ(dlg.result(), mrOk);
 }
 
+TEST(VclControls, EnterPressesOnlyTheDefaultOrTheFocusedButton)
+{
+    QDialog dlg;
+    auto *edt = make<TEdit>(&dlg, "edt");
+    auto *ok = make<TBitBtn>(&dlg, "ok", 0, 100);
+    auto *cancel = make<TBitBtn>(&dlg, "cancel", 100, 100);
+    int okClicks = 0, cancelClicks = 0;
+    ok->OnClick = [&](QObject *) { ++okClicks; };
+    cancel->OnClick = [&](QObject *) { ++cancelClicks; };
+    dlg.open();
+    edt->setFocus();
+    QTest::keyClick(edt, Qt::Key_Return);  // no button is Default: nothing is pressed
+    EXPECT_EQ(okClicks + cancelClicks, 0);
+    cancel->setFocus();
+    QTest::keyClick(cancel, Qt::Key_Return);  // a focused button is pressed
+    EXPECT_EQ(cancelClicks, 1);
+    ok->SetDefault(true);
+    edt->setFocus();
+    QTest::keyClick(edt, Qt::Key_Return);
+    EXPECT_EQ(okClicks, 1);
+    EXPECT_EQ(cancelClicks, 1);
+}
+
 TEST(VclControls, BitButtonModalResultClosesDialog)
 {
     struct Case { int modalResult; bool closes; };
