@@ -473,3 +473,23 @@ TEST_F(GridFixture, WithoutDefaultDrawingOnlyTheHandlerPaints)
             uniform &= img.pixelColor(x, y) == QColor(10, 20, 30);
     EXPECT_TRUE(uniform);
 }
+
+TEST_F(GridFixture, SortAndHiddenFieldsReachTheGrid)
+{
+    RecordsetPtr rs = makeRows(5);
+    rs->addField(QStringLiteral("SECRET"), FieldType::WString, 10, 0, 0, FieldAttr::Hidden);
+    ds.setRecordset(rs);
+    src.SetDataSet(&ds);
+    // Default columns leave out the hidden field.
+    ASSERT_EQ(grid->Columns()->Count(), 4);
+    EXPECT_EQ(grid->Columns()->FindColumnByName(QStringLiteral("SECRET")), nullptr);
+
+    ds.SetRecNo(2);  // K2
+    ds.SetSort(QStringLiteral("ID DESC"));
+    QAbstractItemModel *m = grid->model();
+    EXPECT_EQ(m->data(m->index(0, 0)).toString(), QStringLiteral("K5"));
+    // The same record stays current, now in row 4.
+    EXPECT_EQ(ds.RecNo(), 4);
+    EXPECT_EQ(grid->currentIndex().row(), 3);
+    EXPECT_EQ(grid->SelectedField()->AsString(), QStringLiteral("K2"));
+}
