@@ -261,6 +261,7 @@ TEST_F(GridFixture, TitleClicksRaiseEventsAndMarkersArePainted)
         buttonCols << col;
         // A handler that cycles the marker, as a sorting list does.
         c->Title()->SetSortMarker(c->Title()->SortMarker() == smUpEh ? smDownEh : smUpEh);
+        ds.SetSort(c->FieldName() + (c->Title()->SortMarker() == smUpEh ? QStringLiteral(" ASC") : QStringLiteral(" DESC")));
     };
     QHeaderView *header = grid->horizontalHeader();
     const QPoint onName(header->sectionViewportPosition(1) + 60, header->height() / 2);
@@ -277,6 +278,8 @@ TEST_F(GridFixture, TitleClicksRaiseEventsAndMarkersArePainted)
     const QImage up = header->grab().toImage();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, onName);
     EXPECT_EQ(name->Title()->SortMarker(), smDownEh);
+    // The data set was sorted from inside the click; the grid shows it.
+    EXPECT_EQ(grid->model()->data(grid->model()->index(0, 1)).toString(), QStringLiteral("Name 8"));
     const QImage down = header->grab().toImage();
 
     // The marker sits at the right end of the section and differs by kind.
