@@ -18,6 +18,9 @@
 // Options::caFile. Timeouts: $KTBE_HTTP_TIMEOUT seconds per call (default
 // 60), connection set-up 10 s.
 //
+// The password stays in this object's memory (wiped on destruction) for
+// logging in again after the session expires; it is never logged.
+//
 // Used by one thread at a time (the client library serialises calls). Not
 // supported: proxies, HTTP redirects, client certificates.
 

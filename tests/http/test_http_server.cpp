@@ -627,3 +627,64 @@ TEST(HttpServer, GuessingPasswordsIsSlowedWithoutSlowingOthers)
     auto viewer = srv.connect("viewer", "demo-viewer");
     EXPECT_TRUE(viewer);
 }
+
+TEST(HttpServer, FullQueueAnswersBusyAndSlowClientsAreCut)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--threads", "1", "--queue", "1", "--read-timeout", "1"}));
+    const std::string token = rawLogin(srv.port(), "admin", "demo-admin");
+    ASSERT_FALSE(token.empty());
+
+    // One worker, one waiting place: a burst gets answers or "busy", nothing else.
+    std::atomic<int> ok{0}, busy{0}, other{0};
+    std::vector<std::thread> burst;
+    for (int c = 0; c < 24; ++c) {
+        burst.emplace_back([&] {
+            for (int i = 0; i < 10; ++i) {
+                const RawAnswer a = rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List",
+                                               doc({{"FundID", "-1"}}).toStdString(), token);
+                if (a.status == 200)
+                    ++ok;
+                else if (a.status == 503 && a.result == "-9")
+                    ++busy;
+                else
+                    ++other;
+            }
+        });
+    }
+    for (auto &t : burst)
+        t.join();
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(ok.load(), 0);
+    EXPECT_GT(busy.load(), 0);
+
+    // A header past the limit.
+    net::io_context ioc;
+    {
+        bhttp::request<bhttp::string_body> req{bhttp::verb::get, "/health", 11};
+        req.set("X-Filler", std::string(20000, 'x'));
+        tcp::socket s(ioc);
+        s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(srv.port())));
+        bhttp::write(s, req);
+        beast::flat_buffer b;
+        bhttp::response<bhttp::string_body> res;
+        bhttp::read(s, b, res);
+        EXPECT_EQ(res.result_int(), 431);
+    }
+    // Half a request, then silence: the server hangs up after its read timeout.
+    {
+        beast::tcp_stream s(ioc);
+        s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(srv.port())));
+        net::write(s.socket(), net::buffer(std::string("POST /bm/XSSKM_List HTTP/1.1\r\nHost: x\r\n")));
+        char c;
+        beast::error_code ec;
+        s.expires_after(std::chrono::seconds(15));
+        s.async_read_some(net::buffer(&c, 1), [&](beast::error_code e, std::size_t) { ec = e; });
+        ioc.restart();
+        ioc.run();
+        EXPECT_TRUE(ec == net::error::eof || ec == net::error::connection_reset) << ec.message();
+    }
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::get, "/health").status, 200);
+}
