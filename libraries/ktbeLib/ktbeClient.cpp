@@ -1,5 +1,6 @@
 #include "libraries/ktbeLib/ktbeClient.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
@@ -68,9 +69,18 @@ bool ktbeConnect(const QString &address, const QString &user, const QString &pas
         return false;
     }
     Connection &c = connection();
-    QMutexLocker lock(&c.mutex);
-    c.transport = std::move(t);
-    c.address = a;
+    {
+        QMutexLocker lock(&c.mutex);
+        c.transport = std::move(t);
+        c.address = a;
+    }
+    // The engine's database driver is a Qt plug-in: close the connection
+    // while the application object still exists, not in static destruction.
+    static bool cleanupRegistered = false;
+    if (!cleanupRegistered && QCoreApplication::instance()) {
+        cleanupRegistered = true;
+        qAddPostRoutine(ktbeDisconnect);
+    }
     return true;
 }
 
