@@ -48,6 +48,7 @@ RecordsetPtr makeRows(int n)
 
 struct Figures {
     double bindMs = 0;
+    long bindKiB = 0;       // what binding the data set to the grid added
     double ownPaintMs = 0;  // one screen drawn by the grid itself, average
     double paintMs = 0;     // one screen, average
     double pageMs = 0;      // scroll one page and paint it, average
@@ -95,12 +96,14 @@ Figures run(int records, bool fullScroll)
     grid.show();
     QApplication::processEvents();
 
+    const long rssUnbound = rssKiB();
     QElapsedTimer t;
     t.start();
     src.SetDataSet(&ds);
     grid.SetDataSource(&src);
     QApplication::processEvents();
     f.bindMs = t.nsecsElapsed() / 1e6;
+    f.bindKiB = rssKiB() - rssUnbound;
 
     QWidget *vp = grid.viewport();
     const int warm = 3, reps = 20;
@@ -140,7 +143,7 @@ Figures run(int records, bool fullScroll)
 void print(const char *label, int records, const Figures &f)
 {
     std::printf("%s: %d records\n", label, records);
-    std::printf("  bind data set to grid      %10.2f ms\n", f.bindMs);
+    std::printf("  bind data set to grid      %10.2f ms, %ld KiB\n", f.bindMs, f.bindKiB);
     std::printf("  paint one screen (%2d rows) %10.3f ms  (frame-style drawing handler)\n", f.rowsPerPage, f.paintMs);
     std::printf("  same, grid's own drawing   %10.3f ms\n", f.ownPaintMs);
     std::printf("  scroll one page + paint    %10.3f ms  (%d pages)\n", f.pageMs, f.pages);
