@@ -328,3 +328,42 @@ TEST_F(ShownList, CtrlCCopiesTheCellText)
     QTest::keyClick(g, Qt::Key_C);
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 }
+
+TEST_F(ShownList, CheckBoxCellsPaintTheColumnsState)
+{
+    TColumnEh *sclb = frame.FindColumn(QStringLiteral("L_SCLB"), false);
+    ASSERT_NE(sclb, nullptr);
+    frame.ApplyColumnSpec(sclb, QStringLiteral("Checkbox=true;Width=40"));
+    owner.ds.SetRecNo(8);
+    QApplication::processEvents();
+    const int col = frame.DBGridEh1->Columns()->IndexOf(sclb);
+    const QImage img = frame.DBGridEh1->grab().toImage();
+    auto cell = [&](int rec) { return img.copy(frame.DBGridEh1->CellRect(col, rec)); };
+    // N1 and N7 hold 1 (checked), N3 holds 0: same row colour, other box.
+    EXPECT_EQ(cell(1), cell(7));
+    EXPECT_NE(cell(1), cell(3));
+    // The box is centred: the cell's corners keep the row's background.
+    const QImage one = cell(1);
+    EXPECT_EQ(QColor(one.pixel(2, 2)), rgbOf(kGrid));
+    EXPECT_EQ(QColor(one.pixel(one.width() - 3, one.height() - 3)), rgbOf(kGrid));
+
+    // How many pixel columns of a cell the box covers (grid lines at the
+    // cell's edges left out).
+    auto boxWidth = [&](const QImage &c) {
+        int n = 0;
+        for (int x = 0; x < c.width(); ++x) {
+            bool drawn = false;
+            for (int y = 2; y < c.height() - 2 && !drawn; ++y)
+                drawn = QColor(c.pixel(x, y)) != rgbOf(kGrid);
+            n += drawn;
+        }
+        return n;
+    };
+    EXPECT_GE(boxWidth(one), 11);
+    EXPECT_LE(boxWidth(one), 14);
+    // Narrower than 13 pixels: the box spans the whole width.
+    sclb->SetWidth(9);
+    QApplication::processEvents();
+    const QImage narrow = frame.DBGridEh1->grab().toImage().copy(frame.DBGridEh1->CellRect(col, 1));
+    EXPECT_GE(boxWidth(narrow), narrow.width() - 1);
+}
