@@ -40,13 +40,16 @@ QString fieldNotFound(const QString &name)
 }
 
 // Holds the mouse for the frame while a sort or a column toggle runs, and
-// lets it go also when the step fails. Only a shown frame can hold it, and
-// not while a pop-up menu holds it itself.
+// lets it go also when the step fails. Only a shown frame can hold it, not
+// while a pop-up menu holds it itself, and not on the window-less platforms
+// (offscreen, minimal), which have no mouse to hold.
 class MouseCapture {
 public:
     explicit MouseCapture(QWidget *w)
     {
-        if (w->isVisible() && !QApplication::activePopupWidget() && !QWidget::mouseGrabber()) {
+        static const bool windowless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
+                                       QGuiApplication::platformName() == QLatin1String("minimal");
+        if (!windowless && w->isVisible() && !QApplication::activePopupWidget() && !QWidget::mouseGrabber()) {
             w->grabMouse();
             m_widget = w;
         }
