@@ -57,7 +57,9 @@ void runList(const QString &label, const QString &url, int rows)
     std::printf("%s: seeded %d subjects in %.2f s\n", qPrintable(label), rows, t.elapsed() / 1000.0);
     engine->addUser(QStringLiteral("bench"), QStringLiteral("Bench"), QStringLiteral("bench-pw"), &e);
     engine->grantBook(QStringLiteral("bench"), kBook, 3, &e);
-    engine->queryScalar(engine->isPostgres() ? QStringLiteral("ANALYZE") : QStringLiteral("ANALYZE"));
+    // Fresh rows: PostgreSQL would set their hint bits during the first
+    // timed read; settle them and the statistics first.
+    engine->queryScalar(engine->isPostgres() ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("ANALYZE"));
 
     for (int round = 0; round < 2; ++round) {
         t.restart();
