@@ -1515,6 +1515,13 @@ void TDBGridEh::keyPressEvent(QKeyEvent *event)
             return;
         }
     }
+    // Copying is the owner's (OnKeyDown); Qt's item views would put the
+    // current cell's text on the clipboard even for a column without a
+    // field.
+    if (event->matches(QKeySequence::Copy)) {
+        event->accept();
+        return;
+    }
     QTableView::keyPressEvent(event);
 }
 

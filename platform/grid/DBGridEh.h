@@ -26,6 +26,8 @@
 //   positioned on the painted record (its recordset's cursor is moved and
 //   put back after the paint, silently: no signals, no scrolling), and
 //   PaintingRecNo() answers that record's number.
+// - Keys reach OnKeyDown first; Ctrl+C is left to it entirely (the grid
+//   puts nothing on the clipboard itself).
 // - Scale: fixed row height, uniform sections, nothing that walks all rows
 //   to paint or size; painting a screen costs O(visible cells).
 //

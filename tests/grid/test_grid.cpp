@@ -7,6 +7,7 @@
 #include "platform/data/TDataSource.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QHeaderView>
 #include <QImage>
 #include <QScrollBar>
@@ -402,7 +403,9 @@ TEST_F(GridFixture, DoubleClickKeyDownAndPopupMenu)
     EXPECT_EQ(ds.RecNo(), 2);
     QTest::keyClick(grid.get(), Qt::Key_Down);
     EXPECT_EQ(ds.RecNo(), 3);
+    QApplication::clipboard()->setText(QStringLiteral("kept"));
     QTest::keyClick(grid.get(), Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("kept"));  // the grid copies nothing itself
     EXPECT_EQ(keys, (QList<int>{Qt::Key_Down, Qt::Key_Down, Qt::Key_C}));
 
     TPopupMenu menu;
