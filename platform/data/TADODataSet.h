@@ -11,9 +11,9 @@
 // The recordset's own cursor is kept on the current record, so
 // Recordset()->absolutePosition() equals RecNo().
 //
-// Notification: dataChanged (rows or values changed: new recordset, sort,
-// delete), layoutChanged (the fields changed), currentChanged (the cursor
-// moved). Between DisableControls and the matching last EnableControls
+// Notification: dataChanged (rows or values changed: sort, delete, open,
+// close), layoutChanged (a new recordset or the fields changed, which
+// includes the rows), currentChanged (the cursor moved). Between DisableControls and the matching last EnableControls
 // nothing is emitted; the last EnableControls then emits exactly one signal
 // if anything happened: layoutChanged if the fields changed, else
 // dataChanged if rows changed, else currentChanged if only the cursor moved.
