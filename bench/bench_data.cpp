@@ -123,7 +123,7 @@ int main(int argc, char **argv)
     t.restart();
     for (const auto &[jg, zt] : keys)
         found += ds.Locate(keyFields, Variant::array({jg, zt}), {true, false}) ? 1 : 0;
-    report("1,000,000 random Locate (incl. index build)", t.nsecsElapsed(), n);
+    report("1,000,000 random Locate on VC_JGID;L_ZTBH", t.nsecsElapsed(), n);
     found -= 1;
     if (found != n)
         std::printf("  only %d of %d found!\n", found, n);
