@@ -1,0 +1,265 @@
+// HTTP benchmark: a real ktbe-server on loopback. "XSSKM_List" for one
+// account set of 1,000,000 subjects over HTTP, next to the same call
+// embedded (the engine in this process) and the plain SELECT alone, in the
+// same run; then the throughput of "XSSKM_Item" and "XSSKM_Edit" with 1, 8
+// and 32 concurrent HTTP clients. SQLite always, PostgreSQL when
+// KT_TEST_PG_URL is set (scripts/pg-temp.sh).
+//
+//   bench_http [rows] [seconds per throughput run]   (default 1000000, 3)
+
+#include "libraries/ktbeLib/HttpTransport.h"
+#include "server/engine/Engine.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QUrl>
+#include <QUuid>
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+using kt::engine::Engine;
+
+namespace {
+
+constexpr qint64 kBook = 5001;
+
+QByteArray doc(std::initializer_list<std::pair<const char *, QString>> attrs)
+{
+    pugi::xml_document d;
+    pugi::xml_node r = d.append_child("param");
+    for (const auto &a : attrs)
+        r.append_attribute(a.first).set_value(a.second.toUtf8().constData());
+    std::ostringstream out;
+    d.save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    return QByteArray::fromStdString(out.str());
+}
+
+QString serverBinary()
+{
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/ktbe-server");
+}
+
+int runAdmin(const QStringList &args)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(serverBinary(), args);
+    p.closeWriteChannel();
+    p.waitForFinished(600000);
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+class Server {
+public:
+    bool start(const QString &url, int threads)
+    {
+        const QString portFile = m_dir.path() + QStringLiteral("/port");
+        m_proc.setStandardErrorFile(m_dir.path() + QStringLiteral("/log"));
+        m_proc.start(serverBinary(), {"serve", "--db", url, "--listen", "127.0.0.1:0", "--port-file", portFile,
+                                      "--threads", QString::number(threads), "--queue", "1024", "--quiet"});
+        if (!m_proc.waitForStarted(10000))
+            return false;
+        QDeadlineTimer deadline(30000);
+        while (!deadline.hasExpired() && m_proc.state() == QProcess::Running) {
+            QFile f(portFile);
+            if (f.open(QIODevice::ReadOnly) && (m_port = f.readAll().trimmed().toInt()) > 0)
+                return true;
+            QThread::msleep(10);
+        }
+        return false;
+    }
+    ~Server()
+    {
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(20000))
+            m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_proc;
+    int m_port = 0;
+};
+
+std::unique_ptr<kt::be::HttpTransport> login(const Server &s)
+{
+    QString e;
+    kt::be::HttpTransport::Options o;
+    o.callTimeoutMs = 600000;
+    auto t = kt::be::HttpTransport::connect(s.address(), QStringLiteral("bench"), QStringLiteral("bench-pw"), o, &e);
+    if (!t)
+        std::printf("login failed: %s\n", qPrintable(e));
+    return t;
+}
+
+void runList(const QString &label, Engine &engine, const Server &srv)
+{
+    auto http = login(srv);
+    if (!http)
+        return;
+    const QByteArray params = doc({{"FundID", QString::number(kBook)}, {"ywlb", "1"}});
+    for (int round = 0; round < 3; ++round) {
+        QElapsedTimer t;
+        t.start();
+        const qint64 n = engine.rawListSelect(kBook);
+        const double selectMs = t.nsecsElapsed() / 1e6;
+        t.restart();
+        const auto embedded = engine.call(QStringLiteral("bench"), QStringLiteral("XSSKM_List"), params);
+        const double embeddedMs = t.nsecsElapsed() / 1e6;
+        t.restart();
+        const auto overHttp = http->call(QStringLiteral("XSSKM_List"), params);
+        const double httpMs = t.nsecsElapsed() / 1e6;
+        std::printf("%s list round %d: SELECT alone %lld rows %.0f ms | embedded XSSKM_List %d rows %.0f ms | "
+                    "HTTP XSSKM_List %d rows %.0f ms, %.1f MB%s\n",
+                    qPrintable(label), round + 1, n, selectMs, embedded.code, embeddedMs, overHttp.code, httpMs,
+                    overHttp.xml.size() / 1e6, overHttp.xml == embedded.xml ? ", same XML" : ", XML DIFFERS");
+        if (overHttp.code < 0)
+            std::printf("  HTTP error: %s\n", qPrintable(overHttp.error));
+    }
+}
+
+void runThroughput(const QString &label, const Server &srv, double seconds, int rows)
+{
+    for (const char *method : {"XSSKM_Item", "XSSKM_Edit"}) {
+        for (int clients : {1, 8, 32}) {
+            std::vector<std::unique_ptr<kt::be::HttpTransport>> ts;
+            for (int c = 0; c < clients; ++c) {
+                ts.push_back(login(srv));
+                if (!ts.back())
+                    return;
+            }
+            std::atomic<bool> go{false}, stop{false};
+            std::atomic<long> calls{0}, failures{0};
+            std::vector<std::vector<double>> lat(clients);
+            std::vector<std::thread> threads;
+            const bool edit = QByteArray(method) == "XSSKM_Edit";
+            for (int c = 0; c < clients; ++c) {
+                threads.emplace_back([&, c] {
+                    while (!go)
+                        std::this_thread::yield();
+                    quint32 x = 2463534242u + quint32(c) * 7919u;
+                    long i = 0;
+                    while (!stop) {
+                        x ^= x << 13;
+                        x ^= x >> 17;
+                        x ^= x << 5;
+                        // Edits: each client its own record, so that the
+                        // figure is the engine's, not one row's lock.
+                        const int k = edit ? c + 1 : int(x % quint32(rows)) + 1;
+                        const QString jgid = QStringLiteral("S%1").arg(k, 7, 10, QLatin1Char('0'));
+                        const QByteArray p = edit ? doc({{"FundID", QString::number(kBook)}, {"JGID", jgid},
+                                                         {"KMBM", QStringLiteral("E%1").arg(i++)}})
+                                                  : doc({{"JGID", jgid}, {"FundID", QString::number(kBook)}});
+                        QElapsedTimer one;
+                        one.start();
+                        const auto r = ts[c]->call(QString::fromLatin1(method), p);
+                        lat[c].push_back(one.nsecsElapsed() / 1e6);
+                        if (r.code < 0)
+                            ++failures;
+                        ++calls;
+                    }
+                });
+            }
+            QElapsedTimer wall;
+            wall.start();
+            go = true;
+            QThread::msleep(qint64(seconds * 1000));
+            stop = true;
+            for (auto &t : threads)
+                t.join();
+            const double s = wall.nsecsElapsed() / 1e9;
+            std::vector<double> all;
+            for (auto &v : lat)
+                all.insert(all.end(), v.begin(), v.end());
+            std::sort(all.begin(), all.end());
+            auto pct = [&](double p) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(p * all.size()))]; };
+            std::printf("%s %s %2d clients: %8.0f calls/s, latency p50 %.2f ms p99 %.2f ms, %ld failures\n",
+                        qPrintable(label), method, clients, calls / s, pct(0.5), pct(0.99), failures.load());
+        }
+    }
+}
+
+void runBackend(const QString &label, const QString &url, int rows, double seconds)
+{
+    if (runAdmin({"init", "--db", url}) != 0) {
+        std::printf("%s: init failed\n", qPrintable(label));
+        return;
+    }
+    QString e;
+    auto engine = Engine::open(url, &e);
+    if (!engine) {
+        std::printf("%s: cannot open: %s\n", qPrintable(label), qPrintable(e));
+        return;
+    }
+    QElapsedTimer t;
+    t.start();
+    if (!engine->seedScale(kBook, QStringLiteral("规模测试账套"), rows, &e)) {
+        std::printf("%s: seed failed: %s\n", qPrintable(label), qPrintable(e));
+        return;
+    }
+    engine->addUser(QStringLiteral("bench"), QStringLiteral("Bench"), QStringLiteral("bench-pw"), &e);
+    engine->grantBook(QStringLiteral("bench"), kBook, 3, &e);
+    engine->queryScalar(QStringLiteral("ANALYZE"));
+    std::printf("%s: seeded %d subjects in %.1f s\n", qPrintable(label), rows, t.elapsed() / 1000.0);
+    Server srv;
+    const int threads = std::clamp(int(std::thread::hardware_concurrency()), 2, 16);
+    if (!srv.start(url, threads)) {
+        std::printf("%s: the server did not start\n", qPrintable(label));
+        return;
+    }
+    std::printf("%s: server with %d workers on %s\n", qPrintable(label), threads, qPrintable(srv.address()));
+    runList(label, *engine, srv);
+    runThroughput(label, srv, seconds, rows);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const int rows = argc > 1 ? std::max(100, std::atoi(argv[1])) : 1000000;
+    const double seconds = argc > 2 ? std::max(0.5, std::atof(argv[2])) : 3.0;
+    std::printf("bench_http: %d subjects, %.1f s per throughput run, %u hardware threads\n", rows, seconds,
+                std::thread::hardware_concurrency());
+    {
+        QTemporaryDir dir;
+        runBackend(QStringLiteral("SQLite"), QStringLiteral("sqlite:") + dir.path() + QStringLiteral("/bench.db"), rows,
+                   seconds);
+    }
+    const QString pg = qEnvironmentVariable("KT_TEST_PG_URL");
+    if (pg.isEmpty()) {
+        std::printf("PostgreSQL: KT_TEST_PG_URL not set, skipped\n");
+        return 0;
+    }
+    const QString name = QStringLiteral("kt_bench_http_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
+    QString e;
+    {
+        auto admin = Engine::open(pg, &e);
+        if (!admin) {
+            std::printf("PostgreSQL: %s\n", qPrintable(e));
+            return 1;
+        }
+        admin->queryScalar(QStringLiteral("CREATE DATABASE ") + name, &e);
+    }
+    QUrl u(pg);
+    u.setPath(QStringLiteral("/") + name);
+    runBackend(QStringLiteral("PostgreSQL"), u.toString(), rows, seconds);
+    if (auto admin = Engine::open(pg, &e))
+        admin->queryScalar(QStringLiteral("DROP DATABASE IF EXISTS ") + name + QStringLiteral(" WITH (FORCE)"), &e);
+    return 0;
+}
