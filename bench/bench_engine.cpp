@@ -94,7 +94,8 @@ void runThroughput(const QString &label, const QString &url, int rows)
                     auto engine = Engine::open(url, &e);
                     ++ready;
                     if (!engine) {
-                        ++failures;
+                        if (failures++ == 0)
+                            std::printf("%s: cannot open: %s\n", qPrintable(label), qPrintable(e));
                         return;
                     }
                     while (ready.load() < threads)

@@ -461,7 +461,7 @@ std::unique_ptr<Engine> Engine::open(const QString &databaseUrl, QString *error)
         if (name.startsWith(QLatin1Char('/')))
             name = name.mid(1);
         p->db.setDatabaseName(name.isEmpty() ? u.userName() : name);
-        p->db.setConnectOptions(QStringLiteral("connect_timeout=5;application_name=ktengine"));
+        p->db.setConnectOptions(QStringLiteral("connect_timeout=10;application_name=ktengine"));
         if (!p->db.open()) {
             *error = QStringLiteral("无法连接数据库%1：%2").arg(p->urlForLog, sqlErrorText(p->db.lastError()));
             return nullptr;
