@@ -234,6 +234,7 @@ void TAction::SetShortCut(TShortCut shortCut)
 void TAction::SetEnabled(bool enabled)
 {
     m_disabledForNoHandler = false;
+    m_enabled = enabled;
     setEnabled(enabled);
 }
 
@@ -254,6 +255,7 @@ void TAction::SetOnExecute(TNotifyEvent handler)
     m_onExecute = std::move(handler);
     if (m_onExecute && m_disabledForNoHandler) {
         m_disabledForNoHandler = false;
+        m_enabled = true;
         setEnabled(true);
     }
     scheduleIdleUpdates();
@@ -282,7 +284,8 @@ bool TAction::Update()
         m_onUpdate(this);
         return true;
     }
-    if (m_disableIfNoHandler && !m_onExecute && isEnabled()) {
+    if (m_disableIfNoHandler && !m_onExecute && m_enabled) {
+        m_enabled = false;
         setEnabled(false);
         m_disabledForNoHandler = true;
     }
@@ -294,7 +297,7 @@ bool TAction::Execute()
     if (m_executing)
         return false;
     Update();
-    if (!isEnabled() || !m_onExecute)
+    if (!m_enabled || !m_onExecute)
         return false;
     // A handler may replace or clear the handler while it runs; keep the
     // one being called alive.

@@ -80,7 +80,9 @@ public:
     void SetHint(const QString &hint);
     TShortCut ShortCut() const { return m_shortCut; }
     void SetShortCut(TShortCut shortCut);
-    bool Enabled() const { return isEnabled(); }
+    // The action's own state. QAction reports a hidden action as disabled;
+    // here Enabled and Visible are independent, as the frames expect.
+    bool Enabled() const { return m_enabled; }
     void SetEnabled(bool enabled);
     bool Visible() const { return isVisible(); }
     void SetVisible(bool visible);
@@ -122,6 +124,7 @@ private:
     TShortCut m_shortCut = 0;
     int m_tag = 0;
     bool m_disableIfNoHandler = true;
+    bool m_enabled = true;
     bool m_disabledForNoHandler = false;
     bool m_executing = false;
     TNotifyEvent m_onExecute;

@@ -146,7 +146,7 @@ void TMenuItem::followAction()
         setStatusTip(m_hint);
     }
     m_imageIndex = a->ImageIndex();
-    setEnabled(a->isEnabled());
+    setEnabled(a->Enabled());
     setVisible(a->isVisible());
     if (a->isCheckable() || isCheckable())
         SetChecked(a->isChecked());

@@ -191,6 +191,9 @@ TEST(ListFrameCommands, SelectUpdateFollowsTheDataSet)
     EXPECT_TRUE(f.acEdit->Enabled());
     EXPECT_TRUE(f.acDel->Enabled());
     EXPECT_TRUE(f.acFind->Enabled());
+    // Hidden until an open handler is set, yet enabled like its siblings.
+    EXPECT_FALSE(f.acOpen->Visible());
+    EXPECT_TRUE(f.acOpen->Enabled());
     f.SetOnOpenNode([](const Variant &) { return false; });
     f.ActionList1->UpdateActions();
     EXPECT_TRUE(f.acOpen->Enabled());

@@ -68,6 +68,17 @@ TEST(Actions, MissingExecuteHandlerDisablesTheAction)
     EXPECT_FALSE(acAdd->Execute());
     EXPECT_EQ(runs, 2);
 
+    // Hiding does not disable: Enabled and Visible are independent, and a
+    // hidden action still runs when asked.
+    acAdd->SetEnabled(true);
+    acAdd->SetVisible(false);
+    EXPECT_TRUE(acAdd->Enabled());
+    EXPECT_TRUE(acAdd->Execute());
+    EXPECT_EQ(runs, 3);
+    acAdd->SetVisible(true);
+    EXPECT_TRUE(acAdd->Enabled());
+    EXPECT_TRUE(acAdd->isEnabled());
+
     // Without the rule the action stays as it is.
     TAction loose;
     loose.SetDisableIfNoHandler(false);
