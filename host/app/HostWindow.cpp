@@ -63,8 +63,10 @@ bool HostWindow::openDistributorSubjects()
         auto *lib = new QLibrary(file, qApp);
         lib->setLoadHints(QLibrary::ExportExternalSymbolsHint);
         auto show = reinterpret_cast<ShowXsskmFn>(lib->resolve("Show_XSSKM"));
-        if (!show) {
+        if (!lib->isLoaded()) {
             why = QStringLiteral("模块 %1 无法载入：%2").arg(file, lib->errorString());
+        } else if (!show) {
+            why = QStringLiteral("模块 %1 已载入，但尚未提供销售商科目窗口（Show_XSSKM）。").arg(QFileInfo(file).fileName());
         } else {
             qint32 code = -1;
             QWidget *w = show(u"", 0, &code);
