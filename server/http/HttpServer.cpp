@@ -322,7 +322,7 @@ protected:
         if (target == "/health") {
             if (verb != bhttp::verb::get && verb != bhttp::verb::head)
                 return send(methodNotAllowed("GET"));
-            return send(makeResponse(m_version, bhttp::status::ok, "ok\n"));
+            return send(makeResponse(m_version, bhttp::status::ok, verb == bhttp::verb::head ? "" : "ok\n"));
         }
         if (target == "/login") {
             if (verb != bhttp::verb::post)
