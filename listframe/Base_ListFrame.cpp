@@ -274,11 +274,13 @@ void TBaseListFrame::SetLookField(const QString &value)
         return;  // the key field list keeps its names until the next reload
     FLookField.replace(QLatin1Char(','), QLatin1Char(';'));
     FLookField.replace(QLatin1Char('|'), QLatin1Char(';'));
-    if (FLookField.startsWith(QLatin1Char(';'))) {
+    // One leading and one trailing separator each go, independently: a
+    // trailing one alone ("VC_JGID,L_ZTBH,") would otherwise leave an empty
+    // key name that no data set has.
+    if (FLookField.startsWith(QLatin1Char(';')))
         FLookField.remove(0, 1);
-        if (FLookField.endsWith(QLatin1Char(';')))
-            FLookField.chop(1);
-    }
+    if (FLookField.endsWith(QLatin1Char(';')))
+        FLookField.chop(1);
     FLookFields = splitDelimitedText(FLookField, QLatin1Char(';'));
 }
 

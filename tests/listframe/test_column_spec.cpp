@@ -59,6 +59,8 @@ TEST(ColumnSpec, EveryRuleOnAColumnOfFive)
         {"align=center", with({align(Qt::AlignHCenter)})},
         {"ALIGN=CENTER", with({align(Qt::AlignHCenter)})},
         {"alignment=leftcenter", with({align(Qt::AlignLeft)})},
+        {"ALIGN=CENTERLEFT", with({align(Qt::AlignLeft)})},
+        {"align=left;align=centerright", with({align(Qt::AlignRight)})},
         {"ALIGN=MIDDLE", with({})},
         // Booleans: TRUE/FALSE or a number.
         {"Checkbox=true", with({checkbox(true)})},

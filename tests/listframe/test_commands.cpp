@@ -7,6 +7,7 @@
 #include "platform/vcl/Forms.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QHeaderView>
 #include <QTest>
 
@@ -30,6 +31,25 @@ struct Loaded {
     }
 };
 
+// Opens the grid's pop-up menu over a data cell, as a right click does,
+// and clicks the entry of the menu item with that name.
+void clickMenuItem(TBaseListFrame &f, const char *itemName)
+{
+    auto *g = f.findChild<TDBGridEh *>(QStringLiteral("DBGridEh1"));
+    auto *menu = f.findChild<TPopupMenu *>(QStringLiteral("PopupMenu1"));
+    auto *item = f.findChild<TMenuItem *>(QString::fromLatin1(itemName));
+    ASSERT_TRUE(g && menu && item);
+    const QPoint p = g->viewport()->mapFrom(g, g->CellRect(1, 1).center());
+    QContextMenuEvent ev(QContextMenuEvent::Mouse, p, g->viewport()->mapToGlobal(p));
+    QApplication::sendEvent(g->viewport(), &ev);
+    ASSERT_TRUE(menu->isVisible());
+    const QRect r = menu->actionGeometry(item);
+    ASSERT_FALSE(r.isEmpty()) << itemName << " is not shown";
+    QTest::mouseMove(menu, r.center());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, r.center());
+    menu->close();
+}
+
 }  // namespace
 
 TEST(ListFrameCommands, EditLikeCommandsReloadOnlyOnTrue)
@@ -38,19 +58,24 @@ TEST(ListFrameCommands, EditLikeCommandsReloadOnlyOnTrue)
     struct Cmd {
         const char *name;
         Setter set;
-        TAction *TBaseListFrame::*action;
+        const char *action;
+        const char *item;
     } cmds[] = {
-        {"edit", &TBaseListFrame::SetOnEditNode, &TBaseListFrame::acEdit},
-        {"delete", &TBaseListFrame::SetOnDelNode, &TBaseListFrame::acDel},
-        {"verify", &TBaseListFrame::SetOnVerifyNode, &TBaseListFrame::acVerify},
-        {"undo", &TBaseListFrame::SetOnUndoNode, &TBaseListFrame::acUndo},
-        {"unverify", &TBaseListFrame::SetOnUnVerifyNode, &TBaseListFrame::acUnVerify},
+        {"edit", &TBaseListFrame::SetOnEditNode, "acEdit", "NacEdit"},
+        {"delete", &TBaseListFrame::SetOnDelNode, "acDel", "NacDel"},
+        {"verify", &TBaseListFrame::SetOnVerifyNode, "acVerify", "NacVerify"},
+        {"undo", &TBaseListFrame::SetOnUndoNode, "acUndo", "NacUndo"},
+        {"unverify", &TBaseListFrame::SetOnUnVerifyNode, "acUnVerify", "NacUnVerify"},
     };
     for (const Cmd &c : cmds) {
         for (bool answer : {true, false}) {
             SCOPED_TRACE(testing::Message() << c.name << " answering " << answer);
             Loaded l;
-            TAction *action = l.frame.*c.action;
+            l.frame.resize(600, 300);
+            l.frame.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&l.frame));
+            auto *action = l.frame.findChild<TAction *>(QString::fromLatin1(c.action));
+            ASSERT_NE(action, nullptr);
             // The review commands are offered and enabled by their owner.
             action->SetVisible(true);
             action->SetEnabled(true);
@@ -60,7 +85,7 @@ TEST(ListFrameCommands, EditLikeCommandsReloadOnlyOnTrue)
                 seen << id;
                 return answer;
             });
-            EXPECT_TRUE(action->Execute());
+            clickMenuItem(l.frame, c.item);
             ASSERT_EQ(seen.size(), 1);
             EXPECT_EQ(seen[0], nodeId(QStringLiteral("J03")));
             EXPECT_EQ(l.owner.refreshes, answer ? 2 : 1);
@@ -244,10 +269,20 @@ TEST(ListFrameCommands, DoubleClickOnTitleRowAndDataRow)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&l.frame));
     TDBGridEh *g = l.frame.DBGridEh1;
 
+    // Every double click reaches the frame's handler; what it does depends
+    // on the cell.
+    int dblClicks = 0;
+    const TNotifyEvent frameHandler = g->OnDblClick;
+    g->OnDblClick = [&](QObject *s) {
+        ++dblClicks;
+        frameHandler(s);
+    };
+
     // No event assigned: nothing happens.
     QWidget *target = nullptr;
     QPoint p = cellCentre(g, 1, 3, &target);
     QTest::mouseDClick(target, Qt::LeftButton, {}, p);
+    EXPECT_EQ(dblClicks, 1);
     EXPECT_EQ(l.owner.refreshes, 1);
 
     QList<Variant> opened;
@@ -259,6 +294,7 @@ TEST(ListFrameCommands, DoubleClickOnTitleRowAndDataRow)
     QHeaderView *header = g->horizontalHeader();
     const QPoint title(header->sectionViewportPosition(1) + header->sectionSize(1) / 2, header->height() / 2);
     QTest::mouseDClick(header->viewport(), Qt::LeftButton, {}, title);
+    EXPECT_EQ(dblClicks, 2);
     EXPECT_TRUE(opened.isEmpty());
     // Data row 3.
     p = cellCentre(g, 1, 3, &target);
@@ -329,6 +365,10 @@ TEST(ListFrameCommands, TwoFramesOnOneFormShortcutsFollowTheOneInFront)
     f2->SetOnDelNode([&](const Variant &) { return ++dels2, false; });
     f1->SetOnOpenNode([&](const Variant &) { return ++opens1, false; });
     f2->SetOnOpenNode([&](const Variant &) { return ++opens2, false; });
+    // F2 belongs to the menu item NacEdit: the frame whose grid has the focus.
+    int edits1 = 0, edits2 = 0;
+    f1->SetOnEditNode([&](const Variant &) { return ++edits1, false; });
+    f2->SetOnEditNode([&](const Variant &) { return ++edits2, false; });
     f1->RefreshData();
     f2->RefreshData();
     form.show();
@@ -348,12 +388,13 @@ TEST(ListFrameCommands, TwoFramesOnOneFormShortcutsFollowTheOneInFront)
         EXPECT_EQ(TFormActionLists::of(&form)->Items(0), front->ActionList1);
         const int r1 = o1.refreshes, r2 = o2.refreshes;
         const int a1 = adds1, a2 = adds2, d1 = dels1, d2 = dels2, p1 = opens1, p2 = opens2;
-        const int s1 = f1->finds, s2 = f2->finds;
+        const int s1 = f1->finds, s2 = f2->finds, e1 = edits1, e2 = edits2;
         press({Qt::Key_F, Qt::ControlModifier});
         press({Qt::Key_F5, Qt::NoModifier});
         press({Qt::Key_Insert, Qt::NoModifier});
         press({Qt::Key_Delete, Qt::NoModifier});
         press({Qt::Key_Return, Qt::NoModifier});
+        press({Qt::Key_F2, Qt::NoModifier});
         const bool first = front == f1;
         EXPECT_EQ(o1.refreshes - r1, first ? 1 : 0);
         EXPECT_EQ(o2.refreshes - r2, first ? 0 : 1);
@@ -365,6 +406,8 @@ TEST(ListFrameCommands, TwoFramesOnOneFormShortcutsFollowTheOneInFront)
         EXPECT_EQ(opens2 - p2, first ? 0 : 1);
         EXPECT_EQ(f1->finds - s1, first ? 1 : 0);
         EXPECT_EQ(f2->finds - s2, first ? 0 : 1);
+        EXPECT_EQ(edits1 - e1, first ? 1 : 0);
+        EXPECT_EQ(edits2 - e2, first ? 0 : 1);
     }
 }
 

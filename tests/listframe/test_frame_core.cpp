@@ -65,11 +65,7 @@ TEST(ListFrameComponents, NamesKindsAndOrder)
         EXPECT_EQ(a->Hint(), a->Caption());
         EXPECT_EQ(a->ImageIndex(), actions[i].image);
         EXPECT_EQ(a->ShortCut(), actions[i].shortCut);
-        // QAction reports a hidden action as disabled, so the enabled state
-        // of the hidden ones shows only once they are visible.
-        if (actions[i].visible) {
-            EXPECT_EQ(a->Enabled(), actions[i].enabled);
-        }
+        EXPECT_EQ(a->Enabled(), actions[i].enabled);
         EXPECT_EQ(a->Visible(), actions[i].visible);
         EXPECT_TRUE(a->HasExecuteHandler());
     }
@@ -166,6 +162,8 @@ TEST(ListFrameIdentity, LookFieldNormalisedAndSplit)
         {"VC_JGID,L_ZTBH", "VC_JGID;L_ZTBH", {"VC_JGID", "L_ZTBH"}},
         {"VC_JGID|L_ZTBH", "VC_JGID;L_ZTBH", {"VC_JGID", "L_ZTBH"}},
         {";VC_JGID;L_ZTBH;", "VC_JGID;L_ZTBH", {"VC_JGID", "L_ZTBH"}},
+        {"VC_JGID,L_ZTBH,", "VC_JGID;L_ZTBH", {"VC_JGID", "L_ZTBH"}},
+        {";;VC_JGID", ";VC_JGID", {"", "VC_JGID"}},
         {"  VC_JGID \t", "VC_JGID", {"VC_JGID"}},
         {"VC_JGID ; L_ZTBH", "VC_JGID ; L_ZTBH", {"VC_JGID", "L_ZTBH"}},
     };
