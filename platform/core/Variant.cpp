@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -67,24 +68,13 @@ QString formatDouble(double d)
 {
     if (std::isnan(d) || std::isinf(d))
         return QString::number(d);
-    if (d == std::floor(d) && std::fabs(d) < 1e15)
-        return QString::number(qint64(d));
-    // Shortest text that reads back as the same double, never in exponent form.
-    QString s = QString::number(d, 'f', 15);
-    for (int prec = 1; prec <= 17; ++prec) {
-        const QString c = QString::number(d, 'f', prec);
-        if (c.toDouble() == d) {
-            s = c;
-            break;
-        }
-    }
-    if (s.contains(QLatin1Char('.'))) {
-        while (s.endsWith(QLatin1Char('0')))
-            s.chop(1);
-        if (s.endsWith(QLatin1Char('.')))
-            s.chop(1);
-    }
-    return s;
+    // The shortest text that reads back as the same double, in plain
+    // decimal (never in exponent form, also for 1e-20 or 1e300).
+    char buf[400];
+    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    if (r.ec != std::errc())
+        return QString::number(d, 'g', 17);
+    return QString::fromLatin1(buf, qsizetype(r.ptr - buf));
 }
 
 QString formatCurrency(qint64 units)
@@ -127,7 +117,7 @@ Variant Variant::fromCurrencyUnits(qint64 units)
 
 Variant Variant::fromCurrency(double value)
 {
-    return fromCurrencyUnits(qint64(std::llround(value * 10000.0)));
+    return fromCurrencyUnits(Variant(value).currencyUnits());
 }
 
 Variant Variant::fromDecimalText(const QString &text)
@@ -236,9 +226,20 @@ qint64 Variant::currencyUnits() const
 {
     if (kind() == Kind::Currency)
         return std::get<Currency>(m_v).units;
-    if (kind() == Kind::Integer)
-        return std::get<qint64>(m_v) * 10000;
-    return qint64(std::llround(toDouble() * 10000.0));
+    if (kind() == Kind::Integer) {
+        qint64 units = 0;
+        if (!__builtin_mul_overflow(std::get<qint64>(m_v), qint64(10000), &units))
+            return units;
+        return std::get<qint64>(m_v) < 0 ? std::numeric_limits<qint64>::min() : std::numeric_limits<qint64>::max();
+    }
+    const double u = toDouble() * 10000.0;
+    if (std::isnan(u))
+        return 0;
+    if (u >= 9.2e18)
+        return std::numeric_limits<qint64>::max();
+    if (u <= -9.2e18)
+        return std::numeric_limits<qint64>::min();
+    return qint64(std::llround(u));
 }
 
 double Variant::dateTimeDays() const
@@ -349,8 +350,12 @@ bool Variant::operator==(const Variant &o) const
                 break;
             }
         }
-        if ((a == Kind::Integer || a == Kind::Currency) && (b == Kind::Integer || b == Kind::Currency))
-            return currencyUnits() == o.currencyUnits();
+        if ((a == Kind::Integer && b == Kind::Currency) || (a == Kind::Currency && b == Kind::Integer)) {
+            // Exact, without scaling the integer (which could overflow).
+            const qint64 i = a == Kind::Integer ? std::get<qint64>(m_v) : std::get<qint64>(o.m_v);
+            const qint64 units = a == Kind::Currency ? std::get<Currency>(m_v).units : std::get<Currency>(o.m_v).units;
+            return units % 10000 == 0 && units / 10000 == i;
+        }
         return toDouble() == o.toDouble();
     }
     if (a != b)

@@ -575,6 +575,15 @@ private:
     bool readRow(pugi::xml_node row, RowStore &st, pugi::xml_node original)
     {
         ++m_rowNumber;
+        // A row carries its values as attributes only; content inside it
+        // (nested rows of a hierarchical rowset, stray elements) would
+        // otherwise be dropped without a word.
+        for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling())
+            if (c.type() == pugi::node_element)
+                return fail(QStringLiteral("row %1: unexpected element <%2> inside the row")
+                                .arg(m_rowNumber)
+                                .arg(QString::fromUtf8(c.name())),
+                            inputOffset(c.offset_debug()));
         const quint32 r = st.appendNullRow();
         ++m_stamp;
         if (original && !readAttributes(original, st, r))

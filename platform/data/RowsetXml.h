@@ -12,8 +12,8 @@
 //
 // Refused with an error (text and byte offset where known): malformed XML,
 // any DOCTYPE (no DTD and no entity expansion), a schema type it does not
-// know, a row attribute of an undeclared field, a value that does not fit
-// its field's type (naming field and row). A document without any rowset
+// know, a row attribute of an undeclared field, an element inside a row, a
+// value that does not fit its field's type (naming field and row). A document without any rowset
 // (no s:Schema, for instance "<Result/>", or empty text) answers a null
 // recordset and no error.
 //

@@ -31,6 +31,9 @@ TEST(Variant, NumericEqualityAcrossKindsAndConsistentHash)
         {Variant(QList<Variant>{"A01", 1001}), Variant(QList<Variant>{"A01", 1002}), false},
         {Variant(QList<Variant>{"A01"}), Variant(QList<Variant>{"A01", 1}), false},
         {Variant(QList<Variant>{"A01"}), Variant("A01"), false},
+        // Integers beyond what currency holds compare without overflowing.
+        {Variant(qint64(4000000000000000000)), Variant::fromCurrencyUnits(0), false},
+        {Variant::fromCurrencyUnits(15000), Variant(1), false},
     };
     for (const auto &c : cases) {
         EXPECT_EQ(c.a == c.b, c.equal) << c.a.toString().toStdString() << " vs " << c.b.toString().toStdString();
@@ -51,6 +54,8 @@ TEST(Variant, TextConversion)
         {Variant(2.5), "2.5"},
         {Variant(1e20), "100000000000000000000"},
         {Variant(0.1), "0.1"},
+        {Variant(1e-20), "0.00000000000000000001"},
+        {Variant(-1234.5678), "-1234.5678"},
         {Variant::fromCurrencyUnits(-12345), "-1.2345"},
         {Variant::fromCurrency(3.1), "3.1"},
         {Variant::fromDecimalText("007.2500"), "7.25"},

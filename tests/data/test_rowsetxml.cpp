@@ -430,5 +430,7 @@ TEST(RowsetXml, HugeAttributeAndDeepNesting)
     for (int i = 0; i < depth; ++i)
         inRows.append("</z:row>");
     const auto d4 = rowset::read(doc(inRows));
-    EXPECT_TRUE(d4.ok() || !d4.recordset);
+    EXPECT_FALSE(d4.ok());
+    EXPECT_FALSE(d4.recordset);
+    EXPECT_TRUE(d4.error.contains(QStringLiteral("row 1: unexpected element <z:row> inside the row"))) << d4.error.toStdString();
 }
