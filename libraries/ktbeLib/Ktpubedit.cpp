@@ -8,8 +8,6 @@
 #include <QAbstractItemView>
 #include <QMouseEvent>
 #include <QStandardItemModel>
-#include <QStyleOptionComboBox>
-#include <QStylePainter>
 
 namespace kt {
 
@@ -256,13 +254,7 @@ void TktComboBook::paintEvent(QPaintEvent *e)
         TktCustomComboBox::paintEvent(e);
         return;
     }
-    QStylePainter painter(this);
-    painter.setPen(palette().color(QPalette::Text));
-    QStyleOptionComboBox opt;
-    initStyleOption(&opt);
-    opt.currentText = multiText();
-    painter.drawComplexControl(QStyle::CC_ComboBox, opt);
-    painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
+    paintCombo(multiText());
 }
 
 }  // namespace kt

@@ -375,8 +375,6 @@ void setControlColor(QWidget *w, const QColor &c)
     QPalette pal = w->palette();
     if (isInputField(w)) {
         pal.setColor(QPalette::Base, c);
-        if (qobject_cast<const QComboBox *>(w))
-            pal.setColor(QPalette::Button, c);
     } else {
         pal.setColor(QPalette::Window, c);
         w->setAutoFillBackground(true);

@@ -127,8 +127,9 @@ KTPLATFORM_EXPORT void setControlAnchors(QWidget *w, int anchors);
 // Redoes the Align docking of the children of parent at once.
 KTPLATFORM_EXPORT void realignControls(QWidget *parent);
 
-// Color of a control: the palette roles that paint its face (Base for
-// input fields, Window and Button otherwise), with the background filled.
+// Color of a control: the palette role that paints its face (Base for
+// input fields, list-only combo boxes included; Window otherwise, with the
+// background filled).
 KTPLATFORM_EXPORT QColor controlColor(const QWidget *w);
 KTPLATFORM_EXPORT void setControlColor(QWidget *w, const QColor &c);
 

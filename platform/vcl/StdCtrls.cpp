@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QShortcut>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QTextCursor>
 
 namespace kt {
@@ -353,6 +355,35 @@ void TComboBox::wheelEvent(QWheelEvent *e)
         return;
     }
     QComboBox::wheelEvent(e);
+}
+
+void TComboBox::paintEvent(QPaintEvent *e)
+{
+    if (isEditable()) {
+        QComboBox::paintEvent(e);
+        return;
+    }
+    paintCombo(currentText());
+}
+
+void TComboBox::paintCombo(const QString &text)
+{
+    QStylePainter painter(this);
+    painter.setPen(palette().color(QPalette::Text));
+    QStyleOptionComboBox opt;
+    initStyleOption(&opt);
+    opt.currentText = text;
+    if (!isEditable()) {
+        // The frame and button of an editable combo, whose field shows Base.
+        QStyleOptionComboBox field = opt;
+        field.editable = true;
+        painter.drawComplexControl(QStyle::CC_ComboBox, field);
+        painter.fillRect(style()->subControlRect(QStyle::CC_ComboBox, &field, QStyle::SC_ComboBoxEditField, this),
+                         palette().brush(QPalette::Base));
+    } else {
+        painter.drawComplexControl(QStyle::CC_ComboBox, opt);
+    }
+    painter.drawControl(QStyle::CE_ComboBoxLabel, opt);
 }
 
 void TComboBox::showPopup()

@@ -15,7 +15,9 @@
 //            it sits in with that result), Default (Enter presses it) and
 //            Cancel (Esc presses it).
 // TComboBox  plain combo (csDropDown editable, csDropDownList list only)
-//            with ItemIndex, Items and Text.
+//            with ItemIndex, Items and Text. Color fills the input field,
+//            the list-only style's too (drawn as a field with a drop-down
+//            button, not as Qt's push-button look).
 //
 // Every control publishes Color and, where the class library has it,
 // ReadOnly; a read-only control keeps its value and takes no change from
@@ -281,6 +283,12 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    // Paints the combo showing `text` in its field. A list-only combo is
+    // drawn as an input field in its Color with the drop-down button
+    // beside it, as the class library draws it (Qt's styles draw it as a
+    // push button, on which Color would not show).
+    void paintCombo(const QString &text);
 
     // Above 0 while the control itself changes the selection (assignments,
     // refills): such changes do not call OnChange.

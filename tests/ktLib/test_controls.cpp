@@ -5,6 +5,7 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QStyleOptionComboBox>
 #include <QTableView>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -112,6 +113,15 @@ template <class Combo> void userChangesAndReadOnly()
     ASSERT_TRUE(c->setProperty("Color", grey));
     EXPECT_EQ(c->property("Color").template value<QColor>(), grey);
     EXPECT_EQ(c->palette().color(QPalette::Base), grey);
+    // The list-only field shows it (right of the text, left of the button).
+    QStyleOptionComboBox opt;
+    opt.initFrom(c);
+    opt.editable = true;
+    const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, c);
+    const QPoint probe(field.right() - 2, field.center().y());
+    EXPECT_EQ(c->grab().toImage().pixelColor(probe), grey);
+    c->SetColor(Qt::white);
+    EXPECT_EQ(c->grab().toImage().pixelColor(probe), QColor(Qt::white));
 }
 
 }  // namespace
