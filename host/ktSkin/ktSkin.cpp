@@ -23,6 +23,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -51,6 +52,13 @@ std::optional<Colours> readBlock()
     const int fd = shm_open(name.constData(), O_RDONLY, 0);
     if (fd < 0)
         return std::nullopt;
+    // A block shorter than its layout would fault (SIGBUS) on the first
+    // read past its end: treat it as no block.
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_size < kBlockSize) {
+        close(fd);
+        return std::nullopt;
+    }
     void *p = mmap(nullptr, kBlockSize, PROT_READ, MAP_SHARED, fd, 0);
     close(fd);
     if (p == MAP_FAILED)

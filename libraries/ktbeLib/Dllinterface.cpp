@@ -37,10 +37,17 @@ int BussinessMethod(const QString &method, const QString &paramXml, kt::Variant 
 
 int BussinessMethod(const QByteArray &method, const QByteArray &paramXml, kt::Variant &result, QByteArray &errorText)
 {
-    QString text;
-    const int code = BussinessMethod(QString::fromUtf8(method), QString::fromUtf8(paramXml), result, text);
-    errorText = text.toUtf8();
-    return code;
+    // The document goes on as given: bytes that are not UTF-8 are refused
+    // by the server with a text, not silently replaced.
+    const kt::be::CallResult r = ktbeCall(QString::fromUtf8(method), paramXml);
+    if (r.code >= 0) {
+        result = kt::Variant(QString::fromUtf8(r.xml));
+        errorText.clear();
+    } else {
+        result = kt::Variant();
+        errorText = r.error.toUtf8();
+    }
+    return r.code;
 }
 
 QString ktbeFormName(const QWidget *form)

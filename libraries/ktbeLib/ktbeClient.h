@@ -9,8 +9,9 @@
 //                            their password;
 //   "http://host:port",
 //   "https://host:port"      ktbe-server; user and password are required.
-// Calls are synchronous and serialised by a lock, so any thread may call;
-// the module calls from the UI thread only.
+// Calls are synchronous and serialised by a lock. The embedded engine's
+// database connection belongs to the thread that connected, so calls come
+// from that thread (the module calls from the UI thread only).
 //
 // Not supported: several connections at once, reconnecting with a new
 // login behind the caller's back.

@@ -402,17 +402,19 @@ CallResult ztmcListTrade(Engine::Private &d, const QString &, UserId user, const
                                  {user, ztbh}, {intField("l_ztbh"), textField("vc_name", 100)}));
 }
 
-// Account-set dictionaries and book types: which kinds each name offers.
+// Account-set dictionaries and book types: which kinds each name offers,
+// as the range [*minKind, *maxKind] of l_kind (1 managed, 2 side-pocket).
 // Every one lists only the account sets the caller may see.
-bool bookKinds(const QString &name, QString *kindsSql)
+bool bookKinds(const QString &name, int *minKind, int *maxKind)
 {
     if (name == QStringLiteral("管理账套")) {
-        *kindsSql = QStringLiteral("(1)");
+        *minKind = *maxKind = int(BookKind::Managed);
         return true;
     }
     if (name == QStringLiteral("管理账套+侧袋账套") || name == QStringLiteral("基金账套") ||
         name == QStringLiteral("用户账套")) {
-        *kindsSql = QStringLiteral("(1, 2)");
+        *minKind = int(BookKind::Managed);
+        *maxKind = int(BookKind::SidePocket);
         return true;
     }
     return false;
@@ -423,15 +425,13 @@ CallResult getDictionary(Engine::Private &d, const QString &, UserId user, const
 {
     const QString name = requiredText(p, "Name", QStringLiteral("字典名称"));
     const QList<FieldInfo> fields = {textField("VC_KEY", 64), textField("VC_TEXT", 100)};
-    QString kinds;
-    if (bookKinds(name, &kinds)) {
-        // kinds is one of two constant lists, never input.
+    int minKind = 0, maxKind = 0;
+    if (bookKinds(name, &minKind, &maxKind)) {
         return rowsResult(selectInto(d,
                                      QStringLiteral("SELECT a.l_ztbh, a.vc_name FROM kt_account_set a "
                                                     "JOIN kt_book_right r ON r.l_ztbh = a.l_ztbh AND r.l_user = ? "
-                                                    "WHERE a.l_kind IN %1 ORDER BY a.l_ztbh")
-                                         .arg(kinds),
-                                     {user}, fields));
+                                                    "WHERE a.l_kind BETWEEN ? AND ? ORDER BY a.l_ztbh"),
+                                     {user, minKind, maxKind}, fields));
     }
     if (name == QStringLiteral("用户列表"))
         return rowsResult(
@@ -444,15 +444,14 @@ CallResult getDictionary(Engine::Private &d, const QString &, UserId user, const
 CallResult getBookGrantList(Engine::Private &d, const QString &, UserId user, const ParamDoc &p)
 {
     const QString type = p.attr("BookType").value_or(QString());
-    QString kinds;
-    if (!bookKinds(type.isEmpty() ? QStringLiteral("管理账套+侧袋账套") : type, &kinds))
+    int minKind = 0, maxKind = 0;
+    if (!bookKinds(type.isEmpty() ? QStringLiteral("管理账套+侧袋账套") : type, &minKind, &maxKind))
         throw MethodError{err::NotFound, QStringLiteral("未知的账套类型『%1』").arg(quoteForMessage(type))};
     return rowsResult(selectInto(d,
                                  QStringLiteral("SELECT a.l_ztbh, a.vc_name, a.l_kind, r.l_rights FROM kt_account_set a "
                                                 "JOIN kt_book_right r ON r.l_ztbh = a.l_ztbh AND r.l_user = ? "
-                                                "WHERE a.l_kind IN %1 ORDER BY a.l_ztbh")
-                                     .arg(kinds),
-                                 {user},
+                                                "WHERE a.l_kind BETWEEN ? AND ? ORDER BY a.l_ztbh"),
+                                 {user, minKind, maxKind},
                                  {intField("L_ZTBH"), textField("VC_NAME", 100), intField("L_KIND"),
                                   intField("L_GRANT")}));
 }

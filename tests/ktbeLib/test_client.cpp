@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 namespace {
 
 QString u8(const char *t) { return QString::fromUtf8(t); }
@@ -87,6 +89,10 @@ TEST_F(ClientTest, EmbeddedFileIsCreatedSeededAndBothOverloadsAgree)
     EXPECT_FALSE(e16.isEmpty());
     EXPECT_EQ(QString::fromUtf8(e8), e16);
     EXPECT_TRUE(r16.isEmpty());
+    // Bytes that are not UTF-8 reach the server as they are and are refused.
+    EXPECT_EQ(BussinessMethod(QByteArray("XSSKM_List"), QByteArray("<param FundID=\"1001\" ywlb=\"\xb9\xdc\"/>"), r8, e8),
+              kt::engine::err::Malformed);
+    EXPECT_TRUE(QString::fromUtf8(e8).contains(u8("UTF-8")));
 
     // A second connection to the same file does not seed again.
     ktbeDisconnect();
@@ -125,6 +131,28 @@ TEST_F(ClientTest, NamedLoginsAndRights)
     QString de;
     EXPECT_LT(BussinessMethod(QStringLiteral("XSSKM_Del"), QStringLiteral("<Params JGID=\"001\" FundID=\"1001\"/>"), r, de), 0);
     EXPECT_TRUE(de.contains(u8("删除权限")));
+}
+
+// A transport that fails inside: the caller gets a code below 0 and a
+// text, never the exception.
+class ThrowingTransport : public kt::be::Transport {
+public:
+    kt::be::CallResult call(const QString &, const QByteArray &) override { throw std::runtime_error("boom"); }
+    QString user() const override { return QStringLiteral("x"); }
+};
+
+TEST_F(ClientTest, TransportFailuresBecomeResultsBelowZero)
+{
+    ktbeSetTransport(std::make_unique<ThrowingTransport>(), QStringLiteral("test:"));
+    kt::Variant r;
+    QString e;
+    QByteArray e8;
+    EXPECT_LT(BussinessMethod(QStringLiteral("XSSKM_List"), QStringLiteral("<param FundID=\"1001\"/>"), r, e), 0);
+    EXPECT_TRUE(e.contains(u8("业务调用失败")));
+    EXPECT_LT(BussinessMethod(QByteArray("XSSKM_Item"), QByteArray(), r, e8), 0);
+    EXPECT_EQ(QString::fromUtf8(e8), e);
+    EXPECT_TRUE(r.isEmpty());
+    EXPECT_EQ(GetFormGrantFunc(QStringLiteral("FrmXSSKM")), 0);
 }
 
 TEST_F(ClientTest, BadAddressesAreRefusedClearly)

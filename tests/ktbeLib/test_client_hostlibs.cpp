@@ -114,6 +114,10 @@ TEST_F(HostLibs, SkinColoursHeaderAndFooterFromTheSharedBlock)
 
     const int fd = shm_open(name.constData(), O_RDWR | O_CREAT, 0600);
     ASSERT_GE(fd, 0);
+    // A block not yet sized (0 bytes) counts as none: reading it would fault.
+    ASSERT_EQ(ftruncate(fd, 0), 0);
+    skinForm(&form, 0);
+    EXPECT_FALSE(head->property("ktSkinned").toBool());
     ASSERT_EQ(ftruncate(fd, 352), 0);
     auto *block = static_cast<unsigned char *>(mmap(nullptr, 352, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     ASSERT_NE(block, MAP_FAILED);
