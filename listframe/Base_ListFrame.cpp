@@ -828,14 +828,11 @@ void TBaseListFrame::DBGridEh1DrawColumnCell(QObject *Sender, const QRect &Rect,
         flags = Qt::AlignHCenter;
     else
         flags = Qt::AlignLeft;
-    QRect cell = Rect;
-    QRect textRect;
-    if (grid->Flat()) {
-        textRect = cell.adjusted(2, 1, -2, -1);
-    } else {
-        cell = cell.adjusted(1, 1, -1, -1);
-        textRect = cell.adjusted(1, 1, -1, -1);
-    }
+    // Our grid draws no 3-D data cells (only its fixed cells can be 3-D),
+    // so the text sits 2 pixels inside the cell, 1 at top and bottom when
+    // the grid is flat.
+    const QRect cell = Rect;
+    const QRect textRect = grid->Flat() ? cell.adjusted(2, 1, -2, -1) : cell.adjusted(2, 2, -2, -2);
     canvas->FillRect(cell);
     if (Column->WordWrap())
         flags |= Qt::TextWordWrap | Qt::AlignTop;

@@ -197,6 +197,7 @@ TEST_F(ShownList, ShowSubmenuListsColumnsAndRefusesTheLastVisible)
 {
     int oldPopups = 0;
     frame.PopupMenu1->SetOnPopup([&](QObject *) { ++oldPopups; });
+    frame.SetbShowSerialNO(true);  // the frame's own columns are listed too
     frame.SetColVisibility(true);
     openMenu();
     EXPECT_EQ(oldPopups, 1);
@@ -207,6 +208,7 @@ TEST_F(ShownList, ShowSubmenuListsColumnsAndRefusesTheLastVisible)
     EXPECT_EQ(root->Items(root->Count() - 2)->Caption(), QStringLiteral("-"));
     TDBGridColumnsEh *cols = frame.DBGridEh1->Columns();
     ASSERT_EQ(show->Count(), cols->Count());
+    EXPECT_EQ(show->Items(0)->Caption(), QStringLiteral("序号"));
     for (int i = 0; i < cols->Count(); ++i) {
         EXPECT_EQ(show->Items(i)->Caption(), cols->Items(i)->Title()->Caption());
         EXPECT_EQ(show->Items(i)->Tag(), i);
