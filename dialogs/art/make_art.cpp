@@ -3,7 +3,8 @@
 // glyph strip with NumGlyphs 2; 16 colours on olive, which the button treats
 // as transparent because it is the bottom-left pixel) and the header bitmap MAP_TOOLS (48 x 47, 24-bit: a sheet of
 // paper with a magnifying glass and a pencil, on button face grey, which the
-// header treats as transparent because it is the bottom-left pixel).
+// header treats as transparent because it is the bottom-left pixel), and the
+// header background MAP_TOOLBG (537 x 130, 24-bit).
 //
 // Not part of the build: the pictures are committed beside this file. To
 // redraw them:
@@ -204,6 +205,37 @@ QImage mapTools()
     return img;
 }
 
+// The header background MAP_TOOLBG (537 x 130, 24-bit): blue, darker to
+// the right, crossed by a few soft light streaks. The module carries it for
+// dialogs that want a picture header; no code of the module loads it.
+QImage mapToolBg()
+{
+    QImage img(537, 130, QImage::Format_RGB32);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    QLinearGradient sky(0, 0, 537, 130);
+    sky.setColorAt(0, QColor(70, 130, 210));
+    sky.setColorAt(1, QColor(20, 60, 150));
+    p.fillRect(img.rect(), sky);
+    struct Streak { double x, width, alpha; };
+    const Streak streaks[] = {{40, 60, 70}, {150, 24, 90}, {230, 90, 45}, {360, 30, 80}, {430, 70, 40}};
+    for (const Streak &s : streaks) {
+        QLinearGradient light(s.x, 0, s.x + s.width, 0);
+        light.setColorAt(0, QColor(255, 255, 255, 0));
+        light.setColorAt(0.5, QColor(255, 255, 255, int(s.alpha)));
+        light.setColorAt(1, QColor(255, 255, 255, 0));
+        QPainterPath band;
+        band.moveTo(s.x, 130);
+        band.lineTo(s.x + 50, 0);
+        band.lineTo(s.x + 50 + s.width, 0);
+        band.lineTo(s.x + s.width, 130);
+        band.closeSubpath();
+        p.fillPath(band, light);
+    }
+    p.end();
+    return img;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -216,5 +248,6 @@ int main(int argc, char **argv)
     ok &= to16Colours(strip(enabledGlyph(kCross, qRgb(128, 0, 0), qRgb(255, 0, 0)), disabledGlyph(kCross)))
               .save(dir + "/glyph_cancel.png");
     ok &= mapTools().convertToFormat(QImage::Format_RGB888).save(dir + "/MAP_TOOLS.bmp");
+    ok &= mapToolBg().convertToFormat(QImage::Format_RGB888).save(dir + "/MAP_TOOLBG.bmp");
     return ok ? 0 : 1;
 }

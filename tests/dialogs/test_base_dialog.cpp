@@ -131,6 +131,8 @@ TEST(BaseDialog, FormCreateLoadsTheHeaderPictureAndFormShowHidesIt)
     EXPECT_EQ(f->ImageTool->geometry(), QRect(10, 3, 32, 40));
     EXPECT_TRUE(f->ImageTool->Stretch());
     EXPECT_TRUE(f->ImageTool->Transparent());
+    // The header background travels with the module, unused by its code.
+    EXPECT_EQ(QPixmap(QStringLiteral(":/dialogs/MAP_TOOLBG")).size(), QSize(537, 130));
 
     f->LabelTitle->SetVisible(true);
     f->ImageTool->SetVisible(true);
