@@ -140,7 +140,9 @@ TEST(ListFrameCommands, AddMakesTheNewRecordCurrent)
             return answer;
         });
         l.owner.ds.SetRecNo(6);
-        EXPECT_TRUE(l.frame.acAdd->Execute());
+        l.frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&l.frame));
+        QTest::keyClick(l.frame.findChild<TDBGridEh *>(QStringLiteral("DBGridEh1")), Qt::Key_Insert);
         EXPECT_TRUE(arrived.isNull());
         if (answer) {
             EXPECT_EQ(l.owner.refreshes, 2);
@@ -163,7 +165,9 @@ TEST(ListFrameCommands, OpenNeverReloads)
             return answer;
         });
         l.owner.ds.SetRecNo(4);
-        EXPECT_TRUE(l.frame.acOpen->Execute());
+        l.frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&l.frame));
+        QTest::keyClick(l.frame.findChild<TDBGridEh *>(QStringLiteral("DBGridEh1")), Qt::Key_Return);
         ASSERT_EQ(seen.size(), 1);
         EXPECT_EQ(seen[0], nodeId(QStringLiteral("J04")));
         EXPECT_EQ(l.owner.refreshes, 1);
