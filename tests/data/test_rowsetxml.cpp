@@ -222,6 +222,10 @@ TEST(RowsetXml, RoundTripOfEveryTypeAndHostileText)
     EXPECT_TRUE((xml.contains("&#9;") || xml.contains("&#09;")) && xml.contains("&#10;") && xml.contains("&#13;"));
     EXPECT_FALSE(xml.contains("\t") && xml.contains("f&amp;amp;\t"));
     EXPECT_TRUE(xml.contains("rs:dbtype=\"currency\"") || xml.contains("rs:dbtype='currency'"));
+    // Every number names its database type, as ADO writes it.
+    EXPECT_EQ(xml.count("dt:type='number'"), 3);
+    EXPECT_EQ(xml.count("dt:type='number' rs:dbtype='"), 3);
+    EXPECT_TRUE(xml.contains("rs:dbtype='decimal'") && xml.contains("rs:dbtype='numeric'"));
     EXPECT_TRUE(xml.contains("rs:name='with space'"));
     const auto r = rowset::read(xml);
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
