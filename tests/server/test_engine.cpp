@@ -30,6 +30,23 @@ TEST_P(EngineTest, MigrationsAreIdempotent)
     ASSERT_TRUE(second->migrate(&err)) << err.toStdString();
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_schema_migrations")), migrationsRows);
     EXPECT_EQ(second->schemaVersion(), Engine::latestSchemaVersion());
+    if (!m_backend->isPg()) {
+        EXPECT_EQ(engine->queryScalar(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
+    }
+    // A database left at version 1 is upgraded by the later migrations only.
+    const QString indexCount = m_backend->isPg()
+        ? QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'kt_subject_jgid'")
+        : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'kt_subject_jgid'");
+    ASSERT_EQ(count(indexCount), 1);
+    for (const char *undo : {"DROP INDEX kt_subject_jgid", "DROP INDEX kt_audit_time", "DROP INDEX kt_book_right_ztbh",
+                             "DELETE FROM kt_schema_migrations WHERE version > 1"}) {
+        engine->queryScalar(QString::fromLatin1(undo), &err);
+        ASSERT_TRUE(err.isEmpty()) << undo << ": " << err.toStdString();
+    }
+    EXPECT_EQ(second->schemaVersion(), 1);
+    ASSERT_TRUE(second->migrate(&err)) << err.toStdString();
+    EXPECT_EQ(second->schemaVersion(), Engine::latestSchemaVersion());
+    EXPECT_EQ(count(indexCount), 1);
     seed();
     ASSERT_TRUE(engine->seedDemo(&err));  // a second seed adds nothing
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_account_set")), 6);
