@@ -28,7 +28,9 @@ const char *kUsage = R"(ktbe-server: the accounting server of the distributor-su
 Usage:
   ktbe-server init      [--db URL]     create the database or apply new migrations
   ktbe-server seed-demo [--db URL]     add the demo account sets, institutions,
-                                       subjects and users (only into an empty database)
+                                       subjects and users (only into an empty database);
+                                       their passwords come from KTBE_DEMO_PASSWORD_ADMIN,
+                                       _CLERK and _VIEWER, else the published demo ones
   ktbe-server user add LOGIN [--name NAME] [--db URL]
                                        add a user; the password is read from
                                        standard input (asked twice, unechoed, on a terminal)
@@ -421,11 +423,20 @@ int main(int argc, char **argv)
         auto engine = openMigrated(args);
         if (!engine)
             return 1;
-        if (!engine->isEmpty())
+        const bool wasEmpty = engine->isEmpty();
+        if (!wasEmpty)
             std::fprintf(stderr, "ktbe-server: the database holds data already; the demo seed adds nothing\n");
         if (!engine->seedDemo(&error)) {
             fail(error);
             return 1;
+        }
+        if (wasEmpty) {
+            for (const char *setting : {"KTBE_DEMO_PASSWORD_ADMIN", "KTBE_DEMO_PASSWORD_CLERK", "KTBE_DEMO_PASSWORD_VIEWER"})
+                if (!qEnvironmentVariableIsSet(setting))
+                    std::fprintf(stderr,
+                                 "ktbe-server: %s not set: its demo user has the published demo password; "
+                                 "change it with 'user passwd' before others can reach this server\n",
+                                 setting);
         }
         return 0;
     }

@@ -712,13 +712,17 @@ bool Engine::seedDemo(QString *error)
         return false;
     }
     // Hashing is slow on purpose: do it before taking the write lock.
-    struct DemoUser { const char *login; const char *name; const char *password; };
-    static const DemoUser users[] = {{"admin", "系统管理员", "demo-admin"},
-                                     {"clerk", "业务专员", "demo-clerk"},
-                                     {"viewer", "查询人员", "demo-viewer"}};
+    // The demo passwords are settings (KTBE_DEMO_PASSWORD_ADMIN, _CLERK,
+    // _VIEWER); their defaults are public and meant for a demo only.
+    struct DemoUser { const char *login; const char *name; const char *password; const char *setting; };
+    static const DemoUser users[] = {{"admin", "系统管理员", "demo-admin", "KTBE_DEMO_PASSWORD_ADMIN"},
+                                     {"clerk", "业务专员", "demo-clerk", "KTBE_DEMO_PASSWORD_CLERK"},
+                                     {"viewer", "查询人员", "demo-viewer", "KTBE_DEMO_PASSWORD_VIEWER"}};
     QList<QByteArray> hashes;
     for (const DemoUser &u : users) {
-        hashes.append(hashPassword(QString::fromUtf8(u.password)));
+        const QString password = qEnvironmentVariableIsSet(u.setting) ? qEnvironmentVariable(u.setting)
+                                                                       : QString::fromUtf8(u.password);
+        hashes.append(hashPassword(password));
         if (hashes.last().isEmpty()) {
             if (error)
                 *error = QStringLiteral("无法计算密码散列");

@@ -483,6 +483,17 @@ TEST_P(EngineTest, PasswordsAreHashedAndChecked)
     EXPECT_FALSE(engine->grantBook(QStringLiteral("anna"), 4242, 1, &e));
 }
 
+TEST_P(EngineTest, DemoPasswordsComeFromTheirSettings)
+{
+    // One setting given, the others left at their published defaults.
+    qputenv("KTBE_DEMO_PASSWORD_CLERK", "site-chosen-pw");
+    seed();
+    qunsetenv("KTBE_DEMO_PASSWORD_CLERK");
+    EXPECT_TRUE(engine->authenticate(QStringLiteral("clerk"), QStringLiteral("site-chosen-pw")).has_value());
+    EXPECT_FALSE(engine->authenticate(QStringLiteral("clerk"), QStringLiteral("demo-clerk")).has_value());
+    EXPECT_TRUE(engine->authenticate(QStringLiteral("admin"), QStringLiteral("demo-admin")).has_value());
+}
+
 TEST_P(EngineTest, ReconnectsAfterTheConnectionIsDropped)
 {
     if (!m_backend->isPg())
