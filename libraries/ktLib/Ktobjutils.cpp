@@ -30,9 +30,21 @@ void TVariantList::Delete(int i)
     const bool wasFirst = it != m_index.end() && it.value() == i;
     if (wasFirst)
         m_index.erase(it);
-    for (auto j = m_index.begin(); j != m_index.end(); ++j) {
-        if (j.value() > i)
-            --j.value();
+    const qsizetype after = m_items.size() - i;  // entries that moved down
+    if (after * 4 < m_index.size()) {
+        // Few entries behind i (a walk from the last entry backwards): look
+        // each one up instead of visiting the whole index. An entry's first
+        // occurrence moved exactly when the index pointed at its old place.
+        for (qsizetype k = i; k < m_items.size(); ++k) {
+            const auto j = m_index.find(m_items.at(k));
+            if (j != m_index.end() && j.value() == k + 1)
+                j.value() = int(k);
+        }
+    } else {
+        for (auto j = m_index.begin(); j != m_index.end(); ++j) {
+            if (j.value() > i)
+                --j.value();
+        }
     }
     if (wasFirst) {
         // A later duplicate, if any, becomes the first occurrence.

@@ -13,10 +13,13 @@
 // Invariants: every distinct entry of m_items has exactly one m_index entry,
 // holding the lowest index at which it occurs; m_index holds nothing else.
 // Costs (n entries): Add O(1) amortised; Get, Count O(1); IndexOf O(1)
-// expected (one hash probe); Clear O(n); Delete(i) O(n): the entries after i
-// move down, so every index above i in m_index is lowered by one, and when
-// the deleted entry was the first of equal duplicates the next one is found
-// by a forward scan. To remove many entries at once use RemoveIf, O(n) in
+// expected (one hash probe); Clear O(n); Delete(i) O(n - i) expected, at
+// most O(n): the entries after i move down, so their first-occurrence
+// indexes are lowered by one (looked up one by one when few entries follow
+// i, else by one pass over m_index), and when the deleted entry was the
+// first of equal duplicates the next one is found by a forward scan (to the
+// end of the list at worst). Deleting from the last entry backwards is
+// O(1) per entry; to remove many entries elsewhere use RemoveIf, O(n) in
 // total, not Delete in a loop.
 //
 // Not supported: sorting, insertion in the middle, thread safety.

@@ -128,6 +128,28 @@ TEST(TVariantList, RandomOperationsAgreeWithLinearSearch)
         ASSERT_EQ(l.IndexOf(probe), int(model.indexOf(probe))) << "step " << step;
     }
     EXPECT_EQ(l.Items(), model);
+
+    // Walking from the last entry to the first and removing some, as the
+    // selection is checked against a reloaded list.
+    l.Clear();
+    model.clear();
+    for (int i = 0; i < 400; ++i) {
+        const Variant v = nodeId("W", i % 150);  // the first 250 also come again
+        l.Add(v);
+        model.append(v);
+    }
+    for (int i = int(model.size()) - 1; i >= 0; --i) {
+        if (rng.bounded(3) == 0)
+            continue;
+        l.Delete(i);
+        model.removeAt(i);
+        if (i % 37 != 0)
+            continue;
+        for (int k = 0; k < 150; ++k) {
+            ASSERT_EQ(l.IndexOf(nodeId("W", k)), int(model.indexOf(nodeId("W", k)))) << "at " << i << " key " << k;
+        }
+    }
+    EXPECT_EQ(l.Items(), model);
 }
 
 // ---- doListSort ----
