@@ -49,7 +49,9 @@ QString tsvField(const QString &s)
 int fail(const QString &msg)
 {
     QString line = msg;
+    line.replace(QLatin1String("\r\n"), QLatin1String(" "));
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    line.replace(QLatin1Char('\r'), QLatin1Char(' '));
     std::fprintf(stderr, "ktrowset: %s\n", line.toLocal8Bit().constData());
     return 1;
 }
