@@ -10,6 +10,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+
+#include <malloc.h>
 #include <QFile>
 
 #include <pugixml.hpp>
@@ -101,6 +103,13 @@ int main(int argc, char **argv)
     const double withXml = rssMb();
     xml = QByteArray();
     std::printf("resident memory after read: %.0f MB with the XML text, %.0f MB without it\n", withXml, rssMb());
+    {
+        // What the business client does after decoding a large result.
+        QElapsedTimer t;
+        t.start();
+        malloc_trim(0);
+        std::printf("malloc_trim after read: %.1f ms, resident memory then %.0f MB\n", t.nsecsElapsed() / 1e6, rssMb());
+    }
 
     TADODataSet ds;
     ds.setRecordset(rs);
