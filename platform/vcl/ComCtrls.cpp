@@ -1,4 +1,6 @@
 #include "platform/vcl/ComCtrls.h"
+
+#include "platform/core/Variant.h"
 #include "platform/vcl/StdCtrls.h"
 
 #include <QCheckBox>
@@ -135,10 +137,8 @@ double daysFromDate(const QDate &d) { return d.isValid() ? double(kDayZero.daysT
 
 QString formatVclDateTime(const QString &vclFormat, const QDateTime &dt)
 {
-    if (vclFormat.isEmpty()) {
-        return dt.time().msecsSinceStartOfDay() == 0 ? dt.toString(QStringLiteral("yyyy-MM-dd"))
-                                                      : dt.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    }
+    if (vclFormat.isEmpty())
+        return Variant::formatDateTime(daysFromDateTime(dt));  // the system's date format
     const Converted c = vclToQtFormat(vclFormat);
     return QLocale::c().toString(dt, c.qtFormat);
 }
