@@ -7,6 +7,7 @@
 
 #include "platform/data/RowsetXml.h"
 #include "server/engine/Engine.h"
+#include "bench/ScratchPgDatabase.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -144,26 +145,16 @@ int main(int argc, char **argv)
     runList(QStringLiteral("SQLite"), sqlite, rows);
     runThroughput(QStringLiteral("SQLite"), sqlite, rows);
 
-    const QString admin = qEnvironmentVariable("KT_TEST_PG_URL");
-    if (admin.isEmpty()) {
+    ScratchPgDatabase pg(QStringLiteral("kt_bench_"));
+    if (!pg.configured()) {
         std::printf("PostgreSQL: KT_TEST_PG_URL not set, skipped\n");
         return 0;
     }
-    const QString name = QStringLiteral("kt_bench_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    QString e;
-    {
-        auto a = Engine::open(admin, &e);
-        if (!a) {
-            std::printf("PostgreSQL: %s\n", qPrintable(e));
-            return 1;
-        }
-        a->queryScalar(QStringLiteral("CREATE DATABASE ") + name, &e);
+    if (pg.url().isEmpty()) {
+        std::printf("PostgreSQL: %s\n", qPrintable(pg.error()));
+        return 1;
     }
-    QUrl u(admin);
-    u.setPath(QStringLiteral("/") + name);
-    runList(QStringLiteral("PostgreSQL"), u.toString(), rows);
-    runThroughput(QStringLiteral("PostgreSQL"), u.toString(), rows);
-    if (auto a = Engine::open(admin, &e))
-        a->queryScalar(QStringLiteral("DROP DATABASE IF EXISTS ") + name + QStringLiteral(" WITH (FORCE)"), &e);
+    runList(QStringLiteral("PostgreSQL"), pg.url(), rows);
+    runThroughput(QStringLiteral("PostgreSQL"), pg.url(), rows);
     return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "libraries/ktbeLib/HttpTransport.h"
 #include "server/engine/Engine.h"
+#include "bench/ScratchPgDatabase.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -241,25 +242,15 @@ int main(int argc, char **argv)
         runBackend(QStringLiteral("SQLite"), QStringLiteral("sqlite:") + dir.path() + QStringLiteral("/bench.db"), rows,
                    seconds);
     }
-    const QString pg = qEnvironmentVariable("KT_TEST_PG_URL");
-    if (pg.isEmpty()) {
+    ScratchPgDatabase pg(QStringLiteral("kt_bench_http_"));
+    if (!pg.configured()) {
         std::printf("PostgreSQL: KT_TEST_PG_URL not set, skipped\n");
         return 0;
     }
-    const QString name = QStringLiteral("kt_bench_http_") + QUuid::createUuid().toString(QUuid::Id128).left(12);
-    QString e;
-    {
-        auto admin = Engine::open(pg, &e);
-        if (!admin) {
-            std::printf("PostgreSQL: %s\n", qPrintable(e));
-            return 1;
-        }
-        admin->queryScalar(QStringLiteral("CREATE DATABASE ") + name, &e);
+    if (pg.url().isEmpty()) {
+        std::printf("PostgreSQL: %s\n", qPrintable(pg.error()));
+        return 1;
     }
-    QUrl u(pg);
-    u.setPath(QStringLiteral("/") + name);
-    runBackend(QStringLiteral("PostgreSQL"), u.toString(), rows, seconds);
-    if (auto admin = Engine::open(pg, &e))
-        admin->queryScalar(QStringLiteral("DROP DATABASE IF EXISTS ") + name + QStringLiteral(" WITH (FORCE)"), &e);
+    runBackend(QStringLiteral("PostgreSQL"), pg.url(), rows, seconds);
     return 0;
 }
