@@ -174,22 +174,11 @@ void TADODataSet::SetRecNo(int recNo)
         notify(CursorChange);
 }
 
-void TADODataSet::First()
-{
-    const int n = RecordCount();
-    if (n == 0) {
-        m_bof = m_eof = true;
-        return;
-    }
-    const int before = RecNo();
-    m_rs->moveFirst();
-    m_bof = true;
-    m_eof = false;
-    if (before != 1)
-        notify(CursorChange);
-}
+void TADODataSet::First() { moveToEnd(false); }
 
-void TADODataSet::Last()
+void TADODataSet::Last() { moveToEnd(true); }
+
+void TADODataSet::moveToEnd(bool last)
 {
     const int n = RecordCount();
     if (n == 0) {
@@ -197,10 +186,13 @@ void TADODataSet::Last()
         return;
     }
     const int before = RecNo();
-    m_rs->moveLast();
-    m_eof = true;
-    m_bof = false;
-    if (before != n)
+    if (last)
+        m_rs->moveLast();
+    else
+        m_rs->moveFirst();
+    m_bof = !last;
+    m_eof = last;
+    if (before != (last ? n : 1))
         notify(CursorChange);
 }
 

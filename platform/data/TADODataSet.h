@@ -183,6 +183,7 @@ private:
     void rebuildFields();
     Variant convert(int field, const Variant &v) const;
     void syncCursor() const;
+    void moveToEnd(bool last);  // First and Last
 
     RecordsetPtr m_rs;
     bool m_active = false;
