@@ -407,19 +407,7 @@ void TADODataSet::EnableControls()
         return;
     const Change c = m_pending;
     m_pending = NoChange;
-    switch (c) {
-    case NoChange:
-        break;
-    case CursorChange:
-        emit currentChanged();
-        break;
-    case DataChange:
-        emit dataChanged();
-        break;
-    case LayoutChange:
-        emit layoutChanged();
-        break;
-    }
+    emitChange(c);
 }
 
 void TADODataSet::notify(Change c)
@@ -429,6 +417,11 @@ void TADODataSet::notify(Change c)
             m_pending = c;
         return;
     }
+    emitChange(c);
+}
+
+void TADODataSet::emitChange(Change c)
+{
     switch (c) {
     case NoChange:
         break;

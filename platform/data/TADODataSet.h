@@ -180,6 +180,7 @@ signals:
 private:
     enum Change { NoChange = 0, CursorChange = 1, DataChange = 2, LayoutChange = 3 };
     void notify(Change c);
+    void emitChange(Change c);
     void rebuildFields();
     Variant convert(int field, const Variant &v) const;
     void syncCursor() const;
