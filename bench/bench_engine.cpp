@@ -8,6 +8,7 @@
 #include "platform/data/RowsetXml.h"
 #include "server/engine/Engine.h"
 #include "bench/ScratchPgDatabase.h"
+#include "tests/support/ParamDoc.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -32,13 +33,7 @@ constexpr qint64 kBook = 5001;
 
 QByteArray doc(const char *root, std::initializer_list<std::pair<const char *, QString>> attrs)
 {
-    pugi::xml_document d;
-    pugi::xml_node r = d.append_child(root);
-    for (const auto &a : attrs)
-        r.append_attribute(a.first).set_value(a.second.toUtf8().constData());
-    std::ostringstream out;
-    d.save(out, "", pugi::format_raw | pugi::format_no_declaration);
-    return QByteArray::fromStdString(out.str());
+    return kt::test::paramDoc(attrs, root);
 }
 
 void runList(const QString &label, const QString &url, int rows)

@@ -10,6 +10,7 @@
 #include "libraries/ktbeLib/HttpTransport.h"
 #include "server/engine/Engine.h"
 #include "bench/ScratchPgDatabase.h"
+#include "tests/support/ParamDoc.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -39,13 +40,7 @@ constexpr qint64 kBook = 5001;
 
 QByteArray doc(std::initializer_list<std::pair<const char *, QString>> attrs)
 {
-    pugi::xml_document d;
-    pugi::xml_node r = d.append_child("param");
-    for (const auto &a : attrs)
-        r.append_attribute(a.first).set_value(a.second.toUtf8().constData());
-    std::ostringstream out;
-    d.save(out, "", pugi::format_raw | pugi::format_no_declaration);
-    return QByteArray::fromStdString(out.str());
+    return kt::test::paramDoc(attrs);
 }
 
 QString serverBinary()

@@ -6,6 +6,7 @@
 // memory of the server process.
 
 #include "libraries/ktbeLib/HttpTransport.h"
+#include "tests/support/ParamDoc.h"
 #include "server/engine/Engine.h"
 
 #include <QDeadlineTimer>
@@ -52,13 +53,7 @@ inline QString serverBinary()
 // built through the DOM.
 inline QByteArray doc(std::initializer_list<std::pair<const char *, QString>> attrs, const char *root = "param")
 {
-    pugi::xml_document d;
-    pugi::xml_node r = d.append_child(root);
-    for (const auto &a : attrs)
-        r.append_attribute(a.first).set_value(a.second.toUtf8().constData());
-    std::ostringstream out;
-    d.save(out, "", pugi::format_raw | pugi::format_no_declaration);
-    return QByteArray::fromStdString(out.str());
+    return kt::test::paramDoc(attrs, root);
 }
 
 // Runs one ktbe-server administration command; answers its exit code.

@@ -5,6 +5,7 @@
 // variable is not set).
 
 #include "platform/data/RowsetXml.h"
+#include "tests/support/ParamDoc.h"
 #include "server/engine/Engine.h"
 
 #include <QTemporaryDir>
@@ -26,13 +27,7 @@ using kt::engine::Engine;
 // A parameter document: root element `root` with the attributes in order.
 inline QByteArray doc(std::initializer_list<std::pair<const char *, QString>> attrs, const char *root = "param")
 {
-    pugi::xml_document d;
-    pugi::xml_node r = d.append_child(root);
-    for (const auto &a : attrs)
-        r.append_attribute(a.first).set_value(a.second.toUtf8().constData());
-    std::ostringstream out;
-    d.save(out, "", pugi::format_raw | pugi::format_no_declaration);
-    return QByteArray::fromStdString(out.str());
+    return paramDoc(attrs, root);
 }
 
 inline RecordsetPtr rows(const CallResult &r)
