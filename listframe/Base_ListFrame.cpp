@@ -643,11 +643,6 @@ void TBaseListFrame::SetFindEnabled(bool on)
         acFind->SetOnExecute(nullptr);
 }
 
-void TBaseListFrame::acFindExecute(QObject *)
-{
-    // The filter dialog is not part of this frame yet.
-}
-
 void TBaseListFrame::acFindUpdate(QObject *Sender)
 {
     auto *action = qobject_cast<TAction *>(Sender);

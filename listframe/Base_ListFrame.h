@@ -30,8 +30,12 @@
 // the frame shows the error text in a message box (the application's error
 // message) instead of letting it cross the event loop.
 //
-// Not supported yet: the filter dialog behind acFind (acFindExecute does
-// nothing until it is added), the multi-selection and review switches
+// Filter (acFind, "查找"): acFindExecute opens TSelectForm
+// (BaseListFrame_Select) and removes from the data set every loaded record
+// that fails one of its conditions; the records come back with the next
+// reload. FindEnabled switches the action's execute handler.
+//
+// Not supported yet: the multi-selection and review switches
 // (MultiSelect, VerifyEnabled and VerifyModes keep their defaults; their
 // setters are the virtual hooks a later version fills). The parts of the
 // painting and the commands that read the selection list already do so.
@@ -241,6 +245,17 @@ public:
     // A column's value list from two comma-separated texts of equal length
     // (keys "0,1,2", display texts "无,上海,深圳"), split by the same rules.
     static void SetColumnValueList(TColumnEh *Column, const QString &Keys, const QString &Texts);
+
+    // ---- filter conditions (acFind; the dialog is TSelectForm) ----
+    // Whether the record's text meets the condition of an operator code
+    // ("0" equal, "1" not equal, "2" begins with, "3" ends with, "4"
+    // contains, "5" does not contain, "6" greater, "7" less, as numbers;
+    // "99" always; others never) against the entered text. Both texts are
+    // trimmed; with IsDate every "-" is dropped from both.
+    static bool MatchCondition(const QString &AValue, const QString &ARecord, const QString &ACode, bool IsDate);
+    // The keys of the grid column's value-list entries whose display text
+    // meets the condition, each followed by ";" ("0;2;").
+    static QString MatchedKeys(TDBGridEh *Grid, int ACol, const QString &AValue, const QString &ACode);
 
     // ---- sorting and the column menu ----
     void SortGridByField(TDBGridEh *Grid, const QString &FieldName);

@@ -53,6 +53,7 @@
 #include <QStringView>
 
 #include <memory>
+#include <vector>
 
 namespace kt {
 
@@ -218,6 +219,13 @@ public:
     bool deleteCurrent();
     // Same for a row given by its bookmark.
     bool deleteBookmark(qint64 bookmark);
+    // Deletes many rows at once, given by their bookmarks: O(k log n) for
+    // k rows, where k calls of deleteBookmark would also pay k cursor
+    // moves and k notifications upstream. Bookmarks of deleted or unknown
+    // rows are skipped. The cursor ends where deleting the rows one by one
+    // would leave it. Answers the number of rows deleted; 0 on a read-only
+    // view.
+    int deleteBookmarks(const std::vector<qint64> &bookmarks);
 
     // ---- locate ----
     // 1-based position of the first row (in this view's order) whose key
