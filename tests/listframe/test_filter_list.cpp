@@ -4,6 +4,8 @@
 // back.
 #include "test_filter_support.h"
 
+#include "libraries/ktLib/Ktobjutils.h"
+
 #include <gtest/gtest.h>
 
 using namespace kt;
@@ -56,8 +58,9 @@ TEST(FilterList, VenueColumnMatchesDisplayTextsAndKeepsTheirKeys)
             textRow(dlg, s.frame, 1, QStringLiteral("L_SCLB"), QString::fromUtf8(c.op), QString::fromUtf8(c.value));
         });
         EXPECT_EQ(s.frame.ids(), c.kept);
-        if (!c.kept.isEmpty())
+        if (!c.kept.isEmpty()) {
             EXPECT_EQ(s.frame.data.RecNo(), 1) << "the walk ends on the first record";
+        }
     }
 }
 
@@ -223,4 +226,50 @@ TEST(FilterList, HiddenAndCheckBoxColumnsAreNotOffered)
         typeInto(dlg->NumberEdit(1), QStringLiteral("0"));
     });
     EXPECT_EQ(s.frame.ids(), (QStringList{"J5"}));
+}
+
+TEST(FilterList, RecordsRemovedByTheFilterStayInTheSelectionListUntilTheNextReload)
+{
+    VenueList frame;
+    frame.SetMultiSelect(true);
+    frame.resize(700, 300);
+    frame.RefreshData();
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    TDBGridEh *g = frame.DBGridEh1;
+    const int selectCol = g->Columns()->IndexOf(frame.FindColumn(QStringLiteral("_Select"), false));
+    ASSERT_GE(selectCol, 0);
+    // The user ticks J1 and J2 in the check-box column.
+    for (int recNo : {1, 2}) {
+        QApplication::processEvents();
+        const QRect r = g->CellRect(selectCol, recNo);
+        ASSERT_FALSE(r.isEmpty());
+        QWidget *target = selectCol < g->FrozenCols() && g->frozenView()->isVisible() ? g->frozenView()->viewport()
+                                                                                     : g->viewport();
+        const QPoint p = target->mapFrom(g, r.center());
+        QTest::mousePress(target, Qt::LeftButton, {}, p);
+        QTest::mouseRelease(target, Qt::LeftButton, {}, p);
+    }
+    auto selected = [&] {
+        QStringList out;
+        for (int i = 0; i < frame.SelectList()->Count(); ++i)
+            out << frame.SelectList()->Get(i).toString();
+        return out;
+    };
+    ASSERT_EQ(selected(), (QStringList{"J1", "J2"}));
+
+    runFind(frame, [&](TSelectForm *dlg) {
+        // The check-box column is no field to filter on.
+        EXPECT_FALSE(dlg->FieldBox(1)->Values().contains(QStringLiteral("_Select")));
+        textRow(dlg, frame, 1, QStringLiteral("L_SCLB"), QStringLiteral("等于"), QStringLiteral("上海"));
+    });
+    EXPECT_EQ(frame.ids(), (QStringList{"J1", "J4"}));
+    EXPECT_EQ(selected(), (QStringList{"J1", "J2"})) << "the filter leaves the selection alone";
+
+    // The next reload revalidates: J2, meanwhile gone from the server,
+    // leaves the selection; J1 stays.
+    frame.rows.removeAt(1);
+    frame.RefreshData();
+    EXPECT_EQ(frame.ids().size(), 5);
+    EXPECT_EQ(selected(), (QStringList{"J1"}));
 }
