@@ -462,6 +462,11 @@ void TBaseListFrame::acFindExecute(QObject *)
     ControlsDisabled suspended(ds);
     ds->Last();
     WaitFormGuard wait(QStringLiteral("正在努力为您筛选数据，请稍候..."));
+    // A window just shown is painted once the window system has exposed
+    // it; let that happen before the walk holds the event loop.
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (!self || !data)
+        return;
     std::vector<qint64> failed;
     QElapsedTimer sincePaint;
     sincePaint.start();
