@@ -307,7 +307,10 @@ struct Condition {
     QString code;        // operator code
     bool date = false;
     bool keyed = false;  // the column has a value list
-    QSet<QString> keys;  // keyed: the keys whose display text meets it
+    // keyed: the keys whose display text meets the condition. A record
+    // meets the row when its value is one of them as a whole key: looking
+    // for "1;" in the joined text "11;1;" would stop inside "11;".
+    QSet<QString> keys;
 };
 
 // The wait form for the length of one filter, closed on every path.

@@ -29,9 +29,9 @@
 // (O(log n) by position once rows were deleted); moveNext/movePrevious and
 // setAbsolutePosition O(log n) (O(1) while nothing is deleted); setSort
 // O(n log n), stable; setFilter O(n); clone O(n) for its order vector;
-// deleteCurrent O(log n) per view; find() O(1) amortised through a hash index
-// built lazily per key-field list (O(n) to build, dropped when the order or
-// the values change). Memory for 1,000,000 rows of five fields (three short
+// deleteCurrent O(log n) per view, deleteBookmarks O(k log n) for k rows;
+// find() O(1) amortised through a hash index built lazily per key-field
+// list (O(n) to build, dropped when the order or the values change). Memory for 1,000,000 rows of five fields (three short
 // texts, two integers): roughly 100 MB including one view.
 //
 // Deleting the current row moves the cursor to the next row, or to the new
