@@ -178,6 +178,7 @@ TEST(FilterList, WaitFormShowsBothTextsAndCloses)
         textRow(dlg, s.frame, 1, QStringLiteral("L_SCLB"), QStringLiteral("等于"), QStringLiteral("上海"));
     });
     EXPECT_EQ(seen.texts, (QStringList{QStringLiteral("正在努力为您筛选数据，请稍候..."), QStringLiteral("筛选数据成功")}));
+    EXPECT_GE(seen.paints, 1) << "the wait form is painted before the walk blocks";
     EXPECT_EQ(seen.shows, 1);
     EXPECT_EQ(seen.hides, 1);
     EXPECT_EQ(WaitForm(), nullptr);

@@ -186,6 +186,7 @@ public:
     QStringList texts;
     int shows = 0;
     int hides = 0;
+    int paints = 0;
     WaitFormTexts() { qApp->installEventFilter(this); }
     ~WaitFormTexts() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject *o, QEvent *e) override
@@ -199,6 +200,8 @@ public:
             ++shows;
         if (form && t == QEvent::Hide)
             ++hides;
+        if (label && t == QEvent::Paint)
+            ++paints;
         if ((form && (t == QEvent::Show || t == QEvent::Hide)) || (label && t == QEvent::Paint)) {
             auto *l = label ? static_cast<QLabel *>(o) : o->findChild<QLabel *>(QStringLiteral("lblWaitText"));
             if (l && (texts.isEmpty() || texts.last() != l->text()))
