@@ -79,9 +79,11 @@ enum class FieldType : quint8 {
     WString,            // string (wide text column)
     Date,               // date
     Time,               // time
-    DateTime,           // dateTime (rs:dbtype variantdate or timestamp)
+    DateTime,           // dateTime (rs:dbtype variantdate, or none)
     Guid,               // uuid, kept as its text
     Binary,             // bin.hex, kept as the hex text
+    TimeStamp,          // dateTime + rs:dbtype timestamp (written with nine fraction digits)
+    FileTime,           // dateTime + rs:dbtype filetime (likewise)
 };
 
 KTDATA_EXPORT const char *fieldTypeName(FieldType t);
