@@ -124,7 +124,8 @@ int main(int argc, char **argv)
         platform = QStringLiteral("offscreen");
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
-    const bool interactive = !isHeadlessPlatform(platform) && !screenshot && !scripted;
+    // A script drives the login dialog as a user would.
+    const bool interactive = (!isHeadlessPlatform(platform) && !screenshot) || scripted;
 
     const bool toServer = cli.isSet(server);
     const QString login = cli.value(user).trimmed();
@@ -169,7 +170,7 @@ int main(int argc, char **argv)
         bool connected = false;
         if (!needPassword || cli.isSet(pwStdin)) {
             connected = hostConnect(worker, address, login, password, &error, &cancelled);
-            if (!connected && !address.startsWith(QLatin1String("embedded:")) && interactive && !cancelled) {
+            if (!connected && !address.startsWith(QLatin1String("embedded:")) && interactive && !scripted && !cancelled) {
                 // A wrong password from standard input: let the user try again.
                 FrmLogin dlg(worker, address, login);
                 connected = dlg.exec() == QDialog::Accepted;
