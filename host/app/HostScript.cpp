@@ -264,7 +264,7 @@ HostScript::Step HostScript::run(const QStringList &w, const QString &line, QStr
         *why = QStringLiteral("%1 has no row with %2").arg(name, rest);
         return Step::Again;
     }
-    if (cmd == QLatin1String("expect")) {
+    if (cmd == QLatin1String("expect") || cmd == QLatin1String("has")) {
         retryFor(5);
         kt::runIdleUpdates();
         QObject *o = find<QWidget>(name, false);
@@ -277,9 +277,10 @@ HostScript::Step HostScript::run(const QStringList &w, const QString &line, QStr
         const QString prop = w.value(2);
         const QString want = tail(line, 3);
         const QString have = shown(o->property(prop.toLatin1().constData()));
-        if (have == want)
+        if (cmd == QLatin1String("expect") ? have == want : have.contains(want))
             return Step::Done;
-        *why = QStringLiteral("%1.%2 is \"%3\", not \"%4\"").arg(name, prop, have, want);
+        *why = QStringLiteral("%1.%2 is \"%3\", %4 \"%5\"")
+                   .arg(name, prop, have, cmd == QLatin1String("expect") ? QStringLiteral("not") : QStringLiteral("without"), want);
         return Step::Again;
     }
     if (cmd == QLatin1String("answer")) {

@@ -14,6 +14,7 @@
 //                             published property "Value"
 //   select VIEW TEXT          makes the row of VIEW with a cell TEXT current
 //   expect NAME PROP VALUE    until property PROP of NAME reads VALUE (5 s)
+//   has NAME PROP TEXT        until property PROP of NAME contains TEXT (5 s)
 //   rows VIEW N               until VIEW shows N rows (5 s)
 //   answer ID...              answers for the next message boxes (1 OK,
 //                             2 Cancel, 6 Yes, 7 No); unanswered boxes get
