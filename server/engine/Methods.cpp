@@ -5,8 +5,10 @@
 
 #include "server/engine/EnginePrivate.h"
 #include "server/engine/ParamDoc.h"
+#include "server/engine/PgRows.h"
 
 #include "platform/data/Recordset.h"
+#include "platform/data/RecordsetBuilder.h"
 #include "platform/data/RowsetXml.h"
 
 #include <QDate>
@@ -15,6 +17,9 @@
 #include <QSqlRecord>
 
 #include <sqlite3.h>
+
+#include <charconv>
+#include <string_view>
 
 namespace kt::engine {
 
@@ -180,15 +185,51 @@ private:
     sqlite3_stmt *m_st = nullptr;
 };
 
-Variant nativeValue(sqlite3_stmt *st, int i, FieldType t)
+// The drivers' rows, value by value, in the form the column takes it:
+// integers as integers, everything else as UTF-8 text.
+struct SqliteRow {
+    sqlite3_stmt *st;
+    bool isNull(int i) const { return sqlite3_column_type(st, i) == SQLITE_NULL; }
+    bool integer(int i, qint64 *v) const
+    {
+        *v = sqlite3_column_int64(st, i);
+        return true;
+    }
+    std::string_view text(int i) const
+    {
+        const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+        return {t ? t : "", size_t(sqlite3_column_bytes(st, i))};
+    }
+};
+
+struct PgRow {
+    const PgRows &rows;
+    bool isNull(int i) const { return rows.isNull(i); }
+    bool integer(int i, qint64 *v) const
+    {
+        const char *t = rows.text(i);
+        const char *end = t + rows.length(i);
+        const auto r = std::from_chars(t, end, *v);
+        return r.ec == std::errc() && r.ptr == end;
+    }
+    std::string_view text(int i) const { return {rows.text(i), size_t(rows.length(i))}; }
+};
+
+template <class Row>
+void appendRow(RecordsetBuilder &b, const Row &row, const QList<FieldInfo> &fields)
 {
-    const int type = sqlite3_column_type(st, i);
-    if (type == SQLITE_NULL)
-        return Variant::null();
-    if (isIntegerType(t))
-        return Variant(qint64(sqlite3_column_int64(st, i)));
-    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
-    return Variant(QString::fromUtf8(text, sqlite3_column_bytes(st, i)));
+    b.addRow();
+    for (int i = 0; i < int(fields.size()); ++i) {
+        if (row.isNull(i))
+            continue;
+        qint64 v = 0;
+        if (isIntegerType(fields[i].type) && row.integer(i, &v)) {
+            b.setInt(i, v);
+        } else {
+            const std::string_view t = row.text(i);
+            b.setUtf8(i, t.data(), t.size());
+        }
+    }
 }
 
 Variant fromSql(const QVariant &v, FieldType t)
@@ -200,36 +241,41 @@ Variant fromSql(const QVariant &v, FieldType t)
     return Variant(v.toString());
 }
 
-// Runs a SELECT and streams its rows into a recordset with the given
-// fields (one per column, in order).
+// Runs a SELECT and writes its rows straight into the columns of a
+// recordset with the given fields (one per column, in order): through the
+// connection's own sqlite3 or libpq handle where there is one, else
+// through Qt SQL.
 RecordsetPtr selectInto(Engine::Private &d, const QString &sql, const QVariantList &values,
                         const QList<FieldInfo> &fields)
 {
-    auto rs = Recordset::create();
-    for (const FieldInfo &f : fields)
-        rs->addField(f);
-    const int n = int(fields.size());
-    QList<Variant> row(n);
+    RecordsetBuilder b(fields);
     if (sqlite3 *db = nativeSqlite(d)) {
         NativeStatement st(d, db, sql, values);
-        while (st.step()) {
-            for (int i = 0; i < n; ++i)
-                row[i] = nativeValue(st.get(), i, fields[i].type);
-            rs->appendRow(row);
-        }
-        return rs;
+        const SqliteRow row{st.get()};
+        while (st.step())
+            appendRow(b, row, fields);
+        return b.finish();
     }
+    if (PGconn *conn = PgRows::handleOf(d)) {
+        PgRows rows(conn, sql, values);
+        b.reserve(rows.rowCount());
+        const PgRow row{rows};
+        while (rows.next())
+            appendRow(b, row, fields);
+        return b.finish();
+    }
+    const int n = int(fields.size());
     QSqlQuery &q = d.exec(sql, values);
     while (q.next()) {
+        b.addRow();
         for (int i = 0; i < n; ++i)
-            row[i] = fromSql(q.value(i), fields[i].type);
-        rs->appendRow(row);
+            b.setValue(i, fromSql(q.value(i), fields[i].type));
     }
     const QSqlError e = q.lastError();
     q.finish();
     if (e.isValid())
         throw SqlFailure{e, sql};
-    return rs;
+    return b.finish();
 }
 
 FieldInfo intField(const char *name)
