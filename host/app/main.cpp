@@ -4,6 +4,7 @@
 #include "HostBlock.h"
 #include "HostWindow.h"
 
+#include "libraries/ktLib/Ktlocale.h"
 #include "libraries/ktbeLib/ktbeClient.h"
 
 #include <QApplication>
@@ -51,6 +52,7 @@ bool askLogin(QString *user, QString *password)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    kt::installChineseUi(&app);
     app.setApplicationName("ktxsskm");
     app.setOrganizationName("ktxsskm");
     QCommandLineParser cli;
