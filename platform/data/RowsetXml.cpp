@@ -1,6 +1,8 @@
 #include "platform/data/RowsetXml.h"
 
 #include "platform/data/RowStore.h"
+#include "platform/data/RowsetFormat.h"
+#include "platform/data/RowsetWriter.h"
 
 #include <QDate>
 #include <QHash>
@@ -20,13 +22,10 @@
 
 namespace kt::rowset {
 
+using namespace detail;
+
 namespace {
 
-constexpr const char *kNsS = "uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882";
-constexpr const char *kNsDt = "uuid:C2F41010-65B3-11d1-A29F-00AA00C14882";
-constexpr const char *kNsRs = "urn:schemas-microsoft-com:rowset";
-constexpr const char *kNsZ = "#RowsetSchema";
-constexpr qint64 kJulianOf18991230 = 2415019;
 
 // pugixml flags: escapes are decoded, but neither attribute whitespace
 // conversion nor end-of-line normalisation runs, so tabs, line feeds and
@@ -745,87 +744,159 @@ private:
 // ---------------------------------------------------------------------------
 // Writing
 
-struct TypeOut {
-    const char *dt;
-    const char *dbtype;
-    int size;
-    bool fixed;
+// The DOM writer: the same document as RowsetWriter, built through
+// pugixml's DOM and its escaping; kept as the reference the streaming
+// writer is checked against.
+class DomWriter {
+public:
+    DomWriter(const QList<FieldInfo> &fields) : m_fields(fields), m_names(xmlNames(fields))
+    {
+        m_root = m_doc.append_child("xml");
+        m_root.append_attribute("xmlns:s") = kNsS;
+        m_root.append_attribute("xmlns:dt") = kNsDt;
+        m_root.append_attribute("xmlns:rs") = kNsRs;
+        m_root.append_attribute("xmlns:z") = kNsZ;
+        m_data = m_root.append_child("rs:data");
+        m_longest.assign(size_t(fields.size()), 1);
+    }
+    void beginRow()
+    {
+        m_row = m_data.append_child("z:row");
+        m_col = 0;
+    }
+    void endRow() {}
+    void addNull() { ++m_col; }
+    void addText(QStringView v)
+    {
+        const QByteArray u = v.toUtf8();
+        put(u.constData(), size_t(u.size()), v.size());
+    }
+    void addBoolean(bool v) { put(v ? "True" : "False", v ? 4 : 5); }
+    void addInteger(qint64 v)
+    {
+        char num[24];
+        put(num, size_t(std::to_chars(num, num + sizeof num, v).ptr - num));
+    }
+    void addDouble(double v)
+    {
+        char num[32];
+        put(num, formatDouble(v, num));
+    }
+    void addCurrency(qint64 units)
+    {
+        char num[32];
+        put(num, formatCurrencyUnits(units, num));
+    }
+    void addDecimalText(QStringView v) { addText(v); }
+    void addDateTime(double days)
+    {
+        const FieldType t = m_fields[m_col].type;
+        char num[48];
+        put(num, formatDateTime(days, t == FieldType::Empty ? FieldType::DateTime : t, num, sizeof num));
+    }
+    void addValue(const Variant &v)
+    {
+        switch (v.kind()) {
+        case Variant::Kind::Empty:
+        case Variant::Kind::Null: addNull(); return;
+        case Variant::Kind::DateTime: addDateTime(v.dateTimeDays()); return;
+        case Variant::Kind::Boolean: addBoolean(v.toBool()); return;
+        case Variant::Kind::Integer: addInteger(v.toInt()); return;
+        case Variant::Kind::Double: addDouble(v.toDouble()); return;
+        case Variant::Kind::Currency: addCurrency(v.currencyUnits()); return;
+        default: addText(v.toString()); return;
+        }
+    }
+
+    QByteArray finish()
+    {
+        pugi::xml_node schema = m_root.insert_child_before("s:Schema", m_data);
+        schema.append_attribute("id") = "RowsetSchema";
+        pugi::xml_node et = schema.append_child("s:ElementType");
+        et.append_attribute("name") = "row";
+        et.append_attribute("content") = "eltOnly";
+        if (anyUpdatable(m_fields))
+            et.append_attribute("rs:updatable") = "true";
+        for (int i = 0; i < int(m_fields.size()); ++i) {
+            const FieldSchema fs = fieldSchema(m_fields[i], i, m_names[size_t(i)], m_longest[size_t(i)]);
+            pugi::xml_node at = et.append_child("s:AttributeType");
+            for (const SchemaAttr &a : fs.attributeType)
+                at.append_attribute(a.name) = a.value.c_str();
+            pugi::xml_node dt = at.append_child("s:datatype");
+            for (const SchemaAttr &a : fs.datatype)
+                dt.append_attribute(a.name) = a.value.c_str();
+        }
+        et.append_child("s:extends").append_attribute("type") = "rs:rowbase";
+        ByteWriter w;
+        m_doc.save(w, "\t", pugi::format_indent | pugi::format_attribute_single_quote | pugi::format_no_declaration,
+                   pugi::encoding_utf8);
+        return w.out;
+    }
+
+private:
+    struct ByteWriter : pugi::xml_writer {
+        QByteArray out;
+        void write(const void *data, size_t size) override { out.append(static_cast<const char *>(data), qsizetype(size)); }
+    };
+    void put(const char *v, size_t n, qsizetype units = -1)
+    {
+        const int f = m_col++;
+        if (sizeFromValues(m_fields[f]))
+            m_longest[size_t(f)] = std::max(m_longest[size_t(f)], units < 0 ? qsizetype(n) : units);
+        m_row.append_attribute(m_names[size_t(f)].c_str()).set_value(v, n);
+    }
+
+    QList<FieldInfo> m_fields;
+    std::vector<std::string> m_names;
+    std::vector<qsizetype> m_longest;
+    pugi::xml_document m_doc;
+    pugi::xml_node m_root, m_data, m_row;
+    int m_col = 0;
 };
 
-TypeOut typeOut(FieldType t)
+// Feeds the view's live rows, in view order, to a writer, straight from
+// the columns.
+template <typename Writer>
+void feed(const Recordset &rs, const std::vector<quint32> &rows, Writer &w)
 {
-    switch (t) {
-    case FieldType::Empty: return {"string", nullptr, 0, false};
-    case FieldType::Boolean: return {"boolean", nullptr, 2, true};
-    case FieldType::TinyInt: return {"i1", nullptr, 1, true};
-    case FieldType::SmallInt: return {"i2", nullptr, 2, true};
-    case FieldType::Integer: return {"int", nullptr, 4, true};
-    case FieldType::BigInt: return {"i8", nullptr, 8, true};
-    case FieldType::UnsignedTinyInt: return {"ui1", nullptr, 1, true};
-    case FieldType::UnsignedSmallInt: return {"ui2", nullptr, 2, true};
-    case FieldType::UnsignedInt: return {"ui4", nullptr, 4, true};
-    case FieldType::UnsignedBigInt: return {"ui8", nullptr, 8, true};
-    case FieldType::Single: return {"r4", nullptr, 4, true};
-    case FieldType::Double: return {"float", nullptr, 8, true};
-    case FieldType::Currency: return {"number", "currency", 8, true};
-    case FieldType::Decimal: return {"number", "decimal", 19, true};
-    case FieldType::Numeric: return {"number", "numeric", 19, true};
-    case FieldType::String: return {"string", "str", 0, false};
-    case FieldType::WString: return {"string", nullptr, 0, false};
-    case FieldType::Date: return {"date", nullptr, 6, true};
-    case FieldType::Time: return {"time", nullptr, 6, true};
-    case FieldType::DateTime: return {"dateTime", "variantdate", 16, true};
-    case FieldType::Guid: return {"uuid", nullptr, 16, true};
-    case FieldType::Binary: return {"bin.hex", nullptr, 0, false};
+    const RowStore &st = RecordsetAccess::store(rs);
+    const int nf = rs.fieldCount();
+    for (quint32 r : rows) {
+        w.beginRow();
+        for (int i = 0; i < nf; ++i) {
+            if (st.isNull(r, i)) {
+                w.addNull();
+                continue;
+            }
+            const Column &c = st.cols[size_t(i)];
+            switch (c.storage) {
+            case Column::Storage::Text:
+                if (c.kind == Variant::Kind::Decimal)
+                    w.addDecimalText(st.text(r, i));
+                else if (c.kind == Variant::Kind::String)
+                    w.addText(st.text(r, i));
+                else
+                    w.addValue(st.value(r, i));
+                continue;
+            case Column::Storage::Num: {
+                const quint64 p = c.num[r];
+                switch (c.kind) {
+                case Variant::Kind::Boolean: w.addBoolean(p != 0); continue;
+                case Variant::Kind::Integer: w.addInteger(qint64(p)); continue;
+                case Variant::Kind::Double: w.addDouble(RowStore::doubleOf(p)); continue;
+                case Variant::Kind::Currency: w.addCurrency(qint64(p)); continue;
+                case Variant::Kind::DateTime: w.addDateTime(RowStore::doubleOf(p)); continue;
+                default: w.addValue(st.value(r, i)); continue;
+                }
+            }
+            case Column::Storage::Var:
+                w.addValue(st.value(r, i));
+                continue;
+            }
+        }
+        w.endRow();
     }
-    return {"string", nullptr, 0, false};
 }
-
-// A name ADO would write as is; others get a generated XML name and rs:name.
-bool plainName(const QString &n)
-{
-    if (n.isEmpty() || n.startsWith(QLatin1String("xml"), Qt::CaseInsensitive))
-        return false;
-    for (qsizetype i = 0; i < n.size(); ++i) {
-        const char16_t c = n[i].unicode();
-        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-        const bool digit = c >= '0' && c <= '9';
-        if (!(letter || (digit && i > 0)))
-            return false;
-    }
-    return true;
-}
-
-void formatDateTime(double days, FieldType t, char *out, size_t cap)
-{
-    double whole = std::floor(days);
-    double frac = days - whole;
-    if (days < 0) {
-        // Before 1899-12-30 the fraction counts forward within the day.
-        whole = std::ceil(days);
-        frac = whole - days;
-    }
-    qint64 ms = qint64(std::llround(frac * 86400000.0));
-    if (ms >= 86400000) {
-        ms -= 86400000;
-        whole += days < 0 ? -1 : 1;
-    }
-    const QDate d = QDate::fromJulianDay(kJulianOf18991230 + qint64(whole));
-    const int h = int(ms / 3600000), mi = int(ms / 60000 % 60), s = int(ms / 1000 % 60), milli = int(ms % 1000);
-    if (t == FieldType::Time)
-        std::snprintf(out, cap, "%02d:%02d:%02d", h, mi, s);
-    else if (t == FieldType::Date)
-        std::snprintf(out, cap, "%04d-%02d-%02d", d.year(), d.month(), d.day());
-    else if (milli)
-        std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(), h, mi, s, milli);
-    else
-        std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(), h, mi, s);
-}
-
-struct ByteWriter : pugi::xml_writer {
-    QByteArray out;
-    void write(const void *data, size_t size) override { out.append(static_cast<const char *>(data), qsizetype(size)); }
-};
 
 }  // namespace
 
@@ -836,174 +907,18 @@ ReadResult read(QByteArrayView xml)
 
 QByteArray write(const Recordset &rs)
 {
-    const RowStore &st = RecordsetAccess::store(rs);
     const std::vector<quint32> rows = RecordsetAccess::rows(rs);
-    const int nf = rs.fieldCount();
+    RowsetWriter w(rs.fields(), qsizetype(rows.size()));
+    feed(rs, rows, w);
+    return w.finish();
+}
 
-    pugi::xml_document doc;
-    pugi::xml_node root = doc.append_child("xml");
-    root.append_attribute("xmlns:s") = kNsS;
-    root.append_attribute("xmlns:dt") = kNsDt;
-    root.append_attribute("xmlns:rs") = kNsRs;
-    root.append_attribute("xmlns:z") = kNsZ;
-    pugi::xml_node schema = root.append_child("s:Schema");
-    schema.append_attribute("id") = "RowsetSchema";
-    pugi::xml_node et = schema.append_child("s:ElementType");
-    et.append_attribute("name") = "row";
-    et.append_attribute("content") = "eltOnly";
-    bool anyUpdatable = false;
-    for (const FieldInfo &f : rs.fields())
-        anyUpdatable |= (f.attributes & (FieldAttr::Updatable | FieldAttr::UnknownUpdatable)) != 0;
-    if (anyUpdatable)
-        et.append_attribute("rs:updatable") = "true";
-
-    // XML names of the fields.
-    std::vector<std::string> xmlNames(static_cast<size_t>(nf));
-    QSet<QString> used;
-    for (int i = 0; i < nf; ++i)
-        if (plainName(rs.field(i).name))
-            used.insert(rs.field(i).name.toLower());
-    int gen = 1;
-    for (int i = 0; i < nf; ++i) {
-        const QString &n = rs.field(i).name;
-        if (plainName(n)) {
-            xmlNames[size_t(i)] = n.toStdString();
-            continue;
-        }
-        QString c;
-        do
-            c = QStringLiteral("c%1").arg(gen++);
-        while (used.contains(c));
-        used.insert(c);
-        xmlNames[size_t(i)] = c.toStdString();
-    }
-
-    for (int i = 0; i < nf; ++i) {
-        const FieldInfo &f = rs.field(i);
-        const TypeOut to = typeOut(f.type);
-        pugi::xml_node at = et.append_child("s:AttributeType");
-        at.append_attribute("name") = xmlNames[size_t(i)].c_str();
-        if (!plainName(f.name))
-            at.append_attribute("rs:name") = f.name.toUtf8().constData();
-        at.append_attribute("rs:number") = i + 1;
-        if (f.attributes & FieldAttr::IsNullable)
-            at.append_attribute("rs:nullable") = "true";
-        if (f.attributes & FieldAttr::Updatable)
-            at.append_attribute("rs:write") = "true";
-        if (f.attributes & FieldAttr::UnknownUpdatable)
-            at.append_attribute("rs:writeunknown") = "true";
-        if (f.attributes & FieldAttr::KeyColumn)
-            at.append_attribute("rs:keycolumn") = "true";
-        if (f.attributes & FieldAttr::Hidden)
-            at.append_attribute("rs:hidden") = "true";
-        if (f.attributes & FieldAttr::RowID)
-            at.append_attribute("rs:rowid") = "true";
-        if (f.attributes & FieldAttr::RowVersion)
-            at.append_attribute("rs:rowver") = "true";
-        if (f.attributes & FieldAttr::MayDefer)
-            at.append_attribute("rs:maydefer") = "true";
-        pugi::xml_node dt = at.append_child("s:datatype");
-        dt.append_attribute("dt:type") = to.dt;
-        if (to.dbtype)
-            dt.append_attribute("rs:dbtype") = to.dbtype;
-        int size = f.definedSize > 0 ? f.definedSize : to.size;
-        if (size <= 0) {
-            // Text without a declared size: the longest value, as a reader
-            // that allocates by maxLength needs at least that.
-            qsizetype longest = 1;
-            for (quint32 r : rows)
-                if (!st.isNull(r, i))
-                    longest = std::max(longest, st.value(r, i).toString().size());
-            size = int(std::min<qsizetype>(longest, std::numeric_limits<int>::max()));
-        }
-        dt.append_attribute("dt:maxLength") = size;
-        if (isBcdType(f.type) || f.precision > 0)
-            dt.append_attribute("rs:precision") = f.precision;
-        if (isBcdType(f.type))
-            dt.append_attribute("rs:scale") = f.numericScale;
-        if (to.fixed || (f.attributes & FieldAttr::Fixed))
-            dt.append_attribute("rs:fixedlength") = "true";
-        if (f.attributes & FieldAttr::Long)
-            dt.append_attribute("rs:long") = "true";
-        dt.append_attribute("rs:maybenull") = (f.attributes & FieldAttr::MayBeNull) ? "true" : "false";
-    }
-    et.append_child("s:extends").append_attribute("type") = "rs:rowbase";
-
-    pugi::xml_node data = root.append_child("rs:data");
-    std::string buf;
-    char num[64];
-    for (quint32 r : rows) {
-        pugi::xml_node row = data.append_child("z:row");
-        for (int i = 0; i < nf; ++i) {
-            if (st.isNull(r, i))
-                continue;
-            const Column &c = st.cols[size_t(i)];
-            const FieldType t = rs.field(i).type;
-            pugi::xml_attribute a = row.append_attribute(xmlNames[size_t(i)].c_str());
-            if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
-                const QStringView v = st.text(r, i);
-                buf.clear();
-                buf.reserve(size_t(v.size()));
-                bool ascii = true;
-                for (QChar ch : v) {
-                    if (ch.unicode() >= 0x80) {
-                        ascii = false;
-                        break;
-                    }
-                    buf.push_back(char(ch.unicode()));
-                }
-                if (!ascii)
-                    buf = v.toString().toStdString();
-                a.set_value(buf.c_str(), buf.size());
-                continue;
-            }
-            if (c.storage == Column::Storage::Num) {
-                const quint64 p = c.num[r];
-                switch (c.kind) {
-                case Variant::Kind::Boolean:
-                    a.set_value(p ? "True" : "False");
-                    continue;
-                case Variant::Kind::Integer: {
-                    const auto res = std::to_chars(num, num + sizeof num, qint64(p));
-                    a.set_value(num, size_t(res.ptr - num));
-                    continue;
-                }
-                case Variant::Kind::Double: {
-                    const double d = RowStore::doubleOf(p);
-                    if (std::isinf(d))
-                        a.set_value(d > 0 ? "INF" : "-INF");
-                    else if (std::isnan(d))
-                        a.set_value("NaN");
-                    else {
-                        const auto res = std::to_chars(num, num + sizeof num, d);
-                        a.set_value(num, size_t(res.ptr - num));
-                    }
-                    continue;
-                }
-                case Variant::Kind::DateTime:
-                    formatDateTime(RowStore::doubleOf(p), t, num, sizeof num);
-                    a.set_value(num);
-                    continue;
-                default:
-                    break;
-                }
-            }
-            // Currency, decimal text and Variant columns.
-            const Variant v = st.value(r, i);
-            if (v.kind() == Variant::Kind::DateTime) {
-                formatDateTime(v.dateTimeDays(), t == FieldType::Empty ? FieldType::DateTime : t, num, sizeof num);
-                a.set_value(num);
-            } else {
-                a.set_value(v.toString().toUtf8().constData());
-            }
-        }
-    }
-
-    ByteWriter w;
-    w.out.reserve(qsizetype(rows.size()) * 16 * (nf + 1) + 4096);
-    doc.save(w, "\t", pugi::format_indent | pugi::format_attribute_single_quote | pugi::format_no_declaration,
-             pugi::encoding_utf8);
-    return w.out;
+QByteArray writeDom(const Recordset &rs)
+{
+    const std::vector<quint32> rows = RecordsetAccess::rows(rs);
+    DomWriter w(rs.fields());
+    feed(rs, rows, w);
+    return w.finish();
 }
 
 }  // namespace kt::rowset

@@ -20,6 +20,10 @@
 // write() writes what ADO writes: its namespace declarations, the schema
 // with rs:dbtype on every number, and the view's live rows in view order
 // (filter and sort applied) in rs:data; UTF-8 without BOM or declaration.
+// It streams through RowsetWriter (see there for the escaping rules);
+// writeDom() makes the same document through pugixml's DOM and is kept as
+// the reference the streaming writer is checked against (it is several
+// times slower and holds the whole tree).
 //
 // Not supported: hierarchical rowsets (rs:relation), pending changes on
 // writing (every row is written as plain data), inline binary streams.
@@ -42,5 +46,6 @@ struct ReadResult {
 
 KTDATA_EXPORT ReadResult read(QByteArrayView xml);
 KTDATA_EXPORT QByteArray write(const Recordset &rs);
+KTDATA_EXPORT QByteArray writeDom(const Recordset &rs);
 
 }  // namespace kt::rowset

@@ -541,33 +541,6 @@ QStringList allMethodNames()
     return names;
 }
 
-qint64 Engine::rawListSelect(qint64 ztbh)
-{
-    // The list's SELECT alone, read through the same path as the method,
-    // every column of every row, without building a result.
-    const QList<FieldInfo> fields = listFields();
-    try {
-        qint64 n = 0;
-        if (sqlite3 *db = nativeSqlite(*d)) {
-            NativeStatement st(*d, db, kListSql, {ztbh});
-            while (st.step()) {
-                for (int i = 0; i < 5; ++i)
-                    (void)nativeValue(st.get(), i, fields[i].type);
-                ++n;
-            }
-            return n;
-        }
-        QSqlQuery &q = d->exec(kListSql, {ztbh});
-        while (q.next()) {
-            for (int i = 0; i < 5; ++i)
-                (void)fromSql(q.value(i), fields[i].type);
-            ++n;
-        }
-        q.finish();
-        return n;
-    } catch (const SqlFailure &) {
-        return -1;
-    }
-}
+QString Engine::listSelectSql() { return kListSql; }
 
 }  // namespace kt::engine
