@@ -11,6 +11,7 @@
 #include "Login.h"
 #include "ServerWait.h"
 
+#include "libraries/ktLib/Ktlocale.h"
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/ktbeClient.h"
 #include "shell/ApplicationHandle.h"
@@ -149,6 +150,7 @@ int main(int argc, char **argv)
         return say(QStringLiteral("--server needs --user LOGIN when no login dialog can be shown"), kFailed);
 
     QApplication app(argc, argv);
+    kt::installChineseUi(&app);
     const QString address =
         toServer ? cli.value(server).trimmed()
                  : QStringLiteral("embedded:") + QFileInfo(cli.isSet(db) ? cli.value(db) : ktbeDefaultEmbeddedPath()).absoluteFilePath();
