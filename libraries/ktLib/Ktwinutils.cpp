@@ -118,16 +118,7 @@ QList<Unit> splitUnits(const QString &paragraph)
     return units;
 }
 
-int lineWidth(const QFontMetrics &fm, const QList<Unit> &line)
-{
-    QString t;
-    for (const Unit &u : line)
-        t += u.text;
-    while (!t.isEmpty() && t.back().isSpace())
-        t.chop(1);
-    return fm.horizontalAdvance(t);
-}
-
+// A line as shown: its units without the blanks at its end.
 QString lineText(const QList<Unit> &line)
 {
     QString t;
@@ -136,6 +127,11 @@ QString lineText(const QList<Unit> &line)
     while (!t.isEmpty() && t.back().isSpace())
         t.chop(1);
     return t;
+}
+
+int lineWidth(const QFontMetrics &fm, const QList<Unit> &line)
+{
+    return fm.horizontalAdvance(lineText(line));
 }
 
 // Characters that count for the length of a line (punctuation and blanks

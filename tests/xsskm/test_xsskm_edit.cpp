@@ -366,6 +366,21 @@ TEST_F(XsskmEdit, AnEditTheUserMayNoLongerMakeSaysSoAndOpensNothing)
         EXPECT_EQ(m_boxes.last().text, c.text);
         EXPECT_EQ(m_boxes.last().flags, 48);
     }
+    // Nor is an account set the user may no longer see opened for viewing:
+    // the server's refusal says why.
+    {
+        m_boxes.clear();
+        shown = false;
+        ScopedModalRunner runner([&](TBaseDialogForm *) {
+            shown = true;
+            return int(mrCancel);
+        });
+        EXPECT_FALSE(ViewXSSKM(key));
+        EXPECT_FALSE(shown);
+        ASSERT_EQ(m_boxes.count(), 1);
+        EXPECT_EQ(m_boxes.last().text, QStringLiteral("您没有账套1001的查看权限"));
+        EXPECT_EQ(m_boxes.last().caption, QStringLiteral("获取销售商科目记录"));
+    }
     ktbeDisconnect();
     ASSERT_TRUE(ktbeConnect(QStringLiteral("embedded:") + m_dir.filePath(QStringLiteral("demo.db")), QString(),
                             QString(), &error));
