@@ -34,7 +34,7 @@ struct XlsxCell {
     bool bold = false;
 };
 
-struct XlsxSheet {
+struct KTBELIB_EXPORT XlsxSheet {
     QString name;
     // rows[r][c], 0-based; rows and cells that the file leaves out are
     // Blank, and each row is as long as its last written cell.
