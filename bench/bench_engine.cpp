@@ -5,7 +5,7 @@
 // KT_TEST_PG_URL is set, on PostgreSQL; then the throughput of "XSSKM_Item"
 // and "XSSKM_Edit" with 1, 8 and 32 threads, each with its own Engine.
 //
-//   bench_engine [rows]      (default 1000000)
+//   bench_engine [rows] [--list-only]      (default 1000000)
 
 #include "bench/BenchSupport.h"
 #include "libraries/ktbeLib/Ktbeutils.h"
@@ -175,10 +175,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
+    const bool listOnly = argc > 2 && QByteArray(argv[2]) == "--list-only";
     QTemporaryDir dir;
     const QString sqlite = QStringLiteral("sqlite:") + dir.path() + QStringLiteral("/bench.db");
     runList(QStringLiteral("SQLite"), sqlite, dir.path() + QStringLiteral("/bench.db"), rows);
-    runThroughput(QStringLiteral("SQLite"), sqlite, rows);
+    if (!listOnly)
+        runThroughput(QStringLiteral("SQLite"), sqlite, rows);
 
     ScratchPgDatabase pg(QStringLiteral("kt_bench_"));
     if (!pg.configured()) {
@@ -190,6 +192,7 @@ int main(int argc, char **argv)
         return 1;
     }
     runList(QStringLiteral("PostgreSQL"), pg.url(), QString(), rows);
-    runThroughput(QStringLiteral("PostgreSQL"), pg.url(), rows);
+    if (!listOnly)
+        runThroughput(QStringLiteral("PostgreSQL"), pg.url(), rows);
     return 0;
 }

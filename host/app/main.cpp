@@ -11,6 +11,7 @@
 #include "Login.h"
 #include "ServerWait.h"
 
+#include "libraries/ktLib/Ktlocale.h"
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/ktbeClient.h"
 #include "shell/ApplicationHandle.h"
@@ -165,6 +166,7 @@ int main(int argc, char **argv)
     if (isHeadlessPlatform(platform))
         g_previousHandler = qInstallMessageHandler(quietOffscreenNotes);
     QApplication app(argc, argv);
+    kt::installChineseUi(&app);
     const QString address =
         toServer ? cli.value(server).trimmed()
                  : QStringLiteral("embedded:") + QFileInfo(cli.isSet(db) ? cli.value(db) : ktbeDefaultEmbeddedPath()).absoluteFilePath();

@@ -2,7 +2,9 @@
 //
 //   ktrowset FILE          fields (name, type, precision, scale), then the
 //                          rows tab-separated, NULL as \N
-//   ktrowset --csv FILE    the rows as CSV (RFC 4180), with a header line
+//   ktrowset --csv FILE    the rows as CSV (RFC 4180), with a header line;
+//                          NULL as nothing, the empty text as "" (as
+//                          PostgreSQL's CSV tells them apart)
 //
 // Exit status 1 with the reason on one line of stderr when the file cannot
 // be read or is not valid rowset XML; also for wrong usage. --help and
@@ -112,8 +114,11 @@ int main(int argc, char **argv)
         cells.clear();
         for (int f = 0; f < nf; ++f) {
             const kt::Variant v = rs.valueAt(p, f);
-            if (csv)
-                cells << (v.isNull() ? QString() : csvField(v.toString()));
+            if (csv) {
+                // As PostgreSQL's CSV: NULL is nothing, the empty text is "".
+                const QString text = v.toString();
+                cells << (v.isNull() ? QString() : text.isEmpty() ? QStringLiteral("\"\"") : csvField(text));
+            }
             else
                 cells << (v.isNull() ? QStringLiteral("\\N") : tsvField(v.toString()));
         }
