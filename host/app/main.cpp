@@ -55,6 +55,20 @@ QString withAdvice(const QString &error)
     return error;
 }
 
+// The offscreen platform notes every window it cannot size by hints; that
+// says nothing to the user of a screenshot run.
+QtMessageHandler g_previousHandler = nullptr;
+
+void quietOffscreenNotes(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(text));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -149,6 +163,8 @@ int main(int argc, char **argv)
     if (toServer && login.isEmpty() && !interactive)
         return say(QStringLiteral("--server needs --user LOGIN when no login dialog can be shown"), kFailed);
 
+    if (isHeadlessPlatform(platform))
+        g_previousHandler = qInstallMessageHandler(quietOffscreenNotes);
     QApplication app(argc, argv);
     kt::installChineseUi(&app);
     const QString address =
