@@ -246,7 +246,10 @@ void TBaseListFrame::CreateComponents()
     connect(PopupMenu1, &QMenu::hovered, this, [this](QAction *a) {
         if (!FShowHint || !a)
             return;
-        QStatusTipEvent tip(a->statusTip());
+        // The long hint: what follows "|" in a hint of two parts.
+        const QString hint = a->statusTip();
+        const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+        QStatusTipEvent tip(bar >= 0 ? hint.mid(bar + 1) : hint);
         QCoreApplication::sendEvent(this, &tip);
     });
     connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {

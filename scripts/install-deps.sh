@@ -9,9 +9,9 @@ PACKAGES=(
   libsqlite3-dev libpq-dev
   libpugixml-dev libxlsxwriter-dev libminizip-dev libboost-dev libssl-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-arphic-uming qt6-translations-l10n
   postgresql
-  valgrind
+  valgrind libxml2-utils
 )
 
 missing=()

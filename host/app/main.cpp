@@ -11,6 +11,7 @@
 #include "Login.h"
 #include "ServerWait.h"
 
+#include "libraries/ktLib/Ktlocale.h"
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/ktbeClient.h"
 #include "shell/ApplicationHandle.h"
@@ -52,6 +53,20 @@ QString withAdvice(const QString &error)
     if (error.contains(QStringLiteral("不是数据库文件")) || error.contains(QStringLiteral("已损坏")))
         return error + QStringLiteral("。请删除或移走该文件，kt-host 下次启动时会重新创建并写入演示数据。");
     return error;
+}
+
+// The offscreen platform notes every window it cannot size by hints; that
+// says nothing to the user of a screenshot run.
+QtMessageHandler g_previousHandler = nullptr;
+
+void quietOffscreenNotes(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    if (text.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(text));
 }
 
 }  // namespace
@@ -148,7 +163,10 @@ int main(int argc, char **argv)
     if (toServer && login.isEmpty() && !interactive)
         return say(QStringLiteral("--server needs --user LOGIN when no login dialog can be shown"), kFailed);
 
+    if (isHeadlessPlatform(platform))
+        g_previousHandler = qInstallMessageHandler(quietOffscreenNotes);
     QApplication app(argc, argv);
+    kt::installChineseUi(&app);
     const QString address =
         toServer ? cli.value(server).trimmed()
                  : QStringLiteral("embedded:") + QFileInfo(cli.isSet(db) ? cli.value(db) : ktbeDefaultEmbeddedPath()).absoluteFilePath();

@@ -29,6 +29,9 @@ void TVariantList::Delete(int i)
     if (i < 0 || i >= m_items.size())
         return;
     const Variant removed = m_items.at(i);
+    // Without duplicates (one index entry per list entry) no later equal
+    // entry can take over, and the scan for one is skipped.
+    const bool duplicates = m_index.size() != m_items.size();
     m_items.removeAt(i);
     const auto it = m_index.find(removed);
     const bool wasFirst = it != m_index.end() && it.value() == i;
@@ -50,7 +53,7 @@ void TVariantList::Delete(int i)
                 --j.value();
         }
     }
-    if (wasFirst) {
+    if (wasFirst && duplicates) {
         // A later duplicate, if any, becomes the first occurrence.
         for (int k = i; k < m_items.size(); ++k) {
             if (m_items.at(k) == removed) {

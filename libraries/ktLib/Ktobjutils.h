@@ -18,7 +18,7 @@
 // indexes are lowered by one (looked up one by one when few entries follow
 // i, else by one pass over m_index), and when the deleted entry was the
 // first of equal duplicates the next one is found by a forward scan (to the
-// end of the list at worst). Deleting from the last entry backwards is
+// end of the list at worst; skipped while the list holds no duplicates). Deleting from the last entry backwards is
 // O(1) per entry; to remove many entries elsewhere use RemoveIf, O(n) in
 // total, not Delete in a loop.
 //
