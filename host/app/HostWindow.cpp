@@ -4,6 +4,8 @@
 #include "HostSettings.h"
 #include "ModuleCalls.h"
 
+#include "libraries/ktbeLib/Dllinterface.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -123,6 +125,11 @@ bool HostWindow::openDistributorSubjects()
             if (w) {
                 m_xsskm = w;
                 addPage(w, QStringLiteral("销售商科目"), true);
+                // The window opens on no account set; start with the user's
+                // first one, as the account-set menu would choose it.
+                const qint64 first = firstAccountSet();
+                if (first > 0)
+                    sendAccountSetMessage(w, first);
                 return true;
             }
         }
@@ -133,6 +140,19 @@ bool HostWindow::openDistributorSubjects()
     label->setWordWrap(true);
     addPage(label, QStringLiteral("销售商科目"), false);
     return false;
+}
+
+qint64 HostWindow::firstAccountSet() const
+{
+    QList<KtBookGrant> books;
+    if (ktbeBookGrants(QStringLiteral("管理账套+侧袋账套"), &books, nullptr) < 0 || books.isEmpty())
+        return 0;
+    // The managed account sets come before their side pockets.
+    const KtBookGrant *pick = nullptr;
+    for (const KtBookGrant &b : books)
+        if (!pick || (b.kind < pick->kind) || (b.kind == pick->kind && b.ztbh < pick->ztbh))
+            pick = &b;
+    return pick->ztbh;
 }
 
 void HostWindow::addPage(QWidget *page, const QString &title, bool module)

@@ -7,7 +7,8 @@
 //         window message 1594 with 9999 and the code), 重建业务列表
 //         (acRebuildTree: RebuildTree through the window's IModuleForm).
 // The module library is loaded by file name at the first pick and called
-// through its export Show_XSSKM. A pick opens the module's window once; a
+// through its export Show_XSSKM; it opens on the user's first account set.
+// A pick opens the module's window once; a
 // later pick brings it to the front. When the last page is closed the
 // window says how to open it again.
 //
@@ -55,6 +56,9 @@ protected:
 
 private:
     void addPage(QWidget *page, const QString &title, bool module);
+    // The code of the user's first account set (managed before side
+    // pockets, lowest code first); 0 when the user sees none.
+    qint64 firstAccountSet() const;
     void removePage(QWidget *page);
     void askAccountSet();
     void editColors();

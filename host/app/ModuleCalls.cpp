@@ -1,9 +1,6 @@
 #include "ModuleCalls.h"
 
-#if __has_include("xsskm/ktModuleForm.h")
 #include "xsskm/ktModuleForm.h"
-#define KT_HAVE_MODULE_FORM 1
-#endif
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -36,8 +33,6 @@ QWidget *showXsskm(QLibrary *module, QString *error)
     return w;
 }
 
-#ifdef KT_HAVE_MODULE_FORM
-
 bool canSendAccountSetMessage(QWidget *window)
 {
     return window != nullptr;
@@ -65,27 +60,3 @@ bool callRebuildTree(QWidget *window)
     form->RebuildTree();
     return true;
 }
-
-#else
-
-bool canSendAccountSetMessage(QWidget *)
-{
-    return false;
-}
-
-bool sendAccountSetMessage(QWidget *, qint64)
-{
-    return false;
-}
-
-bool canRebuildTree(QWidget *)
-{
-    return false;
-}
-
-bool callRebuildTree(QWidget *)
-{
-    return false;
-}
-
-#endif
