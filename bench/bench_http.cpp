@@ -6,7 +6,7 @@
 // and 32 concurrent HTTP clients. SQLite always, PostgreSQL when
 // KT_TEST_PG_URL is set (scripts/pg-temp.sh).
 //
-//   bench_http [rows] [seconds per throughput run]   (default 1000000, 3)
+//   bench_http [rows] [seconds per throughput run]   (default 1000000, 3; 0: the list only)
 
 #include "bench/BenchSupport.h"
 #include "libraries/ktbeLib/HttpTransport.h"
@@ -274,7 +274,8 @@ void runBackend(const QString &label, const QString &url, const QString &sqliteP
     }
     std::printf("%s: server with %d workers on %s\n", qPrintable(label), threads, qPrintable(srv.address()));
     runList(label, *engine, url, sqlitePath, srv);
-    runThroughput(label, srv, seconds, rows);
+    if (seconds > 0)
+        runThroughput(label, srv, std::max(0.5, seconds), rows);
 }
 
 }  // namespace
@@ -283,7 +284,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? std::max(100, std::atoi(argv[1])) : 1000000;
-    const double seconds = argc > 2 ? std::max(0.5, std::atof(argv[2])) : 3.0;
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
     std::printf("bench_http: %d subjects, %.1f s per throughput run, %u hardware threads\n", rows, seconds,
                 std::thread::hardware_concurrency());
     {
