@@ -244,6 +244,87 @@ void runThroughput(const QString &label, const Server &srv, double seconds, int 
     }
 }
 
+// The server as deployed: started without --threads (its default worker
+// count), "XSSKM_Item" with 1, 8, 32 and 64 clients logged in at once.
+void runClientLoad(const QString &label, const QString &url, double seconds, int rows)
+{
+    QTemporaryDir dir;
+    const QString portFile = dir.path() + QStringLiteral("/port");
+    QProcess proc;
+    proc.setStandardErrorFile(dir.path() + QStringLiteral("/log"));
+    proc.start(serverBinary(), {"serve", "--db", url, "--listen", "127.0.0.1:0", "--port-file", portFile, "--quiet"});
+    int port = 0;
+    QDeadlineTimer deadline(30000);
+    while (proc.waitForStarted(10000) && !deadline.hasExpired() && proc.state() == QProcess::Running) {
+        QFile f(portFile);
+        if (f.open(QIODevice::ReadOnly) && (port = f.readAll().trimmed().toInt()) > 0)
+            break;
+        QThread::msleep(10);
+    }
+    if (port <= 0) {
+        std::printf("%s load: the server did not start\n", qPrintable(label));
+        return;
+    }
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(port);
+    for (int clients : {1, 8, 32, 64}) {
+        std::vector<std::unique_ptr<kt::be::HttpTransport>> ts;
+        for (int c = 0; c < clients; ++c) {
+            QString e;
+            ts.push_back(kt::be::HttpTransport::connect(address, QStringLiteral("bench"), QStringLiteral("bench-pw"),
+                                                        {}, &e));
+            if (!ts.back()) {
+                std::printf("%s load: login failed: %s\n", qPrintable(label), qPrintable(e));
+                return;
+            }
+        }
+        std::atomic<bool> go{false}, stop{false};
+        std::atomic<long> calls{0}, failures{0};
+        std::vector<std::vector<double>> lat(clients);
+        std::vector<std::thread> threads;
+        for (int c = 0; c < clients; ++c) {
+            threads.emplace_back([&, c] {
+                while (!go)
+                    std::this_thread::yield();
+                quint32 x = 2463534242u + quint32(c) * 7919u;
+                while (!stop) {
+                    x ^= x << 13;
+                    x ^= x >> 17;
+                    x ^= x << 5;
+                    const QString jgid = QStringLiteral("S%1").arg(int(x % quint32(rows)) + 1, 7, 10, QLatin1Char('0'));
+                    const QByteArray p = doc({{"JGID", jgid}, {"FundID", QString::number(kBook)}});
+                    QElapsedTimer one;
+                    one.start();
+                    const auto r = ts[c]->call(QStringLiteral("XSSKM_Item"), p);
+                    lat[c].push_back(one.nsecsElapsed() / 1e6);
+                    if (r.code < 0)
+                        ++failures;
+                    ++calls;
+                }
+            });
+        }
+        QElapsedTimer wall;
+        wall.start();
+        go = true;
+        QThread::msleep(qint64(seconds * 1000));
+        stop = true;
+        for (auto &t : threads)
+            t.join();
+        const double s = wall.nsecsElapsed() / 1e9;
+        std::vector<double> all;
+        for (auto &v : lat)
+            all.insert(all.end(), v.begin(), v.end());
+        std::sort(all.begin(), all.end());
+        auto pct = [&](double q) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(q * all.size()))]; };
+        std::printf("%s load (default workers) XSSKM_Item %2d clients: %8.0f calls/s, p50 %.2f ms p99 %.2f ms, "
+                    "%ld failures\n",
+                    qPrintable(label), clients, calls / s, pct(0.5), pct(0.99), failures.load());
+    }
+    proc.terminate();
+    if (!proc.waitForFinished(20000))
+        proc.kill();
+    proc.waitForFinished(5000);
+}
+
 void runBackend(const QString &label, const QString &url, const QString &sqlitePath, int rows, double seconds)
 {
     if (runAdmin({"init", "--db", url}) != 0) {
@@ -274,8 +355,10 @@ void runBackend(const QString &label, const QString &url, const QString &sqliteP
     }
     std::printf("%s: server with %d workers on %s\n", qPrintable(label), threads, qPrintable(srv.address()));
     runList(label, *engine, url, sqlitePath, srv);
-    if (seconds > 0)
+    if (seconds > 0) {
         runThroughput(label, srv, std::max(0.5, seconds), rows);
+        runClientLoad(label, url, std::max(0.5, seconds), rows);
+    }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <QShowEvent>
 #include <QStatusTipEvent>
 
+#include <algorithm>
 #include <utility>
 
 namespace kt {
@@ -245,7 +246,10 @@ void TBaseListFrame::CreateComponents()
     connect(PopupMenu1, &QMenu::hovered, this, [this](QAction *a) {
         if (!FShowHint || !a)
             return;
-        QStatusTipEvent tip(a->statusTip());
+        // The long hint: what follows "|" in a hint of two parts.
+        const QString hint = a->statusTip();
+        const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+        QStatusTipEvent tip(bar >= 0 ? hint.mid(bar + 1) : hint);
         QCoreApplication::sendEvent(this, &tip);
     });
     connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
@@ -448,7 +452,10 @@ void TBaseListFrame::RevalidateSelection()
             keep[size_t(i)] = CanSelect(id);
         }
     }
+    if (std::find(keep.begin(), keep.end(), 0) == keep.end())
+        return;  // nothing to drop: the list and its index stay as they are
     FSelectList->Clear();
+    FSelectList->Reserve(int(std::count(keep.begin(), keep.end(), 1)));
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (keep[size_t(i)])
             FSelectList->Add(items.at(i));
@@ -673,11 +680,6 @@ void TBaseListFrame::SetFindEnabled(bool on)
         acFind->SetOnExecute([this](QObject *s) { Guarded([&] { acFindExecute(s); }); });
     else
         acFind->SetOnExecute(nullptr);
-}
-
-void TBaseListFrame::acFindExecute(QObject *)
-{
-    // The filter dialog is not part of this frame yet.
 }
 
 void TBaseListFrame::acFindUpdate(QObject *Sender)
@@ -963,6 +965,7 @@ void TBaseListFrame::SelectRecordRange(int lo, int hi, bool byRecordset)
         // sort) are read by number: what a clone with the same filter and
         // sort would show, without sorting a copy of the order again.
         const NodeIDReader reader(*ds, *rs, FLookFields, FKeysFromRecordset);
+        FSelectList->Reserve(FSelectList->Count() + hi - lo + 1);
         for (int recNo = lo; recNo <= hi; ++recNo)
             offer(reader.at(recNo));
         return;
@@ -995,6 +998,7 @@ void TBaseListFrame::SelectAllRecords(bool byRecordset)
         view.setRecordset(clone);
         const NodeIDReader reader(view, *clone, FLookFields, FKeysFromRecordset);
         const int n = clone->recordCount();
+        FSelectList->Reserve(FSelectList->Count() + n);
         for (int recNo = 1; recNo <= n; ++recNo)
             offer(reader.at(recNo));
         return;

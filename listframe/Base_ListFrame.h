@@ -47,8 +47,10 @@
 // visibility of acVerify, acUndo and acUnVerify. An empty mode set switches
 // review off for good.
 //
-// Not supported yet: the filter dialog behind acFind (acFindExecute does
-// nothing until it is added).
+// Filter (acFind, "查找"): acFindExecute opens TSelectForm
+// (BaseListFrame_Select) and removes from the data set every loaded record
+// that fails one of its conditions; the records come back with the next
+// reload. FindEnabled switches the action's execute handler.
 
 #include "ktlistframe_export.h"
 #include "platform/core/Variant.h"
@@ -264,6 +266,17 @@ public:
     // A column's value list from two comma-separated texts of equal length
     // (keys "0,1,2", display texts "无,上海,深圳"), split by the same rules.
     static void SetColumnValueList(TColumnEh *Column, const QString &Keys, const QString &Texts);
+
+    // ---- filter conditions (acFind; the dialog is TSelectForm) ----
+    // Whether the record's text meets the condition of an operator code
+    // ("0" equal, "1" not equal, "2" begins with, "3" ends with, "4"
+    // contains, "5" does not contain, "6" greater, "7" less, as numbers;
+    // "99" always; others never) against the entered text. Both texts are
+    // trimmed; with IsDate every "-" is dropped from both.
+    static bool MatchCondition(const QString &AValue, const QString &ARecord, const QString &ACode, bool IsDate);
+    // The keys of the grid column's value-list entries whose display text
+    // meets the condition, each followed by ";" ("0;2;").
+    static QString MatchedKeys(TDBGridEh *Grid, int ACol, const QString &AValue, const QString &ACode);
 
     // ---- sorting and the column menu ----
     void SortGridByField(TDBGridEh *Grid, const QString &FieldName);

@@ -8,8 +8,12 @@ int TVariantList::Add(const Variant &v)
 {
     const int i = int(m_items.size());
     m_items.append(v);
-    if (!m_index.contains(v))  // an earlier duplicate keeps its index
-        m_index.insert(v, i);
+    // One probe: the slot is new exactly when the index grew; an earlier
+    // duplicate keeps its index.
+    const qsizetype before = m_index.size();
+    int &slot = m_index[v];
+    if (m_index.size() != before)
+        slot = i;
     return i;
 }
 
@@ -25,6 +29,9 @@ void TVariantList::Delete(int i)
     if (i < 0 || i >= m_items.size())
         return;
     const Variant removed = m_items.at(i);
+    // Without duplicates (one index entry per list entry) no later equal
+    // entry can take over, and the scan for one is skipped.
+    const bool duplicates = m_index.size() != m_items.size();
     m_items.removeAt(i);
     const auto it = m_index.find(removed);
     const bool wasFirst = it != m_index.end() && it.value() == i;
@@ -46,7 +53,7 @@ void TVariantList::Delete(int i)
                 --j.value();
         }
     }
-    if (wasFirst) {
+    if (wasFirst && duplicates) {
         // A later duplicate, if any, becomes the first occurrence.
         for (int k = i; k < m_items.size(); ++k) {
             if (m_items.at(k) == removed) {
@@ -63,10 +70,21 @@ int TVariantList::IndexOf(const Variant &v) const
     return it == m_index.constEnd() ? -1 : it.value();
 }
 
+void TVariantList::Reserve(int n)
+{
+    if (n <= 0)
+        return;
+    m_items.reserve(n);
+    m_index.reserve(n);
+}
+
 void TVariantList::Clear()
 {
-    m_items.clear();
+    // The index first: it only lets go of its references, and the entries
+    // are then freed in the order they were made, which the allocator
+    // handles far faster than the index's hash order.
     m_index.clear();
+    m_items.clear();
 }
 
 int TVariantList::RemoveIf(const std::function<bool(const Variant &)> &pred)

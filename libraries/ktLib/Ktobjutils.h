@@ -12,13 +12,13 @@
 //   m_index: hash of entry -> index of its FIRST occurrence in m_items.
 // Invariants: every distinct entry of m_items has exactly one m_index entry,
 // holding the lowest index at which it occurs; m_index holds nothing else.
-// Costs (n entries): Add O(1) amortised; Get, Count O(1); IndexOf O(1)
+// Costs (n entries): Add O(1) amortised (one hash probe); Get, Count O(1); IndexOf O(1)
 // expected (one hash probe); Clear O(n); Delete(i) O(n - i) expected, at
 // most O(n): the entries after i move down, so their first-occurrence
 // indexes are lowered by one (looked up one by one when few entries follow
 // i, else by one pass over m_index), and when the deleted entry was the
 // first of equal duplicates the next one is found by a forward scan (to the
-// end of the list at worst). Deleting from the last entry backwards is
+// end of the list at worst; skipped while the list holds no duplicates). Deleting from the last entry backwards is
 // O(1) per entry; to remove many entries elsewhere use RemoveIf, O(n) in
 // total, not Delete in a loop.
 //
@@ -57,6 +57,9 @@ public:
     bool Contains(const Variant &v) const { return IndexOf(v) >= 0; }
     int Count() const { return int(m_items.size()); }
     void Clear();
+    // Room for n entries in all, so that adding that many does not grow
+    // the list or rehash the index on the way.
+    void Reserve(int n);
     // Removes every entry for which pred answers true; answers how many.
     // O(n) for the whole pass.
     int RemoveIf(const std::function<bool(const Variant &)> &pred);

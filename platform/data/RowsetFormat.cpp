@@ -1,5 +1,7 @@
 #include "platform/data/RowsetFormat.h"
 
+#include "platform/core/Variant.h"
+
 #include <QDate>
 #include <QSet>
 
@@ -36,6 +38,8 @@ TypeOut typeOut(FieldType t)
     case FieldType::DateTime: return {"dateTime", "variantdate", 16, true};
     case FieldType::Guid: return {"uuid", nullptr, 16, true};
     case FieldType::Binary: return {"bin.hex", nullptr, 0, false};
+    case FieldType::TimeStamp: return {"dateTime", "timestamp", 16, true};
+    case FieldType::FileTime: return {"dateTime", "filetime", 8, true};
     }
     return {"string", nullptr, 0, false};
 }
@@ -86,27 +90,23 @@ bool sizeFromValues(const FieldInfo &f)
 
 size_t formatDateTime(double days, FieldType t, char *out, size_t cap)
 {
-    double whole = std::floor(days);
-    double frac = days - whole;
-    if (days < 0) {
-        // Before 1899-12-30 the fraction counts forward within the day.
-        whole = std::ceil(days);
-        frac = whole - days;
-    }
-    qint64 ms = qint64(std::llround(frac * 86400000.0));
-    if (ms >= 86400000) {
-        ms -= 86400000;
-        whole += days < 0 ? -1 : 1;
-    }
-    const QDate d = QDate::fromJulianDay(kJulianOf18991230 + qint64(whole));
-    const int h = int(ms / 3600000), mi = int(ms / 60000 % 60), s = int(ms / 1000 % 60), milli = int(ms % 1000);
+    // A variantdate has whole seconds in ADO's files; a value of ours with
+    // a fraction keeps it to the millisecond rather than losing it.
+    const bool nine = t == FieldType::TimeStamp || t == FieldType::FileTime;
+    qint64 date = 0, micros = 0;
+    Variant::splitDateTime(days, &date, &micros, nine ? 1 : 1000);
+    const QDate d = QDate::fromJulianDay(kJulianOf18991230 + date);
+    const int h = int(micros / 3600000000LL), mi = int(micros / 60000000 % 60), s = int(micros / 1000000 % 60);
+    const int fraction = int(micros % 1000000);
     int n = 0;
     if (t == FieldType::Time)
         n = std::snprintf(out, cap, "%02d:%02d:%02d", h, mi, s);
     else if (t == FieldType::Date)
         n = std::snprintf(out, cap, "%04d-%02d-%02d", d.year(), d.month(), d.day());
-    else if (milli)
-        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(), h, mi, s, milli);
+    else if (fraction && nine)
+        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%06d000", d.year(), d.month(), d.day(), h, mi, s, fraction);
+    else if (fraction)
+        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(), h, mi, s, fraction / 1000);
     else
         n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(), h, mi, s);
     return n < 0 ? 0 : std::min(size_t(n), cap - 1);
@@ -155,10 +155,10 @@ bool anyUpdatable(const QList<FieldInfo> &fields)
     return false;
 }
 
-FieldSchema fieldSchema(const FieldInfo &f, int index, const std::string &xmlName, qsizetype maxLength)
+FieldSchema fieldSchema(const FieldInfo &f, int index, const std::string &xmlName, qsizetype maxLength, bool asText)
 {
     FieldSchema s;
-    const TypeOut to = typeOut(f.type);
+    const TypeOut to = asText ? TypeOut{"string", nullptr, 0, false} : typeOut(f.type);
     auto &at = s.attributeType;
     at.push_back({"name", xmlName});
     if (!plainName(f.name))
@@ -182,11 +182,10 @@ FieldSchema fieldSchema(const FieldInfo &f, int index, const std::string &xmlNam
     if (size <= 0)
         size = int(std::clamp<qsizetype>(maxLength, 1, std::numeric_limits<int>::max()));
     dt.push_back({"dt:maxLength", std::to_string(size)});
-    if (isBcdType(f.type) || f.precision > 0)
-        dt.push_back({"rs:precision", std::to_string(f.precision)});
-    if (isBcdType(f.type))
+    dt.push_back({"rs:precision", std::to_string(f.precision)});
+    if (isBcdType(f.type) || f.type == FieldType::TimeStamp || f.type == FieldType::FileTime || f.numericScale > 0)
         dt.push_back({"rs:scale", std::to_string(f.numericScale)});
-    if (to.fixed || (f.attributes & FieldAttr::Fixed))
+    if (f.attributes & FieldAttr::Fixed)
         dt.push_back({"rs:fixedlength", "true"});
     if (f.attributes & FieldAttr::Long)
         dt.push_back({"rs:long", "true"});

@@ -60,7 +60,35 @@ struct FieldSchema {
     std::vector<SchemaAttr> datatype;       // dt:type, rs:dbtype, dt:maxLength, ...
 };
 // The schema attributes of field i; maxLength is used where sizeFromValues.
-FieldSchema fieldSchema(const FieldInfo &f, int index, const std::string &xmlName, qsizetype maxLength);
+// asText declares a uuid field as a text field: one that holds a value that
+// is not a GUID, which a uuid field must never carry.
+FieldSchema fieldSchema(const FieldInfo &f, int index, const std::string &xmlName, qsizetype maxLength,
+                        bool asText = false);
+
+// A GUID as ADO writes it, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, or
+// without the braces.
+template <typename Unit>
+bool isGuidText(const Unit *s, size_t n)
+{
+    if (n == 38) {
+        if (s[0] != '{' || s[37] != '}')
+            return false;
+        ++s;
+        n = 36;
+    }
+    if (n != 36)
+        return false;
+    for (size_t k = 0; k < n; ++k) {
+        const auto c = s[k];
+        if (k == 8 || k == 13 || k == 18 || k == 23) {
+            if (c != '-')
+                return false;
+        } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
 bool anyUpdatable(const QList<FieldInfo> &fields);
 
 }  // namespace kt::rowset::detail

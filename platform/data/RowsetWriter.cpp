@@ -23,8 +23,12 @@ struct EscapeTable {
     Esc e[128];
     constexpr EscapeTable() : e()
     {
+        // TAB, LF and CR as references, so that no reader normalises them
+        // to spaces; the other control characters (U+0000 too) raw, as ADO
+        // writes them and reads them back.
         for (int c = 0; c < 128; ++c)
-            e[c] = c < 0x20 ? CharRef : Raw;
+            e[c] = Raw;
+        e[0x09] = e[0x0A] = e[0x0D] = CharRef;
         e[int('&')] = Amp;
         e[int('<')] = Lt;
         e[int('\'')] = Apos;
@@ -171,6 +175,7 @@ struct RowsetWriter::Private {
     std::vector<FieldType> types;
     std::vector<quint8> track;        // dt:maxLength from the values
     std::vector<qsizetype> longest;
+    std::vector<quint8> notGuid;      // a uuid field that got a value that is not a GUID
     QByteArray buf;
     char *data = nullptr;
     qsizetype len = 0;
@@ -222,6 +227,8 @@ struct RowsetWriter::Private {
     {
         if (track[size_t(f)] && qsizetype(n) > longest[size_t(f)])
             longest[size_t(f)] = qsizetype(n);
+        if (types[size_t(f)] == FieldType::Guid && !isGuidText(v, n))
+            notGuid[size_t(f)] = 1;
         openValue(f, qsizetype(n));
         char *o = data + len;
         std::memcpy(o, v, n);
@@ -246,7 +253,9 @@ struct RowsetWriter::Private {
         h += ">\n";
         for (int i = 0; i < int(fields.size()); ++i) {
             const qsizetype ml = placeholder ? std::numeric_limits<int>::max() : longest[size_t(i)];
-            const FieldSchema fs = fieldSchema(fields[i], i, names[size_t(i)], ml);
+            // The room kept for the schema assumes the longer form of a uuid field.
+            const bool asText = fields[i].type == FieldType::Guid && (placeholder || notGuid[size_t(i)]);
+            const FieldSchema fs = fieldSchema(fields[i], i, names[size_t(i)], ml, asText);
             h += "\t\t\t<s:AttributeType";
             for (const SchemaAttr &a : fs.attributeType) {
                 h += ' ';
@@ -283,9 +292,10 @@ RowsetWriter::RowsetWriter(const QList<FieldInfo> &fields, qsizetype expectedRow
         perRow += qsizetype(p.size()) + 16;
         d->prefix.push_back(std::move(p));
         d->types.push_back(fields[i].type);
-        d->track.push_back(sizeFromValues(fields[i]) ? 1 : 0);
+        d->track.push_back(sizeFromValues(fields[i]) || fields[i].type == FieldType::Guid ? 1 : 0);
     }
     d->longest.assign(size_t(fields.size()), 1);
+    d->notGuid.assign(size_t(fields.size()), 0);
     d->gap = qsizetype(d->header(true, true).size());
     d->len = d->gap;
     d->room(std::max<qsizetype>(expectedRows, 0) * perRow + 64);
@@ -343,6 +353,8 @@ void RowsetWriter::addText(QStringView text)
     const size_t n = size_t(text.size());
     if (d->track[size_t(f)] && text.size() > d->longest[size_t(f)])
         d->longest[size_t(f)] = text.size();
+    if (d->types[size_t(f)] == FieldType::Guid && !isGuidText(text.utf16(), n))
+        d->notGuid[size_t(f)] = 1;
     d->openValue(f, qsizetype(6 * n));
     d->closeValue(escapeUtf16(text.utf16(), n, d->data + d->len));
 }
@@ -352,6 +364,8 @@ void RowsetWriter::addTextUtf8(const char *utf8, size_t size)
     int f = 0;
     if (!d->next(&f))
         return;
+    if (d->types[size_t(f)] == FieldType::Guid && !isGuidText(utf8, size))
+        d->notGuid[size_t(f)] = 1;
     d->openValue(f, qsizetype(6 * size));
     qsizetype units = 0;
     d->closeValue(escapeUtf8(utf8, size, d->data + d->len, &units));

@@ -12,8 +12,9 @@
 //       w.endRow();                           // fields not given are NULL
 //   QByteArray xml = w.finish();              // the whole document
 //
-// The document is exactly what the DOM writer (rowset::writeDom) makes of
-// the same values: the namespace declarations, the schema (every number with
+// The document is byte for byte what the DOM writer (rowset::writeDom)
+// makes of the same values, except for the control characters written raw
+// (below), which pugixml writes as references and cuts at U+0000: the namespace declarations, the schema (every number with
 // its rs:dbtype, dt:maxLength of a text field without a declared size is its
 // longest value in UTF-16 units), then the rows in rs:data, one z:row per
 // row, a value as an attribute named by the field's XML name, NULL as a
@@ -21,10 +22,12 @@
 // single quotes, tab indentation.
 //
 // Every attribute value (schema and rows) goes through one escaping routine:
-// & < and ' become &amp; &lt; &apos;; control characters U+0000-U+001F
-// become two-digit character references (&#09; &#10; ...), so that no
-// reader normalises TAB, LF or CR to spaces; every other character is
-// written in UTF-8. A lone surrogate in UTF-16 text is written as '?', as
+// & < and ' become &amp; &lt; &apos;; TAB, LF and CR become &#09; &#10;
+// &#13;, so that no reader normalises them to spaces; every other
+// character is written raw in UTF-8, the other control characters and
+// U+0000 included, as ADO writes them (so that an ADO client reads them
+// back; a strict XML 1.0 parser refuses them, and accepts everything else
+// this writer makes). A lone surrogate in UTF-16 text is written as '?', as
 // QString::toUtf8() does; UTF-8 text that is not valid gets U+FFFD for each
 // bad byte, as QString::fromUtf8() does.
 //

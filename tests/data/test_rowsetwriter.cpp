@@ -41,18 +41,16 @@ std::string firstDifference(const QByteArray &a, const QByteArray &b)
         EXPECT_TRUE(s_ == d_) << (what) << " " << firstDifference(s_, d_);                    \
     } while (0)
 
-// Hostile texts: markup characters, quotes, every control character but
-// U+0000, non-BMP characters, a lone surrogate, an empty text.
+// Hostile texts: markup characters, quotes, TAB, LF and CR, non-BMP
+// characters, a lone surrogate, an empty text. (The other control
+// characters are written raw, where pugixml writes references; they have
+// their own test.)
 QList<QString> hostileTexts()
 {
     QList<QString> t{QStringLiteral("a'b\"c<d>e&f&amp;g"), QStringLiteral("]]>"), QStringLiteral("&#9;&lt;"),
                      QStringLiteral("\t\n\r\r\n"), QStringLiteral("  lead and trail  "),
                      QStringLiteral("\u4e2d\u6587 \u00e9 \u20ac \U0001F600"), QString(), QStringLiteral("'"),
                      QStringLiteral("\""), QStringLiteral("\x7f\u0080\u07ff\u0800\uffff")};
-    QString controls;
-    for (char16_t c = 1; c < 0x20; ++c)
-        controls.append(QChar(c));
-    t << controls;
     t << QString(QChar(0xD800)) + QStringLiteral("x") + QString(QChar(0xDC00));  // lone halves
     return t;
 }
@@ -218,4 +216,36 @@ TEST(RowsetWriter, BadUtf8AndCallsOutOfOrder)
         EXPECT_FALSE(x.ok()) << m.what;
         EXPECT_TRUE(rowset::read(x.finish()).ok()) << m.what;  // still a document
     }
+}
+
+TEST(RowsetWriter, ControlCharactersRawTabLineFeedAndReturnAsReferences)
+{
+    QString all;
+    for (char16_t c = 0; c < 0x20; ++c)
+        all.append(QChar(c));
+    all += QStringLiteral("end");
+    auto rs = Recordset::create();
+    rs->addField(QStringLiteral("T"), FieldType::WString);
+    rs->appendRow({all});
+    const QByteArray xml = rowset::write(*rs);
+    QByteArray expected;
+    for (char c = 0; c < 0x20; ++c) {
+        if (c == '\t' || c == '\n' || c == '\r')
+            expected += "&#" + QByteArray::number(int(c)).rightJustified(2, '0') + ';';
+        else
+            expected += c;
+    }
+    expected += "end";
+    EXPECT_TRUE(xml.contains("T='" + expected + "'")) << xml.toStdString();
+    // The same rule on the value-by-value path, from UTF-8.
+    rowset::RowsetWriter w(rs->fields());
+    const QByteArray utf8 = all.toUtf8();
+    w.beginRow();
+    w.addTextUtf8(utf8.constData(), size_t(utf8.size()));
+    w.endRow();
+    EXPECT_TRUE(w.finish() == xml);
+    // And every character comes back, U+0000 included.
+    const auto back = rowset::read(xml);
+    ASSERT_TRUE(back.recordset) << back.error.toStdString();
+    EXPECT_EQ(back.recordset->valueAt(1, 0).toString(), all);
 }

@@ -139,5 +139,5 @@ TEST(HttpAdmin, SigtermFinishesCallsInProgressAndStops)
         if (!e.empty())
             ADD_FAILURE() << e;
     EXPECT_GE(ok.load(), 100);
-    EXPECT_TRUE(srv.log().contains("ktbe-server: stopped"));
+    EXPECT_TRUE(srv.log().contains(QStringLiteral("ktbe-server: 已停止")));
 }

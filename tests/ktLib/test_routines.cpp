@@ -123,6 +123,8 @@ TEST(TVariantList, RandomOperationsAgreeWithLinearSearch)
         } else if (rng.bounded(20) == 0) {
             l.Clear();
             model.clear();
+        } else {
+            l.Reserve(l.Count() + rng.bounded(100));  // room ahead changes nothing
         }
         const Variant probe = nodeId("K", rng.bounded(40));
         ASSERT_EQ(l.IndexOf(probe), int(model.indexOf(probe))) << "step " << step;

@@ -6,10 +6,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QMainWindow>
 #include <QStatusBar>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -145,6 +147,14 @@ TEST_F(CurrentCell, HintsShowAsMenuTipsAndInTheStatusBar)
     QTest::mouseMove(inWindow.PopupMenu1, r.center());
     inWindow.PopupMenu1->setActiveAction(inWindow.NacAdd);
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("新建"));
+    // The item's tip, as the menu shows it when the pointer rests on it.
+    QHelpEvent help(QEvent::ToolTip, r.center(), inWindow.PopupMenu1->mapToGlobal(r.center()));
+    QApplication::sendEvent(inWindow.PopupMenu1, &help);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("新建"));
+    // A hint of two parts: the long one after "|" in the status bar.
+    inWindow.acRefresh->SetHint(QStringLiteral("刷新|重新读取列表"));
+    inWindow.PopupMenu1->setActiveAction(inWindow.NacRefresh);
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("重新读取列表"));
     inWindow.PopupMenu1->close();
     EXPECT_EQ(window.statusBar()->currentMessage(), QString());
 

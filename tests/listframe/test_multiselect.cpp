@@ -375,3 +375,39 @@ TEST_F(MultiSelect, CursorWalkAndRecordsetWalkAgree)
         }
     }
 }
+
+TEST_F(MultiSelect, KeysReadThroughTheRecordsetNameTheSameRecords)
+{
+    // A hidden key column: the frame reads key values from the recordset.
+    frame.SetOnRefresh([](TADODataSet *&d) {
+        RecordsetPtr rs = Recordset::create();
+        FieldInfo id;
+        id.name = QStringLiteral("VC_JGID");
+        id.type = FieldType::WString;
+        id.definedSize = 20;
+        id.attributes = FieldAttr::MayBeNull | FieldAttr::IsNullable | FieldAttr::Hidden;
+        rs->addField(id);
+        rs->addField(QStringLiteral("L_ZTBH"), FieldType::Integer);
+        rs->addField(QStringLiteral("VC_JGMC"), FieldType::WString, 60);
+        for (const Row &r : eightRows())
+            rs->appendRow({Variant(r.id), Variant(r.ztbh), Variant(r.name)});
+        d->setRecordset(rs);
+    });
+    frame.RefreshData();
+    ASSERT_TRUE(frame.KeysFromRecordset());
+    frame.SetMultiSelect(true);
+    clickSelectTitle();  // the list held the current record: cleared
+    clickSelectTitle();
+    ASSERT_EQ(selected().size(), 8);
+    // Entries of the walk and of a click name a record alike.
+    press(nameCol(), 3, Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(selected(), ids({1, 2, 4, 5, 6, 7, 8}));
+    press(nameCol(), 3, Qt::LeftButton, Qt::ControlModifier);
+    EXPECT_EQ(selected(), ids({1, 2, 4, 5, 6, 7, 8, 3}));
+    press(nameCol(), 6, Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(selected(), ids({3, 4, 5, 6}));
+    press(selectCol(), 5);
+    EXPECT_EQ(selected(), ids({3, 4, 6}));
+    frame.RefreshData();
+    EXPECT_EQ(selected(), ids({3, 4, 6}));
+}
