@@ -153,7 +153,7 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
         xmlMb = overHttp.xml.size() / (1024.0 * 1024.0);
         t.restart();
         QString why;
-        kt::RecordsetPtr rs = kt::XmlToRecordSet(QByteArrayView(overHttp.xml), &why);
+        kt::RecordsetPtr rs = kt::XmlToRecordSet(std::move(overHttp.xml), &why);
         const double dMs = t.nsecsElapsed() / 1e6;
         decodeMs.add(dMs);
         httpDecodeMs.add(callMs + dMs);
