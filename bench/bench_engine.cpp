@@ -93,7 +93,7 @@ void runList(const QString &label, const QString &url, const QString &sqlitePath
         bench::MemoryWatch decodeMem;
         t.restart();
         QString why;
-        kt::RecordsetPtr rs = kt::XmlToRecordSet(QByteArrayView(r.xml), &why);
+        kt::RecordsetPtr rs = kt::XmlToRecordSet(std::move(r.xml), &why);
         decode.add(t.nsecsElapsed() / 1e6);
         clientPeak = std::max(clientPeak, decodeMem.peak() - decodeMem.before);
         r.xml.clear();

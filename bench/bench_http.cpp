@@ -6,7 +6,7 @@
 // and 32 concurrent HTTP clients. SQLite always, PostgreSQL when
 // KT_TEST_PG_URL is set (scripts/pg-temp.sh).
 //
-//   bench_http [rows] [seconds per throughput run]   (default 1000000, 3)
+//   bench_http [rows] [seconds per throughput run]   (default 1000000, 3; 0: the list only)
 
 #include "bench/BenchSupport.h"
 #include "libraries/ktbeLib/HttpTransport.h"
@@ -153,7 +153,7 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
         xmlMb = overHttp.xml.size() / (1024.0 * 1024.0);
         t.restart();
         QString why;
-        kt::RecordsetPtr rs = kt::XmlToRecordSet(QByteArrayView(overHttp.xml), &why);
+        kt::RecordsetPtr rs = kt::XmlToRecordSet(std::move(overHttp.xml), &why);
         const double dMs = t.nsecsElapsed() / 1e6;
         decodeMs.add(dMs);
         httpDecodeMs.add(callMs + dMs);
@@ -355,8 +355,10 @@ void runBackend(const QString &label, const QString &url, const QString &sqliteP
     }
     std::printf("%s: server with %d workers on %s\n", qPrintable(label), threads, qPrintable(srv.address()));
     runList(label, *engine, url, sqlitePath, srv);
-    runThroughput(label, srv, seconds, rows);
-    runClientLoad(label, url, seconds, rows);
+    if (seconds > 0) {
+        runThroughput(label, srv, std::max(0.5, seconds), rows);
+        runClientLoad(label, url, std::max(0.5, seconds), rows);
+    }
 }
 
 }  // namespace
@@ -365,7 +367,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? std::max(100, std::atoi(argv[1])) : 1000000;
-    const double seconds = argc > 2 ? std::max(0.5, std::atof(argv[2])) : 3.0;
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
     std::printf("bench_http: %d subjects, %.1f s per throughput run, %u hardware threads\n", rows, seconds,
                 std::thread::hardware_concurrency());
     {
