@@ -169,6 +169,9 @@ void Engine::Private::finalizeNative()
     for (void *st : std::as_const(nativeStatements))
         sqlite3_finalize(static_cast<sqlite3_stmt *>(st));
     nativeStatements.clear();
+    // Their session ends with the connection; nothing to deallocate.
+    pgStatements.clear();
+    pgStatementsConn = nullptr;
 }
 
 Engine::Private::~Private()
