@@ -8,7 +8,15 @@
 #include <utility>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace kt::engine {
+
+namespace {
+constexpr size_t kLargeResult = 16u << 20;
+}
 
 PGconn *PgRows::handleOf(Engine::Private &d)
 {
@@ -126,7 +134,18 @@ PgRows::PgRows(Engine::Private &d, PGconn *conn, const QString &sql, const QVari
 
 PgRows::~PgRows()
 {
+    const bool large = m_res && PQresultMemorySize(m_res) > kLargeResult;
     PQclear(m_res);
+#ifdef __GLIBC__
+    // A large result lies in thousands of small blocks of this thread's
+    // heap; freed, they stay resident with the allocator, and every worker
+    // thread that once read a large list would keep its own copy of that
+    // memory. Hand it back now.
+    if (large)
+        malloc_trim(0);
+#else
+    Q_UNUSED(large);
+#endif
 }
 
 bool PgRows::isNull(int col) const { return PQgetisnull(m_res, m_row, col) != 0; }

@@ -12,7 +12,9 @@
 // and planned once, not on every run; a prepared statement the session
 // no longer knows (DEALLOCATE, DISCARD) or whose plan no longer fits (the
 // table changed) is prepared again once. The whole result arrives in one
-// piece (one round trip); its memory is freed when the object goes.
+// piece (one round trip); its memory is freed when the object goes, and
+// after a large result (over 16 MB) the heap is trimmed so that the freed
+// blocks go back to the system.
 //
 // Not supported: binary results, statements with more than one result,
 // being used while a Qt query on the same connection is still being read
