@@ -5,6 +5,7 @@
 #include "ListFrameTestSupport.h"
 
 #include "libraries/ktLib/Ktobjutils.h"
+#include "libraries/ktbeLib/Ktlibutils.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -410,4 +411,77 @@ TEST_F(MultiSelect, KeysReadThroughTheRecordsetNameTheSameRecords)
     EXPECT_EQ(selected(), ids({3, 4, 6}));
     frame.RefreshData();
     EXPECT_EQ(selected(), ids({3, 4, 6}));
+}
+
+TEST_F(MultiSelect, EveryCommandTakesTheFirstSelectedEntryFromItsMenuItem)
+{
+    QString last;  // "command:VC_JGID" of the last event raised
+    auto record = [&](const char *command) {
+        return [&last, command](const Variant &id) {
+            last = QString::fromLatin1(command) + QLatin1Char(':') + id.elements().value(0).toString();
+            return false;
+        };
+    };
+    frame.SetOnOpenNode(record("open"));
+    frame.SetOnEditNode(record("edit"));
+    frame.SetOnDelNode(record("delete"));
+    frame.SetOnVerifyNode(record("verify"));
+    frame.SetOnUndoNode(record("undo"));
+    frame.SetOnUnVerifyNode(record("unverify"));
+    // Review on with both modes, without user names (no host library);
+    // the owner that offers review enables its commands.
+    setLibrarySearchPath({QStringLiteral(KT_BINARY_DIR "/testlibs/none")}, LibrarySearch::OnlyThesePaths);
+    struct ResetSearchPath {
+        ~ResetSearchPath() { setLibrarySearchPath({}); }
+    } resetSearchPath;
+    frame.SetVerifyEnabled(true);
+    frame.SetVerifyModes(TBaseListFrame::vmUndo | TBaseListFrame::vmUnVerify);
+    for (TAction *a : {frame.acVerify, frame.acUndo, frame.acUnVerify})
+        a->SetEnabled(true);
+    struct Command {
+        const char *name;
+        TAction *action;
+        TMenuItem *item;
+        void (TBaseListFrame::*handler)(QObject *);
+        bool needsSelection;  // enabled only with a selection
+        bool currentWhenEmpty;  // takes the current record without one
+    } commands[] = {
+        {"open", frame.acOpen, frame.NacOpen, &TBaseListFrame::acOpenExecute, true, true},
+        {"edit", frame.acEdit, frame.NacEdit, &TBaseListFrame::acEditExecute, true, true},
+        {"delete", frame.acDel, frame.NacDel, &TBaseListFrame::acDelExecute, true, false},
+        {"verify", frame.acVerify, frame.NacVerify, &TBaseListFrame::acVerifyExecute, false, false},
+        {"undo", frame.acUndo, frame.NacUndo, &TBaseListFrame::acUndoExecute, false, false},
+        {"unverify", frame.acUnVerify, frame.NacUnVerify, &TBaseListFrame::acUnVerifyExecute, false, false},
+    };
+    frame.SetMultiSelect(true);
+    press(nameCol(), 5);
+    press(nameCol(), 2, Qt::LeftButton, Qt::ControlModifier);
+    press(nameCol(), 7, Qt::LeftButton, Qt::ControlModifier);
+    ASSERT_EQ(selected(), ids({5, 2, 7}));
+    ASSERT_EQ(owner.ds.RecNo(), 7);
+    for (const Command &c : commands) {
+        SCOPED_TRACE(c.name);
+        last.clear();
+        c.item->trigger();
+        EXPECT_EQ(last, QString::fromLatin1(c.name) + QStringLiteral(":J05"));
+        EXPECT_TRUE(c.action->Enabled());
+    }
+    EXPECT_EQ(selected(), ids({5, 2, 7}));  // commands leave the selection alone
+
+    // No selection: open and edit are disabled, and their handlers take the
+    // current record; the others have no record to work on.
+    clickSelectTitle();
+    ASSERT_TRUE(selected().isEmpty());
+    owner.ds.SetRecNo(3);
+    for (const Command &c : commands) {
+        SCOPED_TRACE(c.name);
+        last.clear();
+        c.item->trigger();
+        EXPECT_EQ(c.action->Enabled(), !c.needsSelection);
+        if (c.needsSelection)
+            EXPECT_EQ(last, QString());
+        last.clear();
+        (frame.*c.handler)(c.action);
+        EXPECT_EQ(last, c.currentWhenEmpty ? QString::fromLatin1(c.name) + QStringLiteral(":J03") : QString());
+    }
 }
