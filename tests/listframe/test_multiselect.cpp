@@ -485,3 +485,62 @@ TEST_F(MultiSelect, EveryCommandTakesTheFirstSelectedEntryFromItsMenuItem)
         EXPECT_EQ(last, c.currentWhenEmpty ? QString::fromLatin1(c.name) + QStringLiteral(":J03") : QString());
     }
 }
+
+TEST_F(MultiSelect, DecimalKeysWithSixPlacesNameOneRecordEach)
+{
+    // Keys 1.000001 .. 1.000008: read through the data set's four-place
+    // fields they would all be 1.0000, one NodeID for every record.
+    frame.SetLookField(QString());  // the reload takes the first field, K
+    frame.SetOnRefresh([](TADODataSet *&d) {
+        RecordsetPtr rs = Recordset::create();
+        rs->addField(QStringLiteral("K"), FieldType::Decimal, 0, 18, 6);
+        rs->addField(QStringLiteral("VC_JGMC"), FieldType::WString, 20);
+        for (int i = 1; i <= 8; ++i)
+            rs->appendRow({Variant::fromDecimalText(QStringLiteral("1.00000%1").arg(i)), Variant(QStringLiteral("N%1").arg(i))});
+        d->setRecordset(rs);
+    });
+    frame.RefreshData();
+    ASSERT_EQ(frame.LookField(), QStringLiteral("K"));
+    frame.RefreshData();
+    ASSERT_TRUE(frame.KeysFromRecordset());
+    frame.SetMultiSelect(true);
+    auto keys = [&] {
+        QStringList out;
+        for (int i = 0; i < frame.SelectList()->Count(); ++i)
+            out << frame.SelectList()->Get(i).toString();
+        return out;
+    };
+    clickSelectTitle();  // clears the current record
+    clickSelectTitle();
+    EXPECT_EQ(keys().size(), 8);
+    press(nameCol(), 3);
+    EXPECT_EQ(keys(), QStringList({"1.000003"}));
+    press(nameCol(), 5, Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(keys(), QStringList({"1.000003", "1.000004", "1.000005"}));
+    press(selectCol(), 4);
+    EXPECT_EQ(keys(), QStringList({"1.000003", "1.000005"}));
+    frame.RefreshData();
+    EXPECT_EQ(keys(), QStringList({"1.000003", "1.000005"}));
+
+    // Painted: only those two rows are highlighted and checked.
+    std::set<int> highlighted, checked;
+    TDBGridEh *g = grid();
+    const auto frameHandler = g->OnGetCellParams;
+    const QColor selectedColour = TBaseListFrame::CurrentGridColors().Selected;
+    g->OnGetCellParams = [&](QObject *s, TColumnEh *c, QFont &f, QColor &fc, QColor &bg, TGridDrawState st) {
+        frameHandler(s, c, f, fc, bg, st);
+        if (bg == selectedColour)
+            highlighted.insert(g->PaintingRecNo());
+        if (c->FieldName() == QLatin1String("_Select")) {
+            TColCellParamsEh params;
+            c->GetColCellParams(false, &params);
+            if (params.CheckboxState == Qt::Checked)
+                checked.insert(g->PaintingRecNo());
+        }
+    };
+    g->viewport()->repaint();
+    g->frozenView()->viewport()->repaint();
+    g->OnGetCellParams = frameHandler;
+    EXPECT_EQ(highlighted, (std::set<int>{3, 5}));
+    EXPECT_EQ(checked, (std::set<int>{3, 5}));
+}
