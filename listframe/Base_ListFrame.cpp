@@ -8,6 +8,7 @@
 #include "platform/data/Recordset.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
+#include "platform/grid/GridCanvas.h"
 #include "shell/GlobalMemory.h"
 #include "shell/HostBridge.h"
 
@@ -1217,14 +1218,7 @@ void TBaseListFrame::DBGridEh1DrawColumnCell(QObject *Sender, const QRect &Rect,
     } else {
         text = FCellParams->Text;
     }
-    int flags;
-    const Qt::Alignment a = Column->Alignment();
-    if (a & Qt::AlignRight)
-        flags = Qt::AlignRight;
-    else if (a & Qt::AlignHCenter)
-        flags = Qt::AlignHCenter;
-    else
-        flags = Qt::AlignLeft;
+    int flags = int(horizontalPart(Column->Alignment()));
     // Our grid draws no 3-D data cells (only its fixed cells can be 3-D),
     // so the text sits 2 pixels inside the cell, 1 at top and bottom when
     // the grid is flat.
@@ -1243,21 +1237,8 @@ void TBaseListFrame::DrawCheckBoxCell(const QRect &Rect, TColumnEh *Column)
     TDBGridEh *grid = Column->Grid() ? Column->Grid() : DBGridEh1;
     TCanvas *canvas = grid->Canvas();
     canvas->FillRect(Rect);
-    // Rect.right() is inclusive in Qt; the class library's Right is one past.
-    const int left0 = Rect.left(), right0 = Rect.left() + Rect.width();
-    const int top0 = Rect.top(), bottom0 = Rect.top() + Rect.height();
-    const int w = right0 - left0, h = bottom0 - top0;
-    int left = left0 + w / 2 - 6, right = left + 13;
-    int top = top0 + h / 2 - 6, bottom = top + 13;
-    if (w < 13) {
-        left = left0;
-        right = right0;
-    }
-    if (h < 13) {
-        top = top0;
-        bottom = bottom0;
-    }
-    const QRect box(left, top, right - left, bottom - top);
+    // Where the grid's own painter puts its check boxes.
+    const QRect box = checkBoxRect(Rect);
 
     bool canSelect = true;
     if (GetMultiSelect() && FOnCanSelect && Column->FieldName() == kSelect) {
