@@ -24,6 +24,7 @@
 #include <QToolTip>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace kt {
@@ -36,6 +37,36 @@ const QString kShowCaption = QStringLiteral("显示");
 const QString kState = QStringLiteral("state");
 const QString kModifier = QStringLiteral("VC_LLR");
 const QString kReviewer = QStringLiteral("VC_FHR");
+
+// The one way a NodeID is made from a record's key values, wherever they
+// are read from: keyValue(i) answers the i-th of keyCount key fields'
+// value, or nothing for a missing field. One key field: its value; more:
+// the list of their values in the key's order; Null when a field is
+// missing.
+template <typename KeyValue>
+Variant composeNodeID(qsizetype keyCount, KeyValue keyValue)
+{
+    if (keyCount == 1) {
+        std::optional<Variant> v = keyValue(0);
+        return v ? std::move(*v) : Variant::null();
+    }
+    QList<Variant> values;
+    values.reserve(keyCount);
+    for (qsizetype i = 0; i < keyCount; ++i) {
+        std::optional<Variant> v = keyValue(i);
+        if (!v)
+            return Variant::null();
+        values.append(std::move(*v));
+    }
+    return Variant(values);
+}
+
+// The name of the i-th key field as the current and painted records' keys
+// are read: a single key named as it was given (as Locate names it).
+const QString &keyFieldName(const QString &lookField, const QStringList &lookFields, qsizetype i)
+{
+    return lookFields.size() == 1 ? lookField : lookFields.at(i);
+}
 
 QFont frameFont()
 {
@@ -361,7 +392,9 @@ TField *TBaseListFrame::RequireField(TADODataSet *ds, const QString &name) const
 
 Variant TBaseListFrame::BuildNodeID(TADODataSet *DataSet, Recordset *ARecordset)
 {
-    auto valueOf = [&](const QString &name) -> Variant {
+    // A missing key field raises here, so no value is ever missing.
+    return composeNodeID(FLookFields.size(), [&](qsizetype k) -> std::optional<Variant> {
+        const QString &name = keyFieldName(FLookField, FLookFields, k);
         if (!DataSet && ARecordset) {
             const int i = ARecordset->fieldIndex(name);
             if (i < 0)
@@ -371,14 +404,7 @@ Variant TBaseListFrame::BuildNodeID(TADODataSet *DataSet, Recordset *ARecordset)
         if (!DataSet)
             return Variant::null();
         return RequireField(DataSet, name)->Value();
-    };
-    if (FLookFields.size() == 1)
-        return valueOf(FLookField);
-    QList<Variant> values;
-    values.reserve(FLookFields.size());
-    for (const QString &name : FLookFields)
-        values.append(valueOf(name));
-    return Variant(values);
+    });
 }
 
 Variant TBaseListFrame::CurrentNodeID()
@@ -407,28 +433,19 @@ Variant TBaseListFrame::NodeIDAtRecNo(int recNo)
         FLookFields.isEmpty())
         return Variant::null();
     const RecordsetPtr rs = ds->Recordset();
-    auto valueOf = [&](const QString &name, bool *ok) -> Variant {
+    return composeNodeID(FLookFields.size(), [&](qsizetype k) -> std::optional<Variant> {
+        const QString &name = keyFieldName(FLookField, FLookFields, k);
         if (FKeysFromRecordset && rs) {
             const int i = rs->fieldIndex(name);
-            *ok = i >= 0;
-            return *ok ? rs->valueAt(recNo, i) : Variant();
+            if (i < 0)
+                return std::nullopt;
+            return rs->valueAt(recNo, i);
         }
         TField *f = ds->FieldByName(name);
-        *ok = f != nullptr;
-        return f ? ds->ValueAt(recNo, f->Index()) : Variant();
-    };
-    bool ok = true;
-    if (FLookFields.size() == 1) {
-        Variant v = valueOf(FLookField, &ok);
-        return ok ? v : Variant::null();
-    }
-    QList<Variant> values;
-    for (const QString &name : FLookFields) {
-        values.append(valueOf(name, &ok));
-        if (!ok)
-            return Variant::null();
-    }
-    return Variant(values);
+        if (!f)
+            return std::nullopt;
+        return ds->ValueAt(recNo, f->Index());
+    });
 }
 
 void TBaseListFrame::DecideKeysFromRecordset(TADODataSet *ds)
@@ -943,13 +960,8 @@ public:
     }
     Variant at(int recNo) const
     {
-        if (m_fields.size() == 1)
-            return value(recNo, m_fields.first());
-        QList<Variant> values;
-        values.reserve(m_fields.size());
-        for (int f : m_fields)
-            values.append(value(recNo, f));
-        return Variant(values);
+        return composeNodeID(m_fields.size(),
+                             [&](qsizetype k) -> std::optional<Variant> { return value(recNo, m_fields.at(k)); });
     }
 
 private:
