@@ -15,7 +15,7 @@
 //                   paints the field. OnChange runs when the user picks
 //                   another item, never on assignment.
 // TktComboBoxValue  the drop-down list with AddItemValue(item, value).
-// TKtEdit           a single-line edit (TCustomEdit) with the support
+// TKtEdit           a single-line edit (TCustomLineEdit) with the support
 //                   library's input kinds: heString (free text, the
 //                   default), heInteger (digits and a leading '-'), heFloat
 //                   (a number with at most NumericPrec decimals; CommaUsed

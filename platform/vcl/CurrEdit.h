@@ -1,5 +1,5 @@
 #pragma once
-// CurrEdit: TCurrencyEdit, a numeric edit for amounts.
+// CurrEdit: TCurrencyEdit, a numeric edit for amounts (a TCustomLineEdit).
 //
 // Value is a double. While the edit does not have the focus it shows the
 // value through DisplayFormat (the class library's float format: sections
