@@ -164,6 +164,7 @@ bool TFrmXSSKM_Import::BuildRows(const QList<QStringList> &cells, QString *xml, 
 void TFrmXSSKM_Import::ClearPreview()
 {
     m_rowsXml.clear();
+    m_preview.reset();
     ADODataSet1->SetRecordset(nullptr);
     for (int &c : m_counts)
         c = 0;
@@ -219,6 +220,7 @@ bool TFrmXSSKM_Import::Preview()
         ++m_counts[a >= 0 && a <= 3 ? a : 3];
     }
     rs->moveFirst();
+    m_preview = rs;
     ADODataSet1->SetRecordset(rs);
     lblSummary->SetCaption(QStringLiteral("共%1行：新增%2条，修改%3条，不变%4条，错误%5条")
                                .arg(rs->recordCount())
@@ -231,6 +233,27 @@ bool TFrmXSSKM_Import::Preview()
     return true;
 }
 
+QString TFrmXSSKM_Import::ConfirmedRows() const
+{
+    if (!m_preview)
+        return m_rowsXml;
+    // The preview answers one row per row sent, in the same order; a
+    // clone keeps the grid's cursor where it is.
+    RecordsetPtr rs = m_preview->clone();
+    const int action = rs->fieldIndex(QStringLiteral("L_ACTION"));
+    const int old = rs->fieldIndex(QStringLiteral("VC_OLDCODE"));
+    TXMLOperator doc(m_rowsXml);
+    rs->moveFirst();
+    for (pugi::xml_node e = doc.Document().document_element().child("row"); e && !rs->eof();
+         e = e.next_sibling("row"), rs->moveNext()) {
+        const Variant a = rs->value(action);
+        const Variant o = rs->value(old);
+        e.append_attribute("Expect").set_value(int(a.toInt()));
+        e.append_attribute("OldCode").set_value(o.isEmptyOrNull() ? "" : o.toString().toUtf8().constData());
+    }
+    return doc.XML();
+}
+
 bool TFrmXSSKM_Import::ApplyImport()
 {
     if (m_rowsXml.isEmpty())
@@ -240,7 +263,7 @@ bool TFrmXSSKM_Import::ApplyImport()
     int code;
     {
         BusyCursor busy;
-        code = BussinessMethod(QStringLiteral("XSSKM_Import"), m_rowsXml, result, error);
+        code = BussinessMethod(QStringLiteral("XSSKM_Import"), ConfirmedRows(), result, error);
     }
     if (code < 0) {
         if (!error.isEmpty())

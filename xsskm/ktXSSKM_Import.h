@@ -10,7 +10,8 @@
 // grid DBGridEh1 shows: per sheet row what it will do (新增, 修改, 不变) or
 // why it cannot (错误 and the reason), with a summary in lblSummary.
 //
-// "确定" sends the same rows to "XSSKM_Import", which checks them again
+// "确定" sends the same rows, each with what the preview said it does, to
+// "XSSKM_Import", which checks them again
 // and writes all of them in one transaction or none: a refusal is shown
 // under "导入" and the preview is read again from the server, so the grid
 // shows what stands in the way now; the dialog stays open for the user to
@@ -75,8 +76,12 @@ public:
 private:
     bool Preview();
     void ClearPreview();
+    // The rows with what the preview shown said each does, so that the
+    // server refuses a row that would now do something else.
+    QString ConfirmedRows() const;
 
     QString m_rowsXml;
+    RecordsetPtr m_preview;
     int m_counts[4] = {0, 0, 0, 0};
 };
 

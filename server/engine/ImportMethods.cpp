@@ -10,6 +10,10 @@
 // JGID     the institution's code; when empty, JGMC names it
 // JGMC     the institution's name; when both are given they must agree
 // KMBM     the subject code
+// Expect   (optional) what the preview the user confirmed said the row
+//          does (L_ACTION 0, 1 or 2), with OldCode the code it showed as
+//          stored: when the row would now do something else, it fails
+//          ("预览之后…") instead of writing what the user never saw.
 // Values are trimmed: a sheet's cells often carry stray blanks.
 //
 // Both methods evaluate the rows the same way, against the database as it
@@ -67,6 +71,8 @@ struct ImportRow {
     QString book, jgid, jgmc, code;  // as given, trimmed
     qint64 ztbh = 0;                 // resolved account set, 0 when none
     QString oldCode;                 // the stored code (Change, Same)
+    int expect = -1;                 // the confirmed preview's action, -1 none
+    QString expectOld;
     int action = Bad;
     int errorCode = 0;
     QString reason;
@@ -119,6 +125,12 @@ public:
             r.jgid = attrText(n, "JGID");
             r.jgmc = attrText(n, "JGMC");
             r.code = attrText(n, "KMBM");
+            if (n.attribute("Expect")) {
+                r.expect = attrText(n, "Expect").toInt(&ok);
+                if (!ok)
+                    r.expect = -1;
+                r.expectOld = attrText(n, "OldCode");
+            }
             rows.append(std::move(r));
         }
         if (rows.isEmpty())
@@ -280,6 +292,14 @@ private:
         if (r.action != Same && !(book.rights & rights::Edit))
             return fail(r, err::NoRight,
                         QStringLiteral("您没有账套%1的修改权限，不能新增或修改销售商科目").arg(r.ztbh));
+        if (r.expect >= New && r.expect <= Same &&
+            (r.action != r.expect || (r.action != New && r.oldCode != r.expectOld))) {
+            const QString was = r.expect == New ? QStringLiteral("无") : r.expectOld;
+            const QString now = r.action == New ? QStringLiteral("无") : r.oldCode;
+            return fail(r, r.expect == New ? err::Duplicate : err::NotFound,
+                        QStringLiteral("预览之后该科目已被他人改动（预览时为「%1」，现在为「%2」），请重新预览")
+                            .arg(quoteForMessage(was), quoteForMessage(now)));
+        }
     }
 
     Engine::Private &m_d;
