@@ -109,6 +109,7 @@ int main(int argc, char **argv)
     ScopedMsgBoxPresenter scope(&boxes);
     const char *label = "import";
     Series read, check, preview, applyNew, applyChange;
+    qsizetype docBytes = 0;
     for (int round = 0; round < kRounds; ++round) {
         QList<QStringList> cells;
         read.add(timeMs([&] { ReadTableFile(newSheet, &cells, &error); }));
@@ -116,6 +117,7 @@ int main(int argc, char **argv)
         int n = 0;
         TFrmXSSKM_Import::BuildRows(cells, &xml, &n, &error);
         const QByteArray doc = xml.toUtf8();
+        docBytes = doc.size();
         check.add(timeMs([&] { server->call(QStringLiteral("admin"), QStringLiteral("XSSKM_Import_Check"), doc); }));
 
         std::unique_ptr<TFrmXSSKM_Import> dlg(TBaseDialogForm::Create<TFrmXSSKM_Import>());
@@ -154,6 +156,7 @@ int main(int argc, char **argv)
     printSeries(label, "preview (file to grid)", preview);
     printSeries(label, "apply, all new", applyNew);
     printSeries(label, "apply, every code changed", applyChange);
+    std::printf("import document (check, without the preview's expectations) %.1f KB\n", docBytes / 1024.0);
     std::printf("import audit rows written: %s\n",
                 qPrintable(server->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import'"))));
     return 0;

@@ -99,6 +99,12 @@ TFrmXSSKM_Import::TFrmXSSKM_Import(QWidget *parent) : TBaseDialogForm(parent)
         col->SetWidth(c.width);
     }
 
+    // Error rows in red, so that they stand out among thousands.
+    DBGridEh1->OnGetCellParams = [this](QObject *, TColumnEh *, QFont &, QColor &fontColor, QColor &, TGridDrawState) {
+        if (TField *f = ADODataSet1->FieldByName(QStringLiteral("L_ACTION")); f && f->Value().toInt() == 3)
+            fontColor = clRed();
+    };
+
     lblSummary = new TLabel(this);
     lblSummary->setObjectName(QStringLiteral("lblSummary"));
     lblSummary->SetBounds(12, 418, 736, 16);
@@ -146,10 +152,16 @@ bool TFrmXSSKM_Import::BuildRows(const QList<QStringList> &cells, QString *xml, 
             continue;  // blank rows between blocks, or below the table
         pugi::xml_node e = root.append_child("row");
         e.append_attribute("Row").set_value(r + 1);
-        e.append_attribute("FundID").set_value(book.toUtf8().constData());
-        e.append_attribute("JGID").set_value(code.toUtf8().constData());
-        e.append_attribute("JGMC").set_value(name.toUtf8().constData());
-        e.append_attribute("KMBM").set_value(kmbm.toUtf8().constData());
+        // Empty cells are left out: the server reads a missing attribute
+        // as empty, and a large sheet stays within the server's body limit.
+        auto put = [&e](const char *attr, const QString &v) {
+            if (!v.isEmpty())
+                e.append_attribute(attr).set_value(v.toUtf8().constData());
+        };
+        put("FundID", book);
+        put("JGID", code);
+        put("JGMC", name);
+        put("KMBM", kmbm);
         ++n;
     }
     if (n == 0) {
@@ -249,7 +261,8 @@ QString TFrmXSSKM_Import::ConfirmedRows() const
         const Variant a = rs->value(action);
         const Variant o = rs->value(old);
         e.append_attribute("Expect").set_value(int(a.toInt()));
-        e.append_attribute("OldCode").set_value(o.isEmptyOrNull() ? "" : o.toString().toUtf8().constData());
+        if (!o.isEmptyOrNull())
+            e.append_attribute("OldCode").set_value(o.toString().toUtf8().constData());
     }
     return doc.XML();
 }
