@@ -34,16 +34,27 @@ TEST(HttpImport, ASheetOverTheBodyLimitReachesTheImportOnly)
     ASSERT_GT(sheet.size(), 1024 * 1024);
     const CallResult check = t->call("XSSKM_Import_Check", sheet);
     EXPECT_EQ(check.code, 12000) << check.error.toStdString();
-    // The same size to any other method is refused as before.
-    const CallResult other = t->call("XSSKM_List", "<param FundID=\"1001\" X=\"" + QByteArray(sheet.size(), 'x') + "\"/>");
-    EXPECT_EQ(other.code, err::BadParameter);
-    EXPECT_TRUE(other.error.contains(QStringLiteral("参数文档过大（超过 1048576 字节）"))) << other.error.toStdString();
-    // And the import's own limit holds.
-    auto again = srv.connect("admin", demoPassword(QStringLiteral("admin")));
-    ASSERT_TRUE(again);
-    const CallResult huge = again->call("XSSKM_Import_Check", bigImport(40000));
-    EXPECT_EQ(huge.code, err::BadParameter);
-    EXPECT_TRUE(huge.error.contains(QStringLiteral("参数文档过大（超过 4194304 字节）"))) << huge.error.toStdString();
+    // Just over the ordinary limit to any other method, and just over the
+    // import's own limit to the import: refused, with the limit that
+    // applied (raw requests, which read the answer even when the server
+    // stops reading the body).
+    const std::string token = rawLogin(srv.port(), "admin", demoPassword(QStringLiteral("admin")).toStdString());
+    ASSERT_FALSE(token.empty());
+    struct Case {
+        const char *target;
+        size_t size;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"/bm/XSSKM_List", 1024 * 1024 + 1, "参数文档过大（超过 1048576 字节）"},
+        {"/bm/XSSKM_Import", 4 * 1024 * 1024 + 1, "参数文档过大（超过 4194304 字节）"},
+    };
+    for (const Case &c : cases) {
+        const RawAnswer a = rawRequest(srv.port(), bhttp::verb::post, c.target, std::string(c.size, ' '), token);
+        EXPECT_EQ(a.status, 413) << c.target << " " << a.error;
+        EXPECT_EQ(a.result, "-4") << c.target;
+        EXPECT_NE(a.body.find(c.text), std::string::npos) << c.target << ": " << a.body;
+    }
 
     // A real import through HTTP: one new subject, one changed, audited.
     auto u = srv.connect("admin", demoPassword(QStringLiteral("admin")));
