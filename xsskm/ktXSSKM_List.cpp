@@ -35,6 +35,12 @@ TFramXSSKM_List::TFramXSSKM_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     actImport->setObjectName(QStringLiteral("actImport"));
     actImport->SetCaption(QStringLiteral("导入"));
     actImport->SetOnExecute([this](QObject *s) { Guarded([&] { actImportExecute(s); }); });
+    // In the list's own menu too, for hosts that show the list without the
+    // container's tool bar.
+    NacImport = new TMenuItem(PopupMenu1);
+    NacImport->setObjectName(QStringLiteral("NacImport"));
+    NacImport->SetAction(actImport);
+    PopupMenu1->Items()->Add(NacImport);
 
     // What the frame's form changes in what it inherits.
     dsData->SetDataSet(ADODataSet1);

@@ -46,6 +46,7 @@ public:
     // "导入": the bulk import dialog (TFrmXSSKM_Import); reloads the list
     // when rows were written.
     TAction *actImport;
+    TMenuItem *NacImport;
     TAction *acImport() const { return actImport; }
 
     // ---- what the creator gives ----

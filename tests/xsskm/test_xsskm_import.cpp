@@ -59,6 +59,9 @@ TEST_F(XsskmImportTest, OneBadRowIsRefusedWholeThenTheFixedSheetIsApplied)
     ASSERT_TRUE(list);
     ASSERT_TRUE(w->btnImport->isEnabled());
     EXPECT_EQ(w->btnImport->text(), QStringLiteral("导入"));
+    EXPECT_EQ(w->btnImport->defaultAction(), list->actImport);
+    // The list's own menu offers it too.
+    EXPECT_EQ(list->NacImport->Action(), list->actImport);
 
     // 1001 has no subject for 005 in the seed, and 220302 for 002.
     const QByteArray titles = "\xEF\xBB\xBF账套,机构代码,科目编码\r\n";
