@@ -116,6 +116,15 @@ public:
             if (++index > kMaxImportRows)
                 throw MethodError{err::BadParameter,
                                   QStringLiteral("一次最多导入%1行，请把表格分成几次导入").arg(kMaxImportRows)};
+            // As for the root's parameters: a repeated attribute would
+            // leave open which value is meant.
+            for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+                for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
+                    if (std::strcmp(a.name(), b.name()) == 0)
+                        throw MethodError{err::Malformed,
+                                          QStringLiteral("导入数据第%1个row元素中的属性『%2』重复出现")
+                                              .arg(index)
+                                              .arg(quoteForMessage(printable(QString::fromUtf8(a.name()))))};
             ImportRow r;
             bool ok = false;
             r.line = n.attribute("Row") ? attrText(n, "Row").toInt(&ok) : 0;

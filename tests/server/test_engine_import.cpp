@@ -227,6 +227,8 @@ TEST_P(ImportTest, BadDocumentsGetClearErrors)
     const Case cases[] = {
         {"<param/>", err::BadParameter, "没有要导入的行"},
         {"<param><item FundID='1001'/></param>", err::BadParameter, "只能有row元素"},
+        {"<param><row FundID='1001' JGID='001' KMBM='1'/><row FundID='1001' JGID='002' KMBM='1' FundID='1004'/></param>",
+         err::Malformed, "第2个row元素中的属性『FundID』重复出现"},
     };
     for (const Case &c : cases) {
         const CallResult r = call(kAdmin, "XSSKM_Import_Check", c.doc);
