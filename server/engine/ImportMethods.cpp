@@ -97,7 +97,9 @@ void fail(ImportRow &r, int code, const QString &reason)
 
 class Evaluator {
 public:
-    Evaluator(Engine::Private &d, UserId user) : m_d(d), m_user(user) {}
+    // forWrite: the rows are about to be written in this transaction, so
+    // the stored codes read are locked until it ends (PostgreSQL).
+    Evaluator(Engine::Private &d, UserId user, bool forWrite) : m_d(d), m_user(user), m_forWrite(forWrite) {}
 
     QList<ImportRow> rows;
     int errors = 0;
@@ -289,7 +291,7 @@ private:
 
         // What it does, and whether the caller may do it.
         const QVariant stored =
-            m_d.scalar(m_d.pg ? QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = ? AND vc_jgid = ? FOR UPDATE")
+            m_d.scalar(m_d.pg && m_forWrite ? QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = ? AND vc_jgid = ? FOR UPDATE")
                               : QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = ? AND vc_jgid = ?"),
                        {r.ztbh, r.jgid});
         if (!stored.isValid()) {
@@ -313,6 +315,7 @@ private:
 
     Engine::Private &m_d;
     UserId m_user;
+    bool m_forWrite;
     QHash<qint64, BookInfo> m_books;
     QHash<QString, qint64> m_bookByName;  // 0: more than one
     QHash<QString, std::optional<QString>> m_instByCode;  // nullopt: no such institution
@@ -357,7 +360,7 @@ QString subjectKey(qint64 ztbh, const QString &jgid)
 // error row fails). Code: the number of rows.
 CallResult xsskmImportCheck(Engine::Private &d, const QString &, UserId user, const ParamDoc &p)
 {
-    Evaluator ev(d, user);
+    Evaluator ev(d, user, false);
     ev.read(p);
     ev.evaluate();
     const QList<FieldInfo> fields = {
@@ -389,7 +392,7 @@ CallResult xsskmImportCheck(Engine::Private &d, const QString &, UserId user, co
 // L_CHANGE, L_SAME; code: the number of subjects written.
 CallResult xsskmImport(Engine::Private &d, const QString &login, UserId user, const ParamDoc &p)
 {
-    Evaluator ev(d, user);
+    Evaluator ev(d, user, true);
     ev.read(p);
     ev.evaluate();
     if (ev.errors > 0) {
