@@ -90,6 +90,15 @@ TEST_F(XsskmImportTest, OneBadRowIsRefusedWholeThenTheFixedSheetIsApplied)
         EXPECT_EQ(shown(dlg, "VC_ACTION", 3), QStringLiteral("修改"));
         EXPECT_EQ(shown(dlg, "VC_OLDCODE", 3), QStringLiteral("220302"));
         EXPECT_EQ(dlg->lblSummary->Caption(), QStringLiteral("共3行：新增1条，修改1条，不变0条，错误1条"));
+        // The error row is painted red, the others in the grid's colour.
+        for (int recNo : {1, 2, 3}) {
+            dlg->ADODataSet1->SetRecNo(recNo);
+            QFont font;
+            QColor color = Qt::black, background = Qt::white;
+            dlg->DBGridEh1->OnGetCellParams(dlg->DBGridEh1, dlg->DBGridEh1->Columns()->Items(0), font, color,
+                                            background, 0);
+            EXPECT_EQ(color, recNo == 2 ? clRed() : QColor(Qt::black)) << recNo;
+        }
 
         // 确定 with the bad row: refused whole, nothing written.
         QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton);
