@@ -464,6 +464,11 @@ public:
     QTableView *frozenView() const { return m_frozen; }
     TDBGridEhModel *gridModel() const { return m_model; }
 
+signals:
+    // The user resized a column or dragged one to another place by its
+    // title (with dgColumnResize); not raised for changes made by code.
+    void columnLayoutEdited();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -497,6 +502,7 @@ private:
     void updateFrozenGeometry();
     void fitColumnWidths();
     void headerSectionResized(int logical, int oldSize, int newSize);
+    void headerSectionMoved(int logical, int oldVisual, int newVisual);
     void titleClicked(int logical);
     void syncCurrentFromDataSet();
     void beginRowPaint(int recNo);
