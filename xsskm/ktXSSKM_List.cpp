@@ -106,13 +106,27 @@ void TFramXSSKM_List::ShowHistory()
         ShowXSSKMHistory(id);
 }
 
+QString TFramXSSKM_List::DeletedAccountSet(const QString &params)
+{
+    try {
+        const TXMLOperator doc(params);
+        return doc.GetElementAttr(QString(), QStringLiteral("FundID")).toString().trimmed();
+    } catch (const XmlOperatorError &) {
+        return {};
+    }
+}
+
 void TFramXSSKM_List::ShowDeleted()
 {
     QString params;
     if (!GetParams(params))
         return;
-    const TXMLOperator doc(params);
-    ShowXSSKMDeleted(doc.GetElementAttr(QString(), QStringLiteral("FundID")).toString());
+    const QString fund = DeletedAccountSet(params);
+    // Deleted subjects are kept per account set; "全部" names none.
+    if (fund == QLatin1String("-1"))
+        ktMsgBox(QStringLiteral("请先选择一个账套，再查看其中已删除的销售商科目"), QStringLiteral("已删除的科目"), MB_ICONWARNING);
+    else if (!fund.isEmpty())
+        ShowXSSKMDeleted(fund);
 }
 
 TFramXSSKM_List::~TFramXSSKM_List() = default;

@@ -53,6 +53,8 @@ public:
     TMenuItem *NacDeleted;
     void ShowHistory();
     void ShowDeleted();
+    // The account set ("FundID") of a parameter document, empty when none.
+    static QString DeletedAccountSet(const QString &params);
 
     // ---- what the creator gives ----
     TGetParamsFunc FGetParams = nullptr;
