@@ -35,8 +35,10 @@ Variant localTime(const QString &utcText)
     if (!t.isValid())
         return Variant::null();
     t = t.toLocalTime();
+    // To the second: what a person reads in a history; the audit row keeps
+    // the milliseconds.
     const double days =
-        double(QDate(1899, 12, 30).daysTo(t.date())) + t.time().msecsSinceStartOfDay() / 86400000.0;
+        double(QDate(1899, 12, 30).daysTo(t.date())) + (t.time().msecsSinceStartOfDay() / 1000) / 86400.0;
     return Variant::fromDateTime(days);
 }
 

@@ -6,6 +6,8 @@
 
 #include <QDateTime>
 
+#include <cmath>
+
 namespace kt::test {
 namespace err = kt::engine::err;
 namespace {
@@ -64,6 +66,7 @@ TEST_P(HistoryTest, AddEditDeleteNewestFirstWithWhoAndWhen)
     for (rs->moveFirst(); !rs->eof(); rs->moveNext()) {
         const double t = rs->value(QStringLiteral("D_TIME")).dateTimeDays();
         EXPECT_GE(t, startDays);
+        EXPECT_NEAR(std::round(t * 86400.0), t * 86400.0, 1e-3);  // to the second
         EXPECT_LE(t, previous);  // newest first
         previous = t;
     }
