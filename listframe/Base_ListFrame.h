@@ -47,6 +47,12 @@
 // visibility of acVerify, acUndo and acUnVerify. An empty mode set switches
 // review off for good.
 //
+// Views (ViewName, BaseListFrame_View.cpp): the user's column order,
+// widths, visibility, sort and frozen columns, kept on the server through
+// the business client's LoadUserListView/SaveUserListView (the frame names
+// no business method itself), saved a moment after the last change and
+// applied when the list is named; "恢复默认列" returns to the list's own.
+//
 // Filter (acFind, "查找"): acFindExecute opens TSelectForm
 // (BaseListFrame_Select) and removes from the data set every loaded record
 // that fails one of its conditions; the records come back with the next
