@@ -44,17 +44,6 @@ public:
     TAction *actExcel;
 
     TAction *acExcel() const { return actExcel; }
-    // "历史": the current subject's changes; "已删除的科目": the deleted
-    // subjects of the account set of the parameters (ktXSSKM_History).
-    TAction *acHistory;
-    TAction *acDeleted;
-    TMenuItem *Nac_SepHistory;
-    TMenuItem *NacHistory;
-    TMenuItem *NacDeleted;
-    void ShowHistory();
-    void ShowDeleted();
-    // The account set ("FundID") of a parameter document, empty when none.
-    static QString DeletedAccountSet(const QString &params);
 
     // ---- what the creator gives ----
     TGetParamsFunc FGetParams = nullptr;
@@ -67,6 +56,18 @@ public:
     bool EditSubject(const Variant &NodeID);
     bool ViewSubject(const Variant &NodeID);
     bool DeleteSubjects(const Variant &NodeID);
+
+    // "历史": the current subject's changes; "已删除的科目": the deleted
+    // subjects of the account set of the parameters (ktXSSKM_History).
+    TAction *acHistory;
+    TAction *acDeleted;
+    TMenuItem *Nac_SepHistory;
+    TMenuItem *NacHistory;
+    TMenuItem *NacDeleted;
+    void ShowHistory();
+    void ShowDeleted();
+    // The account set ("FundID") of a parameter document, empty when none.
+    static QString DeletedAccountSet(const QString &params);
 
 public Q_SLOTS:
     void actExcelExecute(QObject *Sender);

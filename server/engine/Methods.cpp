@@ -557,14 +557,14 @@ const MethodEntry kMethods[] = {
     {"XSSKM_Add", xsskmAdd, true},
     {"XSSKM_Edit", xsskmEdit, true},
     {"XSSKM_Del", xsskmDel, true},
+    {"XSSKM_History", xsskmHistory, false},
+    {"UserListView", userListView, true},
     {"XSSKM_Get_TaXssList", xsskmTaXssList, false},
     {"GetZTMC_List_Trade", ztmcListTrade, false},
     {"GetDictionary", getDictionary, false},
     {"GetDatabaseDate", getDatabaseDate, false},
     {"GetBookGrantList", getBookGrantList, false},
     {"GetFormGrant", getFormGrant, false},
-    {"XSSKM_History", xsskmHistory, false},
-    {"UserListView", userListView, true},
 };
 
 }  // namespace

@@ -213,17 +213,17 @@ TEST_P(EngineTest, RightsTable)
     ASSERT_TRUE(engine->grantBook(QStringLiteral("u"), 1003, 0, &e));
     ASSERT_TRUE(engine->addInstitution(QStringLiteral("T01"), QStringLiteral("测试销售商"), 1, &e)) << e.toStdString();
     const RightsRow table[] = {
-        {"XSSKM_List", {0, 0, 0, err::NoRight}},
-        {"XSSKM_Item", {0, 0, 0, err::NoRight}},
-        {"XSSKM_Add", {0, 0, err::NoRight, err::NoRight}},
-        {"XSSKM_Edit", {0, 0, err::NoRight, err::NoRight}},
-        {"XSSKM_Del", {0, err::NoRight, err::NoRight, err::NoRight}},
         // A subject's history and the deleted subjects: the rights of XSSKM_Item.
         {"XSSKM_History", {0, 0, 0, err::NoRight}},
         {"XSSKM_History", {0, 0, 0, err::NoRight}, "deleted"},
         // The caller's own list layouts: no account set is involved.
         {"UserListView", {0, 0, 0, 0}},
         {"UserListView", {0, 0, 0, 0}, "read"},
+        {"XSSKM_List", {0, 0, 0, err::NoRight}},
+        {"XSSKM_Item", {0, 0, 0, err::NoRight}},
+        {"XSSKM_Add", {0, 0, err::NoRight, err::NoRight}},
+        {"XSSKM_Edit", {0, 0, err::NoRight, err::NoRight}},
+        {"XSSKM_Del", {0, err::NoRight, err::NoRight, err::NoRight}},
     };
     for (const RightsRow &row : table) {
         for (int c = Full; c <= Invisible; ++c) {
