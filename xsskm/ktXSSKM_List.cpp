@@ -8,8 +8,8 @@
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 #include "shell/HostBridge.h"
+#include "xsskm/ktXSSKM_History.h"  // 历史, 已删除的科目
 #include "xsskm/ktXSSKM_Edit.h"
-#include "xsskm/ktXSSKM_History.h"
 
 #include <memory>
 
