@@ -160,6 +160,9 @@ const QList<Migration> &migrations()
              "CASE WHEN vc_key LIKE 'L_ZTBH=%,VC_JGID=%' "
              "THEN substr(vc_key, {INSTR}(vc_key, ',VC_JGID=') + 9) END) {GENERATED}",
              "CREATE INDEX kt_audit_subject ON kt_audit (l_ztbh, vc_jgid, l_id)",
+             // The deletes alone, so that an account set's deleted subjects
+             // cost their own number, not the length of its trail.
+             "CREATE INDEX kt_audit_deleted ON kt_audit (l_ztbh, l_id) WHERE vc_after IS NULL",
              // Each user's layout of each list (column order, widths,
              // visibility, sort, frozen columns), as the client wrote it.
              "CREATE TABLE kt_user_view ("

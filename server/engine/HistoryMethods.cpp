@@ -76,15 +76,16 @@ const QString kHistorySql = QStringLiteral(
     "FROM kt_audit a LEFT JOIN kt_user u ON u.vc_login = a.vc_login "
     "WHERE a.l_ztbh = ? AND a.vc_jgid = ? ORDER BY a.l_id DESC");
 
-// The last audit row of every subject of the account set, when that row
-// deleted it and the subject has not come back since.
+// The rows that deleted a subject of the account set (a partial index holds
+// only those), when no later row is about the same subject and the subject
+// does not exist now: linear in the account set's deletes.
 const QString kDeletedSql = QStringLiteral(
     "SELECT a.vc_jgid, i.vc_jgmc, a.vc_before, a.d_time, a.vc_login, u.vc_name "
     "FROM kt_audit a "
-    "JOIN (SELECT MAX(l_id) AS l_last FROM kt_audit WHERE l_ztbh = ? GROUP BY vc_jgid) m ON m.l_last = a.l_id "
     "LEFT JOIN kt_institution i ON i.vc_jgid = a.vc_jgid "
     "LEFT JOIN kt_user u ON u.vc_login = a.vc_login "
-    "WHERE a.vc_after IS NULL AND a.vc_before IS NOT NULL "
+    "WHERE a.l_ztbh = ? AND a.vc_after IS NULL AND a.vc_before IS NOT NULL AND a.vc_jgid IS NOT NULL "
+    "AND NOT EXISTS (SELECT 1 FROM kt_audit b WHERE b.l_ztbh = a.l_ztbh AND b.vc_jgid = a.vc_jgid AND b.l_id > a.l_id) "
     "AND NOT EXISTS (SELECT 1 FROM kt_subject s WHERE s.l_ztbh = a.l_ztbh AND s.vc_jgid = a.vc_jgid) "
     "ORDER BY a.l_id DESC");
 
