@@ -8,8 +8,9 @@
 //   {"version":1,"columns":[{"field":"L_ZTBH","width":200,"visible":true},...],
 //    "frozen":1,"sort":{"field":"VC_JGID","desc":true}}
 // Columns are named by field, never by place, so a layout written by an
-// older version of a list applies to the columns that still exist, and
-// columns added since keep their own place after them.
+// older version of a list applies to the columns that still exist;
+// columns it does not name stay in front when they lead the list, else
+// follow the named ones.
 
 #include "listframe/Base_ListFrame.h"
 
@@ -151,13 +152,23 @@ bool TBaseListFrame::ApplyViewLayout(const QString &layout)
     FApplyingView = true;
     const QJsonArray saved = o.value(QStringLiteral("columns")).toArray();
     const int frozenSaved = o.value(QStringLiteral("frozen")).toInt(0);
-    int place = 0, frozen = 0;
+    // Columns the layout does not name that lead the list now (the
+    // check-box or serial-number column switched on since) keep the front.
+    QSet<QString> named;
+    for (const QJsonValue &v : saved)
+        named.insert(v.toObject().value(QStringLiteral("field")).toString().toUpper());
+    int lead = 0;
+    while (lead < cols->Count() && !named.contains(cols->Items(lead)->FieldName().toUpper()))
+        ++lead;
+    if (lead == cols->Count())
+        lead = 0;  // none of its columns exists: the layout places nothing
+    int place = lead, frozen = 0;
     QSet<const TColumnEh *> placed;
     for (int k = 0; k < saved.size(); ++k) {
         const QJsonObject entry = saved.at(k).toObject();
         const QString field = entry.value(QStringLiteral("field")).toString();
         TColumnEh *c = field.isEmpty() ? nullptr : cols->FindColumnByName(field);
-        if (!c || placed.contains(c))
+        if (!c || placed.contains(c) || cols->IndexOf(c) < lead)
             continue;  // gone since the layout was saved, or named twice
         placed.insert(c);
         cols->Move(cols->IndexOf(c), place);
@@ -177,7 +188,7 @@ bool TBaseListFrame::ApplyViewLayout(const QString &layout)
     if (!anyVisible && cols->Count() > 0)
         cols->Items(0)->SetVisible(true);
     if (o.contains(QStringLiteral("frozen")))
-        DBGridEh1->SetFrozenCols(frozen);
+        DBGridEh1->SetFrozenCols(frozen > 0 ? frozen + lead : 0);
 
     const QJsonObject sort = o.value(QStringLiteral("sort")).toObject();
     TColumnEh *sortColumn = cols->FindColumnByName(sort.value(QStringLiteral("field")).toString());

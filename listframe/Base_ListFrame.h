@@ -255,7 +255,8 @@ public:
     // and visibility, the sort and the frozen-column count.
     QString ViewLayout() const;
     // Applies a layout; columns it names that the list no longer has are
-    // skipped, columns it does not name keep their place after the named
+    // skipped; columns it does not name stay in front when they lead the
+    // list (the check-box and serial-number columns), else follow the named
     // ones. false for a text that is no layout (nothing changes).
     bool ApplyViewLayout(const QString &layout);
     QString DefaultViewLayout() const { return FDefaultView; }

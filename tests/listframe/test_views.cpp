@@ -188,6 +188,23 @@ TEST_F(ListViews, ALayoutOfAnOlderListAppliesToTheColumnsThatStillExist)
     EXPECT_TRUE(a.cols()->Items(0)->Visible());
 }
 
+TEST_F(ListViews, ColumnsSwitchedOnSinceKeepTheFront)
+{
+    ViewList a;
+    a.frame.SetMultiSelect(true);  // the check-box column, first
+    a.frame.SetbShowSerialNO(true);  // the serial numbers, first and frozen
+    ASSERT_EQ(a.cols()->Items(0)->FieldName(), QStringLiteral("_SerialNO"));
+    ASSERT_EQ(a.cols()->Items(1)->FieldName(), QStringLiteral("_Select"));
+    ASSERT_TRUE(a.frame.ApplyViewLayout(QStringLiteral(
+        R"({"frozen":1,"columns":[{"field":"VC_JGMC","width":100},{"field":"VC_JGID","width":70}]})")));
+    QStringList order;
+    for (int i = 0; i < a.cols()->Count(); ++i)
+        order << a.cols()->Items(i)->FieldName();
+    EXPECT_EQ(order, (QStringList{"_SerialNO", "_Select", "VC_JGMC", "VC_JGID", "L_ZTBH", "L_SCLB"}));
+    // The frozen columns are the layout's first one and those before it.
+    EXPECT_EQ(a.frame.DBGridEh1->FrozenCols(), 3);
+}
+
 TEST_F(ListViews, EachUserHasTheirOwnViewOfEachList)
 {
     {
