@@ -85,6 +85,8 @@ TFramXSSKM_History::TFramXSSKM_History(Kind kind, QWidget *AOwner) : TBaseListFr
         acHistory = acOpen;
     }
     ApplyActionHints();
+    // Like every list, its columns follow the user.
+    SetViewName(objectName());
 }
 
 TFramXSSKM_History::~TFramXSSKM_History() = default;

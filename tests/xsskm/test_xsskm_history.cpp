@@ -12,6 +12,7 @@
 #include "xsskm/ktXSSKM_History.h"
 
 #include <QClipboard>
+#include <QHeaderView>
 #include <QFileInfo>
 #include <QMap>
 
@@ -133,6 +134,9 @@ TEST_F(XsskmHistory, AddEditDeleteThroughTheWindowShowUnderHistoryAndDeletedSubj
         EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("HX02"));
         // "导出" writes the rows as the grid shows them.
         QTest::mouseClick(dlg->btnExcel, Qt::LeftButton);
+        // Its columns follow the user like every list's: widened here, as
+        // wide the next time.
+        f->DBGridEh1->horizontalHeader()->resizeSection(f->FindColumn(QStringLiteral("VC_NAME"), false)->Index(), 133);
         QTest::mouseClick(dlg->BBtnCancel, Qt::LeftButton);
     });
     list->acHistory->Execute();
@@ -168,6 +172,8 @@ TEST_F(XsskmHistory, AddEditDeleteThroughTheWindowShowUnderHistoryAndDeletedSubj
         ASSERT_TRUE(ds->Locate(QStringLiteral("VC_JGID"), Variant(jgid)));
         onModal(QStringLiteral("FrmXSSKM_History"), [&](TBaseDialogForm *inner) {
             deletedHistory = historyLines(qobject_cast<TFrmXSSKM_History *>(inner)->FramHistory);
+            EXPECT_EQ(qobject_cast<TFrmXSSKM_History *>(inner)->FramHistory->FindColumn(QStringLiteral("VC_NAME"), false)->Width(),
+                      133);
             QTest::mouseClick(qobject_cast<TFrmXSSKM_History *>(inner)->BBtnCancel, Qt::LeftButton);
         });
         runIdleUpdates();
