@@ -2,6 +2,7 @@
 // window's own actions, against the embedded database and against
 // ktbe-server on PostgreSQL; afterwards the data and the audit trail are
 // read back from the database itself.
+#include "tests/host/HostData.h"
 #include "tests/host/HostProcess.h"
 #include "tests/http/HttpTestSupport.h"
 
@@ -20,18 +21,6 @@ namespace {
 // A new institution, so the round trip never collides with the demo data.
 const QString kJgid = QStringLiteral("099");
 
-QString scalar(const QString &url, const QString &sql)
-{
-    QString e;
-    auto engine = Engine::open(url, &e);
-    EXPECT_TRUE(engine) << e.toStdString();
-    if (!engine)
-        return {};
-    const QString v = engine->queryScalar(sql, &e);
-    EXPECT_TRUE(e.isEmpty()) << sql.toStdString() << ": " << e.toStdString();
-    return v;
-}
-
 bool prepare(const QString &url, bool seed)
 {
     QString e;
@@ -45,11 +34,6 @@ bool prepare(const QString &url, bool seed)
         return false;
     }
     return true;
-}
-
-int subjects(const QString &url, qint64 ztbh)
-{
-    return scalar(url, QStringLiteral("SELECT count(*) FROM kt_subject WHERE l_ztbh = %1").arg(ztbh)).toInt();
 }
 
 // Add, edit and delete one subject of account set 1002 through the
@@ -124,7 +108,7 @@ TEST(HostEndToEnd, EmbeddedAddEditDeleteThroughTheWindow)
     const QString url = QStringLiteral("sqlite:") + home.demoDb();
     QDir().mkpath(QFileInfo(home.demoDb()).absolutePath());
     ASSERT_TRUE(prepare(url, true));
-    const int before = subjects(url, 1002);
+    const int before = subjectCount(url, 1002);
     ASSERT_GT(before, 0);
     const QString script = home.script("round.txt", roundTripScript(before));
     const HostRun r = home.run({QStringLiteral("--script"), script}, {}, 120000);
@@ -141,7 +125,7 @@ TEST(HostEndToEnd, ServerOnPostgresAddEditDeleteThroughTheWindow)
     ASSERT_TRUE(prepare(db.url(), false));
     ServerProcess server;
     ASSERT_TRUE(server.start(db.url())) << server.log().toStdString();
-    const int before = subjects(db.url(), 1002);
+    const int before = subjectCount(db.url(), 1002);
     ASSERT_GT(before, 0);
 
     HostHome home;
