@@ -204,17 +204,28 @@ TEST(HostEndToEnd, ScreenshotRunsExitCleanlyAndShowTheList)
     EXPECT_TRUE(QFile::exists(home.demoDb())) << "the demo database is kept";
 }
 
-TEST(HostEndToEnd, ScreenshotRunIsCleanUnderValgrind)
+// Both ways a run ends: the screenshot's own exit, and 退出 from the menu
+// after the window was used. The module must be gone before the
+// application object, with nothing of it left for the exit handlers.
+TEST(HostEndToEnd, ScreenshotRunAndMenuQuitAreCleanUnderValgrind)
 {
     const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
     if (valgrind.isEmpty())
         GTEST_SKIP() << "valgrind is not installed (scripts/install-deps.sh installs it)";
     HostHome home;
     const QString png = home.file(QStringLiteral("v.png"));
-    const HostRun r = home.run({QStringLiteral("--screenshot"), png}, {}, 300000, QStringLiteral("offscreen"), hostBinary(),
-                               {valgrind, QStringLiteral("--error-exitcode=99"), QStringLiteral("-q")});
-    EXPECT_EQ(r.code, 0) << describe(r);
-    EXPECT_FALSE(r.err.contains(QLatin1String("Invalid read"))) << describe(r);
-    EXPECT_FALSE(r.err.contains(QLatin1String("Invalid write"))) << describe(r);
+    const QString quit = home.script("quit.txt", QStringLiteral("wait FrmXSSKM 120\n"
+                                                                "book 1002\n"
+                                                                "expect cbZtbh Value 1002\n"
+                                                                "trigger acQuit\n"));
+    const QStringList runs[] = {{QStringLiteral("--screenshot"), png}, {QStringLiteral("--script"), quit}};
+    for (const QStringList &args : runs) {
+        const HostRun r = home.run(args, {}, 300000, QStringLiteral("offscreen"), hostBinary(),
+                                   {valgrind, QStringLiteral("--error-exitcode=99"), QStringLiteral("-q")});
+        EXPECT_EQ(r.code, 0) << describe(r);
+        EXPECT_FALSE(r.err.contains(QLatin1String("Invalid read"))) << describe(r);
+        EXPECT_FALSE(r.err.contains(QLatin1String("Invalid write"))) << describe(r);
+        EXPECT_FALSE(r.err.contains(QLatin1String("Invalid free"))) << describe(r);
+    }
     EXPECT_TRUE(QFile::exists(png));
 }
