@@ -34,14 +34,19 @@ public:
     QString file(const QString &name) const { return m_dir.filePath(name); }
     QString demoDb() const { return m_dir.path() + QStringLiteral("/.local/share/ktxsskm/demo.db"); }
 
-    // The environment kt-host sees: this home, no display, and the given
-    // platform ("" leaves QT_QPA_PLATFORM unset).
+    // An X display (":99") that later runs are given as DISPLAY.
+    void setDisplay(const QString &display) { m_display = display; }
+
+    // The environment kt-host sees: this home, no display unless one was
+    // set, and the given platform ("" leaves QT_QPA_PLATFORM unset).
     QProcessEnvironment environment(const QString &platform = QStringLiteral("offscreen")) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_dir.path());
         for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "QT_QPA_PLATFORM"})
             env.remove(QLatin1String(v));
+        if (!m_display.isEmpty())
+            env.insert(QStringLiteral("DISPLAY"), m_display);
         if (!platform.isEmpty())
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         return env;
@@ -89,6 +94,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_display;
 };
 
 // What kt-host printed on standard error, without Qt's own platform notes.
