@@ -7,6 +7,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -216,4 +217,37 @@ TEST(HostCli, SlowServerShowsWaitingAndTheLoginCanBeCancelled)
     EXPECT_LT(r.ms, 20000) << "the client's own timeout is 60 s; cancel must not wait for it. " << describe(r);
     EXPECT_TRUE(r.err.contains(QStringLiteral("已取消登录"))) << describe(r);
     EXPECT_TRUE(QFile::exists(shot)) << describe(r);
+}
+
+// DISPLAY names an X server that does not answer (a closed session, a
+// login without X forwarding): a screenshot run goes on offscreen, any
+// other run says so in one sentence instead of aborting.
+TEST(HostCli, DisplayThatDoesNotAnswer)
+{
+    int n = 59999;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+        --n;
+    HostHome home;
+    home.setDisplay(QStringLiteral(":%1").arg(n));
+    const QString png = home.file("s.png");
+    struct Case {
+        QStringList args;
+        int code;
+        QString expected;
+    } cases[] = {
+        {{QStringLiteral("--screenshot"), png}, 0, QStringLiteral("running offscreen")},
+        {{}, 1, QStringLiteral("--screenshot")},
+    };
+    for (const Case &c : cases) {
+        const HostRun r = home.run(c.args, {}, 30000, QString());
+        ASSERT_TRUE(r.finished) << describe(r);
+        EXPECT_FALSE(r.crashed) << describe(r);
+        EXPECT_EQ(r.code, c.code) << describe(r);
+        const QStringList said = hostSentences(r);
+        ASSERT_EQ(said.size(), 1) << describe(r);
+        EXPECT_TRUE(said[0].contains(QStringLiteral("does not answer"))) << describe(r);
+        EXPECT_TRUE(said[0].contains(c.expected)) << describe(r);
+        EXPECT_FALSE(r.err.contains(QLatin1String("qt.qpa"))) << describe(r);
+    }
+    EXPECT_FALSE(QImage(png).isNull());
 }
