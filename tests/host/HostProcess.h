@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -35,7 +36,9 @@ public:
     QString demoDb() const { return m_dir.path() + QStringLiteral("/.local/share/ktxsskm/demo.db"); }
 
     // An X display (":99") that later runs are given as DISPLAY.
-    void setDisplay(const QString &display) { m_display = display; }
+    void setDisplay(const QString &display) { setVariable(QStringLiteral("DISPLAY"), display); }
+    // A variable of the environment of later runs.
+    void setVariable(const QString &name, const QString &value) { m_vars.insert(name, value); }
 
     // The environment kt-host sees: this home, no display unless one was
     // set, and the given platform ("" leaves QT_QPA_PLATFORM unset).
@@ -43,10 +46,10 @@ public:
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_dir.path());
-        for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "QT_QPA_PLATFORM"})
+        for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "QT_QPA_PLATFORM", "KTBE_CA_FILE"})
             env.remove(QLatin1String(v));
-        if (!m_display.isEmpty())
-            env.insert(QStringLiteral("DISPLAY"), m_display);
+        for (auto i = m_vars.cbegin(); i != m_vars.cend(); ++i)
+            env.insert(i.key(), i.value());
         if (!platform.isEmpty())
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         return env;
@@ -94,7 +97,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    QString m_display;
+    QMap<QString, QString> m_vars;
 };
 
 // What kt-host printed on standard error, without Qt's own platform notes.

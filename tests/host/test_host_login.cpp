@@ -125,3 +125,39 @@ TEST(HostLogin, EmbeddedNamedUserIsAskedForThePassword)
     if (conf.open(QIODevice::ReadOnly))
         EXPECT_FALSE(conf.readAll().contains("demo-clerk"));
 }
+
+// HTTPS with a self-signed certificate: the host trusts the certificate
+// given in KTBE_CA_FILE, and refuses the server without it.
+TEST(HostLogin, HttpsServerIsTrustedThroughTheCertificateFile)
+{
+    HostHome home;
+    const QString key = home.file("key.pem"), cert = home.file("cert.pem");
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost")});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+        GTEST_SKIP() << "openssl cannot make a test certificate";
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess server;
+    ASSERT_TRUE(server.start(db.url(), {QStringLiteral("--quiet"), QStringLiteral("--tls-cert"), cert,
+                                        QStringLiteral("--tls-key"), key}))
+        << server.log().toStdString();
+    const QString address = QStringLiteral("https://localhost:%1").arg(server.port());
+    const QString png = home.file("tls.png");
+    const QStringList args{QStringLiteral("--server"), address, QStringLiteral("--user"), QStringLiteral("admin"),
+                           QStringLiteral("--password-stdin"), QStringLiteral("--screenshot"), png};
+
+    HostRun r = home.run(args, "demo-admin\n");
+    EXPECT_EQ(r.code, 1) << describe(r);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("无法连接业务服务器"))) << describe(r);
+    EXPECT_FALSE(QFile::exists(png));
+
+    home.setVariable(QStringLiteral("KTBE_CA_FILE"), cert);
+    r = home.run(args, "demo-admin\n");
+    EXPECT_EQ(r.code, 0) << describe(r);
+    EXPECT_FALSE(QImage(png).isNull()) << describe(r);
+}
