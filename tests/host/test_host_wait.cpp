@@ -101,7 +101,7 @@ private:
                     const QByteArray chunk(buf, n);
                     const qsizetype at = chunk.indexOf(m_held);
                     const qsizetype pass = at < 0 ? n : at;
-                    if (pass > 0 && ::write(server, buf, size_t(pass)) != pass)
+                    if (pass > 0 && ::send(server, buf, size_t(pass), MSG_NOSIGNAL) != pass)
                         break;
                     if (at >= 0) {
                         holding = true;
@@ -113,7 +113,7 @@ private:
                 const ssize_t n = ::read(server, buf, sizeof buf);
                 if (n <= 0)
                     break;
-                if (::write(client, buf, size_t(n)) != n)
+                if (::send(client, buf, size_t(n), MSG_NOSIGNAL) != n)
                     break;
             }
         }
