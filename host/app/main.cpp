@@ -65,6 +65,11 @@ void quietOffscreenNotes(QtMsgType type, const QMessageLogContext &context, cons
 {
     if (text.startsWith(QLatin1String("This plugin does not support")))
         return;
+    // Without a login session (a container, a service) there is no runtime
+    // folder; Qt's fallback serves, and the note would be the first thing
+    // a user of the run command reads.
+    if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
     // An X display that cannot be reached is said once, in our words.
     if (g_quietX11Fallback && context.category &&
         (qstrcmp(context.category, "qt.qpa.xcb") == 0 || qstrcmp(context.category, "qt.qpa.plugin") == 0))

@@ -191,6 +191,9 @@ TEST(HostEndToEnd, ScreenshotRunsExitCleanlyAndShowTheList)
         const HostRun r = home.run({QStringLiteral("--screenshot"), png});
         ASSERT_EQ(r.code, 0) << "run " << i << ": " << describe(r);
         EXPECT_TRUE(r.out.contains(png)) << describe(r);
+        // What a user of the run command reads: where the picture is, and
+        // no notes of the platform beside it.
+        EXPECT_TRUE(r.err.trimmed().isEmpty()) << describe(r);
         const QImage img(png);
         ASSERT_FALSE(img.isNull()) << png.toStdString();
         EXPECT_GE(img.width(), 800);
