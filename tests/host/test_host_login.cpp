@@ -122,8 +122,9 @@ TEST(HostLogin, EmbeddedNamedUserIsAskedForThePassword)
                                60000);
     EXPECT_EQ(r.code, 0) << describe(r);
     QFile conf(home.path() + QStringLiteral("/.config/ktxsskm/kt-host.conf"));
-    if (conf.open(QIODevice::ReadOnly))
+    if (conf.open(QIODevice::ReadOnly)) {
         EXPECT_FALSE(conf.readAll().contains("demo-clerk"));
+    }
 }
 
 // HTTPS with a self-signed certificate: the host trusts the certificate
