@@ -305,9 +305,10 @@ bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days, 
             int zm = 0;
             if (zh < 0 || zh > 14)
                 return false;
-            if (j < n && s[j] == ':')
+            const bool colon = j < n && s[j] == ':';
+            if (colon)
                 ++j;
-            if (j < n) {
+            if (j < n || colon) {
                 zm = digitsAt(s, n, &j, 2);
                 if (zm < 0 || zm > 59)
                     return false;
