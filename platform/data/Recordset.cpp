@@ -1461,6 +1461,20 @@ bool Recordset::deleteBookmark(qint64 bm)
     return true;
 }
 
+int Recordset::deleteBookmarks(const std::vector<qint64> &bookmarks)
+{
+    KT_SYNC();
+    if (m_view->readOnly)
+        return 0;
+    int n = 0;
+    for (const qint64 bm : bookmarks) {
+        if (bm >= 0 && bm < qint64(m_store->rowCount) && m_store->markDeleted(quint32(bm)))
+            ++n;
+    }
+    KT_SYNC();
+    return n;
+}
+
 quint64 Recordset::storeGeneration() const { return m_store->generation; }
 
 int Recordset::find(const QList<int> &fields, const QList<Variant> &values, bool caseInsensitive, bool partialKey) const

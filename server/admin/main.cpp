@@ -9,7 +9,12 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QDateTime>
+#include <QFile>
+#include <QSet>
+#include <QStringDecoder>
 #include <QStringList>
+#include <QTimeZone>
 
 #include <cstdio>
 #include <iostream>
@@ -23,56 +28,84 @@ namespace {
 
 using kt::engine::Engine;
 
-const char *kUsage = R"(ktbe-server: the accounting server of the distributor-subject module.
+const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
 
-Usage:
-  ktbe-server init      [--db URL]     create the database or apply new migrations
-  ktbe-server seed-demo [--db URL]     add the demo account sets, institutions,
-                                       subjects and users (only into an empty database);
-                                       their passwords come from KTBE_DEMO_PASSWORD_ADMIN,
-                                       _CLERK and _VIEWER, else the published demo ones
-  ktbe-server user add LOGIN [--name NAME] [--db URL]
-                                       add a user; the password is read from
-                                       standard input (asked twice, unechoed, on a terminal)
-  ktbe-server user passwd LOGIN [--db URL]
-                                       set a user's password (read the same way)
-  ktbe-server grant LOGIN book ZTBH RIGHTS [book ZTBH RIGHTS | form NAME RIGHTS]... [--db URL]
+用法：
+  ktbe-server init      [--db URL]     创建数据库，或应用新的架构迁移
+  ktbe-server seed-demo [--db URL]     写入演示账套、机构、科目和用户（仅当数据库为空）；
+                                       密码取自 KTBE_DEMO_PASSWORD_ADMIN、_CLERK、_VIEWER，
+                                       未设置时为公开的演示密码
+  ktbe-server book add ZTBH NAME [--kind managed|side-pocket]
+                                       新增账套（编号、名称、类型：管理账套或侧袋账套）
+  ktbe-server book list                列出账套
+  ktbe-server book remove ZTBH         删除没有销售商科目的账套（连同其权限）
+  ktbe-server institution add JGID NAME [--venue 0|1|2]
+                                       新增机构（清算点：0 无，1 上海，2 深圳）
+  ktbe-server institution list         列出机构
+  ktbe-server institution import FILE.csv
+                                       从CSV文件导入机构，每行：机构编号,名称,清算点
+                                       （UTF-8；第一行可以是列名；已存在的机构跳过）
+  ktbe-server user add LOGIN [--name NAME]
+                                       新增用户；密码从标准输入读取（在终端上输入两次，不回显）
+  ktbe-server user passwd LOGIN        修改用户密码（读取方式同上）；该用户的全部会话随即结束
+  ktbe-server user list                列出用户及其当前会话数
+  ktbe-server user remove LOGIN        删除用户（连同其权限和会话）
+  ktbe-server user logout LOGIN        立即结束该用户的全部会话
+  ktbe-server grant LOGIN book ZTBH RIGHTS [book ZTBH RIGHTS | form NAME RIGHTS]...
   ktbe-server grant LOGIN form NAME RIGHTS ...
-                                       set the user's rights on an account set
-                                       (number ZTBH) or on a module form (its
-                                       name, e.g. FrmXSSKM). RIGHTS is one of
-                                         none    no rights row: the account set is invisible
-                                         view    visible, read-only (0)
-                                         edit    edit and add (1)
-                                         delete  delete (2)
-                                         all     edit, add and delete (3)
-                                       or "edit,delete", or the number 0..3
-  ktbe-server serve [options]          run the HTTP server until SIGTERM or SIGINT
-      --listen HOST:PORT      address to listen on (default 127.0.0.1:8780;
-                              port 0 picks a free one, see --port-file)
-      --db URL                database (see below)
-      --threads N             business workers, one database connection each (default 4)
-      --login-threads N       password checks in parallel (default 2)
-      --queue N               business calls allowed to wait before 503 (default 256)
-      --body-limit BYTES      largest request body, suffix K or M allowed (default 1M)
-      --header-limit BYTES    largest request header (default 16K)
-      --read-timeout SEC      time for one request and for an idle connection (default 30)
-      --write-timeout SEC     time for one answer (default 120)
-      --session-idle SEC      a session ends after this long without a call (default 28800)
-      --login-pause-max SEC   longest pause between password checks for one
-                              account and client after failures (default 10)
+                                       设置用户对账套（编号 ZTBH）或模块窗体（名称，如
+                                       FrmXSSKM）的权限。RIGHTS 为：
+                                         none    删除权限行：账套对该用户不可见
+                                         view    可见，只读 (0)
+                                         edit    修改和新增 (1)
+                                         delete  删除 (2)
+                                         all     修改、新增和删除 (3)
+                                       或 "edit,delete"，或数字 0..3
+  ktbe-server rights LOGIN             显示用户的全部权限
+  ktbe-server audit [--since T] [--user LOGIN] [--book ZTBH] [--csv] [--limit N]
+                                       显示审计记录（T 为 UTC 时间，如 2026-01-31 或
+                                       2026-01-31T08:00）；--csv 输出CSV
+  ktbe-server serve [选项]             运行HTTP服务器，直到收到 SIGTERM 或 SIGINT
+      --listen HOST:PORT      监听地址（默认 127.0.0.1:8780；端口 0 由系统选择，
+                              选中的地址打印在标准输出上，另见 --port-file）
+      --db URL                数据库（见下文）
+      --threads N             业务线程数，每个一个数据库连接（默认：本机的CPU核数）
+      --login-threads N       并行的密码校验数（默认 2）
+      --queue N               等待中的业务调用上限，超出答 503（默认 256）
+      --login-queue N         等待校验的登录上限（默认 64），由各客户端地址轮流使用：
+                              一个地址占满时，其他地址的登录挤掉它最新的一个
+      --body-limit BYTES      单个请求体的上限，可带 K 或 M（默认 1M）
+      --body-budget BYTES     所有连接正在接收的请求体合计上限，超出答 503（默认 64M）
+      --header-limit BYTES    请求头上限（默认 16K）
+      --max-connections N     连接总数上限（默认：按文件描述符上限，最多 10000）
+      --max-connections-per-address N
+                              每个客户端地址的连接上限（默认：总上限的四分之一，至少 64）；
+                              在负载均衡之后请调高
+      --head-timeout SEC      从请求的第一个字节到请求头结束的时限（默认 10）
+      --read-timeout SEC      连接空闲等待下一个请求、以及读取请求体的时限（默认 30）
+      --write-timeout SEC     发送一个应答的时限（默认 120）
+      --session-idle SEC      会话在这么久没有调用后结束（默认 28800）
+      --session-absolute SEC  会话自登录起最长的有效时间（默认 86400）
+      --session-cache-ms MS   会话经数据库确认后、不再查库而直接信任的时间（默认 2000）；
+                              其他服务器上的注销或改密最迟在这段时间后生效
+      --login-pause-max SEC   同一账户和客户端多次登录失败后，两次校验之间的最长间隔（默认 10）
       --tls-cert FILE --tls-key FILE
-                              serve HTTPS with this PEM certificate chain and key
-      --port-file FILE        write the port listened on into FILE
-      --quiet                 no request log on standard error
+                              以此 PEM 证书链和私钥提供 HTTPS
+      --port-file FILE        把监听的端口写入 FILE
+      --quiet                 不在标准错误上输出请求日志
+  ktbe-server --version | -V           显示版本
+  ktbe-server --help | -h              显示本说明
 
-Database URL:
-  sqlite:/path/file.db                  a SQLite file (created when missing)
-  postgresql://user[:pw]@host[:port]/db a PostgreSQL database
-  Without --db: $KTBE_DB, else the SQLite file
-  $XDG_DATA_HOME/ktbe-server/ktbe.db (usually ~/.local/share/ktbe-server/ktbe.db).
+其他设置：
+  --min-password-length N 或环境变量 KTBE_MIN_PASSWORD_LENGTH：新密码的最小长度（默认 8）
 
-serve applies new migrations on start. Exit status: 0 success, 1 failure, 2 usage.
+数据库地址：
+  sqlite:/path/file.db                  SQLite 文件（不存在时创建）
+  postgresql://user[:pw]@host[:port]/db PostgreSQL 数据库
+  未给出 --db 时：$KTBE_DB，否则 SQLite 文件
+  $XDG_DATA_HOME/ktbe-server/ktbe.db（通常为 ~/.local/share/ktbe-server/ktbe.db）。
+
+serve 在启动时应用新的迁移。退出码：0 成功，1 失败，2 用法错误。
 )";
 
 QString defaultDatabaseUrl()
@@ -88,7 +121,14 @@ QString defaultDatabaseUrl()
 
 void fail(const QString &text)
 {
-    std::fprintf(stderr, "ktbe-server: %s\n", text.toLocal8Bit().constData());
+    std::fprintf(stderr, "ktbe-server: %s\n", text.toUtf8().constData());
+}
+
+// What a command did, on standard output.
+void say(const QString &text)
+{
+    std::fprintf(stdout, "%s\n", text.toUtf8().constData());
+    std::fflush(stdout);
 }
 
 struct Args {
@@ -100,13 +140,21 @@ struct Args {
 // Options that take a value; everything else starting with "--" is a flag.
 const QStringList kValued = {"--db", "--name", "--listen", "--threads", "--login-threads", "--queue",
                              "--body-limit", "--header-limit", "--read-timeout", "--write-timeout",
-                             "--session-idle", "--login-pause-max", "--tls-cert", "--tls-key", "--port-file"};
+                             "--session-idle", "--login-pause-max", "--tls-cert", "--tls-key", "--port-file",
+                             "--kind", "--venue", "--since", "--user", "--book", "--limit", "--min-password-length",
+                             "--login-queue", "--body-budget", "--max-connections",
+                             "--max-connections-per-address", "--head-timeout", "--session-absolute",
+                             "--session-cache-ms"};
 
 bool parseArgs(const QStringList &in, Args *out, QString *error)
 {
     for (int i = 0; i < in.size(); ++i) {
         const QString &a = in[i];
-        if (a.startsWith(QLatin1String("--"))) {
+        if (a == QLatin1String("-h")) {
+            out->flags << QStringLiteral("--help");
+        } else if (a == QLatin1String("-V")) {
+            out->flags << QStringLiteral("--version");
+        } else if (a.startsWith(QLatin1String("--"))) {
             QString name = a, value;
             const int eq = a.indexOf(QLatin1Char('='));
             if (eq > 0) {
@@ -116,16 +164,17 @@ bool parseArgs(const QStringList &in, Args *out, QString *error)
             if (kValued.contains(name)) {
                 if (eq < 0) {
                     if (i + 1 >= in.size()) {
-                        *error = QStringLiteral("%1 needs a value").arg(name);
+                        *error = QStringLiteral("选项 %1 需要一个值").arg(name);
                         return false;
                     }
                     value = in[++i];
                 }
                 out->options[name] = value;
-            } else if (name == QLatin1String("--quiet") || name == QLatin1String("--help")) {
+            } else if (name == QLatin1String("--quiet") || name == QLatin1String("--help")
+                       || name == QLatin1String("--version") || name == QLatin1String("--csv")) {
                 out->flags << name;
             } else {
-                *error = QStringLiteral("unknown option %1").arg(a);
+                *error = QStringLiteral("未知的选项 %1").arg(a);
                 return false;
             }
         } else {
@@ -143,11 +192,11 @@ std::unique_ptr<Engine> openMigrated(const Args &args, QString *urlOut = nullptr
     QString error;
     auto engine = Engine::open(url, &error);
     if (!engine) {
-        fail(QStringLiteral("cannot open the database: %1").arg(error));
+        fail(QStringLiteral("无法打开数据库：%1").arg(error));
         return nullptr;
     }
     if (!engine->migrate(&error)) {
-        fail(QStringLiteral("cannot migrate the database %1: %2").arg(engine->databaseUrlForLog(), error));
+        fail(QStringLiteral("无法升级数据库 %1：%2").arg(engine->databaseUrlForLog(), error));
         return nullptr;
     }
     return engine;
@@ -172,7 +221,7 @@ bool readPassword(QString *password)
     std::string first, second;
     if (!tty) {
         if (!readLine(&first)) {
-            fail(QStringLiteral("no password on standard input"));
+            fail(QStringLiteral("标准输入上没有密码"));
             return false;
         }
         *password = QString::fromUtf8(first.data(), qsizetype(first.size()));
@@ -184,10 +233,10 @@ bool readPassword(QString *password)
     termios quiet = old;
     quiet.c_lflag &= ~tcflag_t(ECHO);
     tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    std::fprintf(stderr, "Password: ");
+    std::fprintf(stderr, "密码：");
     std::fflush(stderr);
     readLine(&first);
-    std::fprintf(stderr, "\nPassword again: ");
+    std::fprintf(stderr, "\n再次输入密码：");
     std::fflush(stderr);
     readLine(&second);
     std::fprintf(stderr, "\n");
@@ -197,7 +246,7 @@ bool readPassword(QString *password)
     std::fill(first.begin(), first.end(), '\0');
     std::fill(second.begin(), second.end(), '\0');
     if (!same) {
-        fail(QStringLiteral("the two passwords differ"));
+        fail(QStringLiteral("两次输入的密码不一致"));
         return false;
     }
     return true;
@@ -267,10 +316,23 @@ bool positiveInt(const Args &args, const char *name, int *out)
     bool ok = false;
     const int v = args.options.value(key).toInt(&ok);
     if (!ok || v <= 0) {
-        fail(QStringLiteral("%1 needs a positive number").arg(key));
+        fail(QStringLiteral("选项 %1 需要一个正整数").arg(key));
         return false;
     }
     *out = v;
+    return true;
+}
+
+
+bool sizeOption(const Args &args, const char *name, quint64 *out)
+{
+    const QString key = QString::fromLatin1(name);
+    if (!args.options.contains(key))
+        return true;
+    if (!parseSize(args.options.value(key), out)) {
+        fail(QStringLiteral("选项 %1 需要一个大小（可带 K、M 或 G）").arg(key));
+        return false;
+    }
     return true;
 }
 
@@ -283,8 +345,8 @@ int cmdServe(const Args &args)
         auto engine = openMigrated(args, &url);
         if (!engine)
             return 1;
-        std::fprintf(stderr, "ktbe-server: database %s (schema %d)\n",
-                     engine->databaseUrlForLog().toLocal8Bit().constData(), engine->schemaVersion());
+        std::fprintf(stderr, "ktbe-server: 数据库 %s（架构版本 %d）\n", engine->databaseUrlForLog().toUtf8().constData(),
+                     engine->schemaVersion());
     }
     o.databaseUrl = url;
     if (args.options.contains(QStringLiteral("--listen"))) {
@@ -293,7 +355,7 @@ int cmdServe(const Args &args)
         bool ok = false;
         const int port = colon > 0 ? l.mid(colon + 1).toInt(&ok) : -1;
         if (!ok || port < 0 || port > 65535) {
-            fail(QStringLiteral("--listen needs HOST:PORT"));
+            fail(QStringLiteral("--listen 需要 主机:端口"));
             return 2;
         }
         QString host = l.left(colon);
@@ -306,27 +368,31 @@ int cmdServe(const Args &args)
     if (!positiveInt(args, "--threads", &o.threads) || !positiveInt(args, "--login-threads", &o.loginThreads)
         || !positiveInt(args, "--queue", &queue) || !positiveInt(args, "--read-timeout", &o.readTimeoutSeconds)
         || !positiveInt(args, "--write-timeout", &o.writeTimeoutSeconds)
+        || !positiveInt(args, "--head-timeout", &o.headTimeoutSeconds)
         || !positiveInt(args, "--session-idle", &o.sessionIdleSeconds)
-        || !positiveInt(args, "--login-pause-max", &o.loginPauseMaxSeconds))
+        || !positiveInt(args, "--session-absolute", &o.sessionAbsoluteSeconds)
+        || !positiveInt(args, "--session-cache-ms", &o.sessionCacheMs)
+        || !positiveInt(args, "--login-pause-max", &o.loginPauseMaxSeconds)
+        || !positiveInt(args, "--max-connections", &o.maxConnections)
+        || !positiveInt(args, "--max-connections-per-address", &o.maxConnectionsPerAddress))
         return 2;
     o.queueCapacity = size_t(queue);
+    int loginQueue = int(o.loginQueueCapacity);
+    if (!positiveInt(args, "--login-queue", &loginQueue))
+        return 2;
+    o.loginQueueCapacity = size_t(loginQueue);
     o.ioThreads = std::clamp(int(std::thread::hardware_concurrency()) / 4, 1, 4);
-    if (args.options.contains(QStringLiteral("--body-limit"))) {
-        quint64 limit = 0;
-        if (!parseSize(args.options.value(QStringLiteral("--body-limit")), &limit)) {
-            fail(QStringLiteral("--body-limit needs a size"));
-            return 2;
-        }
-        o.bodyLimit = limit;
+    quint64 limit = o.bodyLimit, budget = o.bodyBudget, header = o.headerLimit;
+    if (!sizeOption(args, "--body-limit", &limit) || !sizeOption(args, "--body-budget", &budget)
+        || !sizeOption(args, "--header-limit", &header))
+        return 2;
+    if (header > 1024 * 1024) {
+        fail(QStringLiteral("--header-limit 最大为 1M"));
+        return 2;
     }
-    quint64 header = o.headerLimit;
-    if (args.options.contains(QStringLiteral("--header-limit"))) {
-        if (!parseSize(args.options.value(QStringLiteral("--header-limit")), &header) || header > 1024 * 1024) {
-            fail(QStringLiteral("--header-limit needs a size up to 1M"));
-            return 2;
-        }
-        o.headerLimit = std::uint32_t(header);
-    }
+    o.bodyLimit = limit;
+    o.bodyBudget = std::max(budget, limit);
+    o.headerLimit = std::uint32_t(header);
     o.tlsCertFile = args.options.value(QStringLiteral("--tls-cert"));
     o.tlsKeyFile = args.options.value(QStringLiteral("--tls-key"));
     o.portFile = args.options.value(QStringLiteral("--port-file"));
@@ -334,11 +400,115 @@ int cmdServe(const Args &args)
     return kt::http::runServer(o);
 }
 
+QString rightsText(int bits)
+{
+    switch (bits) {
+    case -1: return QStringLiteral("无（不可见）");
+    case 0: return QStringLiteral("只读");
+    case 1: return QStringLiteral("修改、新增");
+    case 2: return QStringLiteral("删除");
+    default: return QStringLiteral("修改、新增、删除");
+    }
+}
+
+QString kindText(int kind) { return kind == 2 ? QStringLiteral("侧袋账套") : QStringLiteral("管理账套"); }
+
+QString venueText(int sclb)
+{
+    return sclb == 1 ? QStringLiteral("上海") : sclb == 2 ? QStringLiteral("深圳") : QStringLiteral("无");
+}
+
+// Width on a terminal: East Asian characters take two columns.
+int displayWidth(const QString &s)
+{
+    int w = 0;
+    for (const QChar c : s)
+        w += (c.unicode() >= 0x1100 && (c.unicode() <= 0x115f || c.unicode() >= 0x2e80)) ? 2 : 1;
+    return w;
+}
+
+void printTable(const QStringList &header, const QList<QStringList> &rows)
+{
+    QList<int> widths;
+    for (const QString &h : header)
+        widths << displayWidth(h);
+    for (const QStringList &r : rows)
+        for (int i = 0; i < r.size() && i < widths.size(); ++i)
+            widths[i] = std::max(widths[i], displayWidth(r[i]));
+    auto line = [&](const QStringList &cells) {
+        QString out;
+        for (int i = 0; i < cells.size(); ++i) {
+            out += cells[i];
+            if (i + 1 < cells.size())
+                out += QString(widths[i] - displayWidth(cells[i]) + 2, QLatin1Char(' '));
+        }
+        say(out);
+    };
+    line(header);
+    for (const QStringList &r : rows)
+        line(r);
+}
+
+QString csvField(const QString &v)
+{
+    if (!v.contains(QLatin1Char(',')) && !v.contains(QLatin1Char('"')) && !v.contains(QLatin1Char('\n'))
+        && !v.contains(QLatin1Char('\r')))
+        return v;
+    QString q = v;
+    q.replace(QLatin1String("\""), QLatin1String("\"\""));
+    return QLatin1Char('"') + q + QLatin1Char('"');
+}
+
+// One CSV record per line (RFC 4180 quoting; a quoted field may not span
+// lines here). false on a broken quote.
+bool splitCsvLine(const QString &line, QStringList *fields)
+{
+    fields->clear();
+    QString cur;
+    bool quoted = false, wasQuoted = false;
+    for (int i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < line.size() && line[i + 1] == QLatin1Char('"')) {
+                    cur += c;
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                cur += c;
+            }
+        } else if (c == QLatin1Char('"') && cur.isEmpty() && !wasQuoted) {
+            quoted = wasQuoted = true;
+        } else if (c == QLatin1Char(',')) {
+            *fields << (wasQuoted ? cur : cur.trimmed());
+            cur.clear();
+            wasQuoted = false;
+        } else {
+            cur += c;
+        }
+    }
+    if (quoted)
+        return false;
+    *fields << (wasQuoted ? cur : cur.trimmed());
+    return true;
+}
+
+int minPasswordLength(const Args &args)
+{
+    bool ok = false;
+    int n = args.options.value(QStringLiteral("--min-password-length")).toInt(&ok);
+    if (!ok)
+        n = qEnvironmentVariable("KTBE_MIN_PASSWORD_LENGTH").toInt(&ok);
+    return ok && n > 0 ? n : 8;
+}
+
 int cmdGrant(const Args &args)
 {
     const QStringList &p = args.positional;
     if (p.size() < 5 || (p.size() - 2) % 3 != 0) {
-        fail(QStringLiteral("usage: grant LOGIN book ZTBH RIGHTS | form NAME RIGHTS ..."));
+        fail(QStringLiteral("用法：grant LOGIN book ZTBH RIGHTS | form NAME RIGHTS ..."));
         return 2;
     }
     struct Item {
@@ -351,7 +521,7 @@ int cmdGrant(const Args &args)
     for (int i = 2; i < p.size(); i += 3) {
         Item it{};
         if (!parseRights(p[i + 2], &it.bits)) {
-            fail(QStringLiteral("unknown rights \"%1\" (none, view, edit, delete, all or 0..3)").arg(p[i + 2]));
+            fail(QStringLiteral("无法识别的权限「%1」（应为 none、view、edit、delete、all 或 0..3）").arg(p[i + 2]));
             return 2;
         }
         if (p[i] == QLatin1String("book")) {
@@ -359,13 +529,13 @@ int cmdGrant(const Args &args)
             it.book = true;
             it.ztbh = p[i + 1].toLongLong(&ok);
             if (!ok) {
-                fail(QStringLiteral("account set number \"%1\" is not a number").arg(p[i + 1]));
+                fail(QStringLiteral("账套编号「%1」不是数字").arg(p[i + 1]));
                 return 2;
             }
         } else if (p[i] == QLatin1String("form")) {
             it.form = p[i + 1];
         } else {
-            fail(QStringLiteral("expected book or form, not \"%1\"").arg(p[i]));
+            fail(QStringLiteral("应为 book 或 form，而不是「%1」").arg(p[i]));
             return 2;
         }
         items << it;
@@ -374,6 +544,19 @@ int cmdGrant(const Args &args)
     if (!engine)
         return 1;
     const QString &login = p[1];
+    if (!engine->userExists(login)) {
+        const QString other = engine->storedLogin(login);
+        fail(other.isEmpty() ? QStringLiteral("用户 %1 不存在").arg(login)
+                             : QStringLiteral("用户 %1 不存在（是否指 %2？）").arg(login, other));
+        return 1;
+    }
+    const QStringList forms = engine->knownFormNames();
+    for (const Item &it : items) {
+        if (!it.book && !forms.contains(it.form)) {
+            fail(QStringLiteral("未知的窗体名称「%1」（已知的窗体：%2）").arg(it.form, forms.join(QStringLiteral("、"))));
+            return 1;
+        }
+    }
     for (const Item &it : items) {
         QString error;
         const bool ok = it.book ? engine->grantBook(login, it.ztbh, it.bits, &error)
@@ -382,7 +565,385 @@ int cmdGrant(const Args &args)
             fail(error);
             return 1;
         }
+        say(it.book ? QStringLiteral("已设置用户 %1 对账套 %2 的权限：%3").arg(login).arg(it.ztbh).arg(rightsText(it.bits))
+                    : QStringLiteral("已设置用户 %1 对窗体 %2 的权限：%3").arg(login, it.form, rightsText(it.bits)));
     }
+    return 0;
+}
+
+int cmdBook(const Args &args)
+{
+    const QStringList &p = args.positional;
+    const QString sub = p.value(1);
+    if (sub == QLatin1String("list") && p.size() == 2) {
+        auto engine = openMigrated(args);
+        if (!engine)
+            return 1;
+        QList<kt::engine::AccountSetInfo> books;
+        QString error;
+        if (!engine->listAccountSets(&books, &error)) {
+            fail(error);
+            return 1;
+        }
+        QList<QStringList> rows;
+        for (const auto &b : books)
+            rows << QStringList{QString::number(b.ztbh), b.name, kindText(b.kind)};
+        printTable({QStringLiteral("账套编号"), QStringLiteral("名称"), QStringLiteral("类型")}, rows);
+        say(QStringLiteral("共 %1 个账套").arg(books.size()));
+        return 0;
+    }
+    if ((sub == QLatin1String("add") && p.size() == 4) || (sub == QLatin1String("remove") && p.size() == 3)) {
+        bool ok = false;
+        const qint64 ztbh = p[2].toLongLong(&ok);
+        if (!ok || ztbh <= 0) {
+            fail(QStringLiteral("账套编号「%1」必须是正整数").arg(p[2]));
+            return 2;
+        }
+        kt::engine::BookKind kind = kt::engine::BookKind::Managed;
+        if (sub == QLatin1String("add")) {
+            const QString k = args.options.value(QStringLiteral("--kind"), QStringLiteral("managed"));
+            if (k == QLatin1String("side-pocket") || k == QLatin1String("2"))
+                kind = kt::engine::BookKind::SidePocket;
+            else if (k != QLatin1String("managed") && k != QLatin1String("1")) {
+                fail(QStringLiteral("账套类型「%1」无效（应为 managed 或 side-pocket）").arg(k));
+                return 2;
+            }
+            const QString name = p[3].trimmed();
+            if (name.isEmpty() || name.size() > 100) {
+                fail(QStringLiteral("账套名称不能为空，也不能超过100个字符"));
+                return 2;
+            }
+        }
+        auto engine = openMigrated(args);
+        if (!engine)
+            return 1;
+        QString error;
+        if (sub == QLatin1String("add")) {
+            if (!engine->addAccountSet(ztbh, p[3].trimmed(), kind, &error)) {
+                fail(error);
+                return 1;
+            }
+            say(QStringLiteral("已新增账套 %1「%2」（%3）").arg(ztbh).arg(p[3].trimmed(), kindText(int(kind))));
+        } else {
+            if (!engine->removeAccountSet(ztbh, &error)) {
+                fail(error);
+                return 1;
+            }
+            say(QStringLiteral("已删除账套 %1").arg(ztbh));
+        }
+        return 0;
+    }
+    fail(QStringLiteral("用法：book add ZTBH NAME [--kind managed|side-pocket] | book list | book remove ZTBH"));
+    return 2;
+}
+
+bool parseVenue(const QString &text, int *sclb)
+{
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    if (!ok || v < 0 || v > 2)
+        return false;
+    *sclb = v;
+    return true;
+}
+
+int cmdInstitution(const Args &args)
+{
+    const QStringList &p = args.positional;
+    const QString sub = p.value(1);
+    if (sub == QLatin1String("list") && p.size() == 2) {
+        auto engine = openMigrated(args);
+        if (!engine)
+            return 1;
+        QList<kt::engine::InstitutionInfo> list;
+        QString error;
+        if (!engine->listInstitutions(&list, &error)) {
+            fail(error);
+            return 1;
+        }
+        QList<QStringList> rows;
+        for (const auto &i : list)
+            rows << QStringList{i.jgid, i.name, QStringLiteral("%1 %2").arg(i.sclb).arg(venueText(i.sclb))};
+        printTable({QStringLiteral("机构编号"), QStringLiteral("名称"), QStringLiteral("清算点")}, rows);
+        say(QStringLiteral("共 %1 个机构").arg(list.size()));
+        return 0;
+    }
+    if (sub == QLatin1String("add") && p.size() == 4) {
+        int sclb = 0;
+        if (!parseVenue(args.options.value(QStringLiteral("--venue"), QStringLiteral("0")), &sclb)) {
+            fail(QStringLiteral("清算点只能是 0、1 或 2"));
+            return 2;
+        }
+        auto engine = openMigrated(args);
+        if (!engine)
+            return 1;
+        QString error;
+        if (!engine->addInstitution(p[2].trimmed(), p[3].trimmed(), sclb, &error)) {
+            fail(error);
+            return 1;
+        }
+        say(QStringLiteral("已新增机构 %1「%2」（清算点 %3 %4）").arg(p[2].trimmed(), p[3].trimmed()).arg(sclb).arg(venueText(sclb)));
+        return 0;
+    }
+    if (sub == QLatin1String("import") && p.size() == 3) {
+        QFile f(p[2]);
+        if (!f.open(QIODevice::ReadOnly)) {
+            fail(QStringLiteral("无法打开文件 %1：%2").arg(p[2], f.errorString()));
+            return 1;
+        }
+        const QByteArray raw = f.readAll();
+        QStringDecoder dec(QStringDecoder::Utf8);
+        QString all = dec.decode(raw);
+        if (dec.hasError()) {
+            fail(QStringLiteral("文件 %1 不是 UTF-8 文本").arg(p[2]));
+            return 1;
+        }
+        if (all.startsWith(QChar(0xfeff)))
+            all.remove(0, 1);
+        struct Row {
+            int line;
+            QString jgid, name;
+            int sclb;
+        };
+        QList<Row> rows;
+        QStringList problems;
+        const QStringList lines = all.split(QLatin1Char('\n'));
+        for (int n = 0; n < lines.size(); ++n) {
+            QString line = lines[n];
+            if (line.endsWith(QLatin1Char('\r')))
+                line.chop(1);
+            if (line.trimmed().isEmpty())
+                continue;
+            QStringList fields;
+            if (!splitCsvLine(line, &fields)) {
+                problems << QStringLiteral("第 %1 行：引号不成对").arg(n + 1);
+                continue;
+            }
+            int sclb = 0;
+            const bool venueOk = fields.size() == 3 && parseVenue(fields[2], &sclb);
+            if (rows.isEmpty() && problems.isEmpty() && !venueOk)
+                continue;  // a header line
+            if (!venueOk) {
+                problems << QStringLiteral("第 %1 行：应为 机构编号,名称,清算点（0、1 或 2）").arg(n + 1);
+                continue;
+            }
+            if (fields[0].isEmpty() || fields[0].size() > 32 || fields[1].isEmpty() || fields[1].size() > 100) {
+                problems << QStringLiteral("第 %1 行：机构编号须为1到32个字符，名称须为1到100个字符").arg(n + 1);
+                continue;
+            }
+            rows << Row{n + 1, fields[0], fields[1], sclb};
+        }
+        if (!problems.isEmpty()) {
+            for (const QString &e : problems)
+                fail(e);
+            fail(QStringLiteral("文件有误，没有导入任何机构"));
+            return 1;
+        }
+        auto engine = openMigrated(args);
+        if (!engine)
+            return 1;
+        QList<kt::engine::InstitutionInfo> existing;
+        QString error;
+        if (!engine->listInstitutions(&existing, &error)) {
+            fail(error);
+            return 1;
+        }
+        QSet<QString> have;
+        for (const auto &i : existing)
+            have.insert(i.jgid);
+        int added = 0, skipped = 0;
+        for (const Row &r : rows) {
+            if (have.contains(r.jgid)) {
+                ++skipped;
+                continue;
+            }
+            if (!engine->addInstitution(r.jgid, r.name, r.sclb, &error)) {
+                fail(QStringLiteral("第 %1 行：%2").arg(r.line).arg(error));
+                say(QStringLiteral("已导入 %1 个机构，跳过 %2 个已存在的机构，其余未导入").arg(added).arg(skipped));
+                return 1;
+            }
+            have.insert(r.jgid);
+            ++added;
+        }
+        say(QStringLiteral("已导入 %1 个机构，跳过 %2 个已存在的机构").arg(added).arg(skipped));
+        return 0;
+    }
+    fail(QStringLiteral("用法：institution add JGID NAME [--venue 0|1|2] | institution list | institution import FILE.csv"));
+    return 2;
+}
+
+int cmdUser(const Args &args)
+{
+    const QStringList &p = args.positional;
+    const QString sub = p.value(1);
+    QString error;
+    if (sub == QLatin1String("list") && p.size() == 2) {
+        auto engine = openMigrated(args);
+        if (!engine)
+            return 1;
+        QList<kt::engine::UserInfo> users;
+        if (!engine->listUsers(&users, &error)) {
+            fail(error);
+            return 1;
+        }
+        QList<QStringList> rows;
+        for (const auto &u : users)
+            rows << QStringList{u.login, u.name, QString::number(u.sessions)};
+        printTable({QStringLiteral("登录名"), QStringLiteral("姓名"), QStringLiteral("会话数")}, rows);
+        say(QStringLiteral("共 %1 个用户").arg(users.size()));
+        return 0;
+    }
+    if (p.size() != 3
+        || !QStringList{"add", "passwd", "remove", "logout"}.contains(sub)) {
+        fail(QStringLiteral("用法：user add|passwd|remove|logout LOGIN，或 user list"));
+        return 2;
+    }
+    const QString login = p[2].trimmed();
+    if (login.isEmpty()) {
+        fail(QStringLiteral("登录名为空"));
+        return 2;
+    }
+    auto engine = openMigrated(args);
+    if (!engine)
+        return 1;
+    const QString stored = engine->storedLogin(login);
+    if (sub == QLatin1String("add")) {
+        if (!stored.isEmpty()) {
+            fail(stored == login ? QStringLiteral("用户 %1 已存在").arg(login)
+                                 : QStringLiteral("用户 %1 已存在（用户名不区分大小写：%2）").arg(login, stored));
+            return 1;
+        }
+    } else if (!engine->userExists(login)) {
+        fail(stored.isEmpty() ? QStringLiteral("用户 %1 不存在").arg(login)
+                              : QStringLiteral("用户 %1 不存在（是否指 %2？）").arg(login, stored));
+        return 1;
+    }
+    if (sub == QLatin1String("remove")) {
+        if (!engine->removeUser(login, &error)) {
+            fail(error);
+            return 1;
+        }
+        say(QStringLiteral("已删除用户 %1，连同其权限和会话").arg(login));
+        return 0;
+    }
+    if (sub == QLatin1String("logout")) {
+        const int n = engine->endUserSessions(login, &error);
+        if (n < 0) {
+            fail(error);
+            return 1;
+        }
+        say(QStringLiteral("已结束用户 %1 的 %2 个会话").arg(login).arg(n));
+        return 0;
+    }
+    QString password;
+    if (!readPassword(&password))
+        return 1;
+    const int minLength = minPasswordLength(args);
+    if (password.isEmpty() || password.size() < minLength) {
+        password.fill(QChar(0));
+        fail(QStringLiteral("密码至少需要 %1 个字符").arg(minLength));
+        return 1;
+    }
+    const bool ok = sub == QLatin1String("add")
+                        ? engine->addUser(login, args.options.value(QStringLiteral("--name"), login), password, &error)
+                        : engine->setPassword(login, password, &error);
+    password.fill(QChar(0));
+    if (!ok) {
+        fail(error);
+        return 1;
+    }
+    if (sub == QLatin1String("add"))
+        say(QStringLiteral("已新增用户 %1（%2）；尚无任何权限，请用 grant 授权")
+                .arg(login, args.options.value(QStringLiteral("--name"), login)));
+    else
+        say(QStringLiteral("已修改用户 %1 的密码，该用户的全部会话已结束").arg(login));
+    return 0;
+}
+
+int cmdRights(const Args &args)
+{
+    const QString login = args.positional.value(1);
+    auto engine = openMigrated(args);
+    if (!engine)
+        return 1;
+    if (!engine->userExists(login)) {
+        fail(QStringLiteral("用户 %1 不存在").arg(login));
+        return 1;
+    }
+    QList<kt::engine::RightInfo> rights;
+    QString error;
+    if (!engine->listRights(login, &rights, &error)) {
+        fail(error);
+        return 1;
+    }
+    QList<QStringList> rows;
+    for (const auto &r : rights)
+        rows << QStringList{r.book ? QStringLiteral("账套") : QStringLiteral("窗体"),
+                            r.book ? QString::number(r.ztbh) : r.name, r.book ? r.name : QString(),
+                            QStringLiteral("%1 %2").arg(r.rights).arg(rightsText(r.rights))};
+    printTable({QStringLiteral("对象"), QStringLiteral("编号或窗体"), QStringLiteral("名称"), QStringLiteral("权限")}, rows);
+    say(rights.isEmpty() ? QStringLiteral("用户 %1 没有任何权限（全部账套不可见）").arg(login)
+                         : QStringLiteral("用户 %1 共 %2 项权限；未列出的账套对其不可见").arg(login).arg(rights.size()));
+    return 0;
+}
+
+int cmdAudit(const Args &args)
+{
+    kt::engine::AuditFilter filter;
+    filter.since = args.options.value(QStringLiteral("--since"));
+    if (!filter.since.isEmpty()) {
+        // Dates and times as ISO 8601 in UTC; compared as the stored text.
+        QDateTime t = QDateTime::fromString(filter.since, Qt::ISODate);
+        if (!t.isValid()) {
+            const QDate d = QDate::fromString(filter.since, Qt::ISODate);
+            if (d.isValid())
+                t = QDateTime(d, QTime(0, 0), Qt::UTC);
+        }
+        if (!t.isValid()) {
+            fail(QStringLiteral("--since 需要 UTC 时间，如 2026-01-31 或 2026-01-31T08:00"));
+            return 2;
+        }
+        filter.since = t.toUTC().toString(Qt::ISODateWithMs);
+    }
+    filter.login = args.options.value(QStringLiteral("--user"));
+    if (args.options.contains(QStringLiteral("--book"))) {
+        bool ok = false;
+        filter.ztbh = args.options.value(QStringLiteral("--book")).toLongLong(&ok);
+        if (!ok || filter.ztbh == 0) {
+            fail(QStringLiteral("--book 需要账套编号"));
+            return 2;
+        }
+    }
+    if (!positiveInt(args, "--limit", &filter.limit))
+        return 2;
+    auto engine = openMigrated(args);
+    if (!engine)
+        return 1;
+    QList<kt::engine::AuditRow> rows;
+    QString error;
+    if (!engine->listAudit(filter, &rows, &error)) {
+        fail(error);
+        return 1;
+    }
+    const QStringList header{QStringLiteral("序号"), QStringLiteral("时间(UTC)"), QStringLiteral("用户"),
+                             QStringLiteral("操作"), QStringLiteral("键"), QStringLiteral("修改前"),
+                             QStringLiteral("修改后")};
+    if (args.flags.contains(QStringLiteral("--csv"))) {
+        QStringList h;
+        for (const QString &c : header)
+            h << csvField(c);
+        say(h.join(QLatin1Char(',')));
+        for (const auto &r : rows)
+            say(QStringList{QString::number(r.id), csvField(r.time), csvField(r.login), csvField(r.method),
+                            csvField(r.key), csvField(r.before), csvField(r.after)}
+                    .join(QLatin1Char(',')));
+        return 0;
+    }
+    QList<QStringList> table;
+    for (const auto &r : rows)
+        table << QStringList{QString::number(r.id), r.time, r.login, r.method, r.key, r.before, r.after};
+    printTable(header, table);
+    say(QStringLiteral("共 %1 条审计记录").arg(rows.size()));
     return 0;
 }
 
@@ -401,6 +962,10 @@ int main(int argc, char **argv)
         std::fputs(kUsage, stderr);
         return 2;
     }
+    if (args.flags.contains(QStringLiteral("--version"))) {
+        std::printf("ktbe-server %s（数据库架构版本 %d）\n", KT_PROJECT_VERSION, Engine::latestSchemaVersion());
+        return 0;
+    }
     if (args.flags.contains(QStringLiteral("--help")) || args.positional.isEmpty()
         || args.positional[0] == QLatin1String("help")) {
         std::fputs(kUsage, stdout);
@@ -415,8 +980,7 @@ int main(int argc, char **argv)
         auto engine = openMigrated(args);
         if (!engine)
             return 1;
-        std::fprintf(stderr, "ktbe-server: %s at schema %d\n", engine->databaseUrlForLog().toLocal8Bit().constData(),
-                     engine->schemaVersion());
+        say(QStringLiteral("数据库 %1 已就绪（架构版本 %2）").arg(engine->databaseUrlForLog()).arg(engine->schemaVersion()));
         return 0;
     }
     if (cmd == QLatin1String("seed-demo") && p.size() == 1) {
@@ -424,61 +988,36 @@ int main(int argc, char **argv)
         if (!engine)
             return 1;
         const bool wasEmpty = engine->isEmpty();
-        if (!wasEmpty)
-            std::fprintf(stderr, "ktbe-server: the database holds data already; the demo seed adds nothing\n");
         if (!engine->seedDemo(&error)) {
             fail(error);
             return 1;
         }
-        if (wasEmpty) {
-            for (const char *setting : {"KTBE_DEMO_PASSWORD_ADMIN", "KTBE_DEMO_PASSWORD_CLERK", "KTBE_DEMO_PASSWORD_VIEWER"})
-                if (!qEnvironmentVariableIsSet(setting))
-                    std::fprintf(stderr,
-                                 "ktbe-server: %s not set: its demo user has the published demo password; "
-                                 "change it with 'user passwd' before others can reach this server\n",
-                                 setting);
+        if (!wasEmpty) {
+            say(QStringLiteral("数据库中已有数据，未写入演示数据"));
+            return 0;
         }
+        say(QStringLiteral("已写入演示数据：6 个账套、12 个机构及其销售商科目，用户 admin、clerk、viewer"));
+        for (const char *setting : {"KTBE_DEMO_PASSWORD_ADMIN", "KTBE_DEMO_PASSWORD_CLERK", "KTBE_DEMO_PASSWORD_VIEWER"})
+            if (!qEnvironmentVariableIsSet(setting))
+                fail(QStringLiteral("未设置 %1：对应的演示用户使用公开的演示密码；"
+                                    "在他人能访问本服务器之前，请用 user passwd 修改")
+                         .arg(QLatin1String(setting)));
         return 0;
     }
-    if (cmd == QLatin1String("user") && p.size() == 3
-        && (p[1] == QLatin1String("add") || p[1] == QLatin1String("passwd"))) {
-        const QString login = p[2].trimmed();
-        if (login.isEmpty()) {
-            fail(QStringLiteral("the login is empty"));
-            return 2;
-        }
-        auto engine = openMigrated(args);
-        if (!engine)
-            return 1;
-        if (p[1] == QLatin1String("add") && engine->userExists(login)) {
-            fail(QStringLiteral("user %1 exists already").arg(login));
-            return 1;
-        }
-        if (p[1] == QLatin1String("passwd") && !engine->userExists(login)) {
-            fail(QStringLiteral("no user %1").arg(login));
-            return 1;
-        }
-        QString password;
-        if (!readPassword(&password))
-            return 1;
-        if (password.isEmpty()) {
-            fail(QStringLiteral("the password is empty"));
-            return 1;
-        }
-        const bool ok = p[1] == QLatin1String("add")
-                            ? engine->addUser(login, args.options.value(QStringLiteral("--name"), login), password, &error)
-                            : engine->setPassword(login, password, &error);
-        password.fill(QChar(0));
-        if (!ok) {
-            fail(error);
-            return 1;
-        }
-        return 0;
-    }
+    if (cmd == QLatin1String("user") && p.size() >= 2)
+        return cmdUser(args);
+    if (cmd == QLatin1String("book") && p.size() >= 2)
+        return cmdBook(args);
+    if (cmd == QLatin1String("institution") && p.size() >= 2)
+        return cmdInstitution(args);
     if (cmd == QLatin1String("grant") && p.size() >= 2)
         return cmdGrant(args);
+    if (cmd == QLatin1String("rights") && p.size() == 2)
+        return cmdRights(args);
+    if (cmd == QLatin1String("audit") && p.size() == 1)
+        return cmdAudit(args);
 
-    fail(QStringLiteral("unknown command: %1").arg(p.join(QLatin1Char(' '))));
+    fail(QStringLiteral("未知的命令：%1").arg(p.join(QLatin1Char(' '))));
     std::fputs(kUsage, stderr);
     return 2;
 }

@@ -14,6 +14,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <random>
 #include <thread>
@@ -47,6 +48,19 @@ QString sqlErrorText(const QSqlError &e)
     if (t.isEmpty())
         t = e.text().trimmed();
     return t;
+}
+
+// A file SQLite cannot use as a database: another kind of file (code 26,
+// SQLITE_NOTADB) or a damaged one (11, SQLITE_CORRUPT). Empty for any other
+// error.
+QString unusableFileText(const QString &file, const QSqlError &e)
+{
+    const int code = e.nativeErrorCode().toInt() & 0xff;  // extended codes keep the primary one in the low byte
+    if (code == 26)
+        return QStringLiteral("文件%1不是数据库文件").arg(file);
+    if (code == 11)
+        return QStringLiteral("数据库文件%1已损坏（%2）").arg(file, sqlErrorText(e));
+    return {};
 }
 
 // ---- schema ----
@@ -113,6 +127,26 @@ const QList<Migration> &migrations()
              "CREATE INDEX kt_audit_time ON kt_audit (d_time)",
              "CREATE INDEX kt_book_right_ztbh ON kt_book_right (l_ztbh)",
          }},
+        {3,
+         {
+             // Raised by every password change: a session remembers the
+             // version it was opened with and ends when it differs.
+             "ALTER TABLE kt_user ADD COLUMN l_cred_version {BIGINT} NOT NULL DEFAULT 1",
+             // Logins are unique without regard to (ASCII) case.
+             "CREATE UNIQUE INDEX kt_user_login_nocase ON kt_user (LOWER(vc_login))",
+             // Sessions of the HTTP front, shared by every server process on
+             // the database. Times in ms since 1970 (UTC).
+             "CREATE TABLE kt_session ("
+             " vc_token_hash VARCHAR(64) NOT NULL PRIMARY KEY,"
+             " l_user {BIGINT} NOT NULL REFERENCES kt_user (l_id) ON DELETE CASCADE,"
+             " l_cred_version {BIGINT} NOT NULL,"
+             " d_created {BIGINT} NOT NULL,"
+             " d_last_used {BIGINT} NOT NULL,"
+             " d_expires {BIGINT} NOT NULL,"
+             " l_idle_seconds INTEGER NOT NULL)",
+             "CREATE INDEX kt_session_user ON kt_session (l_user)",
+             "CREATE INDEX kt_session_expires ON kt_session (d_expires)",
+         }},
     };
     return list;
 }
@@ -178,8 +212,21 @@ QVariant Engine::Private::scalar(const QString &sql, const QVariantList &values)
     QVariant v;
     if (q.next())
         v = q.value(0);
+    else
+        throwIfFailed(q, sql);
     q.finish();
     return v;
+}
+
+void Engine::Private::throwIfFailed(QSqlQuery &q, const QString &sql)
+{
+    // A step that fails (an unreadable page, a dropped connection) ends the
+    // rows like the last row does; only the error tells them apart.
+    if (q.lastError().type() != QSqlError::NoError) {
+        SqlFailure f{q.lastError(), sql};
+        q.finish();
+        throw f;
+    }
 }
 
 void Engine::Private::execDirect(const QString &sql)
@@ -267,6 +314,15 @@ bool Engine::Private::reconnect(QString *error)
     return true;
 }
 
+CallResult Engine::Private::unavailable(const QString &detail) const
+{
+    // The driver's text names the host, port, user and database: it goes
+    // to the log of whoever runs the engine, never to the caller.
+    std::fprintf(stderr, "ktengine: cannot reach the database %s: %s\n", urlForLog.toLocal8Bit().constData(),
+                 detail.toLocal8Bit().constData());
+    return {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
+}
+
 CallResult Engine::Private::failureResult(const SqlFailure &f) const
 {
     if (f.duringCommit)
@@ -312,7 +368,7 @@ CallResult Engine::Private::inWriteTransaction(const std::function<CallResult()>
                 reconnected = true;
                 QString why;
                 if (!reconnect(&why))
-                    return {err::Unavailable, {}, QStringLiteral("无法连接数据库：%1").arg(why)};
+                    return unavailable(why);
                 continue;
             }
             return failureResult(f);
@@ -337,7 +393,7 @@ CallResult Engine::Private::inRead(const std::function<CallResult()> &fn)
             if (attempt == 0 && connectionLost()) {
                 QString why;
                 if (!reconnect(&why))
-                    return {err::Unavailable, {}, QStringLiteral("无法连接数据库：%1").arg(why)};
+                    return unavailable(why);
                 attempt = kMaxRetries;  // one re-run after a reconnect, no more
                 continue;
             }
@@ -368,6 +424,8 @@ bool Engine::Private::bookAndRights(UserId user, qint64 ztbh, int *rightsBits)
                                        "WHERE a.l_ztbh = ?"),
                         {user, ztbh});
     const bool found = q.next();
+    if (!found)
+        throwIfFailed(q, q.lastQuery());
     *rightsBits = found && !q.value(0).isNull() ? q.value(0).toInt() : -1;
     q.finish();
     return found;
@@ -431,7 +489,18 @@ std::unique_ptr<Engine> Engine::open(const QString &databaseUrl, QString *error)
             QSqlQuery q(p->db);
             if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
                 q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-                *error = QStringLiteral("数据库文件%1无法切换到WAL日志模式").arg(fi.absoluteFilePath());
+                *error = unusableFileText(fi.absoluteFilePath(), q.lastError());
+                if (error->isEmpty())
+                    *error = QStringLiteral("数据库文件%1无法切换到WAL日志模式").arg(fi.absoluteFilePath());
+                return nullptr;
+            }
+            q.finish();
+            // The first read of the schema is where a damaged file shows;
+            // say so here rather than as a failed migration.
+            if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
+                *error = unusableFileText(fi.absoluteFilePath(), q.lastError());
+                if (error->isEmpty())
+                    *error = QStringLiteral("无法读取数据库文件%1：%2").arg(fi.absoluteFilePath(), sqlErrorText(q.lastError()));
                 return nullptr;
             }
             q.finish();
@@ -603,10 +672,14 @@ bool Engine::setPassword(const QString &login, const QString &password, QString 
         return false;
     }
     return adminResult(d->inWriteTransaction([&]() -> CallResult {
-        QSqlQuery &q = d->exec(QStringLiteral("UPDATE kt_user SET vc_hash = ? WHERE vc_login = ?"),
-                               {QString::fromLatin1(hash), login});
+        QSqlQuery &q = d->exec(
+            QStringLiteral("UPDATE kt_user SET vc_hash = ?, l_cred_version = l_cred_version + 1 WHERE vc_login = ?"),
+            {QString::fromLatin1(hash), login});
         if (q.numRowsAffected() != 1)
             throw MethodError{err::NotFound, QStringLiteral("用户『%1』不存在").arg(login)};
+        // The new version already ends them; deleting the rows also frees them.
+        d->exec(QStringLiteral("DELETE FROM kt_session WHERE l_user IN (SELECT l_id FROM kt_user WHERE vc_login = ?)"),
+                {login});
         d->audit(QStringLiteral("(admin)"), QStringLiteral("user passwd"), QStringLiteral("VC_LOGIN=") + login, {},
                  {});
         return {0, {}, {}};
@@ -830,26 +903,48 @@ bool Engine::seedScale(qint64 ztbh, const QString &name, int count, QString *err
 
 std::optional<UserId> Engine::authenticate(const QString &login, const QString &password)
 {
+    const PasswordCheck c = checkPassword(login, password);
+    if (c.status != PasswordCheck::Ok)
+        return std::nullopt;
+    return c.user;
+}
+
+PasswordCheck Engine::checkPassword(const QString &login, const QString &password)
+{
+    PasswordCheck out;
     QVariant id;
+    qint64 version = 0;
     QByteArray hash;
     const CallResult r = d->inRead([&]() -> CallResult {
-        QSqlQuery &q = d->exec(QStringLiteral("SELECT l_id, vc_hash FROM kt_user WHERE vc_login = ?"), {login});
+        const QString sql = QStringLiteral("SELECT l_id, vc_hash, l_cred_version FROM kt_user WHERE vc_login = ?");
+        QSqlQuery &q = d->exec(sql, {login});
         if (q.next()) {
             id = q.value(0);
             hash = q.value(1).toString().toLatin1();
+            version = q.value(2).toLongLong();
+        } else {
+            Private::throwIfFailed(q, sql);
         }
         q.finish();
         return {0, {}, {}};
     });
-    if (!r.ok())
-        return std::nullopt;
+    if (!r.ok()) {
+        // Nothing was checked: not a wrong password, and no time spent on a
+        // verification that would tell nothing.
+        out.status = PasswordCheck::StorageError;
+        out.error = r.error;
+        return out;
+    }
     if (!id.isValid()) {
         verifyDummy(password);
-        return std::nullopt;
+        return out;
     }
     if (!verifyPassword(hash, password))
-        return std::nullopt;
-    return id.toLongLong();
+        return out;
+    out.status = PasswordCheck::Ok;
+    out.user = id.toLongLong();
+    out.credentialVersion = version;
+    return out;
 }
 
 bool Engine::userExists(const QString &login)
@@ -875,7 +970,7 @@ CallResult Engine::call(const QString &login, const QString &method, QByteArrayV
         bool writes = false;
         const MethodFn fn = findMethod(method, &writes);
         if (!fn)
-            return {err::UnknownMethod, {}, QStringLiteral("未知的业务方法『%1』").arg(quoteForMessage(method))};
+            return {err::UnknownMethod, {}, QStringLiteral("未知的业务方法『%1』").arg(quoteForMessage(printable(method)))};
         ParamDoc params;
         QString why;
         if (!params.parse(paramXml, &why))
@@ -883,7 +978,7 @@ CallResult Engine::call(const QString &login, const QString &method, QByteArrayV
         if (!d->db.isOpen()) {
             QString e;
             if (!d->reconnect(&e))
-                return {err::Unavailable, {}, QStringLiteral("无法连接数据库：%1").arg(e)};
+                return d->unavailable(e);
         }
         auto body = [&]() -> CallResult {
             const UserId user = d->userId(login);

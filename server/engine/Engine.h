@@ -14,6 +14,12 @@
 // Engines, in one process or many, may share one SQLite file or one
 // PostgreSQL database. Static members are thread-safe.
 //
+// Sessions of the HTTP front live in the database too (kt_session: the
+// SHA-256 of each token, never the token, the user's credential version at
+// login, the idle and the absolute limit), so that several server processes
+// on one database serve the same users; a password change, a removed user
+// or `user logout` ends them everywhere.
+//
 // Not supported: nested calls, schema downgrades, methods registered from
 // outside, caching of rights (every call reads them afresh).
 
@@ -52,6 +58,65 @@ struct CallResult {
 };
 
 using UserId = qint64;
+
+// The outcome of a password check. StorageError is not a wrong password:
+// the database could not answer (the text says why, for the log).
+struct PasswordCheck {
+    enum Status { Ok, Wrong, StorageError };
+    Status status = Wrong;
+    qint64 user = 0;
+    qint64 credentialVersion = 0;
+    QString error;
+};
+
+// A session row looked up by its token's hash.
+struct SessionCheck {
+    enum Status { Valid, Invalid, StorageError };
+    Status status = Invalid;
+    qint64 user = 0;
+    QString login;
+    qint64 expiresMs = 0;    // absolute end, ms since 1970 (UTC)
+    int idleSeconds = 0;
+    QString error;
+};
+
+struct UserInfo {
+    qint64 id = 0;
+    QString login;
+    QString name;
+    int sessions = 0;  // live sessions now
+};
+
+struct AccountSetInfo {
+    qint64 ztbh = 0;
+    QString name;
+    int kind = 1;
+};
+
+struct InstitutionInfo {
+    QString jgid;
+    QString name;
+    int sclb = 0;
+};
+
+struct RightInfo {
+    bool book = true;   // false: a module form
+    qint64 ztbh = 0;
+    QString name;       // account-set name, or the form's name
+    int rights = 0;
+};
+
+struct AuditFilter {
+    QString since;      // ISO 8601 UTC, empty: from the start
+    QString login;      // empty: everyone
+    qint64 ztbh = 0;    // 0: every account set
+    int limit = 100000;
+};
+
+struct AuditRow {
+    qint64 id = 0;
+    QString login, time, method, key, before, after;
+};
 
 // Account-set kinds.
 enum class BookKind { Managed = 1, SidePocket = 2 };
@@ -99,7 +164,24 @@ public:
     // Verifies the password (argon2id). Takes the same time for an unknown
     // login as for a wrong password.
     std::optional<UserId> authenticate(const QString &login, const QString &password);
+    // The same check, telling a wrong password from a database that could
+    // not answer; with the user's credential version for the session.
+    PasswordCheck checkPassword(const QString &login, const QString &password);
     bool userExists(const QString &login);
+
+    // Sessions. tokenHash: the SHA-256 of the token in hex. A session is
+    // valid while its user exists with the credential version it was
+    // created with, it was used within its idle limit and its absolute end
+    // has not come. checkSession moves the last use forward (written only
+    // when the stored one lags by more than a few seconds).
+    bool createSession(const QString &tokenHash, qint64 user, qint64 credentialVersion, int idleSeconds,
+                       int absoluteSeconds, QString *error);
+    SessionCheck checkSession(const QString &tokenHash);
+    bool endSession(const QString &tokenHash, QString *error);
+    // Ends every session of the user; answers how many, -1 on failure.
+    int endUserSessions(const QString &login, QString *error);
+    // Deletes sessions past their limits; answers how many, -1 on failure.
+    int purgeExpiredSessions();
 
     // Runs one business method for the caller `login` (already
     // authenticated by the transport). Never throws.
@@ -115,13 +197,30 @@ public:
     bool grantForm(const QString &login, const QString &formName, int rightsBits, QString *error);
     bool addAccountSet(qint64 ztbh, const QString &name, BookKind kind, QString *error);
     bool addInstitution(const QString &jgid, const QString &name, int sclb, QString *error);
+    // Removes the user with their rights and sessions (the audit trail keeps
+    // the login).
+    bool removeUser(const QString &login, QString *error);
+    // Removes an account set that holds no subjects, with its rights rows.
+    bool removeAccountSet(qint64 ztbh, QString *error);
+    // Each answers false with a text when the database cannot answer.
+    bool listUsers(QList<UserInfo> *out, QString *error);
+    bool listAccountSets(QList<AccountSetInfo> *out, QString *error);
+    bool listInstitutions(QList<InstitutionInfo> *out, QString *error);
+    bool listRights(const QString &login, QList<RightInfo> *out, QString *error);
+    bool listAudit(const AuditFilter &filter, QList<AuditRow> *out, QString *error);
+    // The module forms that ask for their rights, and any form that has a
+    // rights row already.
+    QStringList knownFormNames();
+    // The login as stored, matched without regard to case; empty when none.
+    QString storedLogin(const QString &login);
 
     // Low-level access for tests and benchmarks: runs one SQL statement
     // (no parameters) and answers the first column of the first row.
     QString queryScalar(const QString &sql, QString *error = nullptr);
-    // Times the plain SELECT that "XSSKM_List" runs for one account set,
-    // reading every column of every row; answers the row count, -1 on error.
-    qint64 rawListSelect(qint64 ztbh);
+    // The SELECT that "XSSKM_List" runs for one account set (one '?', the
+    // account set), for benchmarks that time it through the database's own
+    // client library.
+    static QString listSelectSql();
 
     struct Private;  // implementation detail, declared for the engine's own sources
 

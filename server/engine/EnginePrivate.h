@@ -60,6 +60,10 @@ struct Engine::Private {
     // Executes and answers the first column of the first row, or an
     // invalid QVariant when there is no row. The statement is finished.
     QVariant scalar(const QString &sql, const QVariantList &values = {});
+    // Throws SqlFailure when the query's last step failed.
+    static void throwIfFailed(QSqlQuery &q, const QString &sql);
+    // -9 "无法连接数据库"; the detail goes to standard error only.
+    CallResult unavailable(const QString &detail) const;
     // A statement outside the cache (DDL, transaction control).
     void execDirect(const QString &sql);
 

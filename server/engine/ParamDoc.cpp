@@ -2,6 +2,9 @@
 
 #include <QStringDecoder>
 
+#include <string_view>
+#include <unordered_set>
+
 namespace kt::engine {
 
 bool ParamDoc::parse(QByteArrayView xml, QString *error)
@@ -40,6 +43,26 @@ bool ParamDoc::parse(QByteArrayView xml, QString *error)
         *error = QStringLiteral("参数文档没有根元素");
         return false;
     }
+    for (pugi::xml_node n = m_root.next_sibling(); n; n = n.next_sibling()) {
+        if (n.type() == pugi::node_element) {
+            *error = QStringLiteral("参数文档只能有一个根元素，第二个是『%1』")
+                         .arg(quoteForMessage(printable(QString::fromUtf8(n.name()))));
+            m_doc.reset();
+            m_root = pugi::xml_node();
+            return false;
+        }
+    }
+    // A hash set, so that a document with a million attributes stays linear.
+    std::unordered_set<std::string_view> seen;
+    for (pugi::xml_attribute a = m_root.first_attribute(); a; a = a.next_attribute()) {
+        if (!seen.insert(std::string_view(a.name())).second) {
+            *error = QStringLiteral("参数文档中的属性『%1』重复出现")
+                         .arg(quoteForMessage(printable(QString::fromUtf8(a.name()))));
+            m_doc.reset();
+            m_root = pugi::xml_node();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -59,6 +82,18 @@ QString quoteForMessage(const QString &value)
     if (value.size() <= limit)
         return value;
     return value.left(limit) + QStringLiteral("…");
+}
+
+QString printable(const QString &value)
+{
+    QString out = value;
+    for (QChar &c : out) {
+        const auto cat = c.category();
+        if (cat == QChar::Other_Control || cat == QChar::Other_Format || cat == QChar::Separator_Line
+            || cat == QChar::Separator_Paragraph)
+            c = QLatin1Char('?');
+    }
+    return out;
 }
 
 }  // namespace kt::engine

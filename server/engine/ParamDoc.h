@@ -6,6 +6,8 @@
 // method runs. pugixml expands no entities beyond the five predefined ones
 // and character references, so entity bombs have nothing to grow from.
 //
+// One root element only, and each attribute once: a second root or a
+// repeated attribute would leave it open which value the method reads.
 // An empty text (or only white space) is a document without parameters.
 // Not supported: parameters in child elements, namespaces.
 
@@ -33,5 +35,8 @@ private:
 // Shortens a value quoted in an error text so that a 10 MB attribute does
 // not come back as a 10 MB message.
 QString quoteForMessage(const QString &value);
+// The value with control and formatting characters (line breaks, escape
+// sequences, direction overrides) shown as '?', for texts that echo input.
+QString printable(const QString &value);
 
 }  // namespace kt::engine

@@ -2,12 +2,14 @@
 
 #include "server/engine/Engine.h"
 #include "server/http/LoginThrottle.h"
-#include "server/http/TokenStore.h"
+#include "server/http/SessionCache.h"
 #include "server/http/WorkerPool.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
+
+#include <sys/resource.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -25,6 +27,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,17 +44,57 @@ namespace bhttp = boost::beast::http;
 namespace net = boost::asio;
 namespace ssl = boost::asio::ssl;
 using tcp = net::ip::tcp;
-using Request = bhttp::request<bhttp::string_body>;
-using Response = bhttp::response<bhttp::string_body>;
+// A response body that is a QByteArray, sent from where it lies: the
+// engine's result XML goes out without a copy into a second string.
+struct ByteArrayBody {
+    using value_type = QByteArray;
+    static std::uint64_t size(const value_type &v) { return std::uint64_t(v.size()); }
+    class writer {
+    public:
+        using const_buffers_type = boost::asio::const_buffer;
+        template <bool isRequest, class Fields>
+        writer(const boost::beast::http::header<isRequest, Fields> &, const value_type &body) : m_body(body)
+        {
+        }
+        void init(boost::beast::error_code &ec) { ec = {}; }
+        boost::optional<std::pair<const_buffers_type, bool>> get(boost::beast::error_code &ec)
+        {
+            ec = {};
+            if (m_sent || m_body.isEmpty())
+                return boost::none;
+            m_sent = true;
+            return {{const_buffers_type(m_body.constData(), size_t(m_body.size())), false}};
+        }
+
+    private:
+        const value_type &m_body;
+        bool m_sent = false;
+    };
+};
+
+using Parser = bhttp::request_parser<bhttp::string_body>;
+using Response = bhttp::response<ByteArrayBody>;
 using Clock = std::chrono::steady_clock;
 namespace err = kt::engine::err;
 
-constexpr size_t kDrainLimit = 4 * 1024 * 1024;
+// After a refusal, what is read and thrown away so that the client sees the
+// answer rather than a reset, per connection.
+constexpr size_t kDrainLimit = 1024 * 1024;
+constexpr size_t kDrainChunk = 16 * 1024;
+// A login form is a user name and a password.
+constexpr std::uint64_t kLoginBodyLimit = 16 * 1024;
 
 std::string toStd(const QString &s)
 {
     const QByteArray u = s.toUtf8();
     return std::string(u.constData(), size_t(u.size()));
+}
+
+void serverLog(const QString &text)
+{
+    const QByteArray line = QByteArrayLiteral("ktbe-server: ") + text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
 }
 
 // Form and path decoding: "%XX" and, in forms, '+' for a space. false on a
@@ -155,6 +198,26 @@ class SessionBase {
 public:
     virtual ~SessionBase() = default;
     virtual void stopIdle() = 0;
+    virtual void shed() = 0;
+
+    // The connection registry's fields, under Server::connMutex.
+    std::string regAddress;
+    bool regCounted = false;
+    bool regIdle = false;
+    std::list<SessionBase *>::iterator regIdleIt;
+};
+
+// Body bytes held for one request, given back when it goes.
+class BodyHold {
+public:
+    BodyHold(std::atomic<std::uint64_t> &used, std::uint64_t bytes) : m_used(used), m_bytes(bytes) {}
+    ~BodyHold() { m_used -= m_bytes; }
+    BodyHold(const BodyHold &) = delete;
+    BodyHold &operator=(const BodyHold &) = delete;
+
+private:
+    std::atomic<std::uint64_t> &m_used;
+    std::uint64_t m_bytes;
 };
 
 class Server {
@@ -163,7 +226,7 @@ public:
         : opts(o),
           ioc(std::max(1, o.ioThreads)),
           acceptor(ioc),
-          tokens(o.sessionIdleSeconds),
+          cache(std::chrono::milliseconds(std::max(0, o.sessionCacheMs))),
           throttle(std::chrono::seconds(std::max(1, o.loginPauseMaxSeconds))),
           workers(o.databaseUrl, o.threads, o.queueCapacity),
           logins(o.databaseUrl, o.loginThreads, o.loginQueueCapacity),
@@ -175,26 +238,104 @@ public:
     net::io_context ioc;
     std::optional<ssl::context> tls;
     tcp::acceptor acceptor;
-    TokenStore tokens;
+    SessionCache cache;
     LoginThrottle throttle;
     WorkerPool workers;
     WorkerPool logins;
     AccessLog log;
     std::atomic<bool> stopping{false};
     std::atomic<int> liveSessions{0};
+    std::atomic<std::uint64_t> bodyBytes{0};
+    std::atomic<qint64> lastPurgeMs{0};
+    int maxConnections = 1000;
+    int maxPerAddress = 250;
 
-    std::mutex sessionsMutex;
+    // Connection registry. Invariants: `counted` is the number of entries
+    // with regCounted, `perAddress` their count per address (no zero
+    // entries), `idle` lists exactly the counted entries with regIdle, the
+    // one idle longest first. A shed connection is uncounted at once, so
+    // the caps hold while it closes.
+    std::mutex connMutex;
     std::unordered_map<SessionBase *, std::weak_ptr<SessionBase>> sessions;
+    std::unordered_map<std::string, int> perAddress;
+    std::list<SessionBase *> idle;
+    int counted = 0;
 
-    void add(SessionBase *raw, std::weak_ptr<SessionBase> weak)
+    bool admit(SessionBase *raw, std::weak_ptr<SessionBase> weak, const std::string &address)
     {
-        std::lock_guard lock(sessionsMutex);
-        sessions.emplace(raw, std::move(weak));
+        std::vector<std::shared_ptr<SessionBase>> victims;
+        {
+            std::lock_guard lock(connMutex);
+            auto pick = [&](bool sameAddress) -> bool {
+                for (SessionBase *s : idle) {
+                    if (sameAddress && s->regAddress != address)
+                        continue;
+                    auto strong = sessions[s].lock();
+                    uncountLocked(s);
+                    if (strong)
+                        victims.push_back(std::move(strong));
+                    return true;
+                }
+                return false;
+            };
+            auto found = perAddress.find(address);
+            if (found != perAddress.end() && found->second >= maxPerAddress && !pick(true))
+                return false;
+            if (counted >= maxConnections && !pick(false))
+                return false;
+            sessions.emplace(raw, std::move(weak));
+            raw->regAddress = address;
+            raw->regCounted = true;
+            ++counted;
+            ++perAddress[address];
+        }
+        for (auto &v : victims)
+            v->shed();
+        return true;
     }
+
+    void uncountLocked(SessionBase *s)
+    {
+        if (s->regIdle) {
+            idle.erase(s->regIdleIt);
+            s->regIdle = false;
+        }
+        if (!s->regCounted)
+            return;
+        s->regCounted = false;
+        --counted;
+        auto it = perAddress.find(s->regAddress);
+        if (it != perAddress.end() && --it->second <= 0)
+            perAddress.erase(it);
+    }
+
+    void setIdle(SessionBase *s, bool nowIdle)
+    {
+        std::lock_guard lock(connMutex);
+        if (!s->regCounted || s->regIdle == nowIdle)
+            return;
+        if (nowIdle)
+            s->regIdleIt = idle.insert(idle.end(), s);
+        else
+            idle.erase(s->regIdleIt);
+        s->regIdle = nowIdle;
+    }
+
     void remove(SessionBase *raw)
     {
-        std::lock_guard lock(sessionsMutex);
+        std::lock_guard lock(connMutex);
+        uncountLocked(raw);
         sessions.erase(raw);
+    }
+
+    std::shared_ptr<BodyHold> reserveBody(std::uint64_t bytes)
+    {
+        std::uint64_t cur = bodyBytes.load();
+        do {
+            if (cur + bytes > opts.bodyBudget)
+                return nullptr;
+        } while (!bodyBytes.compare_exchange_weak(cur, cur + bytes));
+        return std::make_shared<BodyHold>(bodyBytes, bytes);
     }
 
     void doAccept();
@@ -203,7 +344,7 @@ public:
     void waitForSessions(std::shared_ptr<net::steady_timer> timer, Clock::time_point deadline);
 };
 
-Response makeResponse(unsigned version, bhttp::status status, std::string body, std::optional<int> ktResult = {},
+Response makeResponse(unsigned version, bhttp::status status, QByteArray body, std::optional<int> ktResult = {},
                       const char *contentType = "text/plain; charset=utf-8")
 {
     Response res{status, version};
@@ -216,11 +357,14 @@ Response makeResponse(unsigned version, bhttp::status status, std::string body, 
     return res;
 }
 
+QByteArray text(const QString &s) { return s.toUtf8(); }
+
 template <class Derived>
 class Session : public SessionBase {
 public:
     explicit Session(Server &srv, std::string remoteIp, std::string remote)
-        : m_srv(srv), m_remoteIp(std::move(remoteIp)), m_remote(std::move(remote))
+        : m_srv(srv), m_remoteIp(std::move(remoteIp)), m_remote(std::move(remote)),
+          m_buffer(size_t(srv.opts.headerLimit) + 4096)
     {
         ++m_srv.liveSessions;
     }
@@ -234,14 +378,22 @@ public:
     {
         auto self = derived().shared_from_this();
         net::post(derived().lowest().get_executor(), [self] {
-            if (self->m_reading && self->m_buffer.size() == 0 && !(self->m_parser && self->m_parser->got_some()))
+            if (self->m_waiting && self->m_buffer.size() == 0 && !(self->m_parser && self->m_parser->got_some()))
                 self->derived().closeNow();
         });
+    }
+
+    void shed() override
+    {
+        auto self = derived().shared_from_this();
+        net::post(derived().lowest().get_executor(), [self] { self->derived().closeNow(); });
     }
 
 protected:
     Derived &derived() { return static_cast<Derived &>(*this); }
 
+    // Waiting for a request: the idle timeout until its first byte, then
+    // the head timeout for the rest of its head.
     void doRead()
     {
         if (m_srv.stopping) {
@@ -251,24 +403,40 @@ protected:
         m_parser.emplace();
         m_parser->body_limit(m_srv.opts.bodyLimit);
         m_parser->header_limit(m_srv.opts.headerLimit);
-        m_reading = true;
+        m_hold.reset();
+        m_waiting = true;
+        m_srv.setIdle(this, true);
+        if (m_buffer.size() > 0)
+            return readHead();
+        m_buffer.shrink_to_fit();
         derived().lowest().expires_after(std::chrono::seconds(m_srv.opts.readTimeoutSeconds));
-        bhttp::async_read(derived().stream(), m_buffer, *m_parser,
-                          beast::bind_front_handler(&Session::onRead, derived().shared_from_this()));
+        derived().stream().async_read_some(
+            m_buffer.prepare(1024), [self = derived().shared_from_this()](beast::error_code ec, std::size_t n) {
+                if (ec) {
+                    self->derived().closeNow();
+                    return;
+                }
+                self->m_buffer.commit(n);
+                self->readHead();
+            });
     }
 
-    void onRead(beast::error_code ec, std::size_t)
+    void readHead()
     {
-        m_reading = false;
+        derived().lowest().expires_after(std::chrono::seconds(m_srv.opts.headTimeoutSeconds));
+        bhttp::async_read_header(derived().stream(), m_buffer, *m_parser,
+                                 beast::bind_front_handler(&Session::onHead, derived().shared_from_this()));
+    }
+
+    void onHead(beast::error_code ec, std::size_t)
+    {
+        m_waiting = false;
+        m_srv.setIdle(this, false);
         m_started = Clock::now();
         m_user.clear();
         m_result.reset();
         if (ec == bhttp::error::end_of_stream || ec == net::error::operation_aborted || ec == net::error::eof
-            || ec == net::error::connection_reset) {
-            derived().closeNow();
-            return;
-        }
-        if (ec == beast::error::timeout) {
+            || ec == net::error::connection_reset || ec == beast::error::timeout) {
             derived().closeNow();
             return;
         }
@@ -281,23 +449,13 @@ protected:
             m_logMethod = std::string(h.method_string());
             m_logPath = logPath(h.target());
         }
-        if (ec == bhttp::error::body_limit) {
-            m_result = err::BadParameter;
-            sendAndDrain(makeResponse(m_version, bhttp::status::payload_too_large,
-                                      toStd(QStringLiteral("参数文档过大（超过 %1 字节）").arg(m_srv.opts.bodyLimit)),
-                                      err::BadParameter));
-            return;
-        }
-        if (ec == bhttp::error::header_limit) {
-            sendAndDrain(makeResponse(m_version, bhttp::status::request_header_fields_too_large,
-                                      "请求头过大"));
-            return;
-        }
-        if (ec) {
-            sendAndDrain(makeResponse(m_version, bhttp::status::bad_request, "请求格式错误"));
-            return;
-        }
-        handle(m_parser->release());
+        if (ec == bhttp::error::body_limit)
+            return tooLarge();
+        if (ec == bhttp::error::header_limit)
+            return refuse(makeResponse(m_version, bhttp::status::request_header_fields_too_large, text(QStringLiteral("请求头过大"))));
+        if (ec)
+            return refuse(makeResponse(m_version, bhttp::status::bad_request, text(QStringLiteral("请求格式错误"))));
+        route();
     }
 
     static std::string logPath(beast::string_view target)
@@ -312,49 +470,109 @@ protected:
         return out;
     }
 
-    void handle(Request &&req)
+    bool bodyPending() const { return m_parser && !m_parser->is_done(); }
+
+    // Answers without reading the body: a connection whose body is still
+    // coming cannot take another request, so it closes after the answer.
+    void refuse(Response &&res)
     {
+        if (bodyPending())
+            return sendAndDrain(std::move(res));
+        send(std::move(res));
+    }
+
+    void tooLarge()
+    {
+        m_result = err::BadParameter;
+        sendAndDrain(makeResponse(m_version, bhttp::status::payload_too_large,
+                                  text(QStringLiteral("参数文档过大（超过 %1 字节）").arg(m_srv.opts.bodyLimit)),
+                                  err::BadParameter));
+    }
+
+    void route()
+    {
+        const auto &req = m_parser->get();
         m_keepAlive = req.keep_alive();
         std::string_view target(req.target().data(), req.target().size());
         target = target.substr(0, target.find('?'));
         const auto verb = req.method();
 
+        if (m_version >= 11 && req.find(bhttp::field::host) == req.end())
+            return refuse(makeResponse(m_version, bhttp::status::bad_request, text(QStringLiteral("请求缺少Host头"))));
         if (target == "/health") {
             if (verb != bhttp::verb::get && verb != bhttp::verb::head)
-                return send(methodNotAllowed("GET"));
-            return send(makeResponse(m_version, bhttp::status::ok, verb == bhttp::verb::head ? "" : "ok\n"));
+                return refuse(methodNotAllowed("GET"));
+            return refuse(makeResponse(m_version, bhttp::status::ok, verb == bhttp::verb::head ? QByteArray() : QByteArray("ok\n")));
         }
         if (target == "/login") {
             if (verb != bhttp::verb::post)
-                return send(methodNotAllowed("POST"));
-            return login(std::move(req));
+                return refuse(methodNotAllowed("POST"));
+            const auto len = m_parser->content_length();
+            if (len && *len > kLoginBodyLimit)
+                return refuse(makeResponse(m_version, bhttp::status::payload_too_large,
+                                           text(QStringLiteral("登录请求过大"))));
+            return readBody([this] { login(); });
         }
         if (target == "/logout") {
             if (verb != bhttp::verb::post)
-                return send(methodNotAllowed("POST"));
-            if (auto token = bearer(req)) {
-                if (auto who = m_srv.tokens.lookup(*token))
-                    m_user = toStd(*who);
-                m_srv.tokens.remove(*token);
-            }
-            return send(makeResponse(m_version, bhttp::status::no_content, {}));
+                return refuse(methodNotAllowed("POST"));
+            return logout();
         }
         if (target.substr(0, 4) == "/bm/") {
             if (verb != bhttp::verb::post)
-                return send(methodNotAllowed("POST"));
-            return businessCall(std::move(req), target.substr(4));
+                return refuse(methodNotAllowed("POST"));
+            std::string method(target.substr(4));
+            return withSession([this, method = std::move(method)](const QString &login) {
+                readBody([this, method, login] { businessCall(login, method); });
+            });
         }
-        send(makeResponse(m_version, bhttp::status::not_found, "没有这个地址"));
+        refuse(makeResponse(m_version, bhttp::status::not_found, text(QStringLiteral("没有这个地址"))));
     }
 
     Response methodNotAllowed(const char *allow)
     {
-        Response r = makeResponse(m_version, bhttp::status::method_not_allowed, "不支持的请求方法");
+        Response r = makeResponse(m_version, bhttp::status::method_not_allowed, text(QStringLiteral("不支持的请求方法")));
         r.set(bhttp::field::allow, allow);
         return r;
     }
 
-    static std::optional<std::string> bearer(const Request &req)
+    Response busy(const QString &why = QStringLiteral("业务服务器忙，请稍后再试"))
+    {
+        m_result = err::Unavailable;
+        Response r = makeResponse(m_version, bhttp::status::service_unavailable, text(why), err::Unavailable);
+        r.set(bhttp::field::retry_after, "1");
+        return r;
+    }
+
+    // Reads the body, within the body budget, then goes on with `next` on
+    // this connection's strand.
+    template <class Next>
+    void readBody(Next next)
+    {
+        if (!bodyPending())
+            return next();
+        const auto len = m_parser->content_length();
+        const std::uint64_t want = len ? *len : m_srv.opts.bodyLimit;
+        m_hold = m_srv.reserveBody(want);
+        if (!m_hold)
+            return refuse(busy(QStringLiteral("服务器正在接收的请求过多，请稍后再试")));
+        m_srv.setIdle(this, false);
+        derived().lowest().expires_after(std::chrono::seconds(m_srv.opts.readTimeoutSeconds));
+        bhttp::async_read(derived().stream(), m_buffer, *m_parser,
+                          [self = derived().shared_from_this(), next = std::move(next)](beast::error_code ec,
+                                                                                         std::size_t) mutable {
+                              if (ec == bhttp::error::body_limit)
+                                  return self->tooLarge();
+                              if (ec) {
+                                  self->m_hold.reset();
+                                  self->derived().closeNow();
+                                  return;
+                              }
+                              next();
+                          });
+    }
+
+    static std::optional<std::string> bearer(const bhttp::request_header<> &req)
     {
         auto it = req.find(bhttp::field::authorization);
         if (it == req.end())
@@ -370,55 +588,146 @@ protected:
         return std::string(v);
     }
 
-    void login(Request &&req)
+    void unauthorized()
+    {
+        Response r = makeResponse(m_version, bhttp::status::unauthorized,
+                                  text(QStringLiteral("会话无效或已过期，请重新登录")), err::NotLoggedIn);
+        r.set(bhttp::field::www_authenticate, "Bearer");
+        m_result = err::NotLoggedIn;
+        refuse(std::move(r));
+    }
+
+    Response storageFault(unsigned version, const QString &detail)
+    {
+        serverLog(QStringLiteral("数据库出错：%1").arg(detail));
+        Response r = makeResponse(version, bhttp::status::service_unavailable, text(QStringLiteral("数据库出错")),
+                                  err::Unavailable);
+        r.set(bhttp::field::retry_after, "1");
+        return r;
+    }
+
+    // The caller's session, from the cache while it is fresh, else from the
+    // database on a worker; `next` runs on this strand with the login.
+    template <class Next>
+    void withSession(Next next)
+    {
+        const auto token = bearer(m_parser->get());
+        if (!token || !SessionCache::wellFormed(*token))
+            return unauthorized();
+        const QString hash = SessionCache::hashOf(*token);
+        if (auto who = m_srv.cache.fresh(hash)) {
+            m_user = toStd(*who);
+            return next(*who);
+        }
+        auto self = derived().shared_from_this();
+        Server *srv = &m_srv;
+        const bool queued = m_srv.workers.trySubmit(
+            [self, srv, hash, next = std::move(next)](kt::engine::Engine *engine, const QString &openError) mutable {
+                kt::engine::SessionCheck c;
+                if (!engine) {
+                    c.status = kt::engine::SessionCheck::StorageError;
+                    c.error = openError;
+                } else {
+                    c = engine->checkSession(hash);
+                }
+                if (c.status == kt::engine::SessionCheck::Valid)
+                    srv->cache.put(hash, c.login, c.expiresMs, c.idleSeconds);
+                else if (c.status == kt::engine::SessionCheck::Invalid)
+                    srv->cache.drop(hash);
+                net::post(self->derived().lowest().get_executor(), [self, c, next = std::move(next)]() mutable {
+                    if (c.status == kt::engine::SessionCheck::Valid) {
+                        self->m_user = toStd(c.login);
+                        return next(c.login);
+                    }
+                    if (c.status == kt::engine::SessionCheck::Invalid)
+                        return self->unauthorized();
+                    self->m_result = err::Unavailable;
+                    self->refuse(self->storageFault(self->m_version, c.error));
+                });
+            });
+        if (!queued)
+            refuse(busy());
+    }
+
+    void logout()
+    {
+        const auto token = bearer(m_parser->get());
+        if (!token || !SessionCache::wellFormed(*token))
+            return refuse(makeResponse(m_version, bhttp::status::no_content, {}));
+        const QString hash = SessionCache::hashOf(*token);
+        if (auto who = m_srv.cache.fresh(hash))
+            m_user = toStd(*who);
+        m_srv.cache.drop(hash);
+        auto self = derived().shared_from_this();
+        const unsigned version = m_version;
+        const bool queued = m_srv.workers.trySubmit([self, hash, version](kt::engine::Engine *engine,
+                                                                         const QString &openError) {
+            QString why = openError;
+            const bool ok = engine && engine->endSession(hash, &why);
+            net::post(self->derived().lowest().get_executor(), [self, ok, why, version] {
+                if (ok)
+                    return self->refuse(makeResponse(version, bhttp::status::no_content, {}));
+                self->refuse(self->storageFault(version, why));
+            });
+        });
+        if (!queued)
+            refuse(busy());
+    }
+
+    void login()
     {
         FormFields form;
-        const bool parsed = parseForm(req.body(), &form);
-        cleanse(req.body());
+        std::string &body = m_parser->get().body();
+        const bool parsed = parseForm(body, &form);
+        cleanse(body);
+        m_hold.reset();
         if (!parsed || !form.values.count("user") || !validUtf8(form.values["user"])
             || !validUtf8(form.values["password"])) {
-            return send(makeResponse(m_version, bhttp::status::bad_request, "登录请求格式错误：需要表单字段 user 和 password"));
+            return send(makeResponse(m_version, bhttp::status::bad_request,
+                                     text(QStringLiteral("登录请求格式错误：需要表单字段 user 和 password"))));
         }
         const QString user = QString::fromStdString(form.values["user"]).trimmed();
         if (user.isEmpty() || user.size() > 128)
-            return send(makeResponse(m_version, bhttp::status::bad_request, "请输入用户名"));
-        std::string key = toStd(user.toCaseFolded()) + '\n' + m_remoteIp;
-        const int wait = m_srv.throttle.begin(key);
-        if (wait > 0) {
+            return send(makeResponse(m_version, bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
+                                     err::NotLoggedIn));
+        const std::string key = toStd(user) + '\x1f' + m_remoteIp;
+        if (const int wait = m_srv.throttle.begin(key); wait > 0) {
             Response r = makeResponse(m_version, bhttp::status::too_many_requests,
-                                      toStd(QStringLiteral("登录失败次数过多，请 %1 秒后再试").arg(wait)),
-                                      err::NotLoggedIn);
+                                      text(QStringLiteral("登录失败次数过多，请%1秒后再试").arg(wait)), err::NotLoggedIn);
             r.set(bhttp::field::retry_after, std::to_string(wait));
             return send(std::move(r));
         }
+        QString pw = QString::fromStdString(form.values["password"]);
         auto self = derived().shared_from_this();
-        auto password = std::make_shared<FormFields>();
-        password->values["p"] = std::move(form.values["password"]);
         const unsigned version = m_version;
         Server *srv = &m_srv;
-        const bool queued = m_srv.logins.trySubmit(
-            [self, srv, key, user, password, version](kt::engine::Engine *engine, const QString &openError) {
+        // Fair by client address: one address inventing user names (each a
+        // fresh throttle entry) cannot take the login queue from the others.
+        auto dropped = [self, srv, key] {
+            srv->throttle.abandon(key);
+            net::post(self->derived().lowest().get_executor(), [self] { self->send(self->busy()); });
+        };
+        const bool queued = m_srv.logins.trySubmitFair(
+            m_remoteIp,
+            [self, srv, user, pw, key, version](kt::engine::Engine *engine, const QString &openError) mutable {
                 Response r;
-                QString pw = QString::fromStdString(password->values["p"]);
-                cleanse(password->values["p"]);
                 if (!engine) {
                     srv->throttle.abandon(key);
-                    r = makeResponse(version, bhttp::status::service_unavailable,
-                                     toStd(QStringLiteral("无法连接数据库：%1").arg(openError)), err::Unavailable);
-                } else if (engine->authenticate(user, pw)) {
-                    srv->throttle.finish(key, true);
-                    std::string token = srv->tokens.create(user);
-                    if (token.empty()) {
-                        r = makeResponse(version, bhttp::status::service_unavailable, "会话数已满，请稍后再试",
-                                         err::Unavailable);
-                    } else {
-                        r = makeResponse(version, bhttp::status::ok, token);
-                        r.set("X-Kt-Session-Idle", std::to_string(srv->tokens.idleSeconds()));
-                        cleanse(token);
-                    }
+                    r = self->storageFault(version, openError);
                 } else {
-                    srv->throttle.finish(key, false);
-                    r = makeResponse(version, bhttp::status::unauthorized, "用户名或密码错误", err::NotLoggedIn);
+                    const kt::engine::PasswordCheck c = engine->checkPassword(user, pw);
+                    if (c.status == kt::engine::PasswordCheck::Ok) {
+                        srv->throttle.finish(key, true);
+                        r = self->openSession(*engine, version, user, c);
+                    } else if (c.status == kt::engine::PasswordCheck::Wrong) {
+                        srv->throttle.finish(key, false);
+                        r = makeResponse(version, bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
+                                         err::NotLoggedIn);
+                    } else {
+                        // The database did not answer: no verdict, nothing charged.
+                        srv->throttle.abandon(key);
+                        r = self->storageFault(version, c.error);
+                    }
                 }
                 pw.fill(QChar(0));
                 net::post(self->derived().lowest().get_executor(),
@@ -427,72 +736,82 @@ protected:
                                   self->m_user = toStd(user);
                               self->send(std::move(r));
                           });
-            });
+            },
+            std::move(dropped));
         if (!queued) {
             m_srv.throttle.abandon(key);
-            send(makeResponse(m_version, bhttp::status::service_unavailable, "业务服务器忙，请稍后再试",
-                              err::Unavailable));
+            send(busy());
         }
     }
 
-    void businessCall(Request &&req, std::string_view encodedMethod)
+    // On a login worker, after the password matched.
+    Response openSession(kt::engine::Engine &engine, unsigned version, const QString &user,
+                         const kt::engine::PasswordCheck &c)
     {
-        std::optional<QString> who;
-        if (auto token = bearer(req))
-            who = m_srv.tokens.lookup(*token);
-        if (!who) {
-            Response r = makeResponse(m_version, bhttp::status::unauthorized, "会话无效或已过期，请重新登录",
-                                      err::NotLoggedIn);
-            r.set(bhttp::field::www_authenticate, "Bearer");
-            m_result = err::NotLoggedIn;
-            return send(std::move(r));
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        if (now - m_srv.lastPurgeMs.exchange(now) > 60000)
+            engine.purgeExpiredSessions();
+        std::string token = SessionCache::newToken();
+        if (token.empty())
+            return makeResponse(version, bhttp::status::service_unavailable, text(QStringLiteral("无法生成会话，请稍后再试")),
+                                err::Unavailable);
+        const QString hash = SessionCache::hashOf(token);
+        QString why;
+        if (!engine.createSession(hash, c.user, c.credentialVersion, m_srv.opts.sessionIdleSeconds,
+                                  m_srv.opts.sessionAbsoluteSeconds, &why)) {
+            cleanse(token);
+            return storageFault(version, why);
         }
-        m_user = toStd(*who);
+        m_srv.cache.put(hash, user, now + qint64(m_srv.opts.sessionAbsoluteSeconds) * 1000,
+                        m_srv.opts.sessionIdleSeconds);
+        Response r = makeResponse(version, bhttp::status::ok, QByteArray(token.data(), qsizetype(token.size())));
+        r.set("X-Kt-Session-Idle", std::to_string(m_srv.opts.sessionIdleSeconds));
+        cleanse(token);
+        return r;
+    }
+
+    void businessCall(const QString &login, const std::string &encodedMethod)
+    {
         std::string method;
         if (!percentDecode(encodedMethod, false, &method) || !validUtf8(method) || method.empty()
             || method.size() > 200) {
             m_result = err::UnknownMethod;
-            return send(makeResponse(m_version, bhttp::status::not_found, "业务方法名无效", err::UnknownMethod));
+            return send(makeResponse(m_version, bhttp::status::not_found, text(QStringLiteral("业务方法名无效")),
+                                     err::UnknownMethod));
         }
         auto self = derived().shared_from_this();
-        auto body = std::make_shared<std::string>(std::move(req.body()));
+        auto body = std::make_shared<std::string>(std::move(m_parser->get().body()));
+        auto hold = std::move(m_hold);
         const unsigned version = m_version;
-        const QString login = *who;
         const QString name = QString::fromStdString(method);
         const bool queued = m_srv.workers.trySubmit(
-            [self, body, version, login, name](kt::engine::Engine *engine, const QString &openError) {
+            [self, body, hold, version, login, name](kt::engine::Engine *engine, const QString &openError) mutable {
                 kt::engine::CallResult cr;
                 if (!engine) {
-                    cr = {err::Unavailable, {}, QStringLiteral("无法连接数据库：%1").arg(openError)};
+                    serverLog(QStringLiteral("无法连接数据库：%1").arg(openError));
+                    cr = {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
                 } else {
                     cr = engine->call(login, name, QByteArrayView(body->data(), qsizetype(body->size())));
                 }
                 body->clear();
                 body->shrink_to_fit();
+                hold.reset();
                 bhttp::status status = bhttp::status::ok;
                 if (cr.code == err::UnknownMethod)
                     status = bhttp::status::not_found;
                 else if (cr.code == err::Malformed)
                     status = bhttp::status::bad_request;
-                Response r;
-                if (cr.code >= 0)
-                    r = makeResponse(version, status, std::string(cr.xml.constData(), size_t(cr.xml.size())), cr.code,
-                                     "application/xml; charset=utf-8");
-                else
-                    r = makeResponse(version, status, toStd(cr.error), cr.code);
+                Response r = cr.code >= 0 ? makeResponse(version, status, std::move(cr.xml), cr.code,
+                                                         "application/xml; charset=utf-8")
+                                          : makeResponse(version, status, cr.error.toUtf8(), cr.code);
                 net::post(self->derived().lowest().get_executor(),
                           [self, code = cr.code, r = std::move(r)]() mutable {
                               self->m_result = code;
                               self->send(std::move(r));
                           });
             });
-        if (!queued) {
-            m_result = err::Unavailable;
-            Response r = makeResponse(m_version, bhttp::status::service_unavailable, "业务服务器忙，请稍后再试",
-                                      err::Unavailable);
-            r.set(bhttp::field::retry_after, "1");
-            send(std::move(r));
-        }
+        if (!queued)
+            send(busy());
     }
 
     void send(Response &&res, bool forceClose = false)
@@ -527,10 +846,13 @@ protected:
             return;
         }
         if (close) {
-            if (m_drain)
+            m_hold.reset();
+            if (m_drain) {
+                m_srv.setIdle(this, true);
                 derived().drainAndClose();
-            else
+            } else {
                 derived().closeNow();
+            }
             return;
         }
         doRead();
@@ -568,9 +890,10 @@ protected:
     std::string m_remoteIp;
     std::string m_remote;
     beast::flat_buffer m_buffer;
-    std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
+    std::optional<Parser> m_parser;
+    std::shared_ptr<BodyHold> m_hold;
     Response m_res;
-    bool m_reading = false;
+    bool m_waiting = false;
     bool m_keepAlive = false;
     bool m_drain = false;
     unsigned m_version = 11;
@@ -582,7 +905,6 @@ protected:
     std::vector<char> m_scratch;
     size_t m_drained = 0;
 };
-
 class PlainSession : public Session<PlainSession>, public std::enable_shared_from_this<PlainSession> {
 public:
     PlainSession(Server &srv, tcp::socket &&socket, std::string ip, std::string remote)
@@ -605,7 +927,7 @@ public:
     {
         beast::error_code ec;
         m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
-        m_scratch.resize(64 * 1024);
+        m_scratch.resize(kDrainChunk);
         m_drained = 0;
         m_stream.expires_after(std::chrono::seconds(2));
         drainSome();
@@ -681,14 +1003,20 @@ void Server::onAccept(beast::error_code ec, tcp::socket socket)
         ip = ep.address().to_string();
         remote = ip + ":" + std::to_string(ep.port());
     }
+    // At a cap with nobody idle to make room for it: every connection is
+    // busy with a request, so this one waits for nothing and goes at once.
     if (tls) {
         auto s = std::make_shared<TlsSession>(*this, std::move(socket), *tls, ip, remote);
-        add(s.get(), s);
-        s->run();
+        if (admit(s.get(), s, ip))
+            s->run();
+        else
+            s->closeNow();
     } else {
         auto s = std::make_shared<PlainSession>(*this, std::move(socket), ip, remote);
-        add(s.get(), s);
-        s->run();
+        if (admit(s.get(), s, ip))
+            s->run();
+        else
+            s->closeNow();
     }
     doAccept();
 }
@@ -697,12 +1025,12 @@ void Server::beginStop()
 {
     if (stopping.exchange(true))
         return;
-    std::fprintf(stderr, "ktbe-server: stopping\n");
+    serverLog(QStringLiteral("正在停止"));
     beast::error_code ec;
     acceptor.close(ec);
     std::vector<std::shared_ptr<SessionBase>> live;
     {
-        std::lock_guard lock(sessionsMutex);
+        std::lock_guard lock(connMutex);
         for (auto &kv : sessions)
             if (auto s = kv.second.lock())
                 live.push_back(std::move(s));
@@ -726,14 +1054,44 @@ void Server::waitForSessions(std::shared_ptr<net::steady_timer> timer, Clock::ti
 
 }  // namespace
 
-int runServer(const ServerOptions &options)
+int runServer(const ServerOptions &given)
 {
     std::signal(SIGPIPE, SIG_IGN);
+    ServerOptions options = given;
+    if (options.threads <= 0)
+        options.threads = std::max(1, int(std::thread::hardware_concurrency()));
+
+    // Descriptors: the soft limit up to the hard one, and the connection
+    // caps below what is left after the database connections and files.
+    rlimit lim{};
+    long long fdLimit = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+        if (lim.rlim_cur < lim.rlim_max) {
+            rlimit raised = lim;
+            raised.rlim_cur = lim.rlim_max;
+            if (setrlimit(RLIMIT_NOFILE, &raised) == 0)
+                lim = raised;
+        }
+        fdLimit = lim.rlim_cur == RLIM_INFINITY ? (1LL << 20) : (long long)lim.rlim_cur;
+    }
+    const long long reserve = 64 + 2LL * (options.threads + options.loginThreads);
+    const int fdRoom = int(std::clamp<long long>(fdLimit - reserve, 16, 1 << 20));
+    int maxConnections = options.maxConnections > 0 ? options.maxConnections : std::min(10000, fdRoom);
+    if (maxConnections > fdRoom) {
+        serverLog(QStringLiteral("连接上限 %1 超过可用的文件描述符，改为 %2").arg(maxConnections).arg(fdRoom));
+        maxConnections = fdRoom;
+    }
+    const int perAddress = options.maxConnectionsPerAddress > 0
+                               ? std::min(options.maxConnectionsPerAddress, maxConnections)
+                               : std::min(maxConnections, std::max(64, maxConnections / 4));
+
     Server srv(options);
+    srv.maxConnections = maxConnections;
+    srv.maxPerAddress = perAddress;
 
     if (!options.tlsCertFile.isEmpty() || !options.tlsKeyFile.isEmpty()) {
         if (options.tlsCertFile.isEmpty() || options.tlsKeyFile.isEmpty()) {
-            std::fprintf(stderr, "ktbe-server: --tls-cert and --tls-key go together\n");
+            serverLog(QStringLiteral("--tls-cert 与 --tls-key 必须同时给出"));
             return 2;
         }
         try {
@@ -743,16 +1101,36 @@ int runServer(const ServerOptions &options)
             srv.tls->use_certificate_chain_file(toStd(options.tlsCertFile));
             srv.tls->use_private_key_file(toStd(options.tlsKeyFile), ssl::context::pem);
         } catch (const std::exception &e) {
-            std::fprintf(stderr, "ktbe-server: cannot load the TLS certificate or key: %s\n", e.what());
+            serverLog(QStringLiteral("无法读取TLS证书或私钥：%1").arg(QString::fromLocal8Bit(e.what())));
             return 2;
         }
     }
 
     beast::error_code ec;
-    const auto address = net::ip::make_address(options.listenHost, ec);
+    std::string host = options.listenHost;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+        host = host.substr(1, host.size() - 2);
+    net::ip::address address = net::ip::make_address(host, ec);
     if (ec) {
-        std::fprintf(stderr, "ktbe-server: bad listen address %s\n", options.listenHost.c_str());
-        return 2;
+        // A host name ("localhost"): its first address, IPv4 first.
+        tcp::resolver resolver(srv.ioc);
+        beast::error_code rec;
+        const auto results = resolver.resolve(host, "", rec);
+        bool found = false;
+        for (int pass = 0; pass < 2 && !found && !rec; ++pass) {
+            for (const auto &r : results) {
+                if (pass == 0 && !r.endpoint().address().is_v4())
+                    continue;
+                address = r.endpoint().address();
+                found = true;
+                break;
+            }
+        }
+        if (!found) {
+            serverLog(QStringLiteral("无法识别的监听地址 %1").arg(QString::fromStdString(host)));
+            return 2;
+        }
+        ec = {};
     }
     const tcp::endpoint endpoint(address, options.port);
     srv.acceptor.open(endpoint.protocol(), ec);
@@ -763,8 +1141,10 @@ int runServer(const ServerOptions &options)
     if (!ec)
         srv.acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
-        std::fprintf(stderr, "ktbe-server: cannot listen on %s:%u: %s\n", options.listenHost.c_str(),
-                     unsigned(options.port), ec.message().c_str());
+        serverLog(QStringLiteral("无法监听 %1:%2：%3")
+                    .arg(QString::fromStdString(host))
+                    .arg(options.port)
+                    .arg(QString::fromLocal8Bit(ec.message().c_str())));
         return 1;
     }
     const auto bound = srv.acceptor.local_endpoint(ec);
@@ -779,8 +1159,20 @@ int runServer(const ServerOptions &options)
     });
     srv.doAccept();
 
-    std::fprintf(stderr, "ktbe-server: listening on %s://%s:%u (%d workers)\n", srv.tls ? "https" : "http",
-                 bound.address().to_string().c_str(), unsigned(bound.port()), options.threads);
+    const QString where = QStringLiteral("%1://%2:%3")
+                              .arg(QLatin1String(srv.tls ? "https" : "http"),
+                                   QString::fromStdString(bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
+                                                                                  : bound.address().to_string()))
+                              .arg(bound.port());
+    serverLog(QStringLiteral("正在监听 %1（%2 个业务线程，最多 %3 个连接，每个地址 %4 个，文件描述符上限 %5）")
+                .arg(where)
+                .arg(options.threads)
+                .arg(maxConnections)
+                .arg(perAddress)
+                .arg(fdLimit));
+    // On standard output too, for whoever started it with port 0.
+    std::printf("%s\n", where.toUtf8().constData());
+    std::fflush(stdout);
     if (!options.portFile.isEmpty()) {
         QSaveFile f(options.portFile);
         if (f.open(QIODevice::WriteOnly)) {
@@ -798,7 +1190,7 @@ int runServer(const ServerOptions &options)
 
     srv.workers.stop();
     srv.logins.stop();
-    std::fprintf(stderr, "ktbe-server: stopped\n");
+    serverLog(QStringLiteral("已停止"));
     return 0;
 }
 

@@ -15,14 +15,32 @@
 //                           malformed document, 413 body too large, 503 the
 //                           queue of waiting requests is full.
 //
+// Order of checks: the request head is read first, under its own short
+// timeout; the target and the session token are checked on the head, and
+// only an allowed request has its body read: others are answered (401,
+// 404, 405) without it. The bytes of bodies being read are bounded across
+// all connections (the body budget, 503 when spent). Sessions live in the
+// database (Engine::createSession), confirmed there at most every few
+// seconds per session (SessionCache), so several servers on one database
+// serve the same users.
+//
+// Connections: the soft limit of open files is raised to the hard one at
+// start; connections are capped below it, in total and per client address;
+// at a cap the connection idle longest (waiting for or sending a request
+// head) is closed for the new one, so a flood of half-sent requests cannot
+// keep anybody out and /health answers throughout.
+//
 // Threads: a few I/O threads run every connection (one strand each); the
-// business calls run on a pool of workers with one database connection
-// each; password checks run on a small pool of their own, so a stream of
-// logins (or guesses) never holds up the calls of users already logged in.
-// Every connection has read and write timeouts, a header and a body limit,
-// and TCP_NODELAY set. SIGTERM or SIGINT stop the server cleanly: it stops
-// accepting, closes idle connections, answers what is in progress (with
-// "Connection: close") and returns.
+// business calls and session checks run on a pool of workers with one
+// database connection each; password checks run on a small pool of their
+// own, so a stream of logins (or guesses) never holds up the calls of users
+// already logged in. The login queue is shared fairly between client
+// addresses (WorkerPool::trySubmitFair), and each account and address pair
+// is paced after failures (LoginThrottle). Every connection has head, read and
+// write timeouts, a header and a body limit, and TCP_NODELAY set. SIGTERM or
+// SIGINT stop the server cleanly: it stops accepting, closes idle
+// connections, answers what is in progress (with "Connection: close") and
+// returns.
 //
 // One line per request goes to standard error: time, client, method, path,
 // caller, status, result code, bytes, milliseconds. Never a password, a
@@ -30,7 +48,8 @@
 //
 // Not supported: HTTP/2, request pipelining beyond one at a time per
 // connection, "Expect: 100-continue" (clients send the body at once),
-// sessions shared between server instances.
+// client addresses from a proxy's headers (behind a load balancer, raise
+// the per-address limits).
 
 #include <QString>
 
@@ -43,16 +62,22 @@ struct ServerOptions {
     QString databaseUrl;
     std::string listenHost = "127.0.0.1";
     std::uint16_t port = 8780;
-    int threads = 4;             // business workers = database connections
+    int threads = 0;             // business workers = database connections; 0: the machine's cores
     int loginThreads = 2;        // password checks
     int ioThreads = 2;
     size_t queueCapacity = 256;  // waiting business calls before 503
     size_t loginQueueCapacity = 64;
     std::uint64_t bodyLimit = 1024 * 1024;
+    std::uint64_t bodyBudget = 64ull * 1024 * 1024;  // body bytes buffered across all connections
     std::uint32_t headerLimit = 16 * 1024;
-    int readTimeoutSeconds = 30;   // a whole request, and the idle wait between requests
+    int maxConnections = 0;            // 0: from the open-file limit (at most 10000)
+    int maxConnectionsPerAddress = 0;  // 0: a quarter of maxConnections, at least 64
+    int headTimeoutSeconds = 10;   // from the first byte of a request to the end of its head
+    int readTimeoutSeconds = 30;   // the idle wait between requests, and a request's body
     int writeTimeoutSeconds = 120; // a whole response
     int sessionIdleSeconds = 8 * 3600;
+    int sessionAbsoluteSeconds = 24 * 3600;
+    int sessionCacheMs = 2000;     // how long a confirmed session is trusted without the database
     int loginPauseMaxSeconds = 10;
     int stopGraceSeconds = 30;
     QString tlsCertFile;

@@ -13,8 +13,8 @@
 // by `maxEntries` (oldest-swept first). All operations O(1) under one
 // mutex, apart from a linear sweep when the table is full.
 //
-// Not supported: throttling across server instances, per-address limits
-// spanning many accounts.
+// Not supported: throttling across server instances (each process keeps
+// its own table).
 
 #include <chrono>
 #include <mutex>

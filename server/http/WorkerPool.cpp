@@ -22,7 +22,7 @@ bool WorkerPool::trySubmit(Job job)
 {
     {
         std::lock_guard lock(m_mutex);
-        if (m_stopping || m_queue.size() >= m_capacity)
+        if (m_stopping || m_queue.size() + m_keyed >= m_capacity)
             return false;
         m_queue.push_back(std::move(job));
     }
@@ -30,10 +30,42 @@ bool WorkerPool::trySubmit(Job job)
     return true;
 }
 
+bool WorkerPool::trySubmitFair(const std::string &key, Job job, std::function<void()> dropped)
+{
+    std::function<void()> pushedOut;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_stopping)
+            return false;
+        if (m_queue.size() + m_keyed >= m_capacity) {
+            auto mine = m_byKey.find(key);
+            const size_t own = mine == m_byKey.end() ? 0 : mine->second.size();
+            auto victim = m_byKey.end();
+            for (auto it = m_byKey.begin(); it != m_byKey.end(); ++it)
+                if (it->second.size() > own + 1 && (victim == m_byKey.end() || it->second.size() > victim->second.size()))
+                    victim = it;
+            if (victim == m_byKey.end())
+                return false;
+            pushedOut = std::move(victim->second.back().dropped);
+            victim->second.pop_back();
+            --m_keyed;  // never empties it: it held more than own + 1 >= 1
+        }
+        auto &q = m_byKey[key];
+        if (q.empty())
+            m_rotation.push_back(key);
+        q.push_back({std::move(job), std::move(dropped)});
+        ++m_keyed;
+    }
+    m_cv.notify_one();
+    if (pushedOut)
+        pushedOut();
+    return true;
+}
+
 size_t WorkerPool::pending()
 {
     std::lock_guard lock(m_mutex);
-    return m_queue.size();
+    return m_queue.size() + m_keyed;
 }
 
 void WorkerPool::stop()
@@ -57,11 +89,25 @@ void WorkerPool::run()
         Job job;
         {
             std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
-            if (m_queue.empty())
+            m_cv.wait(lock, [this] { return m_stopping || !m_queue.empty() || m_keyed > 0; });
+            if (m_queue.empty() && m_keyed == 0)
                 break;  // stopping and drained
-            job = std::move(m_queue.front());
-            m_queue.pop_front();
+            if (!m_queue.empty()) {
+                job = std::move(m_queue.front());
+                m_queue.pop_front();
+            } else {
+                // The next key in turn; it goes to the back while it has more.
+                std::string key = std::move(m_rotation.front());
+                m_rotation.pop_front();
+                auto it = m_byKey.find(key);
+                job = std::move(it->second.front().job);
+                it->second.pop_front();
+                --m_keyed;
+                if (it->second.empty())
+                    m_byKey.erase(it);
+                else
+                    m_rotation.push_back(std::move(key));
+            }
         }
         if (!engine) {
             openError.clear();

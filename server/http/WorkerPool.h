@@ -8,6 +8,18 @@
 // and hands the job a null Engine with the reason when that fails too.
 // stop() lets the queued jobs run, then joins the threads.
 //
+// Jobs submitted with a key (the client's address, for password checks)
+// share the queue fairly: the workers take the keys in turn, and when the
+// queue is full a new job of a key with fewer waiting jobs pushes out the
+// newest job of the key with the most (which is told through its
+// `dropped` callback). So one address can fill an idle queue, but it
+// cannot keep another address out of it.
+//
+// Queue structure: keyed jobs sit in one FIFO per key plus a rotation of
+// the keys that have jobs; unkeyed jobs in one FIFO. Submitting and taking
+// are O(1); a full queue's eviction scans the keys waiting (at most the
+// capacity).
+//
 // Not supported: priorities, cancelling queued jobs, resizing.
 
 #include "server/engine/Engine.h"
@@ -18,6 +30,8 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -36,6 +50,10 @@ public:
     void start();
     // false when the queue is full or the pool is stopping.
     bool trySubmit(Job job);
+    // The fair form: false when the queue is full of jobs of keys with at
+    // least as many waiting as `key`. `dropped` runs (on the submitting
+    // thread of the job that pushed it out) when the job is pushed out.
+    bool trySubmitFair(const std::string &key, Job job, std::function<void()> dropped);
     void stop();
     size_t pending();
 
@@ -48,6 +66,13 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
     std::deque<Job> m_queue;
+    struct Keyed {
+        Job job;
+        std::function<void()> dropped;
+    };
+    std::unordered_map<std::string, std::deque<Keyed>> m_byKey;
+    std::deque<std::string> m_rotation;  // keys with waiting jobs, each once
+    size_t m_keyed = 0;
     bool m_stopping = false;
     std::vector<std::thread> m_workers;
 };

@@ -34,6 +34,7 @@
 #include <utility>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 namespace kt::httptest {
@@ -140,13 +141,25 @@ struct RawAnswer {
     std::string error;
 };
 
+// `from`: the local address to send from (any of 127.0.0.0/8 on Linux),
+// so that a test can be several clients; empty: the system's choice.
 inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &target, const std::string &body = {},
                             const std::string &token = {}, const char *contentType = "application/xml; charset=utf-8",
-                            std::chrono::milliseconds timeout = std::chrono::seconds(20))
+                            std::chrono::milliseconds timeout = std::chrono::seconds(20), const std::string &from = {})
 {
     RawAnswer a;
     net::io_context ioc;
     beast::tcp_stream stream(ioc);
+    if (!from.empty()) {
+        beast::error_code bec;
+        stream.socket().open(tcp::v4(), bec);
+        if (!bec)
+            stream.socket().bind(tcp::endpoint(net::ip::make_address(from), 0), bec);
+        if (bec) {
+            a.error = bec.message();
+            return a;
+        }
+    }
     bhttp::request<bhttp::string_body> req{verb, target, 11};
     req.set(bhttp::field::host, "127.0.0.1");
     if (!token.empty())
@@ -189,10 +202,11 @@ inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &targe
     return a;
 }
 
-inline std::string rawLogin(int port, const std::string &user, const std::string &password, int *status = nullptr)
+inline std::string rawLogin(int port, const std::string &user, const std::string &password, int *status = nullptr,
+                            const std::string &from = {})
 {
     const RawAnswer a = rawRequest(port, bhttp::verb::post, "/login", "user=" + user + "&password=" + password, {},
-                                   "application/x-www-form-urlencoded");
+                                   "application/x-www-form-urlencoded", std::chrono::seconds(20), from);
     if (status)
         *status = a.status;
     return a.status == 200 ? a.body : std::string();
@@ -218,6 +232,9 @@ public:
     ServerProcess() = default;
     ~ServerProcess() { stop(); }
 
+    // The soft limit of open files the process starts with (0: inherited).
+    void setSoftFileLimit(rlim_t limit) { m_softFiles = limit; }
+
     bool start(const QString &databaseUrl, const QStringList &extra = {})
     {
         m_port = 0;
@@ -238,6 +255,16 @@ public:
         QStringList args{QStringLiteral("serve"),    QStringLiteral("--db"), m_url,      QStringLiteral("--listen"),
                          listen,                     QStringLiteral("--port-file"),      portFile()};
         args << m_extra;
+        if (m_softFiles > 0) {
+            const rlim_t soft = m_softFiles;
+            m_proc->setChildProcessModifier([soft] {
+                rlimit l{};
+                if (getrlimit(RLIMIT_NOFILE, &l) == 0) {
+                    l.rlim_cur = std::min(soft, l.rlim_max);
+                    setrlimit(RLIMIT_NOFILE, &l);
+                }
+            });
+        }
         m_proc->start(serverBinary(), args);
         if (!m_proc->waitForStarted(10000))
             return false;
@@ -310,7 +337,21 @@ private:
     QStringList m_extra;
     std::unique_ptr<QProcess> m_proc;
     int m_port = 0;
+    rlim_t m_softFiles = 0;
 };
+
+// Raises this process's soft limit of open files to the hard one, for
+// tests that hold many connections; answers the new soft limit.
+inline rlim_t raiseOwnFileLimit()
+{
+    rlimit l{};
+    if (getrlimit(RLIMIT_NOFILE, &l) != 0)
+        return 0;
+    l.rlim_cur = l.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &l);
+    getrlimit(RLIMIT_NOFILE, &l);
+    return l.rlim_cur;
+}
 
 // Demo logins and their passwords.
 inline QString demoPassword(const QString &login)

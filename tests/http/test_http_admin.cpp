@@ -139,5 +139,110 @@ TEST(HttpAdmin, SigtermFinishesCallsInProgressAndStops)
         if (!e.empty())
             ADD_FAILURE() << e;
     EXPECT_GE(ok.load(), 100);
-    EXPECT_TRUE(srv.log().contains("ktbe-server: stopped"));
+    EXPECT_TRUE(srv.log().contains(QStringLiteral("ktbe-server: 已停止")));
+}
+
+TEST(HttpAdmin, WhatARealDeploymentNeeds)
+{
+    TestDatabase db;
+    const QString url = db.url();
+    QString out;
+    ASSERT_EQ(runAdmin({"init", "--db", url}, {}, &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("已就绪"))) << out.toStdString();
+
+    struct Step {
+        QStringList args;
+        QByteArray input;
+        int exit;
+        QString says;  // part of what it prints
+    };
+    QTemporaryDir dir;
+    const QString csv = dir.path() + "/inst.csv";
+    {
+        QFile f(csv);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("\xEF\xBB\xBF机构编号,名称,清算点\r\nB01,\"北方银行,总行\",1\r\nB02,南方证券,2\r\nA01,重复的机构,0\r\n");
+    }
+    const QString broken = dir.path() + "/broken.csv";
+    {
+        QFile f(broken);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("C01,好的机构,1\nC02,\"没有结束的引号,2\nC03,清算点错误,7\n");
+    }
+    const std::vector<Step> steps = {
+        {{"book", "add", "7001", "甲稳健基金"}, {}, 0, "已新增账套 7001「甲稳健基金」（管理账套）"},
+        {{"book", "add", "7002", "甲稳健基金侧袋", "--kind", "side-pocket"}, {}, 0, "（侧袋账套）"},
+        {{"book", "add", "7001", "再来一次"}, {}, 1, "账套7001已存在"},
+        {{"book", "add", "x", "名称"}, {}, 2, "必须是正整数"},
+        {{"book", "add", "7003", "名称", "--kind", "weird"}, {}, 2, "账套类型"},
+        {{"book", "list"}, {}, 0, "共 2 个账套"},
+        {{"institution", "add", "A01", "甲银行", "--venue", "1"}, {}, 0, "已新增机构 A01「甲银行」（清算点 1 上海）"},
+        {{"institution", "add", "A02", "乙银行", "--venue", "5"}, {}, 2, "清算点只能是"},
+        {{"institution", "import", csv}, {}, 0, "已导入 2 个机构，跳过 1 个已存在的机构"},
+        {{"institution", "import", broken}, {}, 1, "没有导入任何机构"},
+        {{"institution", "list"}, {}, 0, "北方银行,总行"},
+        {{"institution", "list"}, {}, 0, "共 3 个机构"},
+        {{"user", "add", "ann", "--name", "安"}, "short\n", 1, "密码至少需要 8 个字符"},
+        {{"user", "add", "ann", "--min-password-length", "12"}, "eleven-char\n", 1, "密码至少需要 12 个字符"},
+        {{"user", "add", "ann", "--name", "安"}, "long-enough-pw\n", 0, "已新增用户 ann（安）"},
+        {{"user", "add", "ANN"}, "long-enough-pw\n", 1, "不区分大小写"},
+        {{"user", "list"}, {}, 0, "共 1 个用户"},
+        {{"grant", "ann", "form", "FrmNope", "view"}, {}, 1, "未知的窗体名称「FrmNope」"},
+        {{"grant", "ghost", "book", "7001", "edit"}, {}, 1, "用户 ghost 不存在"},
+        {{"grant", "Ann", "book", "7001", "edit"}, {}, 1, "是否指 ann"},
+        {{"grant", "ann", "book", "7001", "edit", "form", "FrmXSSKM", "view"}, {}, 0, "已设置用户 ann 对账套 7001 的权限：修改、新增"},
+        {{"rights", "ann"}, {}, 0, "甲稳健基金"},
+        {{"rights", "ann"}, {}, 0, "FrmXSSKM"},
+        {{"rights", "ghost"}, {}, 1, "用户 ghost 不存在"},
+        {{"audit", "--user", "(admin)", "--csv"}, {}, 0, "grant form"},
+        {{"audit", "--book", "7001"}, {}, 0, "account set add"},
+        {{"audit", "--since", "2999-01-01"}, {}, 0, "共 0 条审计记录"},
+        {{"audit", "--since", "yesterday"}, {}, 2, "--since"},
+        {{"book", "remove", "7002"}, {}, 0, "已删除账套 7002"},
+        {{"user", "logout", "ann"}, {}, 0, "已结束用户 ann 的 0 个会话"},
+        {{"user", "remove", "ann"}, {}, 0, "已删除用户 ann"},
+        {{"user", "remove", "ann"}, {}, 1, "用户 ann 不存在"},
+        {{"--version"}, {}, 0, "ktbe-server"},
+        {{"-h"}, {}, 0, "用法"},
+        {{"frobnicate"}, {}, 2, "未知的命令"},
+    };
+    for (const Step &s : steps) {
+        QStringList args = s.args;
+        if (!args.startsWith("--version") && !args.startsWith("-h"))
+            args << "--db" << url;
+        EXPECT_EQ(runAdmin(args, s.input, &out), s.exit) << args.join(' ').toStdString() << "\n" << out.toStdString();
+        EXPECT_TRUE(out.contains(s.says)) << args.join(' ').toStdString() << ": " << out.toStdString();
+    }
+    // The CSV audit is one header and one record per line.
+    ASSERT_EQ(runAdmin({"audit", "--book", "7001", "--csv", "--db", url}, {}, &out), 0);
+    const QStringList lines = out.trimmed().split('\n');
+    ASSERT_GE(lines.size(), 3);
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("序号,时间(UTC),用户,操作,键,修改前,修改后")));
+    EXPECT_TRUE(out.contains(QStringLiteral("\"VC_LOGIN=ann,L_ZTBH=7001\""))) << out.toStdString();
+}
+
+TEST(HttpAdmin, ListenOnAHostNameWithAPortOfItsChoosing)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    QProcess p;
+    p.setProcessChannelMode(QProcess::SeparateChannels);
+    p.start(serverBinary(), {"serve", "--db", db.url(), "--listen", "localhost:0", "--quiet"});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    QByteArray said;
+    int port = 0;
+    QDeadlineTimer deadline(30000);
+    while (port == 0 && !deadline.hasExpired() && p.state() == QProcess::Running) {
+        p.waitForReadyRead(100);
+        said += p.readAllStandardOutput();
+        const int at = said.indexOf("http://127.0.0.1:");
+        const int end = said.indexOf('\n', at);
+        if (at >= 0 && end > at)
+            port = said.mid(at + 17, end - at - 17).toInt();
+    }
+    ASSERT_GT(port, 0) << said.toStdString() << p.readAllStandardError().toStdString();
+    EXPECT_EQ(rawRequest(port, bhttp::verb::get, "/health").status, 200);
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitCode(), 0);
 }

@@ -282,7 +282,16 @@ TEST(HttpFaults, PostgresStoppedAndRestartedUnderConnectedClients)
         EXPECT_FALSE(r.error.isEmpty());
         const CallResult w = c->call("XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "99"}}));
         EXPECT_LT(w.code, 0);
+        // Where the database is and who the server is there stays in the
+        // server's log.
+        const QUrl where(pg.url());
+        for (const CallResult *x : {&r, &w}) {
+            for (const QString &secret : {where.host(), QString::number(where.port()), where.userName(),
+                                          QStringLiteral("postgres"), QStringLiteral("无法连接数据库：")})
+                EXPECT_FALSE(x->error.contains(secret)) << x->error.toStdString();
+        }
     }
+    EXPECT_TRUE(srv.log().contains(QString::number(QUrl(pg.url()).port()))) << "the detail is logged";
     // Up again: the same clients work on.
     ASSERT_TRUE(pg.startServer());
     for (auto &c : clients)

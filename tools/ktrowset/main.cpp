@@ -7,7 +7,8 @@
 //                          PostgreSQL's CSV tells them apart)
 //
 // Exit status 1 with the reason on one line of stderr when the file cannot
-// be read or is not valid rowset XML.
+// be read or is not valid rowset XML; also for wrong usage. --help and
+// --version answer 0.
 
 #include "platform/data/Recordset.h"
 #include "platform/data/RowsetXml.h"
@@ -64,9 +65,21 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::fputs("usage: ktrowset [--csv] FILE\n"
+                   "Shows a rowset file (ADO persisted XML): its fields, then its rows tab-separated\n"
+                   "(NULL as \\N); --csv writes the rows as CSV with a header line.\n"
+                   "Exit status: 0 shown, 1 the file cannot be read, is no rowset, or wrong usage.\n",
+                   stdout);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--version"))) {
+        std::printf("ktrowset %s\n", KT_VERSION);
+        return 0;
+    }
     const bool csv = args.removeAll(QStringLiteral("--csv")) > 0;
     if (args.size() != 1 || args[0].startsWith(QLatin1String("--")))
-        return fail(QStringLiteral("usage: ktrowset [--csv] FILE"));
+        return fail(QStringLiteral("usage: ktrowset [--csv] FILE (ktrowset --help for more)"));
 
     QFile file(args[0]);
     if (!file.open(QIODevice::ReadOnly))

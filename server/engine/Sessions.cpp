@@ -1,0 +1,146 @@
+// Sessions of the HTTP front in the database (kt_session), shared by every
+// server process on it. A row holds the SHA-256 of the token (hex), the
+// user, the user's credential version at login, the last use, the absolute
+// end and the idle limit; the token itself is never stored.
+//
+// Costs: a check is one primary-key lookup joined to kt_user; the last use
+// is written only when the stored one lags by more than a quarter of the
+// idle limit (at most a minute), so a busy session does not turn every
+// call into a write.
+
+#include "server/engine/Engine.h"
+#include "server/engine/EnginePrivate.h"
+#include "server/engine/ParamDoc.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace kt::engine {
+
+namespace {
+
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
+bool adminOk(const CallResult &r, QString *error)
+{
+    if (r.ok())
+        return true;
+    if (error)
+        *error = r.error;
+    return false;
+}
+
+}  // namespace
+
+bool Engine::createSession(const QString &tokenHash, qint64 user, qint64 credentialVersion, int idleSeconds,
+                           int absoluteSeconds, QString *error)
+{
+    const qint64 now = nowMs();
+    return adminOk(d->inWriteTransaction([&]() -> CallResult {
+        d->exec(QStringLiteral("INSERT INTO kt_session (vc_token_hash, l_user, l_cred_version, d_created, "
+                               "d_last_used, d_expires, l_idle_seconds) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+                {tokenHash, user, credentialVersion, now, now, now + qint64(std::max(1, absoluteSeconds)) * 1000,
+                 std::max(1, idleSeconds)});
+        return {0, {}, {}};
+    }),
+                   error);
+}
+
+SessionCheck Engine::checkSession(const QString &tokenHash)
+{
+    SessionCheck out;
+    qint64 lastUsed = 0;
+    bool stale = false;
+    const qint64 now = nowMs();
+    const CallResult r = d->inRead([&]() -> CallResult {
+        const QString sql = QStringLiteral(
+            "SELECT s.l_user, u.vc_login, s.l_cred_version, u.l_cred_version, s.d_last_used, s.d_expires, "
+            "s.l_idle_seconds FROM kt_session s JOIN kt_user u ON u.l_id = s.l_user WHERE s.vc_token_hash = ?");
+        QSqlQuery &q = d->exec(sql, {tokenHash});
+        if (!q.next()) {
+            Private::throwIfFailed(q, sql);
+            q.finish();
+            return {0, {}, {}};
+        }
+        out.user = q.value(0).toLongLong();
+        out.login = q.value(1).toString();
+        stale = q.value(2).toLongLong() != q.value(3).toLongLong();
+        lastUsed = q.value(4).toLongLong();
+        out.expiresMs = q.value(5).toLongLong();
+        out.idleSeconds = q.value(6).toInt();
+        q.finish();
+        return {1, {}, {}};
+    });
+    if (!r.ok()) {
+        out.status = SessionCheck::StorageError;
+        out.error = r.error;
+        return out;
+    }
+    if (r.code == 0)
+        return out;  // no such session
+    const qint64 idleMs = qint64(std::max(1, out.idleSeconds)) * 1000;
+    if (stale || now >= out.expiresMs || now - lastUsed > idleMs) {
+        QString ignored;
+        endSession(tokenHash, &ignored);
+        out.status = SessionCheck::Invalid;
+        return out;
+    }
+    out.status = SessionCheck::Valid;
+    if (now - lastUsed > std::min<qint64>(60000, idleMs / 4)) {
+        // Best effort: a failed refresh costs the session some idle time at
+        // worst, never the call.
+        d->inWriteTransaction([&]() -> CallResult {
+            d->exec(QStringLiteral("UPDATE kt_session SET d_last_used = ? WHERE vc_token_hash = ? AND d_last_used < ?"),
+                    {now, tokenHash, now});
+            return {0, {}, {}};
+        });
+    }
+    return out;
+}
+
+bool Engine::endSession(const QString &tokenHash, QString *error)
+{
+    return adminOk(d->inWriteTransaction([&]() -> CallResult {
+        d->exec(QStringLiteral("DELETE FROM kt_session WHERE vc_token_hash = ?"), {tokenHash});
+        return {0, {}, {}};
+    }),
+                   error);
+}
+
+int Engine::endUserSessions(const QString &login, QString *error)
+{
+    int ended = 0;
+    const CallResult r = d->inWriteTransaction([&]() -> CallResult {
+        const QVariant id = d->scalar(QStringLiteral("SELECT l_id FROM kt_user WHERE vc_login = ?"), {login});
+        if (!id.isValid())
+            throw MethodError{err::NotFound, QStringLiteral("用户『%1』不存在").arg(quoteForMessage(login))};
+        QSqlQuery &q = d->exec(QStringLiteral("DELETE FROM kt_session WHERE l_user = ?"), {id});
+        ended = std::max(0, q.numRowsAffected());
+        // A login checked against the old state right now would still open
+        // a session with the old version: raise it, so that one ends too.
+        d->exec(QStringLiteral("UPDATE kt_user SET l_cred_version = l_cred_version + 1 WHERE l_id = ?"), {id});
+        d->audit(QStringLiteral("(admin)"), QStringLiteral("user logout"), QStringLiteral("VC_LOGIN=") + login, {},
+                 QString::number(ended));
+        return {0, {}, {}};
+    });
+    if (!adminOk(r, error))
+        return -1;
+    return ended;
+}
+
+int Engine::purgeExpiredSessions()
+{
+    int purged = 0;
+    const qint64 now = nowMs();
+    const CallResult r = d->inWriteTransaction([&]() -> CallResult {
+        QSqlQuery &q = d->exec(QStringLiteral("DELETE FROM kt_session WHERE d_expires <= ? "
+                                              "OR d_last_used + CAST(l_idle_seconds AS BIGINT) * 1000 < ?"),
+                               {now, now});
+        purged = std::max(0, q.numRowsAffected());
+        return {0, {}, {}};
+    });
+    return r.ok() ? purged : -1;
+}
+
+}  // namespace kt::engine

@@ -1,0 +1,381 @@
+// ktbe-server under hostile load on loopback: bodies that are not read
+// before the request is allowed, the body budget, floods of connections and
+// of half-sent requests, login floods from one address, and requests that
+// HTTP/1.1 refuses.
+
+#include "HttpTestSupport.h"
+
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <list>
+#include <thread>
+#include <vector>
+
+using namespace kt::httptest;
+namespace err = kt::engine::err;
+
+namespace {
+
+// Sends `head` (and nothing else) on a fresh connection and reads one
+// answer within `timeout`; 0 when none came.
+int statusForHead(int port, const std::string &head, std::chrono::milliseconds timeout, std::string *body = nullptr)
+{
+    net::io_context ioc;
+    beast::tcp_stream s(ioc);
+    beast::error_code ec;
+    s.socket().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(port)), ec);
+    if (ec)
+        return 0;
+    net::write(s.socket(), net::buffer(head), ec);
+    beast::flat_buffer buf;
+    bhttp::response_parser<bhttp::string_body> parser;
+    beast::error_code rec;
+    s.expires_after(timeout);
+    bhttp::async_read(s, buf, parser, [&](beast::error_code e, std::size_t) { rec = e; });
+    ioc.run();
+    if (!parser.is_header_done())
+        return 0;
+    if (body)
+        *body = parser.get().body();
+    return parser.get().result_int();
+}
+
+// Resident memory of `pid` sampled every few milliseconds while alive.
+class RssSampler {
+public:
+    explicit RssSampler(qint64 pid) : m_pid(pid)
+    {
+        m_thread = std::thread([this] {
+            while (!m_stop) {
+                m_peak = std::max(m_peak.load(), residentKiB(m_pid));
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~RssSampler() { stop(); }
+    long stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_peak;
+    }
+
+private:
+    qint64 m_pid;
+    std::atomic<bool> m_stop{false};
+    std::atomic<long> m_peak{0};
+    std::thread m_thread;
+};
+
+// `count` connections at once, each sending `head` and then `body`, all
+// driven by one thread; answers the status each got (0: none).
+std::vector<int> flood(int port, int count, const std::string &head, const std::string &body)
+{
+    net::io_context ioc;
+    struct Conn {
+        explicit Conn(net::io_context &ioc) : stream(ioc) {}
+        beast::tcp_stream stream;
+        beast::flat_buffer buf;
+        bhttp::response_parser<bhttp::string_body> parser;
+        int status = 0;
+    };
+    std::list<Conn> conns;
+    const tcp::endpoint to(net::ip::make_address("127.0.0.1"), std::uint16_t(port));
+    for (int i = 0; i < count; ++i) {
+        Conn &c = conns.emplace_back(ioc);
+        c.stream.expires_after(std::chrono::seconds(30));
+        c.stream.async_connect(to, [&c, &head, &body](beast::error_code ec) {
+            if (ec)
+                return;
+            const std::array<net::const_buffer, 2> bufs{net::buffer(head), net::buffer(body)};
+            net::async_write(c.stream.socket(), bufs, [&c](beast::error_code, std::size_t) {
+                // Read even after a failed write: the answer may be there.
+                bhttp::async_read(c.stream, c.buf, c.parser, [&c](beast::error_code, std::size_t) {
+                    if (c.parser.is_header_done())
+                        c.status = c.parser.get().result_int();
+                });
+            });
+        });
+    }
+    ioc.run();
+    std::vector<int> out;
+    for (const Conn &c : conns)
+        out.push_back(c.status);
+    return out;
+}
+
+std::string postHead(const std::string &target, size_t length, const std::string &token = {})
+{
+    std::string h = "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/xml\r\n";
+    if (!token.empty())
+        h += "Authorization: Bearer " + token + "\r\n";
+    h += "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+    return h;
+}
+
+}  // namespace
+
+TEST(HttpHostile, NoBodyIsReadBeforeTheRequestIsAllowed)
+{
+    raiseOwnFileLimit();
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));
+    const std::string token = rawLogin(srv.port(), "admin", "demo-admin");
+    ASSERT_FALSE(token.empty());
+
+    // Heads promising a megabyte that never comes: answered from the head.
+    struct Case {
+        const char *what;
+        std::string head;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"no token", postHead("/bm/XSSKM_List", 1 << 20), 401},
+        {"unknown token", postHead("/bm/XSSKM_List", 1 << 20, std::string(64, 'a')), 401},
+        {"malformed token", postHead("/bm/XSSKM_List", 1 << 20, "x"), 401},
+        {"no such target", postHead("/nowhere", 1 << 20, token), 404},
+        {"wrong verb", "PUT /bm/XSSKM_List HTTP/1.1\r\nHost: x\r\nContent-Length: 1048576\r\n\r\n", 405},
+        {"login too large", postHead("/login", 1 << 20), 413},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(statusForHead(srv.port(), c.head, std::chrono::seconds(5)), c.status) << c.what;
+
+    // Warm up the workers' connections so that they do not count below.
+    for (int i = 0; i < 16; ++i)
+        rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", doc({{"FundID", "1001"}}).toStdString(), token);
+    const long before = residentKiB(srv.pid());
+    ASSERT_GT(before, 0);
+    const std::string body(1 << 20, 'x');
+    RssSampler sampler(srv.pid());
+    const std::vector<int> statuses = flood(srv.port(), 1000, postHead("/bm/XSSKM_List", body.size()), body);
+    const long peak = sampler.stop();
+    int refused = 0, cut = 0, other = 0;
+    for (int s : statuses)
+        (s == 401 ? refused : s == 0 ? cut : other)++;
+    EXPECT_EQ(other, 0) << "answers other than 401 or a cut connection";
+    EXPECT_GT(refused, 0);
+    EXPECT_LT(peak - before, 64 * 1024) << "VmRSS " << before << " -> peak " << peak << " KiB";
+    const long after = residentKiB(srv.pid());
+    EXPECT_LT(after - before, 64 * 1024) << "VmRSS " << before << " -> " << after << " KiB";
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::get, "/health").status, 200);
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", doc({{"FundID", "1001"}}).toStdString(), token)
+                  .status,
+              200);
+}
+
+TEST(HttpHostile, BodiesBeingReadShareOneBudget)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--body-limit", "1M", "--body-budget", "2M"}));
+    const std::string token = rawLogin(srv.port(), "admin", "demo-admin");
+    ASSERT_FALSE(token.empty());
+
+    // Two allowed requests whose megabyte bodies stall hold the whole budget.
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> holders;
+    for (int i = 0; i < 2; ++i) {
+        auto s = std::make_unique<tcp::socket>(ioc);
+        s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(srv.port())));
+        net::write(*s, net::buffer(postHead("/bm/XSSKM_List", 1 << 20, token) + "<param"));
+        holders.push_back(std::move(s));
+    }
+    // The next body finds no room: 503 at once, without its body read. The
+    // two holders are taken in within the deadline.
+    std::string text;
+    int status = 0;
+    QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        status = statusForHead(srv.port(), postHead("/bm/XSSKM_List", 1000, token), std::chrono::seconds(5), &text);
+        if (status == 503)
+            break;
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(status, 503);
+    EXPECT_EQ(QString::fromStdString(text), QStringLiteral("服务器正在接收的请求过多，请稍后再试"));
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::get, "/health").status, 200) << "no body, no budget";
+
+    // The holders go: their bytes are given back.
+    holders.clear();
+    RawAnswer a;
+    QDeadlineTimer back(10000);
+    while (!back.hasExpired()) {
+        a = rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", doc({{"FundID", "1001"}}).toStdString(), token);
+        if (a.status == 200)
+            break;
+        QThread::msleep(10);
+    }
+    EXPECT_EQ(a.status, 200) << a.body;
+}
+
+TEST(HttpHostile, HalfSentRequestsCannotSilenceTheServer)
+{
+    const rlim_t own = raiseOwnFileLimit();
+    if (own < 1700)
+        GTEST_SKIP() << "the test needs 1,700 open files, the hard limit is " << own;
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    // Started with the usual soft limit: the server raises its own.
+    srv.setSoftFileLimit(1024);
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--max-connections", "600", "--head-timeout", "2"}));
+    {
+        QFile limits(QStringLiteral("/proc/%1/limits").arg(srv.pid()));
+        ASSERT_TRUE(limits.open(QIODevice::ReadOnly));
+        for (const QByteArray &line : limits.readAll().split('\n')) {
+            if (!line.startsWith("Max open files"))
+                continue;
+            const QList<QByteArray> f = line.simplified().split(' ');
+            ASSERT_GE(f.size(), 5);
+            EXPECT_EQ(f[3], f[4]) << "soft limit raised to the hard one: " << line.toStdString();
+        }
+    }
+
+    // 1,500 connections, each with a head that never ends.
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> loris;
+    const tcp::endpoint to(net::ip::make_address("127.0.0.1"), std::uint16_t(srv.port()));
+    int healthy = 0;
+    for (int i = 0; i < 1500; ++i) {
+        auto s = std::make_unique<tcp::socket>(ioc);
+        beast::error_code ec;
+        s->connect(to, ec);
+        ASSERT_FALSE(ec) << ec.message() << " at " << i;
+        net::write(*s, net::buffer(std::string("GET /health HTTP/1.1\r\nHost: x\r\nX-Slow: ")), ec);
+        loris.push_back(std::move(s));
+        if (i % 300 == 299) {
+            QElapsedTimer t;
+            t.start();
+            const RawAnswer h = rawRequest(srv.port(), bhttp::verb::get, "/health", {}, {}, "", std::chrono::seconds(2));
+            if (h.status == 200 && t.elapsed() < 2000)
+                ++healthy;
+        }
+    }
+    EXPECT_EQ(healthy, 5) << "/health answered throughout";
+
+    // The cap holds: all but at most 600 were closed by the server, oldest
+    // first; the rest go at the head timeout.
+    auto closedCount = [&] {
+        int closed = 0;
+        for (auto &s : loris) {
+            s->non_blocking(true);
+            char c;
+            beast::error_code ec;
+            const size_t n = s->read_some(net::buffer(&c, 1), ec);
+            if ((ec && ec != net::error::would_block) || n > 0)
+                ++closed;
+        }
+        return closed;
+    };
+    EXPECT_GE(closedCount(), 1500 - 600);
+    QDeadlineTimer deadline(15000);
+    int closed = 0;
+    while ((closed = closedCount()) < 1500 && !deadline.hasExpired())
+        QThread::msleep(50);
+    EXPECT_EQ(closed, 1500) << "half-sent heads end at the head timeout";
+    loris.clear();
+
+    // An idle connection that has not begun a request is not held to the
+    // head timeout: it lives until the idle timeout.
+    tcp::socket idle(ioc), half(ioc);
+    idle.connect(to);
+    half.connect(to);
+    net::write(half, net::buffer(std::string("GET /health HTTP/1.1\r\n")));
+    half.non_blocking(true);
+    idle.non_blocking(true);
+    QDeadlineTimer cutOff(15000);
+    beast::error_code hec;
+    char c;
+    while (!cutOff.hasExpired()) {
+        half.read_some(net::buffer(&c, 1), hec);
+        if (hec != net::error::would_block)
+            break;
+        QThread::msleep(20);
+    }
+    EXPECT_TRUE(hec == net::error::eof || hec == net::error::connection_reset) << hec.message();
+    beast::error_code iec;
+    idle.read_some(net::buffer(&c, 1), iec);
+    EXPECT_EQ(iec, net::error::would_block) << "idle connection still open: " << iec.message();
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::get, "/health").status, 200);
+}
+
+TEST(HttpHostile, LoginFloodFromOneAddressDoesNotStarveOthers)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));
+    if (rawRequest(srv.port(), bhttp::verb::get, "/health", {}, {}, "", std::chrono::seconds(5), "127.0.0.2").status != 200)
+        GTEST_SKIP() << "cannot send from 127.0.0.2";
+
+    // One address inventing user names as fast as it can: each is new to
+    // the per-account pause, so only the queue's fairness holds it.
+    std::atomic<bool> stop{false};
+    std::atomic<int> flooded{0}, busy{0};
+    std::vector<std::thread> flooders;
+    for (int f = 0; f < 96; ++f) {
+        flooders.emplace_back([&, f] {
+            for (int i = 0; !stop; ++i) {
+                int status = 0;
+                rawLogin(srv.port(), "ghost" + std::to_string(f) + "x" + std::to_string(i), "pw", &status,
+                         "127.0.0.2");
+                ++flooded;
+                if (status == 503)
+                    ++busy;
+            }
+        });
+    }
+    // The flood fills the queue: it starts being told "busy".
+    QDeadlineTimer full(30000);
+    while (busy.load() < 20 && !full.hasExpired())
+        QThread::msleep(5);
+    EXPECT_GE(busy.load(), 20) << "the flood did not fill the login queue";
+
+    int ok = 0;
+    std::vector<int> refusals;
+    for (int i = 0; i < 14; ++i) {
+        int status = 0;
+        const std::string t = rawLogin(srv.port(), "admin", "demo-admin", &status, "127.0.0.1");
+        if (status == 200 && !t.empty())
+            ++ok;
+        else
+            refusals.push_back(status);
+    }
+    stop = true;
+    for (auto &t : flooders)
+        t.join();
+    EXPECT_EQ(ok, 14) << "real logins during the flood; first refusal "
+                      << (refusals.empty() ? 0 : refusals.front());
+}
+
+TEST(HttpHostile, RequestsHttp11Refuses)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));
+    const std::string token = rawLogin(srv.port(), "admin", "demo-admin");
+    ASSERT_FALSE(token.empty());
+    std::string body;
+    EXPECT_EQ(statusForHead(srv.port(), "GET /health HTTP/1.1\r\n\r\n", std::chrono::seconds(5), &body), 400);
+    EXPECT_EQ(QString::fromStdString(body), QStringLiteral("请求缺少Host头"));
+    EXPECT_EQ(statusForHead(srv.port(), "GET /health HTTP/1.0\r\n\r\n", std::chrono::seconds(5)), 200)
+        << "HTTP/1.0 has no Host";
+
+    // A method name is never echoed with control characters.
+    for (const char *name : {"%1B%5B31mEvil%0A", "A%0D%0AX-Injected:%201", "%E2%80%AEtxt.exe", "Tab%09Name%00"}) {
+        const RawAnswer a = rawRequest(srv.port(), bhttp::verb::post, std::string("/bm/") + name, "", token);
+        EXPECT_EQ(a.status, 404) << name;
+        const QString text = QString::fromStdString(a.body);
+        for (const QChar c : text)
+            EXPECT_FALSE(c.category() == QChar::Other_Control || c.category() == QChar::Other_Format)
+                << name << ": U+" << std::hex << int(c.unicode());
+        EXPECT_TRUE(text.startsWith(QStringLiteral("未知的业务方法")) || text == QStringLiteral("业务方法名无效"))
+            << text.toStdString();
+    }
+}

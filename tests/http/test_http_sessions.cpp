@@ -1,0 +1,253 @@
+// Sessions of ktbe-server: kept in the database, so they end with a
+// password change, a removed user or `user logout` wherever they were
+// opened, and several servers on one PostgreSQL serve the same tokens. The
+// idle and the absolute limit; a damaged user table answered as a database
+// fault, not as a wrong password.
+
+#include "HttpTestSupport.h"
+
+#include <QElapsedTimer>
+#include <QSqlDatabase>
+
+#include <algorithm>
+#include <vector>
+
+using namespace kt::httptest;
+namespace err = kt::engine::err;
+
+namespace {
+
+// Each server trusts a session the database confirmed for this long; a
+// logout or password change elsewhere takes effect within it.
+constexpr int kStalenessMs = 400;
+// What the test allows on top for the polling and the call itself.
+constexpr int kSlackMs = 1500;
+
+int callStatus(const ServerProcess &srv, const std::string &token)
+{
+    return rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_Item",
+                      doc({{"JGID", "001"}, {"FundID", "1001"}}).toStdString(), token)
+        .status;
+}
+
+// Polls until the token is refused on `srv`; answers the milliseconds it
+// took, -1 when it was still accepted at the deadline.
+qint64 msUntilRefused(const ServerProcess &srv, const std::string &token, int deadlineMs = 10000)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < deadlineMs) {
+        const int s = callStatus(srv, token);
+        if (s == 401)
+            return t.elapsed();
+        EXPECT_EQ(s, 200);
+        QThread::msleep(10);
+    }
+    return -1;
+}
+
+void sessionsEndWithTheirCredential(TestDatabase &db)
+{
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--session-cache-ms", QString::number(kStalenessMs)}));
+    const QString url = db.url();
+    QString out;
+
+    // A password change ends the sessions opened with the old one.
+    const std::string before = rawLogin(srv.port(), "admin", "demo-admin");
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(callStatus(srv, before), 200);
+    ASSERT_EQ(runAdmin({"user", "passwd", "admin", "--db", url}, "changed-admin-pw\n", &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("已修改用户 admin 的密码"))) << out.toStdString();
+    const qint64 passwd = msUntilRefused(srv, before);
+    EXPECT_GE(passwd, 0) << "old token still accepted after the password change";
+    EXPECT_LT(passwd, kStalenessMs + kSlackMs);
+    int status = 0;
+    EXPECT_TRUE(rawLogin(srv.port(), "admin", "demo-admin", &status).empty());
+    EXPECT_EQ(status, 401);
+    const std::string after = rawLogin(srv.port(), "admin", "changed-admin-pw");
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(callStatus(srv, after), 200);
+
+    // `user logout` ends them at once, wherever they were opened.
+    const std::string second = rawLogin(srv.port(), "admin", "changed-admin-pw");
+    ASSERT_EQ(runAdmin({"user", "logout", "admin", "--db", url}, {}, &out), 0) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("已结束用户 admin 的 2 个会话"))) << out.toStdString();
+    for (const std::string &t : {after, second}) {
+        const qint64 ms = msUntilRefused(srv, t);
+        EXPECT_GE(ms, 0);
+        EXPECT_LT(ms, kStalenessMs + kSlackMs);
+    }
+
+    // A removed user's session ends; another user's stays.
+    const std::string clerk = rawLogin(srv.port(), "clerk", "demo-clerk");
+    const std::string viewer = rawLogin(srv.port(), "viewer", "demo-viewer");
+    ASSERT_FALSE(clerk.empty());
+    ASSERT_EQ(runAdmin({"user", "remove", "clerk", "--db", url}, {}, &out), 0) << out.toStdString();
+    EXPECT_GE(msUntilRefused(srv, clerk), 0);
+    EXPECT_EQ(callStatus(srv, viewer), 200);
+
+    // A logout on this server ends the session for its next call.
+    const RawAnswer bye = rawRequest(srv.port(), bhttp::verb::post, "/logout", "", viewer);
+    EXPECT_EQ(bye.status, 204);
+    EXPECT_EQ(callStatus(srv, viewer), 401);
+}
+
+}  // namespace
+
+TEST(HttpSessions, EndWithTheCredentialOnSqlite)
+{
+    TestDatabase db;
+    sessionsEndWithTheirCredential(db);
+}
+
+TEST(HttpSessions, EndWithTheCredentialOnPostgres)
+{
+    if (!TestDatabase::postgresAvailable())
+        GTEST_SKIP() << "KT_TEST_PG_URL not set: PostgreSQL tests skipped";
+    TestDatabase db(true);
+    sessionsEndWithTheirCredential(db);
+}
+
+TEST(HttpSessions, IdleAndAbsoluteLimits)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    {
+        ServerProcess srv;
+        ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--session-idle", "1", "--session-cache-ms", "100"}));
+        const std::string unused = rawLogin(srv.port(), "admin", "demo-admin");
+        const std::string used = rawLogin(srv.port(), "admin", "demo-admin");
+        ASSERT_FALSE(unused.empty());
+        // Used every few tens of milliseconds, a session outlives its idle
+        // limit twice over; the unused one does not.
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 2500) {
+            ASSERT_EQ(callStatus(srv, used), 200) << "after " << t.elapsed() << " ms";
+            QThread::msleep(50);
+        }
+        EXPECT_EQ(callStatus(srv, unused), 401);
+    }
+    {
+        ServerProcess srv;
+        ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--session-absolute", "1", "--session-cache-ms", "100"}));
+        const std::string token = rawLogin(srv.port(), "admin", "demo-admin");
+        ASSERT_FALSE(token.empty());
+        // However busy, it ends at its absolute limit.
+        const qint64 ms = msUntilRefused(srv, token, 10000);
+        EXPECT_GE(ms, 0);
+        EXPECT_LT(ms, 1000 + kSlackMs);
+    }
+}
+
+TEST(HttpSessions, TwoServersOnOnePostgresShareSessions)
+{
+    if (!TestDatabase::postgresAvailable())
+        GTEST_SKIP() << "KT_TEST_PG_URL not set: PostgreSQL tests skipped";
+    TestDatabase db(true);
+    ASSERT_TRUE(db.initAndSeed());
+    const QStringList opts{"--quiet", "--session-cache-ms", QString::number(kStalenessMs)};
+    ServerProcess a, b;
+    ASSERT_TRUE(a.start(db.url(), opts));
+    ASSERT_TRUE(b.start(db.url(), opts));
+
+    // A token from one works on the other.
+    const std::string token = rawLogin(a.port(), "admin", "demo-admin");
+    ASSERT_FALSE(token.empty());
+    EXPECT_EQ(callStatus(b, token), 200);
+
+    // The small call stays under a millisecond at the median on either.
+    auto t = b.connect("admin", "demo-admin");
+    ASSERT_TRUE(t);
+    const QByteArray item = doc({{"JGID", "001"}, {"FundID", "1001"}});
+    for (int i = 0; i < 50; ++i)
+        ASSERT_GE(t->call("XSSKM_Item", item).code, 0);
+    std::vector<double> ms;
+    for (int i = 0; i < 400; ++i) {
+        QElapsedTimer one;
+        one.start();
+        ASSERT_GE(t->call("XSSKM_Item", item).code, 0);
+        ms.push_back(one.nsecsElapsed() / 1e6);
+    }
+    std::sort(ms.begin(), ms.end());
+    EXPECT_LT(ms[ms.size() / 2], 1.0) << "p50 " << ms[ms.size() / 2] << " ms";
+
+    // A logout on one ends it on the other within the staleness.
+    EXPECT_EQ(rawRequest(a.port(), bhttp::verb::post, "/logout", "", token).status, 204);
+    EXPECT_EQ(callStatus(a, token), 401);
+    const qint64 logout = msUntilRefused(b, token);
+    EXPECT_GE(logout, 0);
+    EXPECT_LT(logout, kStalenessMs + kSlackMs);
+
+    // A password change through the command ends the sessions on both.
+    const std::string onA = rawLogin(a.port(), "clerk", "demo-clerk");
+    const std::string onB = rawLogin(b.port(), "clerk", "demo-clerk");
+    ASSERT_FALSE(onA.empty());
+    ASSERT_FALSE(onB.empty());
+    EXPECT_EQ(callStatus(b, onA), 200);
+    EXPECT_EQ(callStatus(a, onB), 200);
+    QString out;
+    ASSERT_EQ(runAdmin({"user", "passwd", "clerk", "--db", db.url()}, "clerk-new-pw\n", &out), 0) << out.toStdString();
+    for (const ServerProcess *srv : {&a, &b}) {
+        for (const std::string &tok : {onA, onB}) {
+            const qint64 ended = msUntilRefused(*srv, tok);
+            EXPECT_GE(ended, 0);
+            EXPECT_LT(ended, kStalenessMs + kSlackMs);
+        }
+    }
+    EXPECT_FALSE(rawLogin(b.port(), "clerk", "clerk-new-pw").empty());
+}
+
+// Overwrites every page of the table's B-trees (table and indexes) with
+// garbage, as a failing disk would leave them.
+bool damageTable(const QString &path, const char *table)
+{
+    QString why;
+    QStringList pages;
+    {
+        auto e = kt::engine::Engine::open(QStringLiteral("sqlite:") + path, &why);
+        if (!e)
+            return false;
+        pages = e->queryScalar(QStringLiteral("SELECT group_concat(rootpage) FROM sqlite_master WHERE tbl_name = '%1'")
+                                   .arg(QLatin1String(table)),
+                               &why)
+                    .split(QLatin1Char(','));
+        const QString pageSize = e->queryScalar(QStringLiteral("PRAGMA page_size"), &why);
+        pages.prepend(pageSize);
+        e->queryScalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), &why);
+    }
+    const qint64 pageSize = pages.takeFirst().toLongLong();
+    QFile f(path);
+    if (pageSize <= 0 || !f.open(QIODevice::ReadWrite))
+        return false;
+    for (const QString &p : pages) {
+        const qint64 n = p.toLongLong();
+        if (n <= 1)
+            return false;
+        f.seek((n - 1) * pageSize);
+        f.write(QByteArray(int(pageSize), char(0xEE)));
+    }
+    return f.flush();
+}
+
+TEST(HttpSessions, ADamagedUserTableIsNotAWrongPassword)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ASSERT_TRUE(damageTable(db.sqlitePath(), "kt_user"));
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url())) << srv.log().toStdString();
+    // Wrong or right, the database could not tell: 503, and nothing charged
+    // to the pause after failed logins (which would answer 429).
+    for (const char *password : {"wrong-1", "wrong-2", "wrong-3", "wrong-4", "wrong-5", "demo-admin"}) {
+        const RawAnswer a = rawRequest(srv.port(), bhttp::verb::post, "/login",
+                                       std::string("user=admin&password=") + password, {},
+                                       "application/x-www-form-urlencoded");
+        EXPECT_EQ(a.status, 503) << password << ": " << a.body;
+        EXPECT_EQ(QString::fromStdString(a.body), QStringLiteral("数据库出错"));
+        EXPECT_EQ(a.result, "-9");
+    }
+    EXPECT_TRUE(srv.log().contains(QStringLiteral("数据库出错："))) << "the detail goes to the log";
+}
