@@ -414,3 +414,77 @@ TEST(RowsetAdo, StrictParserAcceptsWhatTheWriterMakes)
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_NE(p.exitCode(), 0);
 }
+
+TEST(RowsetAdo, SlicedAndWholeDocumentReadingAgree)
+{
+    // The rows are normally parsed a slice at a time; a document whose
+    // shape the slicer does not take on (here: a decoy <Schema/> before the
+    // real one) is parsed whole. Both must read the same, on every kind of
+    // document, including more rows than one slice holds.
+    QByteArray many;
+    for (int i = 0; i < 50000; ++i)
+        many += "\t<z:row ID='" + QByteArray::number(i) + "' NAME='n&amp;" + QByteArray::number(i % 7) + "'/>\n";
+    QList<QByteArray> docs{
+        adoDocument({kId, kName}, many),
+        adoDocument({kId, kName, kAmount}, "\t<rs:insert>\n\t\t<z:row ID='1' rs:forcenull='NAME'/>\n\t</rs:insert>\n"
+                                           "\t<rs:update>\n\t\t<rs:original>\n\t\t\t<z:row ID='3' NAME='x' AMOUNT='-922337203685477.5808'/>\n"
+                                           "\t\t</rs:original>\n\t\t<z:row NAME='y' EXTRA='1'/>\n\t</rs:update>\n"
+                                           "\t<!-- a comment --><?pi x?>\n\t<rs:delete><z:row ID='9'/></rs:delete>\n"
+                                           "\t<z:row ID='4' NAME='a&#9;b&lt;&gt;&apos;\"'/>\n"),
+        adoDocument({kId, kName}, QByteArray("\t<z:row ID='1' NAME='nul\0here'/>\n", 34)),
+        adoDocument({kId}, ""),
+    };
+    for (const char *f : {"types_basic.xml", "name_mapping_changes.xml", "numeric_boundaries.xml", "empty.xml", "docs_shippers.xml"}) {
+        QFile file(QStringLiteral(KT_FIXTURES_DIR "/ado/") + QLatin1String(f));
+        if (file.open(QIODevice::ReadOnly))
+            docs << file.readAll();
+    }
+    for (const QByteArray &doc : docs) {
+        const auto sliced = readOk(doc);
+        const auto whole = readOk("<w><Schema/>" + doc + "</w>");
+        ASSERT_TRUE(sliced.recordset && whole.recordset);
+        ASSERT_EQ(sliced.recordset->recordCount(), whole.recordset->recordCount());
+        ASSERT_EQ(sliced.recordset->fieldCount(), whole.recordset->fieldCount());
+        for (int p = 1; p <= sliced.recordset->recordCount(); ++p)
+            for (int i = 0; i < sliced.recordset->fieldCount(); ++i)
+                ASSERT_TRUE(sliced.recordset->valueAt(p, i) == whole.recordset->valueAt(p, i)) << p << " " << i;
+        EXPECT_EQ(sliced.warnings, whole.warnings);
+        // And in place on a buffer of the caller's.
+        QByteArray own = doc;
+        const auto inPlace = rowset::readInPlace(own);
+        ASSERT_TRUE(inPlace.recordset) << inPlace.error.toStdString();
+        EXPECT_EQ(inPlace.recordset->recordCount(), sliced.recordset->recordCount());
+    }
+    EXPECT_EQ(readOk(docs[0]).recordset->valueAt(50000, 1).toString(), QStringLiteral("n&%1").arg(49999 % 7));
+}
+
+TEST(RowsetAdo, ErrorsInSlicesNameTheirPlace)
+{
+    QByteArray many;
+    for (int i = 0; i < 40000; ++i)
+        many += "\t<z:row ID='" + QByteArray::number(i) + "'/>\n";
+    struct Case {
+        const char *what;
+        QByteArray xml;
+        const char *error;
+        QByteArray at;  // the error's offset is where this text starts (empty: not checked)
+    } cases[] = {
+        {"bad value late", adoDocument({kId}, many + "\t<z:row ID='x1'/>\n" + many), "row 40001, field \"ID\"", "x1'"},
+        {"mismatched tags among rows", adoDocument({kId}, many + "\t<rs:insert><z:row ID='1'/></rs:update>\n"), "malformed XML", {}},
+        {"rows never closed", adoDocument({kId}, many).replace("</rs:data>\n</xml>", ""), "malformed XML", {}},
+        {"garbage after the rows", adoDocument({kId}, "\t<z:row ID='1'/>\n") + "<", "malformed XML", {}},
+        {"doctype among rows", adoDocument({kId}, "<!DOCTYPE x>\n"), "", {}},
+        {"unexpected element late", adoDocument({kId}, many + "\t<z:other/>\n"), "unexpected element <z:other>", "z:other"},
+    };
+    for (const Case &c : cases) {
+        const auto r = rowset::read(c.xml);
+        EXPECT_FALSE(r.ok()) << c.what;
+        EXPECT_FALSE(r.recordset) << c.what;
+        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.error))) << c.what << ": " << r.error.toStdString();
+        EXPECT_GE(r.offset, 0) << c.what;
+        EXPECT_LE(r.offset, c.xml.size()) << c.what;
+        if (!c.at.isEmpty()) {
+            EXPECT_EQ(r.offset, c.xml.indexOf(c.at)) << c.what;
+        }
+    }
+}
