@@ -1354,7 +1354,14 @@ QString Recordset::textAt(int position, int field) const
     const Column &c = m_store->cols[size_t(field)];
     if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String)
         return c.len[row] == Column::kNullLen ? QString() : m_store->text(row, field).toString();
-    return m_store->value(row, field).toString();
+    const Variant v = m_store->value(row, field);
+    QString text = v.toString();
+    // A time field shows its time of day, midnight too (a DateTime
+    // without a time shows only its date).
+    if (m_store->fields[field].type == FieldType::Time && v.kind() == Variant::Kind::DateTime
+        && !text.contains(QLatin1Char(':')))
+        text = v.dateTimeDays() == 0 ? QStringLiteral("00:00:00") : text + QStringLiteral(" 00:00:00");
+    return text;
 }
 
 qint64 Recordset::bookmark() const

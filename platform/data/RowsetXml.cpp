@@ -755,6 +755,9 @@ private:
     }
 
     enum class Streamed { Done, Failed, NotApplicable };
+    // Children of rs:data per slice: the first, from which the columns are
+    // reserved, and the others (about 8 MB of tree for rows of five fields).
+    static constexpr quint32 kFirstSlice = 1024, kSlice = 32768;
 
     // The rows a slice at a time: the document up to rs:data is parsed on
     // its own (with the open elements closed behind it), then the rows in
@@ -812,6 +815,16 @@ private:
         const std::string dataName(name);
         const std::vector<std::string> openNames(open.begin(), open.end());
         open.clear();
+        // The start tags that reopen rs:data and its ancestors, for a parse
+        // of the rest of the document (below). They must fit into the rows
+        // of one first slice (kFirstSlice children of at least 4 bytes).
+        std::string reopen;
+        for (const std::string &n : openNames)
+            reopen += '<' + n + '>';
+        const size_t opened = reopen.size();
+        reopen += '<' + dataName + '>';
+        if (reopen.size() > 4 * kFirstSlice)
+            return Streamed::NotApplicable;
 
         // The head: everything before the rows, with the open elements
         // (rs:data and its ancestors) closed behind it.
@@ -863,7 +876,7 @@ private:
         m_released = p;
         size_t depth = 0;
         quint32 items = 0;
-        quint32 sliceItems = 4096;  // a small first slice tells the size of a row
+        quint32 sliceItems = kFirstSlice;  // a small first slice tells the size of a row
         bool reserved = false;
         pugi::xml_document slice;
         auto readSlice = [&](const char *sliceEnd) {
@@ -890,12 +903,19 @@ private:
         const char *tailStart = nullptr;
         for (;;) {
             const Tok t = nextMarkup(&p, end, &name, &at);
-            if (t == Tok::Eof || t == Tok::Bad || t == Tok::Declaration) {
-                // Let the parser say what is wrong with the rest.
-                if (!readSlice(end))
-                    return Streamed::Failed;
-                fail(QStringLiteral("malformed XML: the rows end before </%1>").arg(QString::fromStdString(dataName)), inputOffset(end - begin));
-                return Streamed::Failed;
+            if (t == Tok::Eof || t == Tok::Bad || t == Tok::Declaration || (t == Tok::End && depth == 0 && name != dataName)) {
+                // Something the slicer does not follow: the parser takes
+                // the rest of the document in one piece, in the context of
+                // the rows, and says what is wrong with it where the whole
+                // document's parse would.
+                if (sliceStart == rowsStart) {
+                    forgetSchema();
+                    return Streamed::NotApplicable;  // nothing read yet: the buffer is as it came
+                }
+                const Streamed r = readRest(sliceStart, reopen, openNames.size() + 1, st);
+                if (r == Streamed::Done)
+                    *out = std::move(rs);
+                return r;
             }
             if (t == Tok::Start) {
                 ++depth;
@@ -905,12 +925,6 @@ private:
                 continue;
             if (t == Tok::End) {
                 if (depth == 0) {
-                    if (name != dataName) {
-                        if (!readSlice(p))
-                            return Streamed::Failed;
-                        fail(QStringLiteral("malformed XML: Start-end tags mismatch"), inputOffset(at - begin));
-                        return Streamed::Failed;
-                    }
                     if (!readSlice(at))
                         return Streamed::Failed;
                     tailStart = p;
@@ -926,7 +940,7 @@ private:
                     // Room for all rows from the size of the first ones, so
                     // that no column is copied while it grows.
                     reserved = true;
-                    sliceItems = 32768;
+                    sliceItems = kSlice;
                     const double perRow = double(p - rowsStart) / std::max<quint32>(st.rowCount, 1);
                     const double rows = st.rowCount + double(end - p) / std::max(perRow, 1.0) * 1.05;
                     if (rows < double(std::numeric_limits<quint32>::max())) {
@@ -940,13 +954,7 @@ private:
         }
 
         // The rest: the open elements, closed by the tail.
-        std::string tail;
-        for (const std::string &n : openNames) {
-            tail += '<';
-            tail += n;
-            tail += '>';
-        }
-        const size_t opened = tail.size();
+        std::string tail = reopen.substr(0, opened);
         tail.append(tailStart, size_t(end - tailStart));
         pr = m_doc.load_buffer_inplace(tail.data(), tail.size(), kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
         if (!pr) {
@@ -963,6 +971,57 @@ private:
         m_doc.reset();
         *out = std::move(rs);
         return Streamed::Done;
+    }
+
+    // The rest of the document from rest, parsed in place in one piece
+    // behind the start tags of rs:data and its ancestors, which are written
+    // into the rows already read just before it; its rows are read as the
+    // whole document's would be.
+    Streamed readRest(const char *rest, const std::string &reopen, size_t levels, RowStore &st)
+    {
+        char *const from = const_cast<char *>(rest) - reopen.size();
+        std::memcpy(from, reopen.data(), reopen.size());
+        m_nodeBase = from - m_buf;
+        const pugi::xml_parse_result r =
+            m_doc.load_buffer_inplace(from, size_t(m_buf + m_bufSize - from), kParseFlags, pugi::encoding_utf8);
+        if (!r) {
+            fail(QStringLiteral("malformed XML: %1").arg(QString::fromUtf8(r.description())),
+                 inputOffset(std::max<ptrdiff_t>(m_nodeBase + r.offset, rest - m_buf)));
+            return Streamed::Failed;
+        }
+        for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling())
+            if (n.type() == pugi::node_doctype) {
+                fail(QStringLiteral("a DOCTYPE is not accepted in rowset XML"), nodeOffset(n));
+                return Streamed::Failed;
+            }
+        // The reopened elements come first, each the first child of the one
+        // before; the last is rs:data.
+        pugi::xml_node data = m_doc;
+        for (size_t k = 0; k < levels && data; ++k) {
+            data = data.first_child();
+            while (data && data.type() != pugi::node_element)
+                data = data.next_sibling();
+        }
+        if (!data) {  // cannot happen: the parse closed what was opened
+            fail(QStringLiteral("malformed XML: the rows are not inside their elements"), inputOffset(rest - m_buf));
+            return Streamed::Failed;
+        }
+        for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling())
+            if (!readItem(n, st))
+                return Streamed::Failed;
+        m_doc.reset();
+        return Streamed::Done;
+    }
+
+    // Undoes readSchema(), for a whole-document parse after all.
+    void forgetSchema()
+    {
+        m_fields.clear();
+        m_fieldByName.clear();
+        m_childRowNames.clear();
+        m_rowName.clear();
+        m_doc.reset();
+        m_released = nullptr;
     }
 
     // pugixml ends a document at a NUL byte, but ADO writes U+0000 raw

@@ -27,11 +27,11 @@
 // s:Schema, for instance "<Result/>", or empty text) answers a null
 // recordset and no error.
 //
-// The rows are parsed a slice at a time (32,768 children of rs:data; a
-// group such as one rs:insert around every row is one child), each slice
-// in place and its tree freed before the next, so that the parser's tree
-// never holds more than a slice; the document before and after the rows is
-// parsed on its own. Columns are reserved from the number of rows the
+// The rows are parsed a slice at a time (1,024 children of rs:data first,
+// then 32,768 at a time; a group such as one rs:insert around every row is
+// one child), each slice in place and its tree freed before the next, so
+// that the parser's tree never holds more than a slice; the document
+// before and after the rows is parsed on its own. Columns are reserved from the number of rows the
 // first slice foretells. A document shaped otherwise (rs:data not the
 // schema's next element of its name, a declaration before the rows) is
 // parsed whole; both ways report the same errors at the same offsets.

@@ -261,6 +261,22 @@ TEST(RowsetAdo, ZonedTimesReadAsTheInstantTheyName)
     }
 }
 
+TEST(RowsetAdo, TimeFieldsShowTheirTimeOfDay)
+{
+    // Midnight in a time field is a time, not the date 1899-12-30; a date
+    // and time field at midnight shows its date alone.
+    const auto r = readOk(adoDocument({{"T", "dt:type='time' dt:maxLength='16'"}, {"D", "dt:type='dateTime' rs:dbtype='variantdate' dt:maxLength='16'"}},
+                                      "\t<z:row T='00:00:00' D='2001-02-03T00:00:00'/>\n"
+                                      "\t<z:row T='13:45:30' D='2001-02-03T13:45:30'/>\n"
+                                      "\t<z:row T='00:00:00.250' D='1899-12-30T00:00:00'/>\n"));
+    ASSERT_TRUE(r.recordset);
+    const Recordset &rs = *r.recordset;
+    const char *expected[][2] = {{"00:00:00", "2001-02-03"}, {"13:45:30", "2001-02-03 13:45:30"}, {"00:00:00.250", "1899-12-30"}};
+    for (int p = 1; p <= 3; ++p)
+        for (int f = 0; f < 2; ++f)
+            EXPECT_EQ(rs.textAt(p, f), QString::fromUtf8(expected[p - 1][f])) << p << " " << f;
+}
+
 TEST(RowsetAdo, DeclaredChineseEncodings)
 {
     const QString name = QStringLiteral("中国工商银行股份有限公司上海分行");
@@ -475,6 +491,14 @@ TEST(RowsetAdo, ErrorsInSlicesNameTheirPlace)
         {"garbage after the rows", adoDocument({kId}, "\t<z:row ID='1'/>\n") + "<", "malformed XML", {}},
         {"doctype among rows", adoDocument({kId}, "<!DOCTYPE x>\n"), "", {}},
         {"unexpected element late", adoDocument({kId}, many + "\t<z:other/>\n"), "unexpected element <z:other>", "z:other"},
+        {"doctype late among rows", adoDocument({kId}, many + "<!DOCTYPE x>\n" + many), "malformed XML", {}},
+        {"doctype after the rows", adoDocument({kId}, many) + "\n<!DOCTYPE x>", "", {}},
+        {"stray end tag late", adoDocument({kId}, many + "\t</z:row>\n" + many), "malformed XML", {}},
+        {"unquoted value late", adoDocument({kId}, many + "\t<z:row ID=1/>\n" + many), "malformed XML", {}},
+        {"comment never closed late", adoDocument({kId}, many + "\t<!-- \n" + many), "malformed XML", {}},
+        {"tag cut off late", adoDocument({kId}, many + "\t<z:row ID='1'"), "malformed XML", {}},
+        {"bad value in the rest", adoDocument({kId}, many + "<!-- x -->\t</z:row>\n<z:row ID='y'/>"), "malformed XML", {}},
+        {"bad value after an oddity", adoDocument({kId}, many + "\t<!DOCTYPE x>\t<z:row ID='y'/>"), "malformed XML", {}},
     };
     for (const Case &c : cases) {
         const auto r = rowset::read(c.xml);
@@ -486,5 +510,13 @@ TEST(RowsetAdo, ErrorsInSlicesNameTheirPlace)
         if (!c.at.isEmpty()) {
             EXPECT_EQ(r.offset, c.xml.indexOf(c.at)) << c.what;
         }
+        // Read whole (the decoy schema in front turns the slicing off),
+        // the same fault is found at the same place.
+        const QByteArray decoy = "<Schema/>";
+        const qsizetype decoyAt = c.xml.indexOf('>') + 1;
+        const auto whole = rowset::read(QByteArray(c.xml).insert(decoyAt, decoy));
+        EXPECT_FALSE(whole.ok()) << c.what;
+        EXPECT_EQ(r.error, whole.error) << c.what;
+        EXPECT_EQ(r.offset, whole.offset - (whole.offset > decoyAt ? decoy.size() : 0)) << c.what << ": " << r.error.toStdString();
     }
 }
