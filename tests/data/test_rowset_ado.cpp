@@ -277,6 +277,26 @@ TEST(RowsetAdo, TimeFieldsShowTheirTimeOfDay)
             EXPECT_EQ(rs.textAt(p, f), QString::fromUtf8(expected[p - 1][f])) << p << " " << f;
 }
 
+TEST(RowsetAdo, TimestampsShowTheFractionTheyHold)
+{
+    const Field ts{"TS", "dt:type='dateTime' rs:dbtype='timestamp' dt:maxLength='16' rs:scale='7' rs:precision='27' rs:fixedlength='true'"};
+    struct Case {
+        const char *text, *shown;
+    } cases[] = {
+        {"2001-02-03T04:05:06.123456000", "2001-02-03 04:05:06.123456"},
+        {"2001-02-03T04:05:06.000001", "2001-02-03 04:05:06.000001"},
+        {"2001-02-03T04:05:06.5", "2001-02-03 04:05:06.500"},
+        {"2001-02-03T04:05:06", "2001-02-03 04:05:06"},
+        {"1899-12-30T00:00:00.000250", "00:00:00.000250"},
+        {"1800-01-01T12:00:00.000250", "1800-01-01 12:00:00.000250"},
+    };
+    for (const Case &c : cases) {
+        const auto r = readOk(adoDocument({ts}, "\t<z:row TS='" + QByteArray(c.text) + "'/>\n"));
+        ASSERT_TRUE(r.recordset) << c.text;
+        EXPECT_EQ(r.recordset->textAt(1, 0), QString::fromUtf8(c.shown)) << c.text;
+    }
+}
+
 TEST(RowsetAdo, DeclaredChineseEncodings)
 {
     const QString name = QStringLiteral("中国工商银行股份有限公司上海分行");
