@@ -485,11 +485,17 @@ TEST(RowsetAdo, SlicedAndWholeDocumentReadingAgree)
             for (int i = 0; i < sliced.recordset->fieldCount(); ++i)
                 ASSERT_TRUE(sliced.recordset->valueAt(p, i) == whole.recordset->valueAt(p, i)) << p << " " << i;
         EXPECT_EQ(sliced.warnings, whole.warnings);
-        // And in place on a buffer of the caller's.
+        // And in place on a buffer of the caller's; one that shares its
+        // text with another is copied first, so that the other keeps it.
+        const QByteArray pristine(doc.constData(), doc.size());
         QByteArray own = doc;
         const auto inPlace = rowset::readInPlace(own);
         ASSERT_TRUE(inPlace.recordset) << inPlace.error.toStdString();
-        EXPECT_EQ(inPlace.recordset->recordCount(), sliced.recordset->recordCount());
+        ASSERT_EQ(inPlace.recordset->recordCount(), sliced.recordset->recordCount());
+        for (int p = 1; p <= sliced.recordset->recordCount(); ++p)
+            for (int i = 0; i < sliced.recordset->fieldCount(); ++i)
+                ASSERT_TRUE(sliced.recordset->valueAt(p, i) == inPlace.recordset->valueAt(p, i)) << p << " " << i;
+        EXPECT_TRUE(doc == pristine);
     }
     EXPECT_EQ(readOk(docs[0]).recordset->valueAt(50000, 1).toString(), QStringLiteral("n&%1").arg(49999 % 7));
 }
