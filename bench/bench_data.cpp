@@ -14,6 +14,7 @@
 #include "BenchSupport.h"
 
 #include "platform/data/Recordset.h"
+#include "platform/data/RowStore.h"
 #include "platform/data/RowsetXml.h"
 #include "platform/data/TADODataSet.h"
 
@@ -42,12 +43,27 @@ void report(const char *what, qint64 ns, qint64 records)
     std::fflush(stdout);
 }
 
+// The values alone, without the store's offsets, lengths and NULL flags:
+// texts in UTF-16, 8 bytes per number that is not NULL.
+double payloadMb(const Recordset &rs)
+{
+    const RowStore &st = RecordsetAccess::store(rs);
+    double bytes = 0;
+    for (const Column &c : st.cols) {
+        bytes += double(c.chars.size()) * 2;
+        for (quint8 null : c.nulls)
+            bytes += null ? 0 : 8;
+    }
+    return bytes / (1024.0 * 1024.0);
+}
+
 struct Decoded {
     double ms = 0;
     double peakOverXml = 0;  // MB above the resident size with the answer's buffer
     double peak = 0;         // MB, the whole process
     double settled = 0;      // MB, the whole process after the buffer is gone and the heap trimmed
     double values = 0;       // MB of values the recordset holds
+    double payload = 0;      // MB of the values alone
     RecordsetPtr rs;
 };
 
@@ -72,6 +88,7 @@ Decoded clientDecode(QByteArray answer)
         return d;
     }
     d.values = bench::valueMb(*r.recordset);
+    d.payload = payloadMb(*r.recordset);
     d.rs = r.recordset;
     return d;
 }
@@ -88,15 +105,16 @@ int decodeOnce(const QString &path)
     const Decoded d = clientDecode(std::move(answer));
     if (!d.rs)
         return 1;
-    std::printf("%.3f %.3f %.3f %.3f %.3f\n", d.ms, d.peakOverXml, d.peak, d.settled, d.values);
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", d.ms, d.peakOverXml, d.peak, d.settled, d.values, d.payload);
     return 0;
 }
 
-void printMemory(const char *label, double peakOverXml, double peak, double settled, double values)
+void printMemory(const char *label, double peakOverXml, double peak, double settled, double values, double payload)
 {
-    std::printf("%s values %.1f MB; peak +%.0f MB over the XML handed over (%.2fx the values), "
-                "process peak %.0f MB (%.2fx the values), settled %.0f MB\n",
-                label, values, peakOverXml, values > 0 ? peakOverXml / values : 0, peak, values > 0 ? peak / values : 0, settled);
+    std::printf("%s values %.1f MB in the store (%.1f MB of texts and numbers alone); peak +%.0f MB over the XML handed over "
+                "(%.2fx the values), process peak %.0f MB (%.2fx the values, %.2fx the texts and numbers), settled %.0f MB\n",
+                label, values, payload, peakOverXml, values > 0 ? peakOverXml / values : 0, peak, values > 0 ? peak / values : 0,
+                payload > 0 ? peak / payload : 0, settled);
 }
 
 }  // namespace
@@ -157,7 +175,7 @@ int main(int argc, char **argv)
     RecordsetPtr rs;
     {
         bench::Series pugiSeries, readSeries, inPlaceSeries;
-        double peakOverXml = 0, peak = 0, settled = 0, values = 0;
+        double peakOverXml = 0, peak = 0, settled = 0, values = 0, payload = 0;
         for (int k = 0; k < kRounds; ++k) {
             {
                 QByteArray copy = xml;
@@ -191,6 +209,7 @@ int main(int argc, char **argv)
             peak = std::max(peak, d.peak);
             settled = d.settled;
             values = d.values;
+            payload = d.payload;
             rs = d.rs;
         }
         bench::printSeries("read, warm heap:", "pugixml bare parse (in place)", pugiSeries);
@@ -198,7 +217,7 @@ int main(int argc, char **argv)
         bench::printSeries("read, warm heap:", "client decode (in place + trim)", inPlaceSeries);
         bench::printRatio("read, warm heap:", "client decode / bare parse", inPlaceSeries, pugiSeries);
         std::printf("(the process holds the source XML too: %.0f MB)\n", double(xml.size()) / (1024.0 * 1024.0));
-        printMemory("read, warm heap:", peakOverXml, peak, settled, values);
+        printMemory("read, warm heap:", peakOverXml, peak, settled, values, payload);
     }
 
     // Fresh heap: one process per round, holding only the answer.
@@ -211,7 +230,7 @@ int main(int argc, char **argv)
         f.close();
         xml = QByteArray();
         bench::Series series;
-        double peakOverXml = 0, peak = 0, settled = 0, values = 0;
+        double peakOverXml = 0, peak = 0, settled = 0, values = 0, payload = 0;
         for (int k = 0; k < kRounds; ++k) {
             QProcess p;
             p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--decode-once"), path});
@@ -220,16 +239,17 @@ int main(int argc, char **argv)
                 return 1;
             }
             const QList<QByteArray> v = p.readAllStandardOutput().trimmed().split(' ');
-            if (v.size() != 5)
+            if (v.size() != 6)
                 return 1;
             series.add(v[0].toDouble());
             peakOverXml = std::max(peakOverXml, v[1].toDouble());
             peak = std::max(peak, v[2].toDouble());
             settled = v[3].toDouble();
             values = v[4].toDouble();
+            payload = v[5].toDouble();
         }
         bench::printSeries("read, fresh heap:", "client decode (in place + trim)", series);
-        printMemory("read, fresh heap:", peakOverXml, peak, settled, values);
+        printMemory("read, fresh heap:", peakOverXml, peak, settled, values, payload);
     }
 
     TADODataSet ds;
