@@ -706,7 +706,7 @@ private:
         m_buf = buf.data();
         m_bufSize = size_t(buf.size());
         RecordsetPtr rs;
-        switch (readStreaming(&rs)) {
+        switch (m_bufSize >= kSlicedFrom ? readStreaming(&rs) : Streamed::NotApplicable) {
         case Streamed::Done:
             break;
         case Streamed::Failed:
@@ -758,6 +758,12 @@ private:
     // Children of rs:data per slice: the first, from which the columns are
     // reserved, and the others (about 8 MB of tree for rows of five fields).
     static constexpr quint32 kFirstSlice = 1024, kSlice = 32768;
+    // Below this size a document is parsed whole: its tree is small, and
+    // one parse is quicker than finding the rows first.
+#ifndef KT_ROWSET_SLICED_FROM
+#define KT_ROWSET_SLICED_FROM (256 * 1024)
+#endif
+    static constexpr size_t kSlicedFrom = KT_ROWSET_SLICED_FROM;
 
     // The rows a slice at a time: the document up to rs:data is parsed on
     // its own (with the open elements closed behind it), then the rows in

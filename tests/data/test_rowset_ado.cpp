@@ -453,21 +453,23 @@ TEST(RowsetAdo, StrictParserAcceptsWhatTheWriterMakes)
 
 TEST(RowsetAdo, SlicedAndWholeDocumentReadingAgree)
 {
-    // The rows are normally parsed a slice at a time; a document whose
-    // shape the slicer does not take on (here: a decoy <Schema/> before the
-    // real one) is parsed whole. Both must read the same, on every kind of
-    // document, including more rows than one slice holds.
+    // Large documents are parsed a slice at a time; a small one, or one
+    // whose shape the slicer does not take on (here: a decoy <Schema/>
+    // before the real one), is parsed whole. Both must read the same, on
+    // every kind of document, including more rows than one slice holds
+    // and each kind of row group at a slice's edge.
     QByteArray many;
     for (int i = 0; i < 50000; ++i)
         many += "\t<z:row ID='" + QByteArray::number(i) + "' NAME='n&amp;" + QByteArray::number(i % 7) + "'/>\n";
+    const QByteArray firstSlice = many.left(many.indexOf("<z:row ID='1023'"));
     QList<QByteArray> docs{
         adoDocument({kId, kName}, many),
-        adoDocument({kId, kName, kAmount}, "\t<rs:insert>\n\t\t<z:row ID='1' rs:forcenull='NAME'/>\n\t</rs:insert>\n"
+        adoDocument({kId, kName, kAmount}, firstSlice + "\t<rs:insert>\n\t\t<z:row ID='1' rs:forcenull='NAME'/>\n\t</rs:insert>\n"
                                            "\t<rs:update>\n\t\t<rs:original>\n\t\t\t<z:row ID='3' NAME='x' AMOUNT='-922337203685477.5808'/>\n"
                                            "\t\t</rs:original>\n\t\t<z:row NAME='y' EXTRA='1'/>\n\t</rs:update>\n"
                                            "\t<!-- a comment --><?pi x?>\n\t<rs:delete><z:row ID='9'/></rs:delete>\n"
-                                           "\t<z:row ID='4' NAME='a&#9;b&lt;&gt;&apos;\"'/>\n"),
-        adoDocument({kId, kName}, QByteArray("\t<z:row ID='1' NAME='nul\0here'/>\n", 34)),
+                                           "\t<z:row ID='4' NAME='a&#9;b&lt;&gt;&apos;\"'/>\n" + many),
+        adoDocument({kId, kName}, many + QByteArray("\t<z:row ID='1' NAME='nul\0here'/>\n", 34)),
         adoDocument({kId}, ""),
     };
     for (const char *f : {"types_basic.xml", "name_mapping_changes.xml", "numeric_boundaries.xml", "empty.xml", "docs_shippers.xml"}) {
@@ -498,6 +500,11 @@ TEST(RowsetAdo, SlicedAndWholeDocumentReadingAgree)
         EXPECT_TRUE(doc == pristine);
     }
     EXPECT_EQ(readOk(docs[0]).recordset->valueAt(50000, 1).toString(), QStringLiteral("n&%1").arg(49999 % 7));
+    EXPECT_EQ(readOk(docs[2]).recordset->valueAt(50001, 1).toString(), QString::fromUtf8("nul\0here", 8));
+    const auto groups = readOk(docs[1]);
+    ASSERT_TRUE(groups.recordset);
+    EXPECT_TRUE(groups.recordset->valueAt(1024, 1).isNull());  // the pending NULL right after the first slice
+    EXPECT_EQ(groups.recordset->valueAt(1025, 1).toString(), QStringLiteral("y"));
 }
 
 TEST(RowsetAdo, ErrorsInSlicesNameTheirPlace)
