@@ -35,10 +35,10 @@
 // from the number of rows the first slice foretells. Where the text is
 // UTF-8 as given, the pages under the rows already read are given back to
 // the system as the recordset grows (Linux), so that the peak stays near
-// the larger of text and recordset. A document shaped otherwise (rs:data
-// not the schema's next element of its name, a declaration before the
-// rows) is parsed whole; both ways report the same errors at the same
-// offsets.
+// the larger of text and recordset. A document under 256 KB, or one shaped
+// otherwise (rs:data not the schema's next element of its name, a
+// declaration before the rows), is parsed whole; both ways read the same
+// and report the same errors at the same offsets.
 //
 // readInPlace() does the same on a buffer the caller hands over: UTF-8 is
 // parsed in it without a copy (a buffer shared with another QByteArray is
