@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-wqy-microhei fonts-arphic-uming qt6-translations-l10n
   postgresql
-  valgrind libxml2-utils
+  valgrind libxml2-utils poppler-utils
 )
 
 missing=()

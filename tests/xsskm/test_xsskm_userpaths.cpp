@@ -16,6 +16,9 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTableView>
 
 using namespace kt;
@@ -357,4 +360,40 @@ TEST_F(XsskmUserPaths, ExportAndPrintButtonsWriteAWorkbookAndAPdfOfEveryRow)
     EXPECT_TRUE(bytes.startsWith("%PDF-"));
     EXPECT_EQ(int(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r")), pages);
     EXPECT_EQ(m_boxes.count(), 0);
+
+    // What the pages say, where poppler's text extraction is installed:
+    // each page has the title, the column headers and its number, and the
+    // rows follow one another in the grid's order over the pages.
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty())
+        GTEST_SKIP() << "pdftotext is not installed; the page count was checked";
+    QProcess p;
+    p.start(pdftotext, {QStringLiteral("-layout"), pdf.fileName(), QStringLiteral("-")});
+    ASSERT_TRUE(p.waitForFinished(60000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    QStringList texts = QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\f'));
+    while (!texts.isEmpty() && texts.last().trimmed().isEmpty())
+        texts.removeLast();
+    ASSERT_EQ(texts.size(), pages);
+    const QRegularExpression header(QStringLiteral("账套\\s+机构编号\\s+机构名称\\s+销售商清算点\\s+科目编码"));
+    int next = 1;  // the next record expected
+    for (int i = 0; i < pages; ++i) {
+        SCOPED_TRACE(i + 1);
+        const QString &page = texts.at(i);
+        EXPECT_TRUE(page.contains(QStringLiteral("销售商科目"))) << page.left(200).toStdString();
+        EXPECT_TRUE(header.match(page).hasMatch()) << page.left(400).toStdString();
+        // The extraction may drop the blanks between the words.
+        const QRegularExpression number(QStringLiteral("第\\s*%1\\s*页\\s*/\\s*共\\s*%2\\s*页").arg(i + 1).arg(pages));
+        EXPECT_TRUE(number.match(page).hasMatch()) << page.right(300).toStdString();
+        const int firstOnPage = next;
+        for (const QString &line : page.split(QLatin1Char('\n'))) {
+            if (next > 300)
+                break;
+            const QStringList cells = gridRow(list, next);
+            if (line.contains(cells.at(1)) && line.contains(cells.at(4)) && line.contains(cells.at(3)))
+                ++next;
+        }
+        EXPECT_GT(next, firstOnPage) << "a page without rows";
+    }
+    EXPECT_EQ(next, 301) << "every row printed once, in order";
 }
