@@ -223,6 +223,47 @@ TEST_F(XsskmList, DeletingThreeWhereTheSecondFailsDeletesTheFirstOnlyAndReloads)
     EXPECT_TRUE(subjectExists(QStringLiteral("006"), 1001));
 }
 
+TEST_F(XsskmList, TheConfirmationNamesTheBatchOnlyForSeveralRecordsAndCancelKeepsThem)
+{
+    HostParams params{QStringLiteral("1002")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    const QList<Variant> three{key("001", 1002), key("002", 1002), key("003", 1002)};
+    for (const Variant &k : three)
+        ASSERT_TRUE(subjectExists(k.at(0).toString(), 1002));
+    const QString single = QStringLiteral("请确认是否删除当前所选的记录？");
+    struct Case {
+        bool multi;
+        int records;
+        QString text, caption;
+    } cases[] = {
+        {false, 1, single, QStringLiteral("确认删除")},
+        {true, 1, single, QStringLiteral("确认删除")},
+        {true, 3, QStringLiteral("当前选择的记录有3条可删除，请确认是否批量删除？"), QStringLiteral("批量删除")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.records);
+        list->SetMultiSelect(c.multi);
+        list->SetMultiSelectAction(fixedSelection(three.mid(0, c.records)));
+        m_boxes.clear();
+        m_boxes.enqueueAnswer(IDCANCEL);
+        EXPECT_FALSE(list->DeleteSubjects(Variant::null()));
+        ASSERT_EQ(m_boxes.count(), 1);
+        EXPECT_EQ(m_boxes.last().text, c.text);
+        EXPECT_EQ(m_boxes.last().caption, c.caption);
+        EXPECT_EQ(m_boxes.last().flags, 289);
+        for (const Variant &k : three)
+            EXPECT_TRUE(subjectExists(k.at(0).toString(), 1002)) << "cancel deletes nothing";
+    }
+    // OK on the batch deletes all three, with one parameter document each.
+    m_boxes.clear();
+    m_boxes.enqueueAnswer(IDOK);
+    EXPECT_TRUE(list->DeleteSubjects(Variant::null()));
+    EXPECT_EQ(m_boxes.count(), 1);
+    for (const Variant &k : three)
+        EXPECT_FALSE(subjectExists(k.at(0).toString(), 1002));
+}
+
 TEST_F(XsskmList, ARefusedDeleteWithoutTextShowsNothing)
 {
     // clerk may not delete in 1001: the server refuses with a text; a
