@@ -35,6 +35,7 @@ const QString kPdfCaption = QStringLiteral("保存为PDF");
 // Rows per sheet including its header (the format's limit).
 int g_maxSheetRows = 1048576;
 TRepPrintAction::PreviewRunner g_previewRunner;
+TRepExportAction::SaveDialogRunner g_saveDialogRunner;
 
 // One exported column: a visible grid column bound to a field.
 struct OutColumn {
@@ -149,6 +150,8 @@ QString TRepExportAction::SafeFileName(const QString &name, const QString &suffi
     return s + suffix;
 }
 
+void TRepExportAction::SetSaveDialogRunner(SaveDialogRunner runner) { g_saveDialogRunner = std::move(runner); }
+
 QWidget *TRepExportAction::DialogParent() const
 {
     if (TDBGridEh *g = SourceGrid())
@@ -177,7 +180,17 @@ QString TRepExportAction::ChooseTarget(const QString &name, const QString &suffi
     QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (start.isEmpty())
         start = QDir::homePath();
-    QString path = QFileDialog::getSaveFileName(DialogParent(), caption, QDir(start).filePath(file), filter);
+    QFileDialog dialog(DialogParent(), caption, start, filter);
+    dialog.setObjectName(QStringLiteral("ktSaveDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(suffix.mid(1));
+    dialog.selectFile(file);
+    QString path;
+    if (g_saveDialogRunner)
+        path = g_saveDialogRunner(&dialog);
+    else if (dialog.exec() == QDialog::Accepted)
+        path = dialog.selectedFiles().value(0);
     if (path.isEmpty())
         return {};
     if (!path.endsWith(suffix, Qt::CaseInsensitive))

@@ -53,6 +53,7 @@
 
 #include <functional>
 
+class QFileDialog;
 class QPrinter;
 class QPrintPreviewDialog;
 class QWidget;
@@ -92,6 +93,12 @@ public:
     // folder is unusable (then reported).
     QString ChooseTarget(const QString &name, const QString &suffix, const QString &caption,
                          const QString &filter) const;
+
+    // Takes the place of the save dialog's modal loop (tests): the runner
+    // gets the dialog, preset and not shown, and answers the chosen file
+    // (empty: cancelled). An empty runner restores exec().
+    using SaveDialogRunner = std::function<QString(QFileDialog *dialog)>;
+    static void SetSaveDialogRunner(SaveDialogRunner runner);
 
 protected:
     QWidget *DialogParent() const;

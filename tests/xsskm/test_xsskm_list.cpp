@@ -9,6 +9,7 @@
 #include "libraries/ktbeLib/Ktexportutils.h"
 
 #include <QFile>
+#include <QFileDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QProcess>
@@ -316,6 +317,49 @@ TEST_F(XsskmList, ExportFileIsNamedAfterTheAccountSetAndStaysInTheFolder)
     // still ran (with the rows shown) under the name for all.
     ASSERT_EQ(m_boxes.count(), 1);
     EXPECT_EQ(m_boxes.last().caption, QStringLiteral("获取销售商科目数据错误"));
+}
+
+TEST_F(XsskmList, WithoutAnExportFolderTheSaveDialogAsksWithTheNamePreset)
+{
+    qunsetenv("KT_EXPORT_DIR");
+    HostParams params{QStringLiteral("1001")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    const QString chosen = m_dir.filePath(QStringLiteral("mine"));
+    struct Case {
+        QString answer;  // the file the user picks; empty: cancel
+        QString written;
+    } cases[] = {
+        {QString(), QString()},
+        {chosen, chosen + QStringLiteral(".xlsx")},  // the suffix is added
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer.toStdString());
+        int asked = 0;
+        TRepExportAction::SetSaveDialogRunner([&](QFileDialog *dlg) {
+            ++asked;
+            EXPECT_EQ(dlg->windowTitle(), QStringLiteral("导出到Excel文件"));
+            EXPECT_EQ(dlg->acceptMode(), QFileDialog::AcceptSave);
+            EXPECT_EQ(QFileInfo(dlg->selectedFiles().value(0)).fileName(),
+                      QStringLiteral("销售商科目_1001_青松稳健增长基金.xlsx"));
+            EXPECT_TRUE(dlg->nameFilters().value(0).contains(QStringLiteral("*.xlsx")));
+            return c.answer;
+        });
+        list->actExcel->Execute();
+        TRepExportAction::SetSaveDialogRunner(nullptr);
+        EXPECT_EQ(asked, 1);
+        if (c.written.isEmpty()) {
+            EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*.xlsx")}, QDir::Files), QStringList());
+        } else {
+            XlsxReader reader;
+            QString error;
+            ASSERT_TRUE(reader.open(c.written, &error)) << error.toStdString();
+            XlsxSheet sheet;
+            ASSERT_TRUE(reader.readSheet(0, &sheet, &error)) << error.toStdString();
+            EXPECT_EQ(sheet.rows.size(), list->ADODataSet1->RecordCount() + 2);
+        }
+    }
+    EXPECT_EQ(m_boxes.count(), 0);
 }
 
 TEST_F(XsskmList, ExportedWorkbookHoldsTheGridsRowsAndTexts)
