@@ -117,6 +117,25 @@ TEST_F(XsskmUserPaths, ViewAddAndEditFromTheToolBar)
     EXPECT_EQ(ds->RecordCount(), before);
     EXPECT_EQ(currentText(list, "VC_JGID"), jgid);
 
+    // A double click on a row views that row.
+    {
+        TDBGridEh *g = list->DBGridEh1;
+        const int col = g->Columns()->IndexOf(list->FindColumn(QStringLiteral("VC_JGMC"), false));
+        const QRect r = g->CellRect(col, 4);
+        ASSERT_FALSE(r.isEmpty());
+        QWidget *target = col < g->FrozenCols() && g->frozenView()->isVisible() ? g->frozenView()->viewport()
+                                                                                : g->viewport();
+        const QString fourth = ds->ValueAt(4, ds->FieldByName(QStringLiteral("VC_JGID"))->Index()).toString();
+        EXPECT_TRUE(withDialog([&] { QTest::mouseDClick(target, Qt::LeftButton, {}, target->mapFrom(g, r.center())); },
+                               [&](TFrmXSSKM_Edit *dlg) {
+                                   EXPECT_EQ(dlg->windowTitle(), QStringLiteral("销售商科目－查看"));
+                                   EXPECT_EQ(dlg->cmbJGMC->Value(), fourth);
+                                   QTest::keyClick(dlg, Qt::Key_Escape);
+                               }));
+        ds->SetRecNo(2);
+        runIdleUpdates();
+    }
+
     // 新建 for the account set picked in the window: institution 005 has no
     // subject in 1001 yet. After OK the list is reloaded with the new
     // record current.
