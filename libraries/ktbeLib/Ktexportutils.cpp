@@ -34,6 +34,8 @@ const QString kExcelCaption = QStringLiteral("导出到Excel文件");
 const QString kPdfCaption = QStringLiteral("保存为PDF");
 // Rows per sheet including its header (the format's limit).
 int g_maxSheetRows = 1048576;
+// How long an export runs before its progress window appears.
+int g_progressDelayMs = 600;
 TRepPrintAction::PreviewRunner g_previewRunner;
 TRepExportAction::SaveDialogRunner g_saveDialogRunner;
 
@@ -210,6 +212,8 @@ TRepExportExcel::~TRepExportExcel() = default;
 
 void TRepExportExcel::SetMaxSheetRows(int rows) { g_maxSheetRows = rows < 3 ? 1048576 : rows; }
 
+void TRepExportExcel::SetProgressDelay(int ms) { g_progressDelayMs = ms < 0 ? 600 : ms; }
+
 QString TRepExportExcel::ExportFile()
 {
     if (!SourceGrid())
@@ -313,7 +317,7 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
         progress->setObjectName(QStringLiteral("ktExportProgress"));
         progress->setWindowTitle(kExcelCaption);
         progress->setWindowModality(Qt::WindowModal);
-        progress->setMinimumDuration(600);
+        progress->setMinimumDuration(g_progressDelayMs);
         progress->setAutoClose(false);
         progress->setAutoReset(false);
     }

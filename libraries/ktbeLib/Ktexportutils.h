@@ -136,6 +136,9 @@ public:
     // Rows per sheet, the header included (the format's limit; lower in
     // tests).
     static void SetMaxSheetRows(int rows);
+    // How long an export runs before the progress window appears, in
+    // milliseconds (600; lower in tests, negative restores 600).
+    static void SetProgressDelay(int ms);
 
 private:
     QString m_fileName;

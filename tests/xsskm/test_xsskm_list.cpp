@@ -13,6 +13,8 @@
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -397,6 +399,90 @@ TEST_F(XsskmList, ExportedWorkbookHoldsTheGridsRowsAndTexts)
     EXPECT_TRUE(sheet.cell(2, 1).text.startsWith(QLatin1Char('0')));
     EXPECT_EQ(sheet.cell(2, 3).text, QStringLiteral("深圳"));
     EXPECT_GT(sheet.colWidths.value(0), sheet.colWidths.value(1) * 2);
+}
+
+namespace {
+
+// Watches for the export's progress window; with `cancel` it presses the
+// window's cancel button as soon as it has appeared.
+class ProgressWatch : public QObject {
+public:
+    bool cancel = false;
+    int shown = 0;
+    int maximum = -1;
+    QString title, label;
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() != QEvent::Show || o->objectName() != QLatin1String("ktExportProgress"))
+            return false;
+        auto *dlg = qobject_cast<QProgressDialog *>(o);
+        if (!dlg)
+            return false;
+        ++shown;
+        maximum = dlg->maximum();
+        title = dlg->windowTitle();
+        label = dlg->labelText();
+        if (cancel) {
+            QPointer<QProgressDialog> guard(dlg);
+            QMetaObject::invokeMethod(
+                this,
+                [guard] {
+                    if (QPushButton *b = guard ? guard->findChild<QPushButton *>() : nullptr)
+                        QTest::mouseClick(b, Qt::LeftButton);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(XsskmList, ALongExportShowsItsProgressAndCancelKeepsTheEarlierFile)
+{
+    {
+        auto e = adminEngine();
+        QString error;
+        ASSERT_TRUE(e->seedScale(9003, QStringLiteral("进度"), 20000, &error)) << error.toStdString();
+        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9003, 3, &error)) << error.toStdString();
+    }
+    HostParams params{QStringLiteral("9003")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    ASSERT_EQ(list->ADODataSet1->RecordCount(), 20000);
+    const QString file = QDir(exportDir()).filePath(QStringLiteral("销售商科目_9003_进度.xlsx"));
+
+    TRepExportExcel::SetProgressDelay(0);
+    ProgressWatch watch;
+    qApp->installEventFilter(&watch);
+    list->actExcel->Execute();
+    EXPECT_GE(watch.shown, 1);
+    EXPECT_EQ(watch.maximum, 20000);
+    EXPECT_EQ(watch.title, QStringLiteral("导出到Excel文件"));
+    EXPECT_FALSE(watch.label.isEmpty());
+    EXPECT_EQ(m_parent->findChild<QProgressDialog *>(), nullptr) << "the window goes with the export";
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith("PK")) << "a workbook";
+    written.close();
+    // What an earlier export left there, told apart from any new workbook.
+    const QByteArray first("an earlier export");
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    written.write(first);
+    written.close();
+
+    // Cancelled part way: nothing said, the earlier file as it was, no
+    // half-written file left beside it.
+    watch.cancel = true;
+    watch.shown = 0;
+    list->actExcel->Execute();
+    qApp->removeEventFilter(&watch);
+    TRepExportExcel::SetProgressDelay(-1);
+    EXPECT_GE(watch.shown, 1);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), first);
+    EXPECT_EQ(exportedFiles(), QStringList{QFileInfo(file).fileName()});
+    EXPECT_EQ(m_boxes.count(), 0);
 }
 
 TEST_F(XsskmList, LibreOfficeOpensTheExportWithTheSameRows)
