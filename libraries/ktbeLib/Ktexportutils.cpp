@@ -34,7 +34,7 @@ const QString kExcelCaption = QStringLiteral("导出到Excel文件");
 const QString kPdfCaption = QStringLiteral("保存为PDF");
 // Rows per sheet including its header (the format's limit).
 int g_maxSheetRows = 1048576;
-// How long an export runs before its progress window appears.
+// How long an export or a print runs before its progress window appears.
 int g_progressDelayMs = 600;
 TRepPrintAction::PreviewRunner g_previewRunner;
 TRepExportAction::SaveDialogRunner g_saveDialogRunner;
@@ -212,7 +212,7 @@ TRepExportExcel::~TRepExportExcel() = default;
 
 void TRepExportExcel::SetMaxSheetRows(int rows) { g_maxSheetRows = rows < 3 ? 1048576 : rows; }
 
-void TRepExportExcel::SetProgressDelay(int ms) { g_progressDelayMs = ms < 0 ? 600 : ms; }
+void TRepExportAction::SetProgressDelay(int ms) { g_progressDelayMs = ms < 0 ? 600 : ms; }
 
 QString TRepExportExcel::ExportFile()
 {
@@ -535,7 +535,7 @@ int TRepPrintAction::PageCount(QPrinter *printer) const
     return PrintLayout(printer, cols, !Title().isEmpty()).pages(rows);
 }
 
-void TRepPrintAction::Print(QPrinter *printer) const
+bool TRepPrintAction::Print(QPrinter *printer) const
 {
     TDBGridEh *grid = SourceGrid();
     const QList<OutColumn> cols = outColumns(grid);
@@ -546,35 +546,76 @@ void TRepPrintAction::Print(QPrinter *printer) const
         printer->setDocName(Title());
     QPainter p;
     if (!p.begin(printer))
-        return;
+        return false;
+    // Thousands of pages take a while; the user sees how far it is and may
+    // stop it.
+    std::unique_ptr<QProgressDialog> progress;
+    if (pages > 1) {
+        progress = std::make_unique<QProgressDialog>(QStringLiteral("正在准备打印页面……"), QStringLiteral("取消"), 0,
+                                                     pages, DialogParent());
+        progress->setObjectName(QStringLiteral("ktPrintProgress"));
+        progress->setWindowTitle(QStringLiteral("打印"));
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setMinimumDuration(g_progressDelayMs);
+        progress->setAutoClose(false);
+        progress->setAutoReset(false);
+    }
+    bool cancelled = false;
     for (int i = 0; i < pages; ++i) {
+        if (progress) {
+            progress->setValue(i);
+            if (progress->wasCanceled()) {
+                cancelled = true;
+                break;
+            }
+        }
         if (i > 0)
             printer->newPage();
         const int first = i * lay.rowsPerPage + 1;
         const int last = std::min(rows, first + lay.rowsPerPage - 1);
         paintPage(p, lay, cols, Title(), i + 1, pages, first, last);
     }
+    if (cancelled)
+        printer->abort();
     p.end();
+    return !cancelled;
 }
 
 bool TRepPrintAction::SavePdf(const QString &path, QString *error) const
 {
+    QString dummy;
+    QString &err = error ? *error : dummy;
+    err.clear();
+    // Written beside the target and renamed over it when complete, so that
+    // a failed or cancelled run leaves an earlier file as it was.
+    const QString part = path + QStringLiteral(".part");
     {
-        QFile probe(path);
+        QFile probe(part);
         if (!probe.open(QIODevice::WriteOnly)) {
-            if (error)
-                *error = QStringLiteral("无法写入文件「%1」：%2").arg(path, probe.errorString());
+            err = QStringLiteral("无法写入文件「%1」：%2").arg(path, probe.errorString());
             return false;
         }
     }
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(path);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    Print(&printer);
-    if (QFileInfo(path).size() == 0) {
-        if (error)
-            *error = QStringLiteral("无法写入文件「%1」").arg(path);
+    bool complete = false;
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(part);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        complete = Print(&printer);
+    }  // the printer finishes the file when it goes
+    if (!complete) {
+        QFile::remove(part);
+        return false;
+    }
+    if (QFileInfo(part).size() == 0) {
+        QFile::remove(part);
+        err = QStringLiteral("无法写入文件「%1」").arg(path);
+        return false;
+    }
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+        err = QStringLiteral("无法写入文件「%1」：%2").arg(path, lastOsError());
+        QFile::remove(part);
         return false;
     }
     return true;
@@ -588,7 +629,8 @@ QString TRepPrintAction::SavePdfFile() const
         return {};
     QString error;
     if (!SavePdf(path, &error)) {
-        ktMsgBox(error, kPdfCaption, MB_ICONWARNING);
+        if (!error.isEmpty())
+            ktMsgBox(error, kPdfCaption, MB_ICONWARNING);
         return {};
     }
     return path;

@@ -38,6 +38,9 @@
 //                    folder rules as the Excel export). Columns wider than
 //                    the page are scaled to fit its width. ShowPreview off
 //                    prints through the print dialog without a preview.
+//                    Painting many pages shows a progress window whose
+//                    cancel button stops the job (a PDF is then not
+//                    written and an earlier one kept).
 //
 // Not supported: several grids in one export, cell colours and fonts of
 // the grid, formulas, images, column groups; the preview renders every page
@@ -99,6 +102,9 @@ public:
     // (empty: cancelled). An empty runner restores exec().
     using SaveDialogRunner = std::function<QString(QFileDialog *dialog)>;
     static void SetSaveDialogRunner(SaveDialogRunner runner);
+    // How long an export or a print runs before its progress window
+    // appears, in milliseconds (600; lower in tests, negative restores 600).
+    static void SetProgressDelay(int ms);
 
 protected:
     QWidget *DialogParent() const;
@@ -136,9 +142,6 @@ public:
     // Rows per sheet, the header included (the format's limit; lower in
     // tests).
     static void SetMaxSheetRows(int rows);
-    // How long an export runs before the progress window appears, in
-    // milliseconds (600; lower in tests, negative restores 600).
-    static void SetProgressDelay(int ms);
 
 private:
     QString m_fileName;
@@ -161,9 +164,13 @@ public:
     void PrintPreview();
     // The number of pages the source's rows take on the printer's page.
     int PageCount(QPrinter *printer) const;
-    // Paints every page on the printer.
-    void Print(QPrinter *printer) const;
-    // Writes every page to a PDF file; false with *error set.
+    // Paints every page on the printer, with a progress window (cancel
+    // button) for long jobs; false when it could not start or the user
+    // cancelled (the printer's job is then aborted).
+    bool Print(QPrinter *printer) const;
+    // Writes every page to a PDF file (beside it first, then renamed over
+    // it, so an earlier file survives a failure); false with *error set, or
+    // with an empty *error when the user cancelled.
     bool SavePdf(const QString &path, QString *error) const;
     // Asks for the PDF file (KT_EXPORT_DIR or the dialog) and writes it;
     // answers the file written, empty when none was (a failure is reported).

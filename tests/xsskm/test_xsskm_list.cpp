@@ -12,6 +12,7 @@
 #include <QFileDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QProcess>
 #include <QProgressDialog>
 #include <QPushButton>
@@ -403,17 +404,19 @@ TEST_F(XsskmList, ExportedWorkbookHoldsTheGridsRowsAndTexts)
 
 namespace {
 
-// Watches for the export's progress window; with `cancel` it presses the
+// Watches for a progress window by its name; with `cancel` it presses the
 // window's cancel button as soon as it has appeared.
 class ProgressWatch : public QObject {
 public:
+    explicit ProgressWatch(const char *name = "ktExportProgress") : name(QLatin1String(name)) {}
+    QString name;
     bool cancel = false;
     int shown = 0;
     int maximum = -1;
     QString title, label;
     bool eventFilter(QObject *o, QEvent *e) override
     {
-        if (e->type() != QEvent::Show || o->objectName() != QLatin1String("ktExportProgress"))
+        if (e->type() != QEvent::Show || o->objectName() != name)
             return false;
         auto *dlg = qobject_cast<QProgressDialog *>(o);
         if (!dlg)
@@ -452,7 +455,7 @@ TEST_F(XsskmList, ALongExportShowsItsProgressAndCancelKeepsTheEarlierFile)
     ASSERT_EQ(list->ADODataSet1->RecordCount(), 20000);
     const QString file = QDir(exportDir()).filePath(QStringLiteral("销售商科目_9003_进度.xlsx"));
 
-    TRepExportExcel::SetProgressDelay(0);
+    TRepExportAction::SetProgressDelay(0);
     ProgressWatch watch;
     qApp->installEventFilter(&watch);
     list->actExcel->Execute();
@@ -477,7 +480,7 @@ TEST_F(XsskmList, ALongExportShowsItsProgressAndCancelKeepsTheEarlierFile)
     watch.shown = 0;
     list->actExcel->Execute();
     qApp->removeEventFilter(&watch);
-    TRepExportExcel::SetProgressDelay(-1);
+    TRepExportAction::SetProgressDelay(-1);
     EXPECT_GE(watch.shown, 1);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), first);
@@ -560,5 +563,56 @@ TEST_F(XsskmList, PrintPreviewOfALongListHasEveryRowOnItsPages)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << pdf.toStdString();
     const QByteArray bytes = f.readAll();
     EXPECT_EQ(int(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r")), previewPages);
+    EXPECT_EQ(m_boxes.count(), 0);
+}
+
+TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
+{
+    {
+        auto e = adminEngine();
+        QString error;
+        ASSERT_TRUE(e->seedScale(9004, QStringLiteral("打印进度"), 600, &error)) << error.toStdString();
+        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9004, 3, &error)) << error.toStdString();
+    }
+    HostParams params{QStringLiteral("9004")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    ASSERT_EQ(list->ADODataSet1->RecordCount(), 600);
+    TRepPrintAction print(list);
+    print.SetSource(list);
+    print.SetTitle(QStringLiteral("销售商科目"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    const int pages = print.PageCount(&printer);
+    ASSERT_GE(pages, 5);
+    const QString pdf = QDir(exportDir()).filePath(QStringLiteral("列表.pdf"));
+
+    TRepExportAction::SetProgressDelay(0);
+    ProgressWatch watch("ktPrintProgress");
+    qApp->installEventFilter(&watch);
+    QString error;
+    ASSERT_TRUE(print.SavePdf(pdf, &error)) << error.toStdString();
+    EXPECT_GE(watch.shown, 1);
+    EXPECT_EQ(watch.maximum, pages);
+    EXPECT_EQ(watch.title, QStringLiteral("打印"));
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray complete = f.readAll();
+    f.close();
+    EXPECT_TRUE(complete.startsWith("%PDF-"));
+    EXPECT_EQ(int(complete.count("/Type /Page\n") + complete.count("/Type /Page\r")), pages);
+
+    // Cancelled part way: no error to show, the complete PDF as it was, no
+    // half-written file beside it.
+    watch.cancel = true;
+    watch.shown = 0;
+    EXPECT_FALSE(print.SavePdf(pdf, &error));
+    qApp->removeEventFilter(&watch);
+    TRepExportAction::SetProgressDelay(-1);
+    EXPECT_GE(watch.shown, 1);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), complete);
+    EXPECT_EQ(exportedFiles(), QStringList{QStringLiteral("列表.pdf")});
     EXPECT_EQ(m_boxes.count(), 0);
 }
