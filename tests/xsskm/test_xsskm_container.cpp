@@ -324,3 +324,30 @@ TEST_F(XsskmContainer, ScreenshotWithTheDemoData)
     ASSERT_TRUE(shot.save(path)) << path.toStdString();
     EXPECT_EQ(shot.size(), w->size() * shot.devicePixelRatio());
 }
+
+TEST_F(XsskmContainer, TheTreeSelectsOnlyNodesWithAPageAndNeverCollapses)
+{
+    TFrmXSSKM *w = openWindow();
+    ASSERT_TRUE(w);
+    TYwlbNode *page = w->SelectedNode();
+    ASSERT_TRUE(page);
+    // A node without a show function or a frame, under the page.
+    auto *bare = new TYwlbNode;
+    bare->setText(0, QStringLiteral("空节点"));
+    page->addChild(bare);
+    w->tvYwlb->expandAll();
+    // The navigation panel is hidden in use; shown here to click in it.
+    w->Panel1->show();
+    realignControls(w);
+    QApplication::processEvents();
+    const QRect r = w->tvYwlb->visualItemRect(bare);
+    ASSERT_FALSE(r.isEmpty());
+    QTest::mouseClick(w->tvYwlb->viewport(), Qt::LeftButton, {}, r.center());
+    EXPECT_EQ(w->SelectedNode(), page) << "a click on a node without a page changes nothing";
+    EXPECT_FALSE(w->tvYwlb->SelectNode(bare));
+    EXPECT_EQ(w->SelectedNode(), page);
+    // Collapsing the page is refused.
+    w->tvYwlb->collapseItem(page);
+    EXPECT_TRUE(page->isExpanded());
+    EXPECT_TRUE(listOf(w));
+}
