@@ -351,3 +351,31 @@ TEST_F(XsskmContainer, TheTreeSelectsOnlyNodesWithAPageAndNeverCollapses)
     EXPECT_TRUE(page->isExpanded());
     EXPECT_TRUE(listOf(w));
 }
+
+TEST_F(XsskmContainer, APageWhoseShowFunctionGivesNoFrameKeepsTheToolBarAsItWas)
+{
+    TFrmXSSKM *w = openWindow();
+    ASSERT_TRUE(w);
+    pick(w, QStringLiteral("1001"));
+    TFramXSSKM_List *list = listOf(w);
+    ASSERT_TRUE(list);
+    auto *empty = new TYwlbNode;
+    empty->setText(0, QStringLiteral("无列表"));
+    empty->FYwlb = 2;
+    empty->FShowFunc = [](QWidget *, qint32, TGetParamsFunc, void *) -> TBaseListFrame * { return nullptr; };
+    w->tvYwlb->addTopLevelItem(empty);
+    ASSERT_TRUE(w->tvYwlb->SelectNode(empty));
+    EXPECT_EQ(w->SelectedNode(), empty);
+    EXPECT_TRUE(empty->FFrame.isNull());
+    EXPECT_EQ(w->btnDel->defaultAction(), list->acDel);
+    EXPECT_EQ(w->btnExcel->defaultAction(), list->actExcel);
+    EXPECT_EQ(w->PrintAction()->Source(), list);
+    // The list is no longer the page: it is granted nothing, and the
+    // parameter function names the selected page's category.
+    Variant sel;
+    w->GrantedSelection(list, sel, QStringLiteral("edit"));
+    EXPECT_TRUE(sel.isNull());
+    QString params;
+    ASSERT_TRUE(TFrmXSSKM::GetListParams(w, params));
+    EXPECT_TRUE(params.contains(QStringLiteral("ywlb=\"2\""))) << params.toStdString();
+}
