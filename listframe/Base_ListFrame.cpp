@@ -14,11 +14,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QShowEvent>
 #include <QStatusTipEvent>
+#include <QToolTip>
 
 #include <algorithm>
 #include <utility>
@@ -78,6 +80,41 @@ bool sameField(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
+
+// The long hint: what follows "|" in a hint of two parts, else the hint.
+QString longHint(const QString &hint)
+{
+    const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+    return bar >= 0 ? hint.mid(bar + 1) : hint;
+}
+
+// Shows the long hint of the item under the pointer as the menu's tip; Qt's
+// menu would show the whole hint, "|" and short part included. Items of
+// other kinds are left to the menu.
+class LongHintTips : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return false;
+        auto *menu = qobject_cast<QMenu *>(watched);
+        if (!menu || !menu->toolTipsVisible())
+            return false;
+        const auto *help = static_cast<QHelpEvent *>(event);
+        auto *item = qobject_cast<TMenuItem *>(menu->actionAt(help->pos()));
+        if (!item)
+            return false;
+        const QString tip = longHint(item->Hint());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, menu, menu->actionGeometry(item));
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -246,12 +283,10 @@ void TBaseListFrame::CreateComponents()
     connect(PopupMenu1, &QMenu::hovered, this, [this](QAction *a) {
         if (!FShowHint || !a)
             return;
-        // The long hint: what follows "|" in a hint of two parts.
-        const QString hint = a->statusTip();
-        const qsizetype bar = hint.indexOf(QLatin1Char('|'));
-        QStatusTipEvent tip(bar >= 0 ? hint.mid(bar + 1) : hint);
+        QStatusTipEvent tip(longHint(a->statusTip()));
         QCoreApplication::sendEvent(this, &tip);
     });
+    PopupMenu1->installEventFilter(new LongHintTips(PopupMenu1));
     connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
         if (!FShowHint)
             return;

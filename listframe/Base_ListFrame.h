@@ -147,7 +147,8 @@ private:
     Q_PROPERTY(bool bShowSerialNO READ bShowSerialNO WRITE SetbShowSerialNO)
     // The class library's control property: hints of the frame's actions
     // show as menu-item tips and, while the pointer is on a menu item, in
-    // the status bar of the frame's window. On from creation.
+    // the status bar of the frame's window; of a hint in two parts
+    // ("short|long") both show the long part. On from creation.
     Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)
 
 public:
