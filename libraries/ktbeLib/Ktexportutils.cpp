@@ -535,7 +535,9 @@ int TRepPrintAction::PageCount(QPrinter *printer) const
     return PrintLayout(printer, cols, !Title().isEmpty()).pages(rows);
 }
 
-bool TRepPrintAction::Print(QPrinter *printer) const
+bool TRepPrintAction::Print(QPrinter *printer) const { return PaintPages(printer, true); }
+
+bool TRepPrintAction::PaintPages(QPrinter *printer, bool withProgress) const
 {
     TDBGridEh *grid = SourceGrid();
     const QList<OutColumn> cols = outColumns(grid);
@@ -550,9 +552,12 @@ bool TRepPrintAction::Print(QPrinter *printer) const
     // Thousands of pages take a while; the user sees how far it is and may
     // stop it.
     std::unique_ptr<QProgressDialog> progress;
-    if (pages > 1) {
+    if (withProgress && pages > 1) {
+        // Over a modal window when one is open (it would block a window
+        // under it, and the cancel button with it).
+        QWidget *over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : DialogParent();
         progress = std::make_unique<QProgressDialog>(QStringLiteral("正在准备打印页面……"), QStringLiteral("取消"), 0,
-                                                     pages, DialogParent());
+                                                     pages, over);
         progress->setObjectName(QStringLiteral("ktPrintProgress"));
         progress->setWindowTitle(QStringLiteral("打印"));
         progress->setWindowModality(Qt::WindowModal);
@@ -575,8 +580,8 @@ bool TRepPrintAction::Print(QPrinter *printer) const
         const int last = std::min(rows, first + lay.rowsPerPage - 1);
         paintPage(p, lay, cols, Title(), i + 1, pages, first, last);
     }
-    if (cancelled)
-        printer->abort();
+    // No abort on cancel: the preview's engine frees its pages twice after
+    // one, and the print engines here cannot withdraw a job anyway.
     p.end();
     return !cancelled;
 }
@@ -653,7 +658,9 @@ void TRepPrintAction::PrintPreview()
     QPrintPreviewDialog dlg(&printer, DialogParent());
     dlg.setObjectName(QStringLiteral("ktPrintPreview"));
     dlg.setWindowTitle(Title().isEmpty() ? QStringLiteral("打印预览") : QStringLiteral("打印预览 - %1").arg(Title()));
-    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *pr) { Print(pr); });
+    // The preview paints without a progress window: the events its modal
+    // loop would run repaint the preview from the pages being painted.
+    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *pr) { PaintPages(pr, false); });
     if (QToolBar *bar = dlg.findChild<QToolBar *>()) {
         bar->addSeparator();
         QAction *pdf = bar->addAction(QStringLiteral("保存为PDF"));

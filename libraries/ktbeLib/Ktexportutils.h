@@ -38,9 +38,10 @@
 //                    folder rules as the Excel export). Columns wider than
 //                    the page are scaled to fit its width. ShowPreview off
 //                    prints through the print dialog without a preview.
-//                    Painting many pages shows a progress window whose
-//                    cancel button stops the job (a PDF is then not
-//                    written and an earlier one kept).
+//                    Printing or saving many pages shows a progress window
+//                    whose cancel button stops the job (a PDF is then not
+//                    written and an earlier one kept); the preview paints
+//                    its pages without one.
 //
 // Not supported: several grids in one export, cell colours and fonts of
 // the grid, formulas, images, column groups; the preview renders every page
@@ -166,7 +167,8 @@ public:
     int PageCount(QPrinter *printer) const;
     // Paints every page on the printer, with a progress window (cancel
     // button) for long jobs; false when it could not start or the user
-    // cancelled (the printer's job is then aborted).
+    // cancelled (painting stops there; a printer gets the pages painted so
+    // far, as the job cannot be withdrawn here).
     bool Print(QPrinter *printer) const;
     // Writes every page to a PDF file (beside it first, then renamed over
     // it, so an earlier file survives a failure); false with *error set, or
@@ -182,6 +184,7 @@ public:
     static void SetPreviewRunner(PreviewRunner runner);
 
 private:
+    bool PaintPages(QPrinter *printer, bool withProgress) const;
     bool m_showPreview = true;
 };
 

@@ -414,6 +414,7 @@ public:
     int shown = 0;
     int maximum = -1;
     QString title, label;
+    QWidget *parent = nullptr;
     bool eventFilter(QObject *o, QEvent *e) override
     {
         if (e->type() != QEvent::Show || o->objectName() != name)
@@ -423,6 +424,7 @@ public:
             return false;
         ++shown;
         maximum = dlg->maximum();
+        parent = dlg->parentWidget();
         title = dlg->windowTitle();
         label = dlg->labelText();
         if (cancel) {
@@ -614,5 +616,39 @@ TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), complete);
     EXPECT_EQ(exportedFiles(), QStringList{QStringLiteral("列表.pdf")});
+
+    // A modal preview paints every page without a progress window (its
+    // events would repaint the preview from half-painted pages); the PDF it
+    // saves shows one over the preview, where its cancel button can be
+    // pressed.
+    watch.shown = 0;
+    watch.cancel = false;
+    watch.parent = nullptr;
+    qApp->installEventFilter(&watch);
+    TRepExportAction::SetProgressDelay(0);
+    int previewPages = -1, shownWhilePainting = -1;
+    QWidget *previewDialog = nullptr;
+    TRepPrintAction::SetPreviewRunner([&](QPrintPreviewDialog *dlg) {
+        previewDialog = dlg;
+        dlg->setWindowModality(Qt::ApplicationModal);
+        dlg->show();
+        if (auto *preview = dlg->findChild<QPrintPreviewWidget *>()) {
+            preview->updatePreview();
+            previewPages = preview->pageCount();
+        }
+        shownWhilePainting = watch.shown;
+        if (auto *save = dlg->findChild<QAction *>(QStringLiteral("actSavePdf")))
+            save->trigger();
+        return 0;
+    });
+    print.Execute();
+    TRepPrintAction::SetPreviewRunner(nullptr);
+    qApp->removeEventFilter(&watch);
+    TRepExportAction::SetProgressDelay(-1);
+    EXPECT_EQ(previewPages, pages);
+    EXPECT_EQ(shownWhilePainting, 0);
+    EXPECT_GE(watch.shown, 1);
+    EXPECT_EQ(watch.parent, previewDialog);
+    EXPECT_TRUE(QFileInfo::exists(QDir(exportDir()).filePath(QStringLiteral("销售商科目.pdf"))));
     EXPECT_EQ(m_boxes.count(), 0);
 }
