@@ -1,6 +1,7 @@
 #include "libraries/ktbeLib/Ktexportutils.h"
 
 #include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/Ktwaitform.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/grid/DBGridEh.h"
 
@@ -34,6 +35,8 @@ const QString kExcelCaption = QStringLiteral("导出到Excel文件");
 const QString kPdfCaption = QStringLiteral("保存为PDF");
 // Rows per sheet including its header (the format's limit).
 int g_maxSheetRows = 1048576;
+// A preview of more pages than this shows a wait window while it paints.
+constexpr int kWaitPages = 20;
 // How long an export or a print runs before its progress window appears.
 int g_progressDelayMs = 600;
 TRepPrintAction::PreviewRunner g_previewRunner;
@@ -546,9 +549,21 @@ bool TRepPrintAction::PaintPages(QPrinter *printer, bool withProgress) const
     const int pages = lay.pages(rows);
     if (!printer->docName().size())
         printer->setDocName(Title());
+    // A long preview says how far it is in a wait window. Its events are run
+    // once, before painting begins (the preview's old pages are still
+    // whole then); later it is only repainted, as running events while the
+    // preview's pages are being painted would repaint the preview from them.
+    const bool wait = !withProgress && pages > kWaitPages && !WaitForm();
+    if (wait) {
+        ShowWaitForm(QStringLiteral("正在准备打印预览……"));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     QPainter p;
-    if (!p.begin(printer))
+    if (!p.begin(printer)) {
+        if (wait)
+            CloseWaitForm();
         return false;
+    }
     // Thousands of pages take a while; the user sees how far it is and may
     // stop it.
     std::unique_ptr<QProgressDialog> progress;
@@ -574,6 +589,8 @@ bool TRepPrintAction::PaintPages(QPrinter *printer, bool withProgress) const
                 break;
             }
         }
+        if (wait && i % 10 == 0)
+            ShowWaitForm(QStringLiteral("正在准备打印预览：第 %1 页 / 共 %2 页").arg(i + 1).arg(pages));
         if (i > 0)
             printer->newPage();
         const int first = i * lay.rowsPerPage + 1;
@@ -583,6 +600,8 @@ bool TRepPrintAction::PaintPages(QPrinter *printer, bool withProgress) const
     // No abort on cancel: the preview's engine frees its pages twice after
     // one, and the print engines here cannot withdraw a job anyway.
     p.end();
+    if (wait)
+        CloseWaitForm();
     return !cancelled;
 }
 

@@ -41,7 +41,8 @@
 //                    Printing or saving many pages shows a progress window
 //                    whose cancel button stops the job (a PDF is then not
 //                    written and an earlier one kept); the preview paints
-//                    its pages without one.
+//                    its pages without one, in a wait window that counts
+//                    the pages when there are many.
 //
 // Not supported: several grids in one export, cell colours and fonts of
 // the grid, formulas, images, column groups; the preview renders every page

@@ -7,8 +7,10 @@
 
 #include "libraries/ktbeLib/KtXlsxReader.h"
 #include "libraries/ktbeLib/Ktexportutils.h"
+#include "libraries/ktbeLib/Ktwaitform.h"
 
 #include <QFile>
+#include <QLabel>
 #include <QFileDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -650,5 +652,57 @@ TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
     EXPECT_GE(watch.shown, 1);
     EXPECT_EQ(watch.parent, previewDialog);
     EXPECT_TRUE(QFileInfo::exists(QDir(exportDir()).filePath(QStringLiteral("销售商科目.pdf"))));
+    EXPECT_EQ(m_boxes.count(), 0);
+}
+
+TEST_F(XsskmList, ALongPreviewCountsItsPagesInAWaitWindowThatGoesWithIt)
+{
+    {
+        auto e = adminEngine();
+        QString error;
+        ASSERT_TRUE(e->seedScale(9005, QStringLiteral("预览"), 1500, &error)) << error.toStdString();
+        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9005, 3, &error)) << error.toStdString();
+    }
+    HostParams params{QStringLiteral("9005")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    TRepPrintAction print(list);
+    print.SetSource(list);
+    print.SetTitle(QStringLiteral("销售商科目"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    const int pages = print.PageCount(&printer);
+    ASSERT_GT(pages, 20);
+
+    // What the wait window's text shows when it is painted.
+    struct PaintWatch : QObject {
+        QStringList painted;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint && o->objectName() == QLatin1String("lblWaitText"))
+                if (auto *l = qobject_cast<QLabel *>(o))
+                    painted << l->text();
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    int previewPages = -1;
+    TRepPrintAction::SetPreviewRunner([&](QPrintPreviewDialog *dlg) {
+        dlg->setWindowModality(Qt::ApplicationModal);
+        dlg->show();
+        if (auto *preview = dlg->findChild<QPrintPreviewWidget *>()) {
+            preview->updatePreview();
+            previewPages = preview->pageCount();
+        }
+        return 0;
+    });
+    print.Execute();
+    TRepPrintAction::SetPreviewRunner(nullptr);
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(previewPages, pages);
+    EXPECT_TRUE(watch.painted.contains(QStringLiteral("正在准备打印预览：第 1 页 / 共 %1 页").arg(pages)))
+        << watch.painted.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(watch.painted.contains(QStringLiteral("正在准备打印预览：第 21 页 / 共 %1 页").arg(pages)));
+    EXPECT_EQ(WaitForm(), nullptr) << "the wait window goes when the pages are done";
     EXPECT_EQ(m_boxes.count(), 0);
 }
