@@ -9,6 +9,7 @@
 #include "platform/data/TDataSource.h"
 #include "shell/HostBridge.h"
 #include "xsskm/ktXSSKM_Edit.h"
+#include "xsskm/ktXSSKM_Import.h"
 
 #include <memory>
 
@@ -30,6 +31,16 @@ TFramXSSKM_List::TFramXSSKM_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     actExcel->setObjectName(QStringLiteral("actExcel"));
     actExcel->SetCaption(QStringLiteral("导出"));
     actExcel->SetOnExecute([this](QObject *s) { Guarded([&] { actExcelExecute(s); }); });
+    actImport = new TAction(ActionList1);
+    actImport->setObjectName(QStringLiteral("actImport"));
+    actImport->SetCaption(QStringLiteral("导入"));
+    actImport->SetOnExecute([this](QObject *s) { Guarded([&] { actImportExecute(s); }); });
+    // In the list's own menu too, for hosts that show the list without the
+    // container's tool bar.
+    NacImport = new TMenuItem(PopupMenu1);
+    NacImport->setObjectName(QStringLiteral("NacImport"));
+    NacImport->SetAction(actImport);
+    PopupMenu1->Items()->Add(NacImport);
 
     // What the frame's form changes in what it inherits.
     dsData->SetDataSet(ADODataSet1);
@@ -195,6 +206,12 @@ void TFramXSSKM_List::actExcelExecute(QObject *)
     exporter->SetShowTitle(true);
     exporter->SetShowProgress(true);
     exporter->Execute();
+}
+
+void TFramXSSKM_List::actImportExecute(QObject *)
+{
+    if (ImportXSSKM())
+        RefreshData();
 }
 
 }  // namespace kt

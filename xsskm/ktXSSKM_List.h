@@ -32,6 +32,7 @@ class TADODataSet;
 class KTXSSKMPARTS_EXPORT TFramXSSKM_List : public TBaseListFrame {
     Q_OBJECT
     Q_PROPERTY(kt::TAction *acExcel READ acExcel)
+    Q_PROPERTY(kt::TAction *acImport READ acImport)
 
 public:
     explicit TFramXSSKM_List(QWidget *AOwner = nullptr);
@@ -42,6 +43,11 @@ public:
     TAction *actExcel;
 
     TAction *acExcel() const { return actExcel; }
+    // "导入": the bulk import dialog (TFrmXSSKM_Import); reloads the list
+    // when rows were written.
+    TAction *actImport;
+    TMenuItem *NacImport;
+    TAction *acImport() const { return actImport; }
 
     // ---- what the creator gives ----
     TGetParamsFunc FGetParams = nullptr;
@@ -57,6 +63,7 @@ public:
 
 public Q_SLOTS:
     void actExcelExecute(QObject *Sender);
+    void actImportExecute(QObject *Sender);
 
 private:
     // The parameter document, or false when there is none now.

@@ -544,6 +544,14 @@ CallResult getDatabaseDate(Engine::Private &d, const QString &, UserId, const Pa
     return {1, rowset::write(*rs), {}};
 }
 
+}  // namespace
+
+// Bulk import (ImportMethods.cpp).
+CallResult xsskmImportCheck(Engine::Private &, const QString &, UserId, const ParamDoc &);
+CallResult xsskmImport(Engine::Private &, const QString &, UserId, const ParamDoc &);
+
+namespace {
+
 struct MethodEntry {
     const char *name;
     MethodFn fn;
@@ -562,6 +570,8 @@ const MethodEntry kMethods[] = {
     {"GetDatabaseDate", getDatabaseDate, false},
     {"GetBookGrantList", getBookGrantList, false},
     {"GetFormGrant", getFormGrant, false},
+    {"XSSKM_Import_Check", xsskmImportCheck, false},
+    {"XSSKM_Import", xsskmImport, true},
 };
 
 }  // namespace

@@ -215,6 +215,7 @@ TEST_P(EngineTest, RightsTable)
         {"XSSKM_Add", {0, 0, err::NoRight, err::NoRight}},
         {"XSSKM_Edit", {0, 0, err::NoRight, err::NoRight}},
         {"XSSKM_Del", {0, err::NoRight, err::NoRight, err::NoRight}},
+        {"XSSKM_Import", {0, 0, err::NoRight, err::NoRight}},
     };
     for (const RightsRow &row : table) {
         for (int c = Full; c <= Invisible; ++c) {
@@ -229,6 +230,8 @@ TEST_P(EngineTest, RightsTable)
                 params = doc({{"JGID", "002"}, {"FundID", book}}, "Params");
             else if (method == QLatin1String("XSSKM_Add"))
                 params = doc({{"FundID", book}, {"JGID", "T01"}, {"KMBM", "X1"}});
+            else if (method == QLatin1String("XSSKM_Import"))
+                params = "<param><row FundID='" + book.toLatin1() + "' JGID='T01' KMBM='X1'/></param>";
             else
                 params = doc({{"FundID", book}, {"JGID", "002"}, {"KMBM", "EDITED"}});
             const QString before = engine->queryScalar(
