@@ -12,6 +12,8 @@ PACKAGES=(
   fonts-wqy-microhei fonts-arphic-uming qt6-translations-l10n
   postgresql
   valgrind libxml2-utils
+  # Reads back the text of printed PDFs in the print test (skipped without it).
+  poppler-utils
   # Writes the LibreOffice workbook the table-reader test reads (skipped without it).
   libreoffice-calc-nogui
 )
