@@ -1,26 +1,20 @@
 // Data layer at scale: 1,000,000 distributor-subject rows (VC_JGID text,
 // L_ZTBH int, VC_JGMC text, L_SCLB int, VC_CODE text) through the rowset
 // writer and reader, sort, locate, clone and deletes. Prints each figure in
-// ms and ns per record, and the reader's speed against pugixml's own parse
-// of the same buffer.
+// ms and ns per record.
 //
-// The codec is measured in two heaps, each side three rounds or more,
-// printed as min and median:
-//   warm   in this process, after the recordset was built and earlier
-//          rounds freed their memory (the allocator has pages to reuse);
-//   fresh  each round a new process of this program that holds only its
-//          input (the XML file read into one buffer, or the recordset read
-//          from it), as a client that has just started.
-// A read is what the business client does with a result: the parse, then
-// the heap trim that gives the parser's freed memory back (its time is part
-// of the read). Every side prints its peak and settled resident size.
-//
-//   bench_data [rows] [rounds]     (default 1000000, 3)
-//   bench_data --fresh write|read|readInPlace <file> <rows>   (one round, for the parent)
+// The codec is timed in rounds (min and median): the streaming writer, the
+// DOM writer it replaced, pugixml's bare parse of the same buffer and the
+// reader, back to back, in this process's warm heap; then the reader as the
+// business client runs it (the answer's buffer handed over, parsed in place,
+// freed, the heap trimmed: all inside the time) in a fresh process per
+// round. Memory: peak and settled resident size of each decode, against the
+// bytes of values the recordset ends with.
 
-#include "bench/BenchSupport.h"
+#include "BenchSupport.h"
 
 #include "platform/data/Recordset.h"
+#include "platform/data/RowStore.h"
 #include "platform/data/RowsetXml.h"
 #include "platform/data/TADODataSet.h"
 
@@ -33,7 +27,6 @@
 #include <pugixml.hpp>
 
 #include <cstdio>
-#include <functional>
 #include <random>
 
 using namespace kt;
@@ -41,6 +34,7 @@ using namespace kt;
 namespace {
 
 double g_lastMs = 0;
+constexpr int kRounds = 3;
 
 void report(const char *what, qint64 ns, qint64 records)
 {
@@ -49,8 +43,93 @@ void report(const char *what, qint64 ns, qint64 records)
     std::fflush(stdout);
 }
 
-RecordsetPtr buildSource(int n)
+// The values alone, without the store's offsets, lengths and NULL flags:
+// texts in UTF-16, 8 bytes per number that is not NULL.
+double payloadMb(const Recordset &rs)
 {
+    const RowStore &st = RecordsetAccess::store(rs);
+    double bytes = 0;
+    for (const Column &c : st.cols) {
+        bytes += double(c.chars.size()) * 2;
+        for (quint8 null : c.nulls)
+            bytes += null ? 0 : 8;
+    }
+    return bytes / (1024.0 * 1024.0);
+}
+
+struct Decoded {
+    double ms = 0;
+    double peakOverXml = 0;  // MB above the resident size with the answer's buffer
+    double peak = 0;         // MB, the whole process
+    double settled = 0;      // MB, the whole process after the buffer is gone and the heap trimmed
+    double values = 0;       // MB of values the recordset holds
+    double payload = 0;      // MB of the values alone
+    RecordsetPtr rs;
+};
+
+// What the business client does with an answer: the buffer is handed to
+// the reader, which parses it in place; then it is freed and the heap
+// trimmed.
+Decoded clientDecode(QByteArray answer)
+{
+    Decoded d;
+    bench::MemoryWatch mem;
+    QElapsedTimer t;
+    t.start();
+    rowset::ReadResult r = rowset::readInPlace(answer);
+    answer = QByteArray();
+    bench::trimHeap();
+    d.ms = double(t.nsecsElapsed()) / 1e6;
+    d.peak = mem.peak();
+    d.peakOverXml = d.peak - mem.before;
+    d.settled = mem.settled();
+    if (!r.recordset) {
+        std::printf("read failed: %s\n", qPrintable(r.error));
+        return d;
+    }
+    d.values = bench::valueMb(*r.recordset);
+    d.payload = payloadMb(*r.recordset);
+    d.rs = r.recordset;
+    return d;
+}
+
+// One decode in this fresh process: the answer read from a file first, as
+// it would have arrived; prints "ms peakOverXml peak settled values".
+int decodeOnce(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 2;
+    QByteArray answer = f.readAll();
+    f.close();
+    const Decoded d = clientDecode(std::move(answer));
+    if (!d.rs)
+        return 1;
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", d.ms, d.peakOverXml, d.peak, d.settled, d.values, d.payload);
+    return 0;
+}
+
+void printMemory(const char *label, double peakOverXml, double peak, double settled, double values, double payload)
+{
+    std::printf("%s values %.1f MB in the store (%.1f MB of texts and numbers alone); peak +%.0f MB over the XML handed over "
+                "(%.2fx the values), process peak %.0f MB (%.2fx the values, %.2fx the texts and numbers), settled %.0f MB\n",
+                label, values, payload, peakOverXml, values > 0 ? peakOverXml / values : 0, peak, values > 0 ? peak / values : 0,
+                payload > 0 ? peak / payload : 0, settled);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--decode-once")
+        return decodeOnce(QString::fromLocal8Bit(argv[2]));
+    const int n = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
+    std::printf("rows: %d\n", n);
+    QElapsedTimer t;
+
+    // Build the recordset as the server would.
+    t.start();
     auto src = Recordset::create();
     src->addField(QStringLiteral("VC_JGID"), FieldType::WString, 20);
     src->addField(QStringLiteral("L_ZTBH"), FieldType::Integer);
@@ -66,223 +145,112 @@ RecordsetPtr buildSource(int n)
                         QStringLiteral("销售机构%1号").arg(int(rng() % 100000)), int(rng() % 3),
                         QStringLiteral("2203.%1.%2").arg(zt).arg(jg)});
     }
-    return src;
-}
-
-// One codec round and what it did to the resident size.
-struct Round {
-    double ms = -1;
-    double peakMb = 0;     // peak over the size before the round
-    double settledMb = 0;  // resident size kept after the round, over the size before it
-    qint64 rows = -1;
-};
-
-// The client's read: the parse, then the heap trim.
-Round readRound(const std::function<rowset::ReadResult()> &parse, RecordsetPtr *keep)
-{
-    Round r;
-    bench::MemoryWatch mem;
-    QElapsedTimer t;
-    t.start();
-    const rowset::ReadResult res = parse();
-    bench::trimHeap();
-    r.ms = t.nsecsElapsed() / 1e6;
-    r.peakMb = mem.peak() - mem.before;
-    r.settledMb = mem.settled() - mem.before;
-    r.rows = res.recordset ? res.recordset->recordCount() : -1;
-    if (!res.ok())
-        std::printf("  read failed: %s\n", qPrintable(res.error));
-    if (keep)
-        *keep = res.recordset;
-    return r;
-}
-
-Round writeRound(const Recordset &rs, QByteArray *keep)
-{
-    Round r;
-    bench::MemoryWatch mem;
-    QElapsedTimer t;
-    t.start();
-    QByteArray xml = rowset::write(rs);
-    r.ms = t.nsecsElapsed() / 1e6;
-    r.peakMb = mem.peak() - mem.before;
-    r.settledMb = mem.settled() - mem.before;
-    r.rows = rs.recordCount();
-    if (keep)
-        *keep = std::move(xml);
-    return r;
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The child's side of a fresh round: prints "ROUND ms peak settled rows".
-int freshChild(const QByteArray &side, const QString &file)
-{
-    QByteArray xml = readFile(file);
-    if (xml.isEmpty())
-        return 2;
-    Round r;
-    if (side == "write") {
-        RecordsetPtr rs = rowset::read(xml).recordset;
-        xml = QByteArray();
-        if (!rs)
-            return 3;
-        r = writeRound(*rs, nullptr);
-    } else if (side == "read") {
-        r = readRound([&] { return rowset::read(xml); }, nullptr);
-    } else if (side == "readInPlace") {
-        r = readRound([&] { return rowset::readInPlace(xml); }, nullptr);
-    } else {
-        return 2;
-    }
-    std::printf("ROUND %.3f %.3f %.3f %lld\n", r.ms, r.peakMb, r.settledMb, r.rows);
-    return 0;
-}
-
-Round freshRound(const char *side, const QString &file, int n)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--fresh"), QString::fromLatin1(side), file, QString::number(n)});
-    p.waitForFinished(-1);
-    Round r;
-    for (const QByteArray &line : p.readAllStandardOutput().split('\n')) {
-        const QList<QByteArray> f = line.split(' ');
-        if (f.size() == 5 && f[0] == "ROUND") {
-            r.ms = f[1].toDouble();
-            r.peakMb = f[2].toDouble();
-            r.settledMb = f[3].toDouble();
-            r.rows = f[4].toLongLong();
-        }
-    }
-    if (r.ms < 0)
-        std::printf("  fresh %s round failed (exit %d)\n", side, p.exitCode());
-    return r;
-}
-
-void printRounds(const char *heap, const char *what, const std::vector<Round> &rounds, int n)
-{
-    bench::Series s;
-    double peak = 0, settled = 0;
-    for (const Round &r : rounds) {
-        if (r.ms >= 0)
-            s.add(r.ms);
-        peak = std::max(peak, r.peakMb);
-        settled = std::max(settled, r.settledMb);
-        if (r.rows >= 0 && r.rows != n)
-            std::printf("  %s %s: %lld rows instead of %d\n", heap, what, r.rows, n);
-    }
-    char label[96];
-    std::snprintf(label, sizeof label, "%s %s", heap, what);
-    bench::printSeries("codec", label, s);
-    std::printf("      %.0f ns/record (median); peak +%.0f MB, settled +%.0f MB\n", s.median() * 1e6 / n, peak,
-                settled);
-    std::fflush(stdout);
-}
-
-}  // namespace
-
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    if (argc == 5 && QByteArray(argv[1]) == "--fresh")
-        return freshChild(argv[2], QString::fromLocal8Bit(argv[3]));
-    const int n = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
-    const int rounds = std::max(3, argc > 2 ? QByteArray(argv[2]).toInt() : 3);
-    std::printf("rows: %d, %d rounds per codec side\n", n, rounds);
-    QElapsedTimer t;
-    std::mt19937 rng(7);
-    const int accounts = 50;
-
-    // Build the recordset as the server would.
-    bench::MemoryWatch buildMem;
-    t.start();
-    RecordsetPtr src = buildSource(n);
     report("build recordset (appendRow)", t.nsecsElapsed(), n);
-    buildMem.print("building the recordset");
+    bench::trimHeap();
+    std::printf("resident memory with the recordset: %.0f MB (values %.1f MB)\n", bench::rssMb(), bench::valueMb(*src));
 
-    // ---- the codec, warm heap ----
     QByteArray xml;
-    std::vector<Round> writes, reads, inPlace;
-    for (int i = 0; i < rounds; ++i)
-        writes.push_back(writeRound(*src, &xml));
-    std::printf("XML size: %.1f MB\n", double(xml.size()) / 1e6);
     {
-        bench::MemoryWatch mem;
-        t.restart();
-        const QByteArray dom = rowset::writeDom(*src);
-        report("rowset::writeDom (the DOM writer, for comparison)", t.nsecsElapsed(), n);
-        mem.print("of the DOM writer");
-        if (dom != xml)
-            std::printf("  the DOM writer's document differs from the streaming writer's\n");
+        bench::Series streaming, dom;
+        for (int k = 0; k < kRounds; ++k) {
+            xml = QByteArray();
+            t.restart();
+            xml = rowset::write(*src);
+            streaming.add(double(t.nsecsElapsed()) / 1e6);
+            t.restart();
+            const QByteArray viaDom = rowset::writeDom(*src);
+            dom.add(double(t.nsecsElapsed()) / 1e6);
+            if (k == 0 && viaDom != xml)
+                std::printf("  the streaming writer and the DOM writer differ!\n");
+        }
+        bench::printSeries("write:", "rowset::write (streaming)", streaming);
+        bench::printSeries("write:", "rowset::writeDom (pugixml DOM)", dom);
+        bench::printRatio("write:", "streaming / DOM", streaming, dom);
     }
+    std::printf("XML size: %.1f MB\n", double(xml.size()) / 1e6);
     src.reset();
     bench::trimHeap();
 
-    bench::Series pugi;
-    for (int i = 0; i < rounds; ++i) {
-        QByteArray copy = xml;
-        copy.detach();
-        t.restart();
-        pugi::xml_document doc;
-        const auto res = doc.load_buffer_inplace(copy.data(), size_t(copy.size()), pugi::parse_default,
-                                                 pugi::encoding_utf8);
-        pugi.add(t.nsecsElapsed() / 1e6);
-        if (!res)
-            std::printf("pugixml failed: %s\n", res.description());
-    }
+    // Warm heap: the bare parse and the reader back to back.
     RecordsetPtr rs;
-    for (int i = 0; i < rounds; ++i)
-        reads.push_back(readRound([&] { return rowset::read(xml); }, nullptr));
-    for (int i = 0; i < rounds; ++i) {
-        QByteArray copy = xml;
-        copy.detach();
-        inPlace.push_back(readRound([&] { return rowset::readInPlace(copy); }, &rs));
-    }
-
-    std::printf("\n");
-    bench::printSeries("codec", "pugixml parse in place (no values)", pugi);
-    printRounds("warm", "rowset::write", writes, n);
-    printRounds("warm", "rowset::read + trim", reads, n);
-    printRounds("warm", "rowset::readInPlace + trim", inPlace, n);
-
-    // ---- the codec, fresh heap ----
-    QTemporaryDir dir;
-    const QString file = dir.path() + QStringLiteral("/rows.xml");
     {
-        QFile f(file);
-        if (!f.open(QIODevice::WriteOnly) || f.write(xml) != xml.size()) {
-            std::printf("cannot write %s\n", qPrintable(file));
-            return 1;
+        bench::Series pugiSeries, readSeries, inPlaceSeries;
+        double peakOverXml = 0, peak = 0, settled = 0, values = 0, payload = 0;
+        for (int k = 0; k < kRounds; ++k) {
+            {
+                QByteArray copy = xml;
+                copy.detach();
+                t.restart();
+                pugi::xml_document doc;
+                const auto res = doc.load_buffer_inplace(copy.data(), size_t(copy.size()), pugi::parse_default, pugi::encoding_utf8);
+                pugiSeries.add(double(t.nsecsElapsed()) / 1e6);
+                if (!res)
+                    std::printf("pugixml failed: %s\n", res.description());
+            }
+            bench::trimHeap();
+            {
+                t.restart();
+                const rowset::ReadResult r = rowset::read(xml);
+                readSeries.add(double(t.nsecsElapsed()) / 1e6);
+                if (!r.recordset) {
+                    std::printf("read failed: %s\n", qPrintable(r.error));
+                    return 1;
+                }
+            }
+            bench::trimHeap();
+            QByteArray answer = xml;
+            answer.detach();
+            rs.reset();
+            Decoded d = clientDecode(std::move(answer));
+            if (!d.rs)
+                return 1;
+            inPlaceSeries.add(d.ms);
+            peakOverXml = std::max(peakOverXml, d.peakOverXml);
+            peak = std::max(peak, d.peak);
+            settled = d.settled;
+            values = d.values;
+            payload = d.payload;
+            rs = d.rs;
         }
+        bench::printSeries("read, warm heap:", "pugixml bare parse (in place)", pugiSeries);
+        bench::printSeries("read, warm heap:", "rowset::read (copies the text)", readSeries);
+        bench::printSeries("read, warm heap:", "client decode (in place + trim)", inPlaceSeries);
+        bench::printRatio("read, warm heap:", "client decode / bare parse", inPlaceSeries, pugiSeries);
+        std::printf("(the process holds the source XML too: %.0f MB)\n", double(xml.size()) / (1024.0 * 1024.0));
+        printMemory("read, warm heap:", peakOverXml, peak, settled, values, payload);
     }
-    for (const char *side : {"write", "read", "readInPlace"}) {
-        std::vector<Round> fresh;
-        for (int i = 0; i < rounds; ++i)
-            fresh.push_back(freshRound(side, file, n));
-        const QByteArray what = QByteArray("rowset::") + side + (QByteArray(side) == "write" ? "" : " + trim");
-        printRounds("fresh", what.constData(), fresh, n);
-    }
+
+    // Fresh heap: one process per round, holding only the answer.
     {
-        bench::Series r;
-        for (const Round &x : inPlace)
-            r.add(x.ms);
-        std::printf("codec reader reaches %.0f%% of pugixml's in-place parse speed (median, warm, trim included)\n",
-                    100.0 * pugi.median() / std::max(1e-9, r.median()));
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("answer.xml"));
+        QFile f(path);
+        if (!dir.isValid() || !f.open(QIODevice::WriteOnly) || f.write(xml) != xml.size())
+            return 1;
+        f.close();
+        xml = QByteArray();
+        bench::Series series;
+        double peakOverXml = 0, peak = 0, settled = 0, values = 0, payload = 0;
+        for (int k = 0; k < kRounds; ++k) {
+            QProcess p;
+            p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--decode-once"), path});
+            if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+                std::printf("the decoding process failed: %s\n", p.readAllStandardError().constData());
+                return 1;
+            }
+            const QList<QByteArray> v = p.readAllStandardOutput().trimmed().split(' ');
+            if (v.size() != 6)
+                return 1;
+            series.add(v[0].toDouble());
+            peakOverXml = std::max(peakOverXml, v[1].toDouble());
+            peak = std::max(peak, v[2].toDouble());
+            settled = v[3].toDouble();
+            values = v[4].toDouble();
+            payload = v[5].toDouble();
+        }
+        bench::printSeries("read, fresh heap:", "client decode (in place + trim)", series);
+        printMemory("read, fresh heap:", peakOverXml, peak, settled, values, payload);
     }
-    xml = QByteArray();
-    if (!rs) {
-        std::printf("read failed\n");
-        return 1;
-    }
-    bench::trimHeap();
-    std::printf("resident memory with the recordset read back: %.0f MB (values %.1f MB)\n\n", bench::rssMb(),
-                bench::valueMb(*rs));
 
     TADODataSet ds;
     ds.setRecordset(rs);
@@ -330,8 +298,6 @@ int main(int argc, char **argv)
         sum += clone->value(1).toInt();
     report("walk the clone after the deletes", t.nsecsElapsed(), n / 2);
     std::printf("(checksum %lld)\n", static_cast<long long>(sum));
-    // (Each side above started its own peak, so only the settled size
-    // speaks for the whole run.)
-    std::printf("resident memory at the end, settled: %.0f MB\n", buildMem.settled());
+    std::printf("resident memory: peak %.0f MB since the last decode, settled %.0f MB\n", bench::peakRssMb(), (bench::trimHeap(), bench::rssMb()));
     return 0;
 }
