@@ -635,8 +635,13 @@ bool Engine::migrate(QString *error)
             }
             if (attempt == 0 && !f.duringCommit && d->connectionLost() && d->reconnect(nullptr))
                 continue;
-            if (error)
-                *error = QStringLiteral("数据库升级失败：%1（%2）").arg(sqlErrorText(f.error), f.statement.left(80));
+            if (error) {
+                // A damaged page behind a readable schema shows up here first:
+                // it is the file, not the upgrade, that needs the user.
+                *error = d->pg ? QString() : unusableFileText(d->db.databaseName(), f.error);
+                if (error->isEmpty())
+                    *error = QStringLiteral("数据库升级失败：%1（%2）").arg(sqlErrorText(f.error), f.statement.left(80));
+            }
             return false;
         }
     }
