@@ -1020,7 +1020,15 @@ struct RecordsetView {
         });
     }
 
+    // Every access starts here; while the store has nothing new for the
+    // view (the common case) this is two comparisons.
     void sync(const RowStore &st)
+    {
+        if (coveredRows < st.rowCount || logApplied < st.deleteLog.size())
+            catchUp(st);
+    }
+
+    void catchUp(const RowStore &st)
     {
         // Rows appended since the view was built show up in a view without
         // filter and sort.
