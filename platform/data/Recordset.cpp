@@ -1,12 +1,12 @@
 #include "platform/data/Recordset.h"
 
+#include "platform/data/LocateIndex.h"
 #include "platform/data/RecordsetFilter.h"
 #include "platform/data/RowStore.h"
 
 #include <QVarLengthArray>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <string_view>
 
@@ -75,166 +75,13 @@ bool isDateType(FieldType t)
 
 namespace {
 
-constexpr quint32 kNone = 0xFFFFFFFFu;
+// Not in the view: the same mark as the locate index reads in the row id ->
+// slot map.
+constexpr quint32 kNone = kNoRow;
 
 int sign(double x, double y)
 {
     return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-bool caseEqualStart(QStringView s, QStringView prefix)
-{
-    return s.startsWith(prefix, Qt::CaseInsensitive);
-}
-
-// ---------------------------------------------------------------------------
-// Locate index
-
-struct FindIndex {
-    std::vector<int> fields;
-    bool ci = false;
-    quint64 orderGen = 0;
-    quint64 valueGen = 0;
-    quint32 rowCount = 0;
-    quint32 mask = 0;
-    // Per slot: the upper 32 bits of the key's hash and the row id of the
-    // first row with that key (kEmptyEntry when free); the hash bits spare
-    // most comparisons of cells.
-    std::vector<quint64> table;
-    std::vector<quint32> next;   // per row id: next row with the same key in view order
-};
-
-constexpr quint64 kEmptyEntry = ~quint64(0);
-
-inline size_t mix(size_t h, size_t v)
-{
-    // Combine, then avalanche (the 64-bit finaliser of MurmurHash3) so that
-    // the low bits used as the table slot depend on every input bit.
-    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
-
-size_t hashText(QStringView s, bool ci)
-{
-    size_t h = 1469598103934665603ULL;
-    for (const QChar ch : s) {
-        const char16_t u = ci ? foldUnit(ch.unicode()) : ch.unicode();
-        h = (h ^ u) * 1099511628211ULL;
-    }
-    return h;
-}
-
-size_t hashNumber(double d)
-{
-    if (d == std::floor(d) && std::fabs(d) < 9e18)
-        return ::qHash(qint64(d));
-    return ::qHash(d);
-}
-
-bool textEqual(QStringView a, QStringView b, bool ci)
-{
-    if (a.size() != b.size())
-        return false;
-    if (!ci)
-        return a == b;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (foldUnit(a[i].unicode()) != foldUnit(b[i].unicode()))
-            return false;
-    return true;
-}
-
-size_t hashVariant(const Variant &v, bool ci)
-{
-    using K = Variant::Kind;
-    switch (v.kind()) {
-    case K::Empty:
-    case K::Null:
-        return 0x5eed;
-    case K::String:
-        return hashText(v.toString(), ci);
-    case K::Boolean:
-        return hashNumber(v.toBool() ? 1.0 : 0.0);
-    case K::Integer:
-    case K::Double:
-    case K::Currency:
-    case K::Decimal:
-        return hashNumber(v.toDouble());
-    case K::DateTime:
-        return hashNumber(v.dateTimeDays()) ^ 0xda7e;
-    case K::Array:
-        return kt::qHash(v);
-    }
-    return 0;
-}
-
-size_t hashCell(const RowStore &st, quint32 row, int col, bool ci)
-{
-    const Column &c = st.cols[size_t(col)];
-    switch (c.storage) {
-    case Column::Storage::Num:
-        if (c.nulls[row])
-            return 0x5eed;
-        if (c.kind == Variant::Kind::DateTime)
-            return hashNumber(st.numAsDouble(row, col)) ^ 0xda7e;
-        return hashNumber(st.numAsDouble(row, col));
-    case Column::Storage::Text:
-        if (c.len[row] == Column::kNullLen)
-            return 0x5eed;
-        if (c.kind == Variant::Kind::String)
-            return hashText(st.text(row, col), ci);
-        return hashNumber(st.text(row, col).toDouble());
-    case Column::Storage::Var:
-        return hashVariant(c.var[row], ci);
-    }
-    return 0;
-}
-
-bool variantKeyEqual(const Variant &cell, const Variant &key, bool ci)
-{
-    if (cell.isEmptyOrNull() || key.isEmptyOrNull())
-        return cell.isEmptyOrNull() && key.isEmptyOrNull();
-    if (cell.isText() && key.isText())
-        return textEqual(cell.toString(), key.toString(), ci);
-    if (cell.kind() == Variant::Kind::Boolean || key.kind() == Variant::Kind::Boolean) {
-        if (cell.kind() == key.kind())
-            return cell.toBool() == key.toBool();
-        return false;
-    }
-    return cell == key;
-}
-
-bool cellEqualsKey(const RowStore &st, quint32 row, int col, const Variant &key, bool ci)
-{
-    const Column &c = st.cols[size_t(col)];
-    if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
-        if (c.len[row] == Column::kNullLen)
-            return key.isEmptyOrNull();
-        return key.isText() && textEqual(st.text(row, col), key.toString(), ci);
-    }
-    return variantKeyEqual(st.value(row, col), key, ci);
-}
-
-bool cellEqualsCell(const RowStore &st, quint32 a, quint32 b, int col, bool ci)
-{
-    const Column &c = st.cols[size_t(col)];
-    switch (c.storage) {
-    case Column::Storage::Num:
-        return c.nulls[a] == c.nulls[b] && c.num[a] == c.num[b];
-    case Column::Storage::Text:
-        if (c.len[a] == Column::kNullLen || c.len[b] == Column::kNullLen)
-            return c.len[a] == c.len[b];
-        if (c.kind == Variant::Kind::String)
-            return textEqual(st.text(a, col), st.text(b, col), ci);
-        return st.text(a, col) == st.text(b, col);
-    case Column::Storage::Var:
-        return variantKeyEqual(c.var[a], c.var[b], ci);
-    }
-    return false;
 }
 
 }  // namespace
@@ -258,7 +105,7 @@ struct RecordsetView {
     QString filterText, sortText;
     std::unique_ptr<RecordFilter> filter;
     std::vector<SortKey> sortKeys;
-    std::vector<std::unique_ptr<FindIndex>> indexes;
+    LocateIndexCache indexes;
 
     quint32 live() const { return quint32(order.size()) - dead; }
 
@@ -946,174 +793,23 @@ int Recordset::find(const QList<int> &fields, const QList<Variant> &values, bool
         if (f < 0 || f >= fieldCount())
             return 0;
 
-    // Bring each key value to its field's kind, so that "12" finds 12 in an
-    // integer field and 12 finds "12" in a text field.
-    QVarLengthArray<Variant, 4> keys;
+    // Locates by up to this many fields keep their keys on the stack.
+    constexpr int kInlineKeyFields = 4;
+    QVarLengthArray<Variant, kInlineKeyFields> keys;
     for (int i = 0; i < fields.size(); ++i) {
-        const FieldInfo &fi = st.fields[fields[i]];
         Variant k = values[i];
-        if (k.isEmpty())
-            k = Variant::null();
-        if (!k.isNull()) {
-            if (isTextType(fi.type) && !k.isText()) {
-                k = Variant(k.toString());
-            } else if ((isNumericType(fi.type) || fi.type == FieldType::Boolean) && k.isText()) {
-                bool ok = false;
-                const double d = k.toString().trimmed().toDouble(&ok);
-                if (!ok)
-                    return 0;
-                const QString t = k.toString().trimmed();
-                bool iok = false;
-                const qint64 iv = t.toLongLong(&iok);
-                k = iok ? Variant(iv) : Variant(d);
-                if (fi.type == FieldType::Boolean)
-                    k = Variant(d != 0);
-            } else if (isDateType(fi.type) && k.isText()) {
-                double days = 0;
-                if (!Variant::parseDateTime(k.toString(), &days))
-                    return 0;
-                k = Variant::fromDateTime(days);
-            } else if (isDateType(fi.type) && k.isNumeric()) {
-                k = Variant::fromDateTime(k.toDouble());
-            } else if (fi.type == FieldType::Boolean && k.isNumeric()) {
-                k = Variant(k.toDouble() != 0);
-            }
-        }
+        if (!coerceLocateKey(st.fields[fields[i]], &k))
+            return 0;
         keys.append(k);
     }
 
     if (partialKey) {
-        for (quint32 s = 0; s < v.order.size(); ++s) {
-            const quint32 r = v.order[s];
-            if (st.deleted[r])
-                continue;
-            bool all = true;
-            for (int i = 0; i < fields.size() && all; ++i) {
-                const Column &c = st.cols[size_t(fields[i])];
-                if (keys[i].isText() && c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
-                    all = c.len[r] != Column::kNullLen
-                        && (caseInsensitive ? caseEqualStart(st.text(r, fields[i]), keys[i].toString())
-                                            : st.text(r, fields[i]).startsWith(keys[i].toString()));
-                } else if (keys[i].isText()) {
-                    all = st.value(r, fields[i]).toString().startsWith(keys[i].toString(),
-                                                                        caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
-                } else {
-                    all = cellEqualsKey(st, r, fields[i], keys[i], caseInsensitive);
-                }
-            }
-            if (all)
-                return int(v.positionOf(s));
-        }
-        return 0;
+        const quint32 s = scanForKeyPrefix(st, v.order, fields, keys.data(), caseInsensitive);
+        return s == kNoRow ? 0 : int(v.positionOf(s));
     }
-
-    // The index for this field list.
-    FindIndex *ix = nullptr;
-    auto sameFields = [&fields](const std::vector<int> &f) {
-        return f.size() == size_t(fields.size()) && std::equal(f.begin(), f.end(), fields.begin());
-    };
-    bool stale = false;
-    for (auto &p : v.indexes)
-        if (sameFields(p->fields) && p->ci == caseInsensitive) {
-            if (p->orderGen == v.orderGen && p->valueGen == st.valueGeneration && p->rowCount == st.rowCount)
-                ix = p.get();
-            else {
-                p.reset();
-                stale = true;
-            }
-        }
-    if (stale)
-        v.indexes.erase(std::remove(v.indexes.begin(), v.indexes.end(), nullptr), v.indexes.end());
-    auto rowHash = [&](quint32 r) {
-        size_t h = 0x12345;
-        for (int f : fields)
-            h = mix(h, hashCell(st, r, f, caseInsensitive));
-        return h;
-    };
-    if (!ix) {
-        if (v.indexes.size() >= 4)
-            v.indexes.erase(v.indexes.begin());
-        auto nix = std::make_unique<FindIndex>();
-        nix->fields.assign(fields.begin(), fields.end());
-        nix->ci = caseInsensitive;
-        nix->orderGen = v.orderGen;
-        nix->valueGen = st.valueGeneration;
-        nix->rowCount = st.rowCount;
-        size_t cap = 16;
-        while (cap < size_t(v.order.size()) * 2)
-            cap *= 2;
-        nix->mask = quint32(cap - 1);
-        nix->table.assign(cap, kEmptyEntry);
-        nix->next.assign(st.rowCount, kNone);
-        // Hashes first, in row order, so that the cells are read
-        // sequentially rather than in the (sorted) view order.
-        std::vector<size_t> hashes(st.rowCount, 0);
-        for (quint32 r = 0; r < st.rowCount; ++r)
-            if (!st.deleted[r] && r < v.inv.size() && v.inv[r] != kNone)
-                hashes[r] = rowHash(r);
-        // Walk the view backwards and put each row at the head of its key's
-        // chain, so that a chain lists its rows in view order.
-        for (size_t s = v.order.size(); s-- > 0;) {
-            const quint32 r = v.order[s];
-            if (st.deleted[r])
-                continue;
-            const size_t hr = hashes[r];
-            const quint64 tag = quint64(hr >> 32) << 32;
-            size_t i = hr & nix->mask;
-            for (;;) {
-                const quint64 e = nix->table[i];
-                if (e == kEmptyEntry) {
-                    nix->table[i] = tag | r;
-                    break;
-                }
-                if ((e & 0xFFFFFFFF00000000ULL) == tag) {
-                    const quint32 h = quint32(e);
-                    bool same = true;
-                    for (int f : fields)
-                        if (!cellEqualsCell(st, h, r, f, caseInsensitive)) {
-                            same = false;
-                            break;
-                        }
-                    if (same) {
-                        nix->next[r] = h;
-                        nix->table[i] = tag | r;
-                        break;
-                    }
-                }
-                i = (i + 1) & nix->mask;
-            }
-        }
-        ix = nix.get();
-        v.indexes.push_back(std::move(nix));
-    }
-    size_t h = 0x12345;
-    for (const Variant &k : keys)
-        h = mix(h, hashVariant(k, caseInsensitive));
-    size_t i = h & ix->mask;
-    const quint64 tag = quint64(h >> 32) << 32;
-    for (;;) {
-        const quint64 e = ix->table[i];
-        if (e == kEmptyEntry)
-            return 0;
-        if ((e & 0xFFFFFFFF00000000ULL) != tag) {
-            i = (i + 1) & ix->mask;
-            continue;
-        }
-        const quint32 r = quint32(e);
-        bool same = true;
-        for (int k = 0; k < fields.size(); ++k)
-            if (!cellEqualsKey(st, r, fields[k], keys[k], caseInsensitive)) {
-                same = false;
-                break;
-            }
-        if (same) {
-            for (quint32 x = r; x != kNone; x = ix->next[x])
-                if (!st.deleted[x])
-                    return int(v.positionOf(v.inv[x]));
-            return 0;
-        }
-        i = (i + 1) & ix->mask;
-    }
+    const LocateIndex &ix = v.indexes.indexFor(st, v.order, v.inv, v.orderGen, fields, caseInsensitive);
+    const quint32 r = ix.lookup(st, fields, keys.data());
+    return r == kNoRow ? 0 : int(v.positionOf(v.inv[r]));
 }
 
 }  // namespace kt
