@@ -207,6 +207,9 @@ TBaseListFrame::TBaseListFrame(QWidget *AOwner) : TFrame(AOwner)
 
 TBaseListFrame::~TBaseListFrame()
 {
+    // A layout change made a moment ago is not lost with the window.
+    if (ViewSavePending())
+        SaveViewNow();
     // The grid paints through this frame's handlers; it must not call them
     // while the frame's members are going away.
     DBGridEh1->OnGetCellParams = nullptr;
@@ -560,6 +563,7 @@ void TBaseListFrame::ReloadData(const Variant &NodeIDIn)
 
     if (ds != dsData->DataSet())
         dsData->SetDataSet(ds);
+    ApplyPendingSort(ds);
     if (ds && ds->Active())
         DecideKeysFromRecordset(ds);
     RevalidateSelection();
@@ -1336,6 +1340,7 @@ void TBaseListFrame::SortGridByField(TDBGridEh *Grid, const QString &FieldName)
         TColumnEh *c = cols->Items(i);
         c->Title()->SetSortMarker(sameField(c->FieldName(), FieldName) ? (descending ? smDownEh : smUpEh) : smNoneEh);
     }
+    ScheduleViewSave();
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,10 @@ PACKAGES=(
   fonts-wqy-microhei fonts-arphic-uming qt6-translations-l10n
   postgresql
   valgrind libxml2-utils
+  # A private X server for the host's tests on a real display (skipped without it).
+  xvfb
+  # Reads back the text of printed PDFs in the print test (skipped without it).
+  poppler-utils
   # Writes the LibreOffice workbook the table-reader test reads (skipped without it).
   libreoffice-calc-nogui
 )

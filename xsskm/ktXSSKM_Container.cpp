@@ -75,6 +75,18 @@ QPixmap toolPicture(int i)
         p.drawLine(28, 13, 32, 17);
         p.drawLine(28, 21, 32, 17);
         break;
+    case 10:  // import: the export's sheet with the arrow coming in
+        p.setBrush(QColor(225, 235, 250));
+        p.setPen(QPen(ink, 2));
+        p.drawRect(10, 6, 20, 22);
+        p.drawLine(10, 13, 30, 13);
+        p.drawLine(10, 20, 30, 20);
+        p.drawLine(18, 6, 18, 28);
+        p.setPen(QPen(QColor(30, 120, 60), 2.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(3, 17, 14, 17);
+        p.drawLine(10, 13, 14, 17);
+        p.drawLine(10, 21, 14, 17);
+        break;
     case 15:  // new
         p.setBrush(QColor(250, 250, 250));
         p.drawRect(8, 5, 18, 24);

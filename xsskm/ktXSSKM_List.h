@@ -16,7 +16,9 @@
 // records may be deleted is asked of the MultiSelectAction handler; without
 // one nothing is deleted.
 //
-// The filter dialog (acFind) is not offered in this list.
+// The filter dialog (acFind) is not offered in this list. The pop-up menu
+// adds "历史" and "已删除的科目" (the audit trail), and the list's column
+// layout is kept for the user on the server (ViewName "FramXSSKM_List").
 
 #include "ktxsskmparts_export.h"
 #include "listframe/Base_ListFrame.h"
@@ -60,6 +62,18 @@ public:
     bool EditSubject(const Variant &NodeID);
     bool ViewSubject(const Variant &NodeID);
     bool DeleteSubjects(const Variant &NodeID);
+
+    // "历史": the current subject's changes; "已删除的科目": the deleted
+    // subjects of the account set of the parameters (ktXSSKM_History).
+    TAction *acHistory;
+    TAction *acDeleted;
+    TMenuItem *Nac_SepHistory;
+    TMenuItem *NacHistory;
+    TMenuItem *NacDeleted;
+    void ShowHistory();
+    void ShowDeleted();
+    // The account set ("FundID") of a parameter document, empty when none.
+    static QString DeletedAccountSet(const QString &params);
 
 public Q_SLOTS:
     void actExcelExecute(QObject *Sender);

@@ -50,6 +50,7 @@ TDBGridEh::TDBGridEh(QWidget *parent)
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, &TDBGridEh::headerSectionResized);
     connect(m_frozen->horizontalHeader(), &QHeaderView::sectionResized, this, &TDBGridEh::headerSectionResized);
     connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGridEh::titleClicked);
+    connect(horizontalHeader(), &QHeaderView::sectionMoved, this, &TDBGridEh::headerSectionMoved);
     connect(m_frozen->horizontalHeader(), &QHeaderView::sectionClicked, this, &TDBGridEh::titleClicked);
     connect(m_frozen->verticalScrollBar(), &QAbstractSlider::valueChanged, verticalScrollBar(),
             &QAbstractSlider::setValue);
@@ -364,6 +365,19 @@ void TDBGridEh::headerSectionResized(int logical, int, int newSize)
         c->keepUserWidth(w);
     m_fitting = false;
     updateFrozenGeometry();
+    emit columnLayoutEdited();
+}
+
+void TDBGridEh::headerSectionMoved(int, int oldVisual, int newVisual)
+{
+    // The header's visual order stays the identity: the column collection
+    // holds the order (Index), and the model follows it.
+    {
+        const QSignalBlocker block(horizontalHeader());
+        horizontalHeader()->moveSection(newVisual, oldVisual);
+    }
+    m_columns->Move(oldVisual, newVisual);
+    emit columnLayoutEdited();
 }
 
 void TDBGridEh::SetFrozenCols(int count)
@@ -476,6 +490,9 @@ void TDBGridEh::SetOptionsEh(TDBGridEhOptions options)
 void TDBGridEh::applyOptions()
 {
     horizontalHeader()->setVisible(m_options & dgTitles);
+    // As the class library's grid: resizable columns can also be dragged
+    // to another place by their titles.
+    horizontalHeader()->setSectionsMovable(m_options & dgColumnResize);
     verticalHeader()->setVisible(m_options & dgIndicator);
     setSelectionBehavior((m_options & dgRowSelect) ? QAbstractItemView::SelectRows : QAbstractItemView::SelectItems);
     m_frozen->setSelectionBehavior(selectionBehavior());

@@ -250,6 +250,11 @@ public:
     void handleDoubleClick(QMouseEvent *event, const QPoint &gridPos);
     void showPopupMenu(const QPoint &globalPos);
 
+signals:
+    // The user resized a column or dragged one to another place by its
+    // title (with dgColumnResize); not raised for changes made by code.
+    void columnLayoutEdited();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -275,6 +280,7 @@ private:
     void updateFrozenGeometry();
     void fitColumnWidths();
     void headerSectionResized(int logical, int oldSize, int newSize);
+    void headerSectionMoved(int logical, int oldVisual, int newVisual);
     void titleClicked(int logical);
     void syncCurrentFromDataSet();
     void updateRow(int row);
