@@ -248,9 +248,10 @@ TEST_P(EngineTest, StorageFaultsAreNotRefusals)
         ASSERT_TRUE(engine);
         const CallResult r = call("admin", c.method, c.xml);
         EXPECT_EQ(r.code, err::Failed) << c.table << ": " << r.code << " " << r.error.toStdString();
-        if (QLatin1String(c.table) == QLatin1String("kt_user"))
+        if (QLatin1String(c.table) == QLatin1String("kt_user")) {
             EXPECT_EQ(engine->checkPassword(QStringLiteral("admin"), QStringLiteral("demo-admin")).status,
                       PasswordCheck::StorageError);
+        }
     }
 }
 
