@@ -1,11 +1,14 @@
 // Engine benchmark: "XSSKM_List" for one account set of 1,000,000 subjects,
-// next to the plain SELECT it runs, on SQLite (embedded) and, when
+// next to the bare SELECT it runs (through sqlite3 / libpq themselves, back
+// to back in every round), and the client's decode of the answer with its
+// peak and settled memory, on SQLite (embedded) and, when
 // KT_TEST_PG_URL is set, on PostgreSQL; then the throughput of "XSSKM_Item"
 // and "XSSKM_Edit" with 1, 8 and 32 threads, each with its own Engine.
 //
-//   bench_engine [rows]      (default 1000000)
+//   bench_engine [rows] [--list-only]      (default 1000000)
 
-#include "platform/data/RowsetXml.h"
+#include "bench/BenchSupport.h"
+#include "libraries/ktbeLib/Ktbeutils.h"
 #include "server/engine/Engine.h"
 #include "bench/ScratchPgDatabase.h"
 #include "tests/support/ParamDoc.h"
@@ -36,7 +39,11 @@ QByteArray doc(const char *root, std::initializer_list<std::pair<const char *, Q
     return kt::test::paramDoc(attrs, root);
 }
 
-void runList(const QString &label, const QString &url, int rows)
+constexpr int kRounds = 5;
+
+// The bare SELECT and "XSSKM_List" back to back in every round, then the
+// client's decode of the answer (XmlToRecordSet, heap trim included).
+void runList(const QString &label, const QString &url, const QString &sqlitePath, int rows)
 {
     QString e;
     auto engine = Engine::open(url, &e);
@@ -57,22 +64,55 @@ void runList(const QString &label, const QString &url, int rows)
     // timed read; settle them and the statistics first.
     engine->queryScalar(engine->isPostgres() ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("ANALYZE"));
 
-    for (int round = 0; round < 2; ++round) {
-        t.restart();
-        const qint64 n = engine->rawListSelect(kBook);
-        const double selectMs = t.nsecsElapsed() / 1e6;
-        t.restart();
-        const auto r = engine->call(QStringLiteral("bench"), QStringLiteral("XSSKM_List"),
-                                    doc("param", {{"FundID", QString::number(kBook)}, {"ywlb", "1"}}));
-        const double listMs = t.nsecsElapsed() / 1e6;
-        t.restart();
-        const auto rr = kt::rowset::read(r.xml);
-        const double readMs = t.nsecsElapsed() / 1e6;
-        std::printf("%s round %d: SELECT alone %lld rows %.0f ms | XSSKM_List %d rows %.0f ms, %.1f MB XML | "
-                    "client decode %.0f ms (%d rows)\n",
-                    qPrintable(label), round + 1, n, selectMs, r.code, listMs, r.xml.size() / 1e6, readMs,
-                    rr.recordset ? rr.recordset->recordCount() : -1);
+    const std::vector<bool> intColumns = {true, false, false, true, false};
+    bench::BareSqlite bareSqlite;
+    bench::BarePg barePg;
+    const bool opened = engine->isPostgres() ? barePg.open(url, Engine::listSelectSql())
+                                             : bareSqlite.open(sqlitePath, Engine::listSelectSql());
+    if (!opened) {
+        std::printf("%s: the bare SELECT cannot be prepared %s\n", qPrintable(label),
+                    engine->isPostgres() ? qPrintable(barePg.error()) : "");
+        return;
     }
+    const QByteArray params = doc("param", {{"FundID", QString::number(kBook)}, {"ywlb", "1"}});
+    const QByteArray lbl = label.toUtf8();
+    bench::Series bare, list, decode;
+    double xmlMb = 0, values = 0, serverPeak = 0, clientPeak = 0, clientSettled = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        t.restart();
+        const qint64 n = engine->isPostgres() ? barePg.select(kBook, intColumns) : bareSqlite.select(kBook, intColumns);
+        bare.add(t.nsecsElapsed() / 1e6);
+
+        bench::MemoryWatch callMem;
+        t.restart();
+        auto r = engine->call(QStringLiteral("bench"), QStringLiteral("XSSKM_List"), params);
+        list.add(t.nsecsElapsed() / 1e6);
+        serverPeak = std::max(serverPeak, callMem.peak() - callMem.before);
+        xmlMb = r.xml.size() / (1024.0 * 1024.0);
+
+        bench::MemoryWatch decodeMem;
+        t.restart();
+        QString why;
+        kt::RecordsetPtr rs = kt::XmlToRecordSet(std::move(r.xml), &why);
+        decode.add(t.nsecsElapsed() / 1e6);
+        clientPeak = std::max(clientPeak, decodeMem.peak() - decodeMem.before);
+        r.xml.clear();
+        r.xml.squeeze();
+        clientSettled = decodeMem.settled() - decodeMem.before + xmlMb;  // the XML was held before, freed since
+        values = rs ? bench::valueMb(*rs) : 0;
+        if (n != rows || r.code != rows || !rs || rs->recordCount() != rows)
+            std::printf("%s round %d: rows differ: SELECT %lld, XSSKM_List %d, decoded %d %s\n", lbl.constData(),
+                        round + 1, n, r.code, rs ? rs->recordCount() : -1, qPrintable(why));
+    }
+    bench::printSeries(lbl.constData(), "bare SELECT (C API)", bare);
+    bench::printSeries(lbl.constData(), "XSSKM_List embedded", list);
+    bench::printSeries(lbl.constData(), "client decode (XmlToRecordSet)", decode);
+    bench::printRatio(lbl.constData(), "XSSKM_List / bare SELECT", list, bare);
+    std::printf("%s XML %.1f MB; XSSKM_List peak +%.0f MB (XML included)\n", lbl.constData(), xmlMb, serverPeak);
+    std::printf("%s client decode: values %.1f MB; peak +%.0f MB over the XML it was handed (%.2fx the values), "
+                "%.0f MB with the XML (%.2fx); settled +%.0f MB\n",
+                lbl.constData(), values, clientPeak, values > 0 ? clientPeak / values : 0, clientPeak + xmlMb,
+                values > 0 ? (clientPeak + xmlMb) / values : 0, clientSettled);
 }
 
 void runThroughput(const QString &label, const QString &url, int rows)
@@ -135,10 +175,12 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
+    const bool listOnly = argc > 2 && QByteArray(argv[2]) == "--list-only";
     QTemporaryDir dir;
     const QString sqlite = QStringLiteral("sqlite:") + dir.path() + QStringLiteral("/bench.db");
-    runList(QStringLiteral("SQLite"), sqlite, rows);
-    runThroughput(QStringLiteral("SQLite"), sqlite, rows);
+    runList(QStringLiteral("SQLite"), sqlite, dir.path() + QStringLiteral("/bench.db"), rows);
+    if (!listOnly)
+        runThroughput(QStringLiteral("SQLite"), sqlite, rows);
 
     ScratchPgDatabase pg(QStringLiteral("kt_bench_"));
     if (!pg.configured()) {
@@ -149,7 +191,8 @@ int main(int argc, char **argv)
         std::printf("PostgreSQL: %s\n", qPrintable(pg.error()));
         return 1;
     }
-    runList(QStringLiteral("PostgreSQL"), pg.url(), rows);
-    runThroughput(QStringLiteral("PostgreSQL"), pg.url(), rows);
+    runList(QStringLiteral("PostgreSQL"), pg.url(), QString(), rows);
+    if (!listOnly)
+        runThroughput(QStringLiteral("PostgreSQL"), pg.url(), rows);
     return 0;
 }

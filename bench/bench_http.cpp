@@ -1,13 +1,16 @@
 // HTTP benchmark: a real ktbe-server on loopback. "XSSKM_List" for one
-// account set of 1,000,000 subjects over HTTP, next to the same call
-// embedded (the engine in this process) and the plain SELECT alone, in the
-// same run; then the throughput of "XSSKM_Item" and "XSSKM_Edit" with 1, 8
+// account set of 1,000,000 subjects over HTTP and decoded by the client,
+// next to the same call embedded (the engine in this process) and the bare
+// SELECT through sqlite3 / libpq, back to back in every round, with the
+// client's and the server's memory; then the throughput of "XSSKM_Item" and "XSSKM_Edit" with 1, 8
 // and 32 concurrent HTTP clients. SQLite always, PostgreSQL when
 // KT_TEST_PG_URL is set (scripts/pg-temp.sh).
 //
-//   bench_http [rows] [seconds per throughput run]   (default 1000000, 3)
+//   bench_http [rows] [seconds per throughput run]   (default 1000000, 3; 0: the list only)
 
+#include "bench/BenchSupport.h"
 #include "libraries/ktbeLib/HttpTransport.h"
+#include "libraries/ktbeLib/Ktbeutils.h"
 #include "server/engine/Engine.h"
 #include "bench/ScratchPgDatabase.h"
 #include "tests/support/ParamDoc.h"
@@ -25,6 +28,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <utility>
 #include <atomic>
 #include <cstdio>
 #include <memory>
@@ -85,6 +89,7 @@ public:
         m_proc.waitForFinished(5000);
     }
     QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+    qint64 pid() const { return m_proc.processId(); }
 
 private:
     QTemporaryDir m_dir;
@@ -103,30 +108,79 @@ std::unique_ptr<kt::be::HttpTransport> login(const Server &s)
     return t;
 }
 
-void runList(const QString &label, Engine &engine, const Server &srv)
+constexpr int kRounds = 5;
+
+// Each round, back to back: the bare SELECT (sqlite3 / libpq), the call
+// embedded, and the call over HTTP followed by the client's decode.
+void runList(const QString &label, Engine &engine, const QString &url, const QString &sqlitePath, const Server &srv)
 {
     auto http = login(srv);
     if (!http)
         return;
+    const std::vector<bool> intColumns = {true, false, false, true, false};
+    bench::BareSqlite bareSqlite;
+    bench::BarePg barePg;
+    const bool opened = engine.isPostgres() ? barePg.open(url, Engine::listSelectSql())
+                                            : bareSqlite.open(sqlitePath, Engine::listSelectSql());
+    if (!opened) {
+        std::printf("%s: the bare SELECT cannot be prepared %s\n", qPrintable(label),
+                    engine.isPostgres() ? qPrintable(barePg.error()) : "");
+        return;
+    }
+    const QByteArray lbl = label.toUtf8();
     const QByteArray params = doc({{"FundID", QString::number(kBook)}, {"ywlb", "1"}});
-    for (int round = 0; round < 3; ++round) {
+    bench::Series bare, embeddedMs, httpMs, decodeMs, httpDecodeMs;
+    double values = 0, clientPeak = 0, clientSettled = 0, xmlMb = 0;
+    bool same = true;
+    for (int round = 0; round < kRounds; ++round) {
         QElapsedTimer t;
         t.start();
-        const qint64 n = engine.rawListSelect(kBook);
-        const double selectMs = t.nsecsElapsed() / 1e6;
+        const qint64 n = engine.isPostgres() ? barePg.select(kBook, intColumns) : bareSqlite.select(kBook, intColumns);
+        bare.add(t.nsecsElapsed() / 1e6);
         t.restart();
-        const auto embedded = engine.call(QStringLiteral("bench"), QStringLiteral("XSSKM_List"), params);
-        const double embeddedMs = t.nsecsElapsed() / 1e6;
+        auto embedded = engine.call(QStringLiteral("bench"), QStringLiteral("XSSKM_List"), params);
+        embeddedMs.add(t.nsecsElapsed() / 1e6);
+        const QByteArray embeddedXml = std::exchange(embedded.xml, QByteArray());
+        bench::trimHeap();
+
+        // The client as the list sees it: the call, then the decode.
+        bench::MemoryWatch mem;
         t.restart();
-        const auto overHttp = http->call(QStringLiteral("XSSKM_List"), params);
-        const double httpMs = t.nsecsElapsed() / 1e6;
-        std::printf("%s list round %d: SELECT alone %lld rows %.0f ms | embedded XSSKM_List %d rows %.0f ms | "
-                    "HTTP XSSKM_List %d rows %.0f ms, %.1f MB%s\n",
-                    qPrintable(label), round + 1, n, selectMs, embedded.code, embeddedMs, overHttp.code, httpMs,
-                    overHttp.xml.size() / 1e6, overHttp.xml == embedded.xml ? ", same XML" : ", XML DIFFERS");
+        auto overHttp = http->call(QStringLiteral("XSSKM_List"), params);
+        const double callMs = t.nsecsElapsed() / 1e6;
+        httpMs.add(callMs);
+        same = same && overHttp.xml == embeddedXml;
+        xmlMb = overHttp.xml.size() / (1024.0 * 1024.0);
+        t.restart();
+        QString why;
+        kt::RecordsetPtr rs = kt::XmlToRecordSet(std::move(overHttp.xml), &why);
+        const double dMs = t.nsecsElapsed() / 1e6;
+        decodeMs.add(dMs);
+        httpDecodeMs.add(callMs + dMs);
+        overHttp.xml.clear();
+        overHttp.xml.squeeze();
+        clientPeak = std::max(clientPeak, mem.peak() - mem.before);
+        clientSettled = mem.settled() - mem.before;  // the recordset
+        values = rs ? bench::valueMb(*rs) : 0;
         if (overHttp.code < 0)
             std::printf("  HTTP error: %s\n", qPrintable(overHttp.error));
+        if (n != embedded.code || overHttp.code != embedded.code || !rs || rs->recordCount() != n)
+            std::printf("%s round %d: rows differ: SELECT %lld, embedded %d, HTTP %d, decoded %d %s\n",
+                        lbl.constData(), round + 1, n, embedded.code, overHttp.code, rs ? rs->recordCount() : -1,
+                        qPrintable(why));
     }
+    bench::printSeries(lbl.constData(), "bare SELECT (C API)", bare);
+    bench::printSeries(lbl.constData(), "XSSKM_List embedded", embeddedMs);
+    bench::printSeries(lbl.constData(), "XSSKM_List over HTTP", httpMs);
+    bench::printSeries(lbl.constData(), "client decode", decodeMs);
+    bench::printSeries(lbl.constData(), "HTTP call + decode", httpDecodeMs);
+    bench::printRatio(lbl.constData(), "embedded / bare SELECT", embeddedMs, bare);
+    bench::printRatio(lbl.constData(), "HTTP / bare SELECT", httpMs, bare);
+    std::printf("%s XML %.1f MB, %s\n", lbl.constData(), xmlMb, same ? "same XML both ways" : "XML DIFFERS");
+    std::printf("%s client (HTTP call + decode): values %.1f MB, peak +%.0f MB (%.2fx the values), settled +%.0f MB\n",
+                lbl.constData(), values, clientPeak, values > 0 ? clientPeak / values : 0, clientSettled);
+    std::printf("%s server process: peak %.0f MB, resident now %.0f MB\n", lbl.constData(),
+                bench::peakRssMbOf(srv.pid()), bench::rssMbOf(srv.pid()));
 }
 
 void runThroughput(const QString &label, const Server &srv, double seconds, int rows)
@@ -271,7 +325,7 @@ void runClientLoad(const QString &label, const QString &url, double seconds, int
     proc.waitForFinished(5000);
 }
 
-void runBackend(const QString &label, const QString &url, int rows, double seconds)
+void runBackend(const QString &label, const QString &url, const QString &sqlitePath, int rows, double seconds)
 {
     if (runAdmin({"init", "--db", url}) != 0) {
         std::printf("%s: init failed\n", qPrintable(label));
@@ -291,7 +345,7 @@ void runBackend(const QString &label, const QString &url, int rows, double secon
     }
     engine->addUser(QStringLiteral("bench"), QStringLiteral("Bench"), QStringLiteral("bench-pw"), &e);
     engine->grantBook(QStringLiteral("bench"), kBook, 3, &e);
-    engine->queryScalar(QStringLiteral("ANALYZE"));
+    engine->queryScalar(engine->isPostgres() ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("ANALYZE"));
     std::printf("%s: seeded %d subjects in %.1f s\n", qPrintable(label), rows, t.elapsed() / 1000.0);
     Server srv;
     const int threads = std::clamp(int(std::thread::hardware_concurrency()), 2, 16);
@@ -300,9 +354,11 @@ void runBackend(const QString &label, const QString &url, int rows, double secon
         return;
     }
     std::printf("%s: server with %d workers on %s\n", qPrintable(label), threads, qPrintable(srv.address()));
-    runList(label, *engine, srv);
-    runThroughput(label, srv, seconds, rows);
-    runClientLoad(label, url, seconds, rows);
+    runList(label, *engine, url, sqlitePath, srv);
+    if (seconds > 0) {
+        runThroughput(label, srv, std::max(0.5, seconds), rows);
+        runClientLoad(label, url, std::max(0.5, seconds), rows);
+    }
 }
 
 }  // namespace
@@ -311,13 +367,13 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int rows = argc > 1 ? std::max(100, std::atoi(argv[1])) : 1000000;
-    const double seconds = argc > 2 ? std::max(0.5, std::atof(argv[2])) : 3.0;
+    const double seconds = argc > 2 ? std::atof(argv[2]) : 3.0;
     std::printf("bench_http: %d subjects, %.1f s per throughput run, %u hardware threads\n", rows, seconds,
                 std::thread::hardware_concurrency());
     {
         QTemporaryDir dir;
-        runBackend(QStringLiteral("SQLite"), QStringLiteral("sqlite:") + dir.path() + QStringLiteral("/bench.db"), rows,
-                   seconds);
+        const QString path = dir.path() + QStringLiteral("/bench.db");
+        runBackend(QStringLiteral("SQLite"), QStringLiteral("sqlite:") + path, path, rows, seconds);
     }
     ScratchPgDatabase pg(QStringLiteral("kt_bench_http_"));
     if (!pg.configured()) {
@@ -328,6 +384,6 @@ int main(int argc, char **argv)
         std::printf("PostgreSQL: %s\n", qPrintable(pg.error()));
         return 1;
     }
-    runBackend(QStringLiteral("PostgreSQL"), pg.url(), rows, seconds);
+    runBackend(QStringLiteral("PostgreSQL"), pg.url(), QString(), rows, seconds);
     return 0;
 }

@@ -5,6 +5,12 @@
 // and the title-click sort with the current record kept. Each figure
 // includes the grid's repaint of one screen afterwards.
 //
+// Multi-selection at the same scale: select-all by the "选择" title, the
+// repaint of a screen of selected rows, a Shift+click range over every
+// record, one Ctrl+click toggle in a full selection, and the revalidation of
+// a full selection after a reload (a new recordset), each with and without
+// an OnCanSelect handler.
+//
 // Usage: bench_listframe [records]   (default 1000000)
 
 #include "listframe/Base_ListFrame.h"
@@ -12,9 +18,12 @@
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 
+#include "libraries/ktLib/Ktobjutils.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QTest>
 
 #include <cstdio>
 #include <functional>
@@ -134,5 +143,61 @@ int main(int argc, char **argv)
         last = frame.CurrentNodeID();
     const double per = double(t.nsecsElapsed()) / 1e6 / reps;
     report("CurrentNodeID through a recordset clone (per call)", per, n);
+
+    // ---- multi-selection ----
+    std::printf("\nmulti-selection\n");
+    next = 0;
+    frame.RefreshData();
+    frame.SetMultiSelect(true);
+    QApplication::processEvents();
+    TDBGridEh *grid = frame.DBGridEh1;
+    TColumnEh *selectCol = frame.FindColumn(QStringLiteral("_Select"), false);
+    const int nameColumn = cols->IndexOf(frame.FindColumn(QStringLiteral("VC_JGMC"), false));
+    auto click = [&](int recNo, Qt::KeyboardModifiers keys) {
+        ds.SetRecNo(recNo);
+        QApplication::processEvents();
+        const QRect r = grid->CellRect(nameColumn, recNo);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, keys, grid->viewport()->mapFrom(grid, r.center()));
+    };
+    auto repaint = [&] {
+        QElapsedTimer rt;
+        rt.start();
+        grid->viewport()->repaint();
+        grid->frozenView()->viewport()->repaint();
+        return double(rt.nsecsElapsed()) / 1e6;
+    };
+    TVariantList *list = frame.SelectList();
+    for (bool veto : {false, true}) {
+        std::printf("%s\n", veto ? "  with OnCanSelect refusing every 10th account set"
+                                  : "  without OnCanSelect");
+        if (veto)
+            frame.SetOnCanSelect([](const Variant &id, bool &can) { can = id.at(1).toInt() % 10 != 0; });
+        list->Clear();
+        ms = timeMs([&] { grid->OnTitleClick(selectCol); });
+        report("  select all (title click)", ms, n);
+        std::printf("      selected %d\n", list->Count());
+        report("  repaint of one screen, all selected", repaint(), n);
+        ms = timeMs([&] { click(n / 2, Qt::ControlModifier); });
+        report("  Ctrl+click toggle in the full selection", ms, n);
+        ms = timeMs([&] { grid->OnTitleClick(selectCol); });
+        report("  title click again: clear", ms, n);
+        click(1, {});
+        ms = timeMs([&] { click(n, Qt::ShiftModifier); });
+        report("  Shift+click range 1..n", ms, n);
+        std::printf("      selected %d\n", list->Count());
+        report("  repaint of one screen after the range", repaint(), n);
+        next = 1;
+        const int before = list->Count();
+        ms = timeMs([&] { frame.RefreshData(); });
+        report("  RefreshData with revalidation of the selection", ms, n);
+        std::printf("      kept %d of %d\n", list->Count(), before);
+        next = 0;
+        frame.RefreshData();
+    }
+    frame.SetOnCanSelect(nullptr);
+    list->Clear();
+    next = 1;
+    ms = timeMs([&] { frame.RefreshData(); });
+    report("RefreshData with an empty selection (for comparison)", ms, n);
     return 0;
 }

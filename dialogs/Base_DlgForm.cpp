@@ -12,10 +12,18 @@
 #include "shell/HostBridge.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QKeyEvent>
+#include <QMainWindow>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
 #include <QShowEvent>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTabWidget>
+#include <QToolBox>
+#include <QWindow>
 
 // The pictures live in this static library's resources, which the linker
 // would drop unless something refers to them.
@@ -62,16 +70,69 @@ double toDays(const Variant &v)
     return v.dateTimeDays();
 }
 
-// Containers whose children the read-only walk visits. Compound Qt widgets
-// (combo boxes, spin and date edits, scroll areas, the library's
-// calendars) keep inner widgets that are parts of one control, not
-// controls of the dialog, so the walk does not enter them.
-bool isContainerControl(const QWidget *w)
+// The controls inside a control that the read-only walk visits: the
+// pages of page, stack and tool-box controls (Qt keeps them inside a
+// private stack), the contents of a scroll area (inside its viewport),
+// and the children of panels, group boxes, frames, splitters and plain
+// containers. Compound Qt widgets (combo boxes, spin and date edits, the
+// library's calendars) keep inner widgets that are parts of one control,
+// not controls of the dialog, so the walk does not enter them.
+QList<QWidget *> walkedChildren(const QWidget *w)
 {
-    if (isCustomPanel(w) || isCustomGroupBox(w) || qobject_cast<const TFrame *>(w))
-        return true;
+    QList<QWidget *> out;
+    auto pages = [&out](int n, const std::function<QWidget *(int)> &page) {
+        for (int i = 0; i < n; ++i)
+            if (QWidget *p = page(i))
+                out.append(p);
+    };
+    if (auto *tabs = qobject_cast<const QTabWidget *>(w)) {
+        pages(tabs->count(), [tabs](int i) { return tabs->widget(i); });
+        return out;
+    }
+    if (auto *stack = qobject_cast<const QStackedWidget *>(w)) {
+        pages(stack->count(), [stack](int i) { return stack->widget(i); });
+        return out;
+    }
+    if (auto *box = qobject_cast<const QToolBox *>(w)) {
+        pages(box->count(), [box](int i) { return box->widget(i); });
+        return out;
+    }
+    if (auto *scroll = qobject_cast<const QScrollArea *>(w)) {
+        if (QWidget *contents = scroll->widget())
+            out.append(contents);
+        return out;
+    }
+    if (isCustomPanel(w) || isCustomGroupBox(w) || qobject_cast<const TFrame *>(w) ||
+        qobject_cast<const QSplitter *>(w))
+        return childWinControls(w);
     const QMetaObject *mo = w->metaObject();
-    return mo == &QWidget::staticMetaObject || mo == &QFrame::staticMetaObject;
+    if (mo == &QWidget::staticMetaObject || mo == &QFrame::staticMetaObject)
+        return childWinControls(w);
+    return out;
+}
+
+// The application's main window, over which dialogs are centred: the
+// first main window (QMainWindow) shown, else the first ordinary window
+// shown, other than the dialog itself. Qt keeps its windows in the order
+// they were made, as the class library's first form is its main form.
+QWidget *applicationMainWindow(const QWidget *except)
+{
+    QHash<QWindow *, QWidget *> widgets;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (QWindow *window = w->windowHandle())
+            widgets.insert(window, w);
+    QWidget *firstWindow = nullptr;
+    for (QWindow *window : QGuiApplication::topLevelWindows()) {
+        QWidget *w = widgets.value(window);
+        if (!w || w == except || !w->isVisible())
+            continue;
+        if (qobject_cast<QMainWindow *>(w))
+            return w;
+        const Qt::WindowType type = w->windowType();
+        if (!firstWindow && (type == Qt::Window || type == Qt::Widget))
+            firstWindow = w;
+    }
+    return firstWindow;
 }
 
 }  // namespace
@@ -319,8 +380,7 @@ void TBaseDialogForm::showEvent(QShowEvent *e)
         ensureCreated();
         // Centred over the application's main window, as dialogs are.
         if (!parentWidget()) {
-            QWidget *main = QApplication::activeWindow();
-            if (main && main != this && main->isVisible()) {
+            if (QWidget *main = applicationMainWindow(this)) {
                 QRect r = frameGeometry();
                 r.moveCenter(main->frameGeometry().center());
                 move(r.topLeft());
@@ -417,10 +477,10 @@ void TBaseDialogForm::SetAllReadOnly()
 
 void TBaseDialogForm::walkReadOnly(QWidget *container)
 {
-    for (QWidget *c : childWinControls(container)) {
+    for (QWidget *c : container == this ? childWinControls(this) : walkedChildren(container)) {
         if (!isCustomGroupBox(c))
             SetControlReadOnly(c, true);
-        if (c != PanelHead && c != PanelFoot && isContainerControl(c))
+        if (c != PanelHead && c != PanelFoot)
             walkReadOnly(c);
     }
 }

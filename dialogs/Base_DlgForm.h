@@ -17,13 +17,20 @@
 // A derived dialog's FormCreate and FormShow run the base handler first.
 //
 // Showing. ShowModal() runs the modal loop (QDialog::exec) and answers the
-// modal result (mrOk, mrCancel, ...). Tests that must drive a dialog without
+// modal result (mrOk, mrCancel, ...). A dialog without a parent is centred
+// on the application's main window (the first QMainWindow shown, else the
+// first ordinary window shown), whichever window is active. Tests that must drive a dialog without
 // a modal loop install a ModalRunner, which then takes exec's place.
 //
 // Key preview. FormKeyPress is bound by no dialog of the module. A dialog
 // that wants its behaviour (Enter moves to the next control, the five
 // characters that XML escapes cannot be typed into edits) switches
 // KeyPreview on and sets OnKeyPress to it.
+//
+// Read-only walk. SetAllReadOnly reaches the controls inside panels, group
+// boxes, frames and splitters, on every page of tab, stacked and tool-box
+// controls (the hidden ones too) and inside scroll areas; the pages stay
+// switchable.
 //
 // Not supported: making a dialog editable again after SetAllReadOnly, MDI
 // form styles, scaling to the screen's pixels per inch.

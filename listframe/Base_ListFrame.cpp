@@ -9,6 +9,7 @@
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 #include "shell/GlobalMemory.h"
+#include "shell/HostBridge.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +18,10 @@
 #include <QPalette>
 #include <QPointer>
 #include <QShowEvent>
+#include <QStatusTipEvent>
+
+#include <algorithm>
+#include <utility>
 
 namespace kt {
 
@@ -25,6 +30,9 @@ namespace {
 const QString kSerialNO = QStringLiteral("_SerialNO");
 const QString kSelect = QStringLiteral("_Select");
 const QString kShowCaption = QStringLiteral("显示");
+const QString kState = QStringLiteral("state");
+const QString kModifier = QStringLiteral("VC_LLR");
+const QString kReviewer = QStringLiteral("VC_FHR");
 
 QFont frameFont()
 {
@@ -121,6 +129,7 @@ TBaseListFrame::TBaseListFrame(QWidget *AOwner) : TFrame(AOwner)
     FLookFields.clear();
     FSelectList.reset();
     FSelectAnchor = -1;
+    SetShowHint(true);
     FOldOnPopup = nullptr;
     FVerifyEnabled = false;
     FVerifyModes = vmUnVerify;
@@ -136,6 +145,10 @@ TBaseListFrame::~TBaseListFrame()
     DBGridEh1->OnKeyDown = nullptr;
     DBGridEh1->OnDblClick = nullptr;
     DBGridEh1->OnTitleBtnClick = nullptr;
+    DBGridEh1->OnTitleClick = nullptr;
+    DBGridEh1->OnMouseDown = nullptr;
+    if (TColumnEh *col = FindColumn(kSelect, false))
+        col->SetOnGetCellParams(nullptr);
     if (PopupMenu1) {
         if (const PopupHook *h = PopupMenu1->OnPopup().target<PopupHook>(); h && h->frame == this)
             PopupMenu1->SetOnPopup(FOldOnPopup);
@@ -227,6 +240,24 @@ void TBaseListFrame::CreateComponents()
     Nac_Sep2->SetCaption(QStringLiteral("-"));
     NacRefresh = item("NacRefresh", acRefresh);
     NacFind = item("NacFind", acFind);
+    // A pop-up menu is a window of its own, where Qt's status tips stop;
+    // with hints on, the frame passes the hovered item's hint on to its
+    // own window (the status bar of a main window shows it).
+    connect(PopupMenu1, &QMenu::hovered, this, [this](QAction *a) {
+        if (!FShowHint || !a)
+            return;
+        // The long hint: what follows "|" in a hint of two parts.
+        const QString hint = a->statusTip();
+        const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+        QStatusTipEvent tip(bar >= 0 ? hint.mid(bar + 1) : hint);
+        QCoreApplication::sendEvent(this, &tip);
+    });
+    connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
+        if (!FShowHint)
+            return;
+        QStatusTipEvent tip{QString()};
+        QCoreApplication::sendEvent(this, &tip);
+    });
 
     // The grid: fills the frame, flat, read-only, over dsData.
     DBGridEh1->SetAlign(alClient);
@@ -403,20 +434,28 @@ void TBaseListFrame::RevalidateSelection()
         return;
     }
     // Walked from the last entry to the first; the survivors are rebuilt in
-    // one pass so that the walk stays linear in the list's length.
+    // one pass so that the walk stays linear in the list's length. Each
+    // locate is one probe of the data set's hash index; the display updates
+    // stay suspended, so the grid follows the cursor once, not per entry.
     const QList<Variant> items = FSelectList->Items();
     std::vector<char> keep(size_t(items.size()), 0);
-    const TCanSelectEvent canSelect = FOnCanSelect;
-    for (qsizetype i = items.size() - 1; i >= 0; --i) {
-        const Variant &id = items.at(i);
-        if (!ds->Locate(FLookField, id, LocateOptions{true, false}))
-            continue;
-        bool can = true;
-        if (canSelect)
-            canSelect(id, can);
-        keep[size_t(i)] = can;
+    {
+        ds->DisableControls();
+        struct Resume {
+            TADODataSet *ds;
+            ~Resume() { ds->EnableControls(); }
+        } resume{ds};
+        for (qsizetype i = items.size() - 1; i >= 0; --i) {
+            const Variant &id = items.at(i);
+            if (!ds->Locate(FLookField, id, LocateOptions{true, false}))
+                continue;
+            keep[size_t(i)] = CanSelect(id);
+        }
     }
+    if (std::find(keep.begin(), keep.end(), 0) == keep.end())
+        return;  // nothing to drop: the list and its index stay as they are
     FSelectList->Clear();
+    FSelectList->Reserve(int(std::count(keep.begin(), keep.end(), 1)));
     for (qsizetype i = 0; i < items.size(); ++i) {
         if (keep[size_t(i)])
             FSelectList->Add(items.at(i));
@@ -643,11 +682,6 @@ void TBaseListFrame::SetFindEnabled(bool on)
         acFind->SetOnExecute(nullptr);
 }
 
-void TBaseListFrame::acFindExecute(QObject *)
-{
-    // The filter dialog is not part of this frame yet.
-}
-
 void TBaseListFrame::acFindUpdate(QObject *Sender)
 {
     auto *action = qobject_cast<TAction *>(Sender);
@@ -712,11 +746,339 @@ void TBaseListFrame::SetZOrder(bool TopMost)
 }
 
 // ---------------------------------------------------------------------------
-// Multi-selection and review: their switches keep the defaults for now.
+// Multi-selection
 
-void TBaseListFrame::SetMultiSelect(bool) {}
-void TBaseListFrame::SetVerifyEnabled(bool) {}
-void TBaseListFrame::SetVerifyModes(TVerifyModes) {}
+// The grid handlers the frame installs while multi-selection is on; their
+// type lets the frame recognise its own handlers when it takes them away.
+struct TBaseListFrame::GridHook {
+    TBaseListFrame *frame;
+    void operator()(TColumnEh *column) const { frame->Guarded([&] { frame->GridTitleClick(column); }); }
+    void operator()(QObject *sender, Qt::MouseButton button, Qt::KeyboardModifiers keys, int x, int y) const
+    {
+        frame->Guarded([&] { frame->GridMouseDown(sender, button, keys, x, y); });
+    }
+};
+
+void TBaseListFrame::SetMultiSelect(bool on)
+{
+    if (on == GetMultiSelect())
+        return;
+    FSelectAnchor = -1;
+    TDBGridEh *grid = DBGridEh1;
+    if (on) {
+        FSelectList = std::make_unique<TVariantList>();
+        TColumnEh *col = FindColumn(kSelect, true);
+        const TColumnEh *serial = FindColumn(kSerialNO, false);
+        const int position = serial ? serial->Index() + 1 : 0;
+        ApplyColumnSpec(col, QStringLiteral("Width=30;Title=选择;Checkbox=true;Index=") + QString::number(position));
+        col->SetOnGetCellParams([this](QObject *s, bool editMode, TColCellParamsEh *params) {
+            SelectColumnGetCellParams(s, editMode, params);
+        });
+        grid->OnTitleClick = GridHook{this};
+        grid->OnMouseDown = GridHook{this};
+        if (grid->FrozenCols() >= 0)
+            grid->SetFrozenCols(grid->FrozenCols() + 1);
+        const Variant current = CurrentNodeID();
+        if (!current.isEmptyOrNull())
+            FSelectList->Add(current);
+        grid->Invalidate();
+    } else {
+        FSelectList.reset();
+        if (const GridHook *h = grid->OnTitleClick.target<GridHook>(); h && h->frame == this)
+            grid->OnTitleClick = nullptr;
+        if (const GridHook *h = grid->OnMouseDown.target<GridHook>(); h && h->frame == this)
+            grid->OnMouseDown = nullptr;
+        if (TColumnEh *col = FindColumn(kSelect, false))
+            grid->Columns()->Delete(col->Index());
+        if (grid->FrozenCols() > 0)
+            grid->SetFrozenCols(grid->FrozenCols() - 1);
+    }
+}
+
+bool TBaseListFrame::CanSelect(const Variant &NodeID)
+{
+    bool can = true;
+    if (FOnCanSelect) {
+        const TCanSelectEvent ask = FOnCanSelect;  // the handler may reassign the event
+        ask(NodeID, can);
+    }
+    return can;
+}
+
+void TBaseListFrame::ToggleSelected(const Variant &NodeID)
+{
+    const int i = FSelectList->IndexOf(NodeID);
+    if (i >= 0)
+        FSelectList->Delete(i);
+    else
+        FSelectList->Add(NodeID);
+}
+
+void TBaseListFrame::SelectColumnGetCellParams(QObject *, bool, TColCellParamsEh *Params)
+{
+    if (!Params || !GetMultiSelect())
+        return;
+    const Variant id = Params->Row > 0 ? NodeIDAtRecNo(Params->Row) : CurrentNodeID();
+    Params->CheckboxState =
+        !id.isEmptyOrNull() && FSelectList->IndexOf(id) >= 0 ? Qt::Checked : Qt::Unchecked;
+}
+
+void TBaseListFrame::GridMouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
+                                   int Y)
+{
+    auto *grid = qobject_cast<TDBGridEh *>(Sender);
+    if (!grid)
+        grid = DBGridEh1;
+    TADODataSet *ds = dsData->DataSet();
+    if (!ds || !ds->Active() || ds->IsEmpty() || !GetMultiSelect())
+        return;
+    const TGridCoord cell = grid->MouseCoord(X, Y);
+    TColumnEh *column = cell.X >= 0 ? grid->ColumnAtGridCol(cell.X) : nullptr;
+    if (!column || cell.Y < grid->TitleOffset())
+        return;
+    const int recNo = ds->RecNo();
+    const bool onCheckBox = column->FieldName() == kSelect;
+    const Qt::KeyboardModifiers held = Shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
+
+    if (onCheckBox || (Button == Qt::LeftButton && held == Qt::ControlModifier)) {
+        if (!onCheckBox)
+            FSelectAnchor = recNo;
+        const Variant id = CurrentNodeID();
+        if (id.isEmptyOrNull() || !CanSelect(id))
+            return;
+        ToggleSelected(id);
+        grid->Invalidate();
+    } else if (Button == Qt::LeftButton && (Shift & Qt::ShiftModifier)) {
+        if (FSelectAnchor < 0) {
+            FSelectAnchor = recNo;
+            return;
+        }
+        FSelectList->Clear();
+        SelectRecordRange(qMin(FSelectAnchor, recNo), qMax(FSelectAnchor, recNo), ds->Recordset() != nullptr);
+        grid->Invalidate();
+    } else if (Button == Qt::LeftButton) {
+        FSelectAnchor = recNo;
+        const Variant id = CurrentNodeID();
+        if (id.isEmptyOrNull() || !CanSelect(id))
+            return;
+        if (FMultiSelectEx) {
+            ToggleSelected(id);
+        } else {
+            FSelectList->Clear();
+            FSelectList->Add(id);
+        }
+        grid->Invalidate();
+    } else {
+        FSelectAnchor = -1;
+    }
+}
+
+void TBaseListFrame::GridTitleClick(TColumnEh *Column)
+{
+    if (!Column || Column->FieldName() != kSelect || !GetMultiSelect())
+        return;
+    FSelectAnchor = -1;
+    if (FSelectList->Count() > 0) {
+        FSelectList->Clear();
+    } else {
+        TADODataSet *ds = dsData->DataSet();
+        SelectAllRecords(ds && ds->Recordset() != nullptr);
+    }
+    DBGridEh1->Invalidate();
+}
+
+namespace {
+
+// Reads the NodeID of a record by its number without moving any cursor,
+// the key fields looked up once: from the data set's fields (with their
+// conversions) or, with rawFromRecordset, as the recordset holds them (the
+// two ways CurrentNodeID reads keys). A key field that is missing raises.
+class NodeIDReader {
+public:
+    NodeIDReader(const TADODataSet &ds, const Recordset &rs, const QStringList &keys, bool rawFromRecordset)
+        : m_ds(ds), m_rs(rs), m_raw(rawFromRecordset)
+    {
+        for (const QString &name : keys) {
+            const int i = rs.fieldIndex(name);
+            if (i < 0)
+                throw EListFrameError(fieldNotFound(name));
+            m_fields.append(i);
+        }
+    }
+    Variant at(int recNo) const
+    {
+        if (m_fields.size() == 1)
+            return value(recNo, m_fields.first());
+        QList<Variant> values;
+        values.reserve(m_fields.size());
+        for (int f : m_fields)
+            values.append(value(recNo, f));
+        return Variant(values);
+    }
+
+private:
+    Variant value(int recNo, int field) const
+    {
+        return m_raw ? m_rs.valueAt(recNo, field) : m_ds.ValueAt(recNo, field);
+    }
+    const TADODataSet &m_ds;
+    const Recordset &m_rs;
+    bool m_raw;
+    QList<int> m_fields;
+};
+
+// Walks the data set's records with its cursor, display updates suspended,
+// and returns to where it was, also when a step fails.
+class CursorWalk {
+public:
+    explicit CursorWalk(TADODataSet *ds) : m_ds(ds), m_bookmark(ds->GetBookmark()) { ds->DisableControls(); }
+    ~CursorWalk()
+    {
+        if (m_bookmark >= 0)
+            m_ds->GotoBookmark(m_bookmark);
+        m_ds->EnableControls();
+    }
+    CursorWalk(const CursorWalk &) = delete;
+    CursorWalk &operator=(const CursorWalk &) = delete;
+
+private:
+    TADODataSet *m_ds;
+    qint64 m_bookmark;
+};
+
+}  // namespace
+
+void TBaseListFrame::SelectRecordRange(int lo, int hi, bool byRecordset)
+{
+    TADODataSet *ds = dsData->DataSet();
+    if (!GetMultiSelect() || !ds || !ds->Active() || ds->IsEmpty() || FLookFields.isEmpty())
+        return;
+    lo = qMax(lo, 1);
+    hi = qMin(hi, ds->RecordCount());
+    const RecordsetPtr rs = ds->Recordset();
+    auto offer = [this](const Variant &id) {
+        if (!id.isEmptyOrNull() && CanSelect(id))
+            FSelectList->Add(id);
+    };
+    if (byRecordset && rs) {
+        // The records lo..hi of the data set's own order (its filter and
+        // sort) are read by number: what a clone with the same filter and
+        // sort would show, without sorting a copy of the order again.
+        const NodeIDReader reader(*ds, *rs, FLookFields, FKeysFromRecordset);
+        FSelectList->Reserve(FSelectList->Count() + hi - lo + 1);
+        for (int recNo = lo; recNo <= hi; ++recNo)
+            offer(reader.at(recNo));
+        return;
+    }
+    CursorWalk walk(ds);
+    for (ds->SetRecNo(lo); !ds->Eof() && ds->RecNo() <= hi; ds->Next()) {
+        offer(FKeysFromRecordset && rs ? BuildNodeID(nullptr, rs.get()) : BuildNodeID(ds, nullptr));
+    }
+}
+
+void TBaseListFrame::SelectAllRecords(bool byRecordset)
+{
+    TADODataSet *ds = dsData->DataSet();
+    if (!GetMultiSelect() || !ds || !ds->Active() || ds->IsEmpty() || FLookFields.isEmpty())
+        return;
+    const RecordsetPtr rs = ds->Recordset();
+    auto offer = [this](const Variant &id) {
+        if (!id.isEmptyOrNull() && CanSelect(id))
+            FSelectList->Add(id);
+    };
+    if (byRecordset && rs) {
+        // A clone with the recordset's filter and without its sort: the
+        // records in the order they were loaded. A data set of its own over
+        // the clone reads the keys with the same conversions as the grid's.
+        const RecordsetPtr clone = rs->clone(Recordset::LockType::ReadOnly);
+        if (!rs->filter().isEmpty())
+            clone->setFilter(rs->filter());
+        TADODataSet view;
+        view.SetEnableBCD(ds->EnableBCD());
+        view.setRecordset(clone);
+        const NodeIDReader reader(view, *clone, FLookFields, FKeysFromRecordset);
+        const int n = clone->recordCount();
+        FSelectList->Reserve(FSelectList->Count() + n);
+        for (int recNo = 1; recNo <= n; ++recNo)
+            offer(reader.at(recNo));
+        return;
+    }
+    CursorWalk walk(ds);
+    for (ds->First(); !ds->Eof(); ds->Next()) {
+        offer(FKeysFromRecordset && rs ? BuildNodeID(nullptr, rs.get()) : BuildNodeID(ds, nullptr));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Review
+
+void TBaseListFrame::ApplyVerifyActionsVisibility()
+{
+    acVerify->SetVisible(FVerifyEnabled);
+    acUndo->SetVisible(FVerifyEnabled && (FVerifyModes & vmUndo));
+    acUnVerify->SetVisible(FVerifyEnabled && (FVerifyModes & vmUnVerify));
+}
+
+void TBaseListFrame::SetVerifyEnabled(bool on)
+{
+    if (on == FVerifyEnabled)
+        return;
+    const bool state = FVerifyModes ? on : false;
+    if (state == FVerifyEnabled)
+        return;
+    FVerifyEnabled = state;
+    TDBGridEh *grid = DBGridEh1;
+    if (state) {
+        int position = 0;
+        if (GetMultiSelect()) {
+            const TColumnEh *select = FindColumn(kSelect, false);
+            position = select ? select->Index() + 1 : 0;
+        } else if (FbShowSerialNO) {
+            const TColumnEh *serial = FindColumn(kSerialNO, false);
+            position = serial ? serial->Index() + 1 : 0;
+        }
+        TColumnEh *col = FindColumn(kState, true);
+        ApplyColumnSpec(col, QStringLiteral("Width=30;Title=状态;align=center;Index=") + QString::number(position));
+        SetColumnValueList(col, QStringLiteral("0,1,2,3,4,5"), QStringLiteral("未复核,复核,新增,修改,删除,作废"));
+        for (const auto &[field, title] : {std::pair{kModifier, QStringLiteral("Width=60;Title=修改人")},
+                                           std::pair{kReviewer, QStringLiteral("Width=60;Title=复核人")}}) {
+            TColumnEh *user = FindColumn(field, true);
+            ApplyColumnSpec(user, title);
+            FillDictionary(QStringLiteral("用户列表"), &user->KeyList(), &user->PickList());
+        }
+        if (grid->FrozenCols() >= 0)
+            grid->SetFrozenCols(grid->FrozenCols() + 1);
+    } else {
+        for (const QString &field : {kState, kModifier, kReviewer}) {
+            if (TColumnEh *col = FindColumn(field, false))
+                grid->Columns()->Delete(col->Index());
+        }
+        if (grid->FrozenCols() > 0)
+            grid->SetFrozenCols(grid->FrozenCols() - 1);
+    }
+    ApplyVerifyActionsVisibility();
+}
+
+void TBaseListFrame::SetVerifyModes(TVerifyModes modes)
+{
+    if (!FVerifyEnabled || modes == FVerifyModes)
+        return;
+    FVerifyModes = modes;
+    if (!modes) {
+        SetVerifyEnabled(false);
+        return;
+    }
+    ApplyVerifyActionsVisibility();
+}
+
+// ---------------------------------------------------------------------------
+// Hints
+
+void TBaseListFrame::SetShowHint(bool on)
+{
+    FShowHint = on;
+    PopupMenu1->setToolTipsVisible(on);
+}
 
 // ---------------------------------------------------------------------------
 // Presentation

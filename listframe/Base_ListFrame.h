@@ -30,11 +30,27 @@
 // the frame shows the error text in a message box (the application's error
 // message) instead of letting it cross the event loop.
 //
-// Not supported yet: the filter dialog behind acFind (acFindExecute does
-// nothing until it is added), the multi-selection and review switches
-// (MultiSelect, VerifyEnabled and VerifyModes keep their defaults; their
-// setters are the virtual hooks a later version fills). The parts of the
-// painting and the commands that read the selection list already do so.
+// Multi-selection (MultiSelect): a check-box column "_Select" and a
+// selection list of NodeIDs (TVariantList, hashed: membership is one probe)
+// that changes by mouse (click, Ctrl+click, Shift+click ranges from an
+// anchor, a click in the check-box column), by a click on the "选择" title
+// (select all / clear) and by the revalidation after every reload, which
+// keeps the entries whose records still exist and that OnCanSelect allows.
+// The commands then work on the first selected entry. MultiSelectAction is
+// only stored: a derived list raises it before an operation on several
+// records. Select-all, ranges and the revalidation are linear in the number
+// of records (key values are read by record number, located through the
+// data set's hash index), and each ends in one repaint of the visible cells.
+//
+// Review (VerifyEnabled, VerifyModes): the columns "state", VC_LLR and
+// VC_FHR (user names from the host's dictionary "用户列表") and the
+// visibility of acVerify, acUndo and acUnVerify. An empty mode set switches
+// review off for good.
+//
+// Filter (acFind, "查找"): acFindExecute opens TSelectForm
+// (BaseListFrame_Select) and removes from the data set every loaded record
+// that fails one of its conditions; the records come back with the next
+// reload. FindEnabled switches the action's execute handler.
 
 #include "ktlistframe_export.h"
 #include "platform/core/Variant.h"
@@ -129,6 +145,10 @@ private:
     Q_PROPERTY(kt::TEditNodeEvent OnUndoNode READ OnUndoNode WRITE SetOnUndoNode)
     Q_PROPERTY(kt::TEditNodeEvent OnUnVerifyNode READ OnUnVerifyNode WRITE SetOnUnVerifyNode)
     Q_PROPERTY(bool bShowSerialNO READ bShowSerialNO WRITE SetbShowSerialNO)
+    // The class library's control property: hints of the frame's actions
+    // show as menu-item tips and, while the pointer is on a menu item, in
+    // the status bar of the frame's window. On from creation.
+    Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)
 
 public:
     // Creation (components, then the frame's own state) and destruction.
@@ -206,8 +226,13 @@ public:
     bool bShowSerialNO() const { return FbShowSerialNO; }
     void SetbShowSerialNO(bool on);
 
+    bool ShowHint() const { return FShowHint; }
+    void SetShowHint(bool on);
+
     // The selection list while multi-selection is on, else null.
     TVariantList *SelectList() const { return FSelectList.get(); }
+    // The record number at which a Shift+click range starts; -1 for none.
+    int SelectAnchor() const { return FSelectAnchor; }
 
     // ---- virtual operations, in their slot order ----
     virtual void SetMultiSelect(bool on);
@@ -241,6 +266,17 @@ public:
     // A column's value list from two comma-separated texts of equal length
     // (keys "0,1,2", display texts "无,上海,深圳"), split by the same rules.
     static void SetColumnValueList(TColumnEh *Column, const QString &Keys, const QString &Texts);
+
+    // ---- filter conditions (acFind; the dialog is TSelectForm) ----
+    // Whether the record's text meets the condition of an operator code
+    // ("0" equal, "1" not equal, "2" begins with, "3" ends with, "4"
+    // contains, "5" does not contain, "6" greater, "7" less, as numbers;
+    // "99" always; others never) against the entered text. Both texts are
+    // trimmed; with IsDate every "-" is dropped from both.
+    static bool MatchCondition(const QString &AValue, const QString &ARecord, const QString &ACode, bool IsDate);
+    // The keys of the grid column's value-list entries whose display text
+    // meets the condition, each followed by ";" ("0;2;").
+    static QString MatchedKeys(TDBGridEh *Grid, int ACol, const QString &AValue, const QString &ACode);
 
     // ---- sorting and the column menu ----
     void SortGridByField(TDBGridEh *Grid, const QString &FieldName);
@@ -284,11 +320,33 @@ public:
     void DBGridEh1KeyDown(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift);
     void GridTitleBtnClick(QObject *Sender, int ACol, TColumnEh *Column);
 
-protected:
+    // ---- multi-selection handlers, installed while MultiSelect is on ----
+    // Check state of the "_Select" cells: checked when the record is in the
+    // selection list.
+    void SelectColumnGetCellParams(QObject *Sender, bool EditMode, TColCellParamsEh *Params);
+    // A click on the "_Select" title: clears a non-empty selection, else
+    // selects every record that OnCanSelect allows.
+    void GridTitleClick(TColumnEh *Column);
+    // Selection by mouse; the grid has made the clicked record current.
+    void GridMouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+
     // The selection-list walk after a reload: entries whose record is gone
     // or that OnCanSelect refuses are dropped. Nothing while multi-selection
-    // is off.
+    // is off. Run by ReloadData after the data set is bound.
     virtual void RevalidateSelection();
+
+protected:
+    // Offers the NodeID of every record numbered lo..hi (1-based, in the
+    // data set's order) to OnCanSelect and adds the allowed ones to the
+    // selection list. With byRecordset the keys are read by record number
+    // from the recordset behind the data set, nothing moves; otherwise the
+    // data set's cursor walks them under suspended display updates and
+    // returns to its bookmark (also on failure). Linear in hi - lo.
+    void SelectRecordRange(int lo, int hi, bool byRecordset);
+    // Every record that OnCanSelect allows, in the order of the recordset
+    // as it was loaded (its filter applied, its sort not): a read-only
+    // clone is walked, or, without byRecordset, the data set's cursor.
+    void SelectAllRecords(bool byRecordset);
     // NodeID of a record given by its number, read without moving any
     // cursor (painting); Null when a key field is missing.
     Variant NodeIDAtRecNo(int recNo);
@@ -308,6 +366,10 @@ private:
     Variant CommandNodeID(bool firstSelectedOnly);
     void RunDefaultItem(TMenuItem *item, TAction *fallback);
     void DrawCheckBoxCell(const QRect &Rect, TColumnEh *Column);
+    struct GridHook;  // marks the grid handlers the frame installs
+    bool CanSelect(const Variant &NodeID);
+    void ToggleSelected(const Variant &NodeID);
+    void ApplyVerifyActionsVisibility();
     TField *RequireField(TADODataSet *ds, const QString &name) const;
 
     QString FID;
@@ -328,6 +390,7 @@ private:
     TEditNodeEvent FOnUndoNode;
     TEditNodeEvent FOnUnVerifyNode;
     bool FbShowSerialNO = false;
+    bool FShowHint = false;
 
     // Private state.
     QStringList FLookFields;  // split from LookField at ";"

@@ -6,10 +6,12 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libgl-dev
-  libpugixml-dev libxlsxwriter-dev libboost-dev libssl-dev libsodium-dev
+  libsqlite3-dev libpq-dev
+  libpugixml-dev libxlsxwriter-dev libminizip-dev libboost-dev libssl-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  fonts-wqy-microhei
+  fonts-wqy-microhei fonts-arphic-uming qt6-translations-l10n
   postgresql
+  valgrind libxml2-utils
 )
 
 missing=()

@@ -1,9 +1,12 @@
 #include "shell/GlobalMemory.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -17,8 +20,11 @@ int GlobalMemoryHandle = -1;
 
 namespace {
 
+// The library stop may run from the C library's exit handlers, after this
+// file's objects with destructors are gone; so the state it reads is plain
+// data, valid until the process ends.
 bool g_created = false;
-QByteArray g_objectName;  // "/GlobalMemoryVariantOf<handle>" of the open block
+char g_objectName[96] = {};  // "/GlobalMemoryVariantOf<handle>" of the open block
 
 }  // namespace
 
@@ -76,7 +82,7 @@ void OpenGlobalMemory(qint64 applicationHandle)
     GlobalMemoryHandle = fd;
     GlobalMemory = static_cast<TGlobalMemory *>(view);
     g_created = created;
-    g_objectName = name;
+    qstrncpy(g_objectName, name.constData(), sizeof g_objectName);
 }
 
 void CloseGlobalMemory()
@@ -89,10 +95,35 @@ void CloseGlobalMemory()
         ::close(GlobalMemoryHandle);
         GlobalMemoryHandle = -1;
         if (g_created)
-            shm_unlink(g_objectName.constData());
+            shm_unlink(g_objectName);
     }
     g_created = false;
-    g_objectName.clear();
+    g_objectName[0] = 0;
+}
+
+int RemoveStaleGlobalMemory(const QString &shmFolder)
+{
+    const QString prefix = GlobalMemoryName(0).chopped(1);
+    const uid_t me = getuid();
+    int removed = 0;
+    const QStringList names = QDir(shmFolder).entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::System);
+    for (const QString &n : names) {
+        bool ok = false;
+        const qint64 pid = n.mid(prefix.size()).toLongLong(&ok);
+        // Only names that are exactly prefix + a process id; another user's
+        // block is none of our business.
+        if (!ok || pid <= 0 || pid > std::numeric_limits<pid_t>::max() || GlobalMemoryName(pid) != n)
+            continue;
+        struct stat st {};
+        const QByteArray file = QFile::encodeName(shmFolder + QLatin1Char('/') + n);
+        if (::stat(file.constData(), &st) != 0 || st.st_uid != me)
+            continue;
+        if (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)
+            continue;  // that process still runs (or is not ours to ask)
+        if (::unlink(file.constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 bool GlobalMemoryCreatedHere()

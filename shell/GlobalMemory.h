@@ -17,7 +17,10 @@
 // errno and the system's text; after a failed map the descriptor is closed
 // and nothing is kept.
 //
-// CloseGlobalMemory unmaps the view and closes the descriptor. When this
+// CloseGlobalMemory unmaps the view and closes the descriptor. It keeps no
+// state in objects with destructors, so it is safe to call from the
+// library's unload routine however late that runs (also from the C
+// library's exit handlers, after static destruction). When this
 // process created the object, it also removes the name, so a block the
 // module had to create itself does not outlive it (a host that created its
 // block removes it when it closes it); views still mapped elsewhere stay
@@ -83,6 +86,16 @@ KTSHELL_EXPORT void OpenGlobalMemory(qint64 applicationHandle);
 KTSHELL_EXPORT void CloseGlobalMemory();
 // Whether this process created the open block (false when none is open).
 KTSHELL_EXPORT bool GlobalMemoryCreatedHere();
+
+// Removes the blocks left behind by hosts that were killed: every
+// "GlobalMemoryVariantOf<pid>" in shmFolder (where the system keeps its
+// shared-memory objects) that belongs to this user and whose pid no longer
+// runs. Blocks named after a running process, names that are not exactly a
+// process id, and other users' blocks are left alone. A handle that is not a
+// process id (a host that publishes something else) is not cleaned up
+// here. Answers the number removed. The host calls it once at start, before
+// it creates its own block.
+KTSHELL_EXPORT int RemoveStaleGlobalMemory(const QString &shmFolder = QStringLiteral("/dev/shm"));
 
 // The four colours as the grid reads them, read from the block at the time
 // of the call (nothing cached). available is false, and every colour 0,

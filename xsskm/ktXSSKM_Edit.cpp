@@ -162,25 +162,49 @@ void TFrmXSSKM_Edit::SetRecordKey(const QString &jgid, qint64 fundId)
     FFundID = fundId;
 }
 
-void TFrmXSSKM_Edit::LoadItem()
+bool TFrmXSSKM_Edit::LoadItem()
 {
     if (FJGID.isEmpty())
-        return;
+        return true;
     TXMLOperator doc(QStringLiteral("<Params/>"));
     doc.SetElement(QString(), {QStringLiteral("JGID"), QStringLiteral("FundID")},
                    {Variant(FJGID), Variant(FFundID)});
     Variant result;
     QString error;
-    if (BussinessMethod(QStringLiteral("XSSKM_Item"), doc.XML(), result, error) >= 0) {
-        RecordsetPtr rs = resultRecordset(result, QStringLiteral("获取销售商科目记录"));
-        if (rs && rs->recordCount() > 0) {
-            rs->moveFirst();
-            RecordToControls(rs, {cbZT, cmbJGMC, edtKmbm},
-                             {QStringLiteral("l_ztbh"), QStringLiteral("VC_JGID"), QStringLiteral("VC_CODE")});
-        }
-    } else if (!error.isEmpty()) {
-        ktMsgBox(error, QStringLiteral("获取销售商科目记录"), MB_ICONWARNING | MB_OK);
+    const QString caption = QStringLiteral("获取销售商科目记录");
+    if (BussinessMethod(QStringLiteral("XSSKM_Item"), doc.XML(), result, error) < 0) {
+        if (!error.isEmpty())
+            ktMsgBox(error, caption, MB_ICONWARNING | MB_OK);
+        return false;
     }
+    RecordsetPtr rs = resultRecordset(result, caption);
+    if (!rs)
+        return false;
+    if (rs->recordCount() == 0) {
+        // Deleted since the list was loaded: an empty dialog would only
+        // fail later, on OK, and say less.
+        ktMsgBox(QStringLiteral("该记录已不存在，可能已被他人删除"), caption, MB_ICONWARNING | MB_OK);
+        return false;
+    }
+    rs->moveFirst();
+    RecordToControls(rs, {cbZT, cmbJGMC, edtKmbm},
+                     {QStringLiteral("l_ztbh"), QStringLiteral("VC_JGID"), QStringLiteral("VC_CODE")});
+    return true;
+}
+
+bool TFrmXSSKM_Edit::CheckEditRight()
+{
+    const int rights = cbZT->GetBookGrant(FFundID);
+    if (rights >= 0 && (rights & 1))
+        return true;
+    // A server failure behind the account sets was shown by the combo.
+    if (rights < 0 && !cbZT->LastError().isEmpty())
+        return false;
+    const QString text = rights < 0
+                             ? QStringLiteral("您没有账套%1的查看权限").arg(FFundID)
+                             : QStringLiteral("您没有账套%1的修改权限，不能修改销售商科目").arg(FFundID);
+    ktMsgBox(text, QStringLiteral("修改数据"), MB_ICONWARNING | MB_OK);
+    return false;
 }
 
 void TFrmXSSKM_Edit::FormShow()
@@ -280,7 +304,8 @@ bool EditXSSKM(const Variant &NodeID)
     keyFromNodeID(NodeID, &jgid, &fundId);
     dlg->SetRecordKey(jgid, fundId);
     dlg->SetMode(TFrmXSSKM_Edit::ModeEdit);
-    dlg->LoadItem();
+    if (!dlg->LoadItem() || !dlg->CheckEditRight())
+        return false;
     // The record's key cannot change; only the subject code can.
     dlg->SetControlsReadOnly({dlg->cbZT, dlg->cmbJGMC}, true);
     return dlg->ShowModal() == mrOk;
@@ -294,7 +319,8 @@ bool ViewXSSKM(const Variant &NodeID)
     keyFromNodeID(NodeID, &jgid, &fundId);
     dlg->SetRecordKey(jgid, fundId);
     dlg->SetMode(TFrmXSSKM_Edit::ModeView);
-    dlg->LoadItem();
+    if (!dlg->LoadItem())
+        return false;
     dlg->SetAllReadOnly();
     return dlg->ShowModal() == mrOk;
 }

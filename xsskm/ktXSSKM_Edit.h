@@ -58,7 +58,14 @@ public:
     qint64 FundID() const { return FFundID; }
 
     // Loads the record named by SetRecordKey; nothing when it names none.
-    void LoadItem();
+    // False when the record cannot be read or the server no longer has it
+    // ("该记录已不存在，可能已被他人删除" under "获取销售商科目记录"); the
+    // user has been told why.
+    bool LoadItem();
+    // Whether the user may still change entries of the record's account
+    // set (rights may have been withdrawn since the list was loaded); when
+    // not, says so under "修改数据" and answers false.
+    bool CheckEditRight();
     // Saves in new or edit mode; answers the business call's result, -1
     // when no call was made.
     int SaveItem();
@@ -85,6 +92,9 @@ private:
 // cancelled it answers false and leaves NodeID alone. EditXSSKM and
 // ViewXSSKM take the entry's NodeID [institution, account-set number] and
 // answer true when the dialog closed with OK (view mode offers none).
+// Neither opens a dialog for a record that cannot be read or is gone, nor
+// EditXSSKM for an account set the user may no longer change: the user is
+// told why and the answer is false.
 KTXSSKMPARTS_EXPORT bool AddXSSKM(const QString &fundId, Variant &NodeID);
 KTXSSKMPARTS_EXPORT bool EditXSSKM(const Variant &NodeID);
 KTXSSKMPARTS_EXPORT bool ViewXSSKM(const Variant &NodeID);

@@ -45,9 +45,16 @@ bool HostBlock::create(qint64 handle, const Colors &colors, QString *error)
         *error = QString::fromLocal8Bit(strerror(errno));
         return false;
     }
+    setColors(colors);
+    return true;
+}
+
+void HostBlock::setColors(const Colors &colors)
+{
+    if (!m_view)
+        return;
     put(m_view, kGridColor, colors.grid);
     put(m_view, kGridEvenRowColor, colors.gridEvenRow);
     put(m_view, kGridSelectedColor, colors.gridSelected);
     put(m_view, kStateFontColor, colors.stateFont);
-    return true;
 }

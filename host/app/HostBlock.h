@@ -17,6 +17,7 @@ public:
         quint32 gridEvenRow = 0x00F7EFE6;   // light blue-grey even rows (0x00BBGGRR)
         quint32 gridSelected = 0x00E8C89B;  // soft blue highlight
         quint32 stateFont = 0x000000C0;     // dark red for unreviewed records
+        bool operator==(const Colors &) const = default;
     };
 
     HostBlock() = default;
@@ -27,6 +28,9 @@ public:
     // Creates (or opens) the block for `handle` and writes the colours.
     // false with *error set when the system refuses.
     bool create(qint64 handle, const Colors &colors, QString *error);
+    // Writes new colours into the open block (grids read them when they
+    // next paint). Does nothing when the block is not open.
+    void setColors(const Colors &colors);
     QString name() const { return m_name; }
 
 private:

@@ -1,90 +1,272 @@
 #include "HostWindow.h"
 
+#include "ColorDialog.h"
+#include "HostSettings.h"
+#include "ModuleCalls.h"
+
+#include "libraries/ktbeLib/Dllinterface.h"
+
+#include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLibrary>
 #include <QMenuBar>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
-// The module's container export: text and number are not used; a non-null
-// result pointer receives 0.
-using ShowXsskmFn = QWidget *(*)(const char16_t *text, qint32 number, qint32 *result);
+
+const char *const kModulePage = "ktModulePage";
 
 QString moduleFile()
 {
     const QString exeDir = QCoreApplication::applicationDirPath();
-    for (const QString &dir : {exeDir + "/../lib", exeDir}) {
-        const QString f = QDir::cleanPath(dir + "/libktXSSKM.so");
+    for (const QString &dir : {exeDir + QStringLiteral("/../lib"), exeDir}) {
+        const QString f = QDir::cleanPath(dir + QStringLiteral("/libktXSSKM.so"));
         if (QFileInfo::exists(f))
             return f;
     }
     return {};
 }
+
+QAction *addNamedAction(QMenu *menu, const char *name, const QString &text)
+{
+    QAction *a = menu->addAction(text);
+    a->setObjectName(QLatin1String(name));
+    return a;
+}
+
 }  // namespace
 
-HostWindow::HostWindow(const QString &connectionText, QWidget *parent)
+HostWindow::HostWindow(const QString &connectionText, HostBlock *block, QWidget *parent)
     : QMainWindow(parent)
-    , m_tabs(new QTabWidget(this))
+    , m_block(block)
+    , m_stack(new QStackedWidget(this))
+    , m_tabs(new QTabWidget(m_stack))
+    , m_empty(new QLabel(m_stack))
     , m_status(new QLabel(connectionText, this))
 {
-    setObjectName("FrmHost");
+    setObjectName(QStringLiteral("FrmHost"));
     setWindowTitle(QStringLiteral("基金估值核算"));
     resize(1100, 650);
-    m_tabs->setObjectName("tabModules");
+    m_tabs->setObjectName(QStringLiteral("tabModules"));
     m_tabs->setTabsClosable(true);
-    connect(m_tabs, &QTabWidget::tabCloseRequested, this, [this](int i) {
-        QWidget *w = m_tabs->widget(i);
-        m_tabs->removeTab(i);
-        w->deleteLater();
-    });
-    setCentralWidget(m_tabs);
+    m_tabs->setDocumentMode(true);
+    connect(m_tabs, &QTabWidget::tabCloseRequested, this, [this](int i) { removePage(m_tabs->widget(i)); });
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this] { updateActions(); });
+    m_empty->setObjectName(QStringLiteral("lblNoModule"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setText(QStringLiteral("没有打开的模块窗口。请从菜单「模块」→「销售商科目」重新打开。"));
+    m_stack->addWidget(m_tabs);
+    m_stack->addWidget(m_empty);
+    m_stack->setCurrentWidget(m_empty);
+    setCentralWidget(m_stack);
+    m_status->setObjectName(QStringLiteral("lblConnection"));
     statusBar()->addPermanentWidget(m_status);
 
-    QMenu *sys = menuBar()->addMenu(QStringLiteral("系统"));
-    sys->addAction(QStringLiteral("退出"), qApp, &QApplication::closeAllWindows);
-    QMenu *mods = menuBar()->addMenu(QStringLiteral("模块"));
-    mods->addAction(QStringLiteral("销售商科目"), this, [this] { openDistributorSubjects(); });
+    QMenu *sys = menuBar()->addMenu(QStringLiteral("系统(&S)"));
+    connect(addNamedAction(sys, "acColors", QStringLiteral("颜色设置(&C)…")), &QAction::triggered, this,
+            &HostWindow::editColors);
+    sys->addSeparator();
+    QAction *quit = addNamedAction(sys, "acQuit", QStringLiteral("退出(&X)"));
+    quit->setShortcut(QKeySequence::Quit);
+    connect(quit, &QAction::triggered, this, &QWidget::close);
+
+    QMenu *mods = menuBar()->addMenu(QStringLiteral("模块(&M)"));
+    connect(addNamedAction(mods, "acOpenXSSKM", QStringLiteral("销售商科目(&X)")), &QAction::triggered, this,
+            [this] { openDistributorSubjects(); });
+
+    QMenu *book = menuBar()->addMenu(QStringLiteral("账套(&B)"));
+    m_acChooseBook = addNamedAction(book, "acChooseBook", QStringLiteral("选择账套(&Z)…"));
+    connect(m_acChooseBook, &QAction::triggered, this, &HostWindow::askAccountSet);
+    m_acRebuild = addNamedAction(book, "acRebuildTree", QStringLiteral("重建业务列表(&R)"));
+    connect(m_acRebuild, &QAction::triggered, this, [this] { rebuildTree(); });
+    updateActions();
+}
+
+HostWindow::~HostWindow()
+{
+    closeModules();
 }
 
 bool HostWindow::openDistributorSubjects()
 {
+    if (m_xsskm) {
+        m_tabs->setCurrentWidget(m_xsskm);
+        m_stack->setCurrentWidget(m_tabs);
+        return true;
+    }
+    // A page that explains an earlier failure gives way to the new try.
+    for (int i = m_tabs->count() - 1; i >= 0; --i)
+        if (!m_tabs->widget(i)->property(kModulePage).toBool())
+            removePage(m_tabs->widget(i));
+
     const QString file = moduleFile();
-    QString why;
+    m_moduleError.clear();
     if (file.isEmpty()) {
-        why = QStringLiteral("未找到模块 libktXSSKM.so（销售商科目模块尚未构建）。");
+        m_moduleError = QStringLiteral("未找到模块 libktXSSKM.so（应在 %1/../lib 中）。")
+                            .arg(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
     } else {
-        // The module stays loaded for the life of the host: its windows and
-        // their code must outlive any tab.
-        auto *lib = new QLibrary(file, qApp);
-        lib->setLoadHints(QLibrary::ExportExternalSymbolsHint);
-        auto show = reinterpret_cast<ShowXsskmFn>(lib->resolve("Show_XSSKM"));
-        if (!lib->isLoaded()) {
-            why = QStringLiteral("模块 %1 无法载入：%2").arg(file, lib->errorString());
-        } else if (!show) {
-            why = QStringLiteral("模块 %1 已载入，但尚未提供销售商科目窗口（Show_XSSKM）。").arg(QFileInfo(file).fileName());
+        if (!m_module) {
+            m_module = new QLibrary(file, this);
+            m_module->setLoadHints(QLibrary::ExportExternalSymbolsHint);
+        }
+        if (!m_module->isLoaded() && !m_module->load()) {
+            m_moduleError = QStringLiteral("模块 %1 无法载入：%2").arg(file, m_module->errorString());
         } else {
-            qint32 code = -1;
-            QWidget *w = show(u"", 0, &code);
+            QWidget *w = showXsskm(m_module, &m_moduleError);
             if (w) {
-                w->setWindowFlags(Qt::Widget);
-                m_tabs->setCurrentIndex(m_tabs->addTab(w, QStringLiteral("销售商科目")));
-                w->show();
+                m_xsskm = w;
+                addPage(w, QStringLiteral("销售商科目"), true);
+                // The window opens on no account set; start with the user's
+                // first one, as the account-set menu would choose it.
+                const qint64 first = firstAccountSet();
+                if (first > 0)
+                    sendAccountSetMessage(w, first);
                 return true;
             }
-            why = QStringLiteral("模块没有返回窗口。");
         }
     }
-    auto *page = new QWidget;
-    auto *lay = new QVBoxLayout(page);
-    auto *label = new QLabel(why, page);
-    label->setObjectName("lblModuleMissing");
+    auto *label = new QLabel(m_moduleError);
+    label->setObjectName(QStringLiteral("lblModuleMissing"));
     label->setAlignment(Qt::AlignCenter);
-    lay->addWidget(label);
-    m_tabs->setCurrentIndex(m_tabs->addTab(page, QStringLiteral("销售商科目")));
+    label->setWordWrap(true);
+    addPage(label, QStringLiteral("销售商科目"), false);
     return false;
+}
+
+qint64 HostWindow::firstAccountSet() const
+{
+    QList<KtBookGrant> books;
+    if (ktbeBookGrants(QStringLiteral("管理账套+侧袋账套"), &books, nullptr) < 0 || books.isEmpty())
+        return 0;
+    // The managed account sets come before their side pockets.
+    const KtBookGrant *pick = nullptr;
+    for (const KtBookGrant &b : books)
+        if (!pick || (b.kind < pick->kind) || (b.kind == pick->kind && b.ztbh < pick->ztbh))
+            pick = &b;
+    return pick->ztbh;
+}
+
+void HostWindow::addPage(QWidget *page, const QString &title, bool module)
+{
+    page->setProperty(kModulePage, module);
+    if (module) {
+        // Inside a tab the module's window is a page, not a window of its own.
+        page->setWindowFlags(Qt::Widget);
+        page->installEventFilter(this);
+    }
+    m_tabs->setCurrentIndex(m_tabs->addTab(page, title));
+    m_stack->setCurrentWidget(m_tabs);
+    page->show();
+    updateActions();
+}
+
+void HostWindow::removePage(QWidget *page)
+{
+    if (!page)
+        return;
+    const int i = m_tabs->indexOf(page);
+    if (i >= 0)
+        m_tabs->removeTab(i);
+    page->removeEventFilter(this);
+    delete page;
+    if (m_tabs->count() == 0)
+        m_stack->setCurrentWidget(m_empty);
+    updateActions();
+}
+
+QWidget *HostWindow::currentModuleWindow() const
+{
+    QWidget *w = m_tabs->currentWidget();
+    return w && w->property(kModulePage).toBool() ? w : nullptr;
+}
+
+bool HostWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // A module window that closes itself ("关闭") leaves its tab; the host
+    // frees it. Its own close handling runs first and may refuse.
+    if (event->type() == QEvent::Close && !m_forwardingClose && m_tabs->indexOf(static_cast<QWidget *>(watched)) >= 0) {
+        m_forwardingClose = true;
+        QCoreApplication::sendEvent(watched, event);
+        m_forwardingClose = false;
+        if (event->isAccepted()) {
+            QPointer<QWidget> w = static_cast<QWidget *>(watched);
+            QTimer::singleShot(0, this, [this, w] { removePage(w); });
+        }
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void HostWindow::closeEvent(QCloseEvent *event)
+{
+    closeModules();
+    QMainWindow::closeEvent(event);
+}
+
+void HostWindow::closeModules()
+{
+    for (int i = m_tabs->count() - 1; i >= 0; --i)
+        removePage(m_tabs->widget(i));
+    // Deletions the module asked for must run while its code is loaded.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (m_module && m_module->isLoaded())
+        m_module->unload();
+}
+
+void HostWindow::askAccountSet()
+{
+    bool ok = false;
+    const QString text = QInputDialog::getText(this, QStringLiteral("选择账套"), QStringLiteral("账套代码："),
+                                               QLineEdit::Normal, QString(), &ok);
+    if (!ok)
+        return;
+    bool number = false;
+    const qint64 code = text.trimmed().toLongLong(&number);
+    if (!number) {
+        statusBar()->showMessage(QStringLiteral("账套代码应为数字：%1").arg(text), 5000);
+        return;
+    }
+    chooseAccountSet(code);
+}
+
+bool HostWindow::chooseAccountSet(qint64 code)
+{
+    QWidget *w = currentModuleWindow();
+    return w && sendAccountSetMessage(w, code);
+}
+
+bool HostWindow::rebuildTree()
+{
+    QWidget *w = currentModuleWindow();
+    return w && callRebuildTree(w);
+}
+
+void HostWindow::editColors()
+{
+    FrmColors dlg(HostSettings::colors(), this);
+    if (dlg.exec() != QDialog::Accepted)
+        return;
+    HostSettings::setColors(dlg.colors());
+    if (m_block)
+        m_block->setColors(dlg.colors());
+    // Grids read the block when they paint.
+    for (int i = 0; i < m_tabs->count(); ++i)
+        for (QWidget *child : m_tabs->widget(i)->findChildren<QWidget *>())
+            child->update();
+}
+
+void HostWindow::updateActions()
+{
+    QWidget *w = currentModuleWindow();
+    m_acChooseBook->setEnabled(w && canSendAccountSetMessage(w));
+    m_acRebuild->setEnabled(w && canRebuildTree(w));
 }

@@ -1,9 +1,15 @@
-// libktSkin.so: the host's look for dialogs. SkinDialogForm colours a
-// dialog's header (the panel "PanelHead") and footer ("PanelFoot") from the
-// host's shared colour block, so that dialogs match the grids of the same
-// host:
-//   header background  GridSelectedColor (offset 268), its labels in black
-//                      or white, whichever reads better on it;
+// libktSkin.so: the host's look for dialogs. SkinDialogForm gives a
+// dialog's header (the panel "PanelHead") the blue header picture and
+// colours the header line and the footer ("PanelFoot") from the host's
+// shared colour block, so that dialogs match the grids of the same host:
+//   header background  the header picture "MAP_TOOLBG" that the dialog's
+//                      module carries in its resources (":/dialogs/
+//                      MAP_TOOLBG"), stretched over the header in its
+//                      background image "imgbg" (or, for a header without
+//                      one, painted as the header's background); without
+//                      the picture, GridSelectedColor (offset 268). Its
+//                      labels in black or white, whichever reads better on
+//                      it;
 //   header line        StateFontColor (offset 308) on "lblSubTitleBottomLine";
 //   footer background  GridEvenRowColor (offset 260).
 // The block is the POSIX shared-memory object "/GlobalMemoryVariantOf" +
@@ -17,8 +23,12 @@
 #include "shell/HostExports.h"
 
 #include <QCoreApplication>
+#include <QBrush>
+#include <QImage>
 #include <QLabel>
+#include <QMetaObject>
 #include <QPalette>
+#include <QPixmap>
 #include <QWidget>
 
 #include <fcntl.h>
@@ -104,6 +114,37 @@ void paint(QWidget *w, const QColor &background)
     w->setProperty("ktSkinned", true);
 }
 
+// The header picture of the dialog's module; null when it has none.
+QPixmap headerPicture()
+{
+    return QPixmap(QStringLiteral(":/dialogs/MAP_TOOLBG"));
+}
+
+// Lays the picture over the whole header, under its labels. Answers the
+// picture's mean colour, by which the labels' colour is chosen.
+QColor paintPicture(QWidget *head, const QPixmap &picture)
+{
+    const QColor mean = picture.toImage().scaled(1, 1, Qt::IgnoreAspectRatio, Qt::SmoothTransformation).pixelColor(0, 0);
+    paint(head, mean);
+    QWidget *bg = head->findChild<QWidget *>(QStringLiteral("imgbg"), Qt::FindDirectChildrenOnly);
+    const QMetaObject *mo = bg ? bg->metaObject() : nullptr;
+    if (mo && mo->indexOfProperty("Picture") >= 0 && mo->indexOfProperty("Stretch") >= 0 &&
+        mo->indexOfProperty("Align") >= 0) {
+        bg->setProperty("Picture", picture);
+        bg->setProperty("Stretch", true);
+        bg->setProperty("Align", 5);  // alClient: what the header line leaves
+        bg->lower();
+        bg->show();
+        bg->setProperty("ktSkinned", true);
+    } else {
+        QPalette pal = head->palette();
+        pal.setBrush(QPalette::Window, QBrush(picture.scaled(head->size(), Qt::IgnoreAspectRatio,
+                                                             Qt::SmoothTransformation)));
+        head->setPalette(pal);
+    }
+    return mean;
+}
+
 }  // namespace
 
 KT_HOST_EXPORT void SkinDialogForm(QWidget *form, int flag)
@@ -116,8 +157,12 @@ KT_HOST_EXPORT void SkinDialogForm(QWidget *form, int flag)
         return;
     const QPalette base = form->palette();
     if (auto *head = form->findChild<QWidget *>(QStringLiteral("PanelHead"))) {
-        const QColor bg = toColor(c->selected, base);
-        paint(head, bg);
+        QColor bg = toColor(c->selected, base);
+        const QPixmap picture = headerPicture();
+        if (picture.isNull())
+            paint(head, bg);
+        else
+            bg = paintPicture(head, picture);
         const QColor text = bg.lightness() < 128 ? QColor(Qt::white) : QColor(Qt::black);
         for (QLabel *l : head->findChildren<QLabel *>()) {
             if (l->objectName() == QLatin1String("lblSubTitleBottomLine")) {

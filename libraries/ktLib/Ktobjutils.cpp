@@ -4,12 +4,86 @@
 
 namespace kt {
 
+namespace {
+
+// The position bits come from the low end; a final mix spreads hashes whose
+// low bits alone would cluster.
+inline size_t home(size_t h, size_t mask)
+{
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdULL;
+    h ^= h >> 33;
+    return h & mask;
+}
+
+}  // namespace
+
+size_t TVariantList::probe(const Variant &v, size_t h) const
+{
+    size_t pos = home(h, m_mask);
+    for (;;) {
+        const Slot &s = m_slots[pos];
+        if (s.index < 0 || (s.hash == h && m_items.at(s.index) == v))
+            return pos;  // free, or the entry's slot
+        pos = (pos + 1) & m_mask;
+    }
+}
+
+void TVariantList::grow(qsizetype entries)
+{
+    // At most half full after room for that many distinct entries.
+    size_t cap = 16;
+    while (cap < size_t(entries) * 2)
+        cap *= 2;
+    if (cap <= m_slots.size())
+        return;
+    std::vector<Slot> old;
+    old.swap(m_slots);
+    m_slots.assign(cap, Slot{0, -1});
+    m_mask = cap - 1;
+    for (const Slot &s : old) {
+        if (s.index < 0)
+            continue;
+        size_t pos = home(s.hash, m_mask);
+        while (m_slots[pos].index >= 0)
+            pos = (pos + 1) & m_mask;
+        m_slots[pos] = s;
+    }
+}
+
+void TVariantList::eraseSlot(size_t pos)
+{
+    // Backward shift: every following slot of the run that may live in the
+    // hole moves into it, so that no probe stops short at a gap.
+    size_t hole = pos;
+    size_t j = pos;
+    for (;;) {
+        j = (j + 1) & m_mask;
+        if (m_slots[j].index < 0)
+            break;
+        const size_t h = home(m_slots[j].hash, m_mask);
+        const bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
+        if (!stays) {
+            m_slots[hole] = m_slots[j];
+            hole = j;
+        }
+    }
+    m_slots[hole].index = -1;
+    --m_used;
+}
+
 int TVariantList::Add(const Variant &v)
 {
     const int i = int(m_items.size());
+    const size_t h = kt::qHash(v);
+    grow(m_used + 1);
     m_items.append(v);
-    if (!m_index.contains(v))  // an earlier duplicate keeps its index
-        m_index.insert(v, i);
+    m_hashes.append(h);
+    const size_t pos = probe(v, h);
+    if (m_slots[pos].index < 0) {  // an earlier duplicate keeps its index
+        m_slots[pos] = Slot{h, i};
+        ++m_used;
+    }
     return i;
 }
 
@@ -25,65 +99,113 @@ void TVariantList::Delete(int i)
     if (i < 0 || i >= m_items.size())
         return;
     const Variant removed = m_items.at(i);
-    m_items.removeAt(i);
-    const auto it = m_index.find(removed);
-    const bool wasFirst = it != m_index.end() && it.value() == i;
-    if (wasFirst)
-        m_index.erase(it);
-    const qsizetype after = m_items.size() - i;  // entries that moved down
-    if (after * 4 < m_index.size()) {
+    const size_t h = m_hashes.at(i);
+    const bool duplicates = m_used != m_items.size();
+    const size_t at = probe(removed, h);
+    const bool wasFirst = m_slots[at].index == i;
+    const qsizetype after = m_items.size() - 1 - i;  // entries that move down
+    // Probes read entries through their indexes, so the slots to lower are
+    // found while the list is still as the table describes it.
+    std::vector<size_t> moved;
+    const bool few = after * 4 < m_used;
+    if (few) {
         // Few entries behind i (a walk from the last entry backwards): look
-        // each one up instead of visiting the whole index. An entry's first
-        // occurrence moved exactly when the index pointed at its old place.
-        for (qsizetype k = i; k < m_items.size(); ++k) {
-            const auto j = m_index.find(m_items.at(k));
-            if (j != m_index.end() && j.value() == k + 1)
-                j.value() = int(k);
-        }
-    } else {
-        for (auto j = m_index.begin(); j != m_index.end(); ++j) {
-            if (j.value() > i)
-                --j.value();
+        // each one up instead of visiting the whole table. An entry's first
+        // occurrence moves exactly when its slot points at its place.
+        moved.reserve(size_t(after));
+        for (qsizetype k = i + 1; k < m_items.size(); ++k) {
+            const size_t pos = probe(m_items.at(k), m_hashes.at(k));
+            if (m_slots[pos].index == k)
+                moved.push_back(pos);
         }
     }
-    if (wasFirst) {
+    m_items.removeAt(i);
+    m_hashes.removeAt(i);
+    if (few) {
+        for (size_t pos : moved)
+            --m_slots[pos].index;
+    } else {
+        for (Slot &s : m_slots)
+            if (s.index > i)
+                --s.index;
+    }
+    if (!wasFirst)
+        return;
+    if (duplicates) {
         // A later duplicate, if any, becomes the first occurrence.
         for (int k = i; k < m_items.size(); ++k) {
-            if (m_items.at(k) == removed) {
-                m_index.insert(removed, k);
-                break;
+            if (m_hashes.at(k) == h && m_items.at(k) == removed) {
+                m_slots[at].index = k;
+                return;
             }
         }
     }
+    eraseSlot(at);
 }
 
 int TVariantList::IndexOf(const Variant &v) const
 {
-    const auto it = m_index.constFind(v);
-    return it == m_index.constEnd() ? -1 : it.value();
+    if (m_used == 0)
+        return -1;
+    const int index = m_slots[probe(v, kt::qHash(v))].index;
+    return index < 0 ? -1 : index;
+}
+
+void TVariantList::Reserve(int n)
+{
+    if (n <= 0)
+        return;
+    m_items.reserve(n);
+    m_hashes.reserve(n);
+    grow(n);
 }
 
 void TVariantList::Clear()
 {
+    // The entries are freed in the order they were made, which the
+    // allocator handles far faster than any hash order.
     m_items.clear();
-    m_index.clear();
+    m_hashes.clear();
+    std::vector<Slot>().swap(m_slots);
+    m_mask = 0;
+    m_used = 0;
 }
 
 int TVariantList::RemoveIf(const std::function<bool(const Variant &)> &pred)
 {
-    const qsizetype removed = m_items.removeIf([&pred](const Variant &v) { return pred(v); });
-    if (removed > 0)
+    QList<Variant> items;
+    QList<size_t> hashes;
+    items.reserve(m_items.size());
+    hashes.reserve(m_items.size());
+    for (qsizetype k = 0; k < m_items.size(); ++k) {
+        if (pred(m_items.at(k)))
+            continue;
+        items.append(m_items.at(k));
+        hashes.append(m_hashes.at(k));
+    }
+    const int removed = int(m_items.size() - items.size());
+    if (removed > 0) {
+        m_items.swap(items);
+        m_hashes.swap(hashes);
+        items.clear();
         rebuildIndex();
-    return int(removed);
+    }
+    return removed;
 }
 
 void TVariantList::rebuildIndex()
 {
-    m_index.clear();
-    m_index.reserve(m_items.size());
-    for (int i = 0; i < m_items.size(); ++i)
-        if (!m_index.contains(m_items.at(i)))
-            m_index.insert(m_items.at(i), i);
+    std::vector<Slot>().swap(m_slots);
+    m_mask = 0;
+    m_used = 0;
+    grow(m_items.size());
+    for (int k = 0; k < m_items.size(); ++k) {
+        const size_t pos = probe(m_items.at(k), m_hashes.at(k));
+        if (m_slots[pos].index < 0) {
+            m_slots[pos] = Slot{m_hashes.at(k), k};
+            ++m_used;
+        }
+    }
 }
 
 void doListSort(QList<void *> &list, TListSortCompare compare)

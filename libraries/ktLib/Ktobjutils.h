@@ -8,19 +8,30 @@
 //
 // Storage
 // -------
-//   m_items: the entries in order (QList<Variant>).
-//   m_index: hash of entry -> index of its FIRST occurrence in m_items.
-// Invariants: every distinct entry of m_items has exactly one m_index entry,
-// holding the lowest index at which it occurs; m_index holds nothing else.
-// Costs (n entries): Add O(1) amortised; Get, Count O(1); IndexOf O(1)
-// expected (one hash probe); Clear O(n); Delete(i) O(n - i) expected, at
-// most O(n): the entries after i move down, so their first-occurrence
-// indexes are lowered by one (looked up one by one when few entries follow
-// i, else by one pass over m_index), and when the deleted entry was the
-// first of equal duplicates the next one is found by a forward scan (to the
-// end of the list at worst). Deleting from the last entry backwards is
+//   m_items:  the entries in order (QList<Variant>).
+//   m_hashes: qHash of each entry, parallel to m_items.
+//   m_slots:  an open-addressing table (linear probing, power-of-two size,
+//             at most half full) of {hash, index}: for every distinct entry
+//             the index of its FIRST occurrence in m_items. A probe compares
+//             the stored hashes and reads an entry only when they match, so
+//             a lookup touches one table line and, on a hit, the entry.
+//             Removal shifts the following slots back (no tombstones).
+// Invariants: m_hashes[k] == qHash(m_items[k]); every distinct entry of
+// m_items has exactly one slot, holding the lowest index at which it occurs
+// and its hash; the table holds nothing else; m_used counts the slots, so
+// the list holds duplicates exactly when m_used < Count().
+// Costs (n entries): Add O(1) amortised (one probe; the table doubles when
+// half full, reinserting from the stored hashes); Get, Count O(1); IndexOf
+// O(1) expected; Clear O(n), freeing the entries in the order they were
+// made; Delete(i) O(n - i) expected, at most O(n): the entries after i move
+// down, so their first-occurrence indexes are lowered by one (looked up one
+// by one when few entries follow i, else by one pass over the table), and
+// when the deleted entry was the first of equal duplicates the next one is
+// found by a forward scan (to the end of the list at worst; skipped while
+// the list holds no duplicates). Deleting from the last entry backwards is
 // O(1) per entry; to remove many entries elsewhere use RemoveIf, O(n) in
-// total, not Delete in a loop.
+// total, not Delete in a loop. Memory: 24 bytes per entry for hash and
+// table besides the entries themselves.
 //
 // Not supported: sorting, insertion in the middle, thread safety.
 //
@@ -36,6 +47,7 @@
 #include <QList>
 
 #include <functional>
+#include <vector>
 #include <type_traits>
 #include <utility>
 
@@ -57,16 +69,31 @@ public:
     bool Contains(const Variant &v) const { return IndexOf(v) >= 0; }
     int Count() const { return int(m_items.size()); }
     void Clear();
+    // Room for n entries in all, so that adding that many does not grow
+    // the list or rehash the index on the way.
+    void Reserve(int n);
     // Removes every entry for which pred answers true; answers how many.
     // O(n) for the whole pass.
     int RemoveIf(const std::function<bool(const Variant &)> &pred);
     const QList<Variant> &Items() const { return m_items; }
 
 private:
+    struct Slot {
+        size_t hash;
+        int index;  // -1: free
+    };
+    // The slot holding an entry equal to v (hash h), or the free slot where
+    // it would go.
+    size_t probe(const Variant &v, size_t h) const;
+    void grow(qsizetype entries);
+    void eraseSlot(size_t pos);
     void rebuildIndex();
 
     QList<Variant> m_items;
-    QHash<Variant, int> m_index;
+    QList<size_t> m_hashes;
+    std::vector<Slot> m_slots;  // empty until the first entry
+    size_t m_mask = 0;
+    qsizetype m_used = 0;
 };
 
 // The comparison of two item pointers, as a TList sort takes it.

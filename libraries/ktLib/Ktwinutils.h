@@ -18,6 +18,13 @@
 // OK-only box. Not supported: help buttons, system-modal and task-modal
 // flags, right-to-left flags (ignored).
 //
+// The default box speaks the system's language whatever translations are
+// loaded: its buttons read "确定", "取消", "是", "否", "中止", "重试",
+// "忽略". Its text is plain text (never markup, as server texts pass
+// through it), broken into lines between words and phrases by
+// msgBoxLines, so a long message never leaves one character alone on its
+// last line.
+//
 // The owner window of the default box is the active window of the
 // application, if any.
 
@@ -26,9 +33,11 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
+class QFontMetrics;
 class QMessageBox;
 class QWidget;
 
@@ -69,6 +78,19 @@ KTLIB_EXPORT int msgBoxDefaultButton(int flags);
 // The ID answered by Escape / the close button.
 KTLIB_EXPORT int msgBoxEscapeButton(int flags);
 
+// The caption of a button of the default box ("确定" for IDOK ...).
+KTLIB_EXPORT QString msgBoxButtonText(int buttonId);
+
+// Breaks a message into lines no wider than maxWidth (in the metrics'
+// font) for the default box. Lines break between phrases (after Chinese
+// and Latin punctuation or at blanks) where a phrase fits a line; a
+// longer phrase breaks between words (a Latin word or number stays whole)
+// or Chinese characters. Closing punctuation never starts a line and
+// opening brackets and quotes never end one; the last line of a paragraph
+// holds at least two characters or a whole word. Line breaks in the text
+// are kept. A single word wider than maxWidth gets a line of its own.
+KTLIB_EXPORT QStringList msgBoxLines(const QString &text, const QFontMetrics &metrics, int maxWidth);
+
 class KTLIB_EXPORT MsgBoxPresenter {
 public:
     virtual ~MsgBoxPresenter();
@@ -88,7 +110,8 @@ public:
     int show(const QString &text, const QString &caption, int flags) override;
 
     // Builds the box the flags ask for without showing it: icon, buttons
-    // in order, default and escape buttons. Each button carries its
+    // in order with their Chinese captions, default and escape buttons,
+    // the text broken into lines (msgBoxLines). Each button carries its
     // Windows ID in the dynamic property "ktButtonId".
     static std::unique_ptr<QMessageBox> buildMessageBox(const QString &text, const QString &caption, int flags,
                                                         QWidget *parent = nullptr);

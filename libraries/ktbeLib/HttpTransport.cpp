@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
@@ -26,7 +27,10 @@ namespace ssl = boost::asio::ssl;
 using tcp = net::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using Request = bhttp::request<bhttp::string_body>;
-using Response = bhttp::response<bhttp::string_body>;
+// The answer's header; its body travels beside it in the QByteArray that
+// becomes the call's result, so that the decoder parses the very bytes
+// read from the socket.
+using Response = bhttp::response<bhttp::empty_body>;
 
 constexpr std::uint64_t kAnswerLimit = 1024ULL * 1024 * 1024;
 
@@ -85,6 +89,7 @@ struct HttpTransport::Private {
         Fail fail = Fail::None;
         std::string detail;
         Response res;
+        QByteArray body;
     };
 
     QString address;
@@ -208,36 +213,91 @@ struct HttpTransport::Private {
         return {};
     }
 
+    // Starts an asynchronous operation on whichever stream is in use.
+    template <class Op>
+    void onStream(Op &&op)
+    {
+        if (tls)
+            op(*tls);
+        else
+            op(*plain);
+    }
+
     // One request on the open connection. sent: the request went out whole;
     // gotSome: part of an answer came back.
-    beast::error_code once(Request &req, Response *res, bool *sent, bool *gotSome)
+    //
+    // The answer's header is parsed first; with a Content-Length the body
+    // is then read straight from the socket into one buffer of exactly that
+    // size (the bytes that arrived with the header are moved over first),
+    // with no per-chunk copies and as few reads as the socket allows.
+    // Answers without a length (chunked, or ended by closing) go through
+    // Beast's body parser instead.
+    beast::error_code once(Request &req, Response *res, QByteArray *body, bool *sent, bool *gotSome)
     {
         *sent = false;
         *gotSome = false;
         beast::error_code wec = net::error::would_block;
         lowest().expires_after(std::chrono::milliseconds(opts.callTimeoutMs));
-        if (tls)
-            bhttp::async_write(*tls, req, [&](beast::error_code ec, std::size_t) { wec = ec; });
-        else
-            bhttp::async_write(*plain, req, [&](beast::error_code ec, std::size_t) { wec = ec; });
+        onStream([&](auto &stream) {
+            bhttp::async_write(stream, req, [&](beast::error_code ec, std::size_t) { wec = ec; });
+        });
         runAll();
         if (wec)
             return wec;
         *sent = true;
-        bhttp::response_parser<bhttp::string_body> parser;
-        parser.body_limit(kAnswerLimit);
-        parser.header_limit(64 * 1024);
-        beast::error_code rec = net::error::would_block;
+        bhttp::response_parser<bhttp::empty_body> head;
+        head.header_limit(64 * 1024);
+        head.body_limit(kAnswerLimit);
+        beast::error_code hec = net::error::would_block;
         lowest().expires_after(std::chrono::milliseconds(opts.callTimeoutMs));
-        if (tls)
-            bhttp::async_read(*tls, buffer, parser, [&](beast::error_code ec, std::size_t) { rec = ec; });
-        else
-            bhttp::async_read(*plain, buffer, parser, [&](beast::error_code ec, std::size_t) { rec = ec; });
+        onStream([&](auto &stream) {
+            bhttp::async_read_header(stream, buffer, head, [&](beast::error_code ec, std::size_t) { hec = ec; });
+        });
         runAll();
-        *gotSome = parser.got_some();
+        *gotSome = head.got_some();
+        if (hec)
+            return hec;
+        if (head.is_done()) {  // no body (204, 304, Content-Length: 0)
+            body->clear();
+            *res = head.release();
+            return {};
+        }
+        if (const auto length = head.content_length()) {
+            if (*length > kAnswerLimit)
+                return bhttp::error::body_limit;
+            const qsizetype n = qsizetype(*length);
+            QByteArray out(n, Qt::Uninitialized);
+            const qsizetype early = std::min<qsizetype>(n, qsizetype(buffer.size()));
+            if (early > 0) {
+                net::buffer_copy(net::buffer(out.data(), size_t(early)), buffer.data());
+                buffer.consume(size_t(early));
+            }
+            if (early < n) {
+                beast::error_code bec = net::error::would_block;
+                onStream([&](auto &stream) {
+                    net::async_read(stream, net::buffer(out.data() + early, size_t(n - early)),
+                                    [&](beast::error_code ec, std::size_t) { bec = ec; });
+                });
+                runAll();
+                if (bec)
+                    return bec;
+            }
+            *body = std::move(out);
+            *res = head.release();
+            return {};
+        }
+        bhttp::response_parser<bhttp::string_body> rest(std::move(head));
+        rest.body_limit(kAnswerLimit);
+        beast::error_code rec = net::error::would_block;
+        onStream([&](auto &stream) {
+            bhttp::async_read(stream, buffer, rest, [&](beast::error_code ec, std::size_t) { rec = ec; });
+        });
+        runAll();
         if (rec)
             return rec;
-        *res = parser.release();
+        bhttp::response<bhttp::string_body> whole = rest.release();
+        *body = QByteArray(whole.body().data(), qsizetype(whole.body().size()));
+        *res = Response(std::move(whole.base()));
         return {};
     }
 
@@ -266,7 +326,8 @@ struct HttpTransport::Private {
             }
             bool sent = false, gotSome = false;
             Response res;
-            const beast::error_code ec = once(req, &res, &sent, &gotSome);
+            QByteArray body;
+            const beast::error_code ec = once(req, &res, &body, &sent, &gotSome);
             if (!ec) {
                 lastUsed = Clock::now();
                 if (!res.keep_alive())
@@ -281,6 +342,7 @@ struct HttpTransport::Private {
                     }
                 }
                 out.res = std::move(res);
+                out.body = std::move(body);
                 return out;
             }
             closeConnection();
@@ -346,7 +408,7 @@ struct HttpTransport::Private {
         Outcome o = exchange(std::move(req));
         if (o.fail != Fail::None)
             return failure(o, false);
-        const std::string &body = o.res.body();
+        const std::string body(o.body.constData(), size_t(o.body.size()));
         switch (o.res.result()) {
         case bhttp::status::ok: {
             std::string t = body;
@@ -392,7 +454,7 @@ struct HttpTransport::Private {
                 continue;
             }
             if (res.result() == bhttp::status::unauthorized)
-                return {err::LoginFailed, {}, QStringLiteral("业务服务器拒绝了会话：%1").arg(fromUtf8(res.body()))};
+                return {err::LoginFailed, {}, QStringLiteral("业务服务器拒绝了会话：%1").arg(QString::fromUtf8(o.body))};
             auto it = res.find("X-Kt-Result");
             if (it == res.end())
                 return brokenAnswer(QStringLiteral("HTTP %1，没有结果码").arg(res.result_int()));
@@ -404,8 +466,8 @@ struct HttpTransport::Private {
             if (code >= 0 && res.result() != bhttp::status::ok)
                 return brokenAnswer(QStringLiteral("HTTP %1 却带有成功的结果码").arg(res.result_int()));
             if (code >= 0)
-                return {code, QByteArray(res.body().data(), qsizetype(res.body().size())), {}};
-            return {code, {}, fromUtf8(res.body())};
+                return {code, std::move(o.body), {}};
+            return {code, {}, QString::fromUtf8(o.body)};
         }
         return brokenAnswer(QStringLiteral("重新登录后仍被拒绝"));
     }

@@ -14,19 +14,39 @@
 
 namespace kt {
 
-RecordsetPtr XmlToRecordSet(QByteArrayView xml, QString *error)
+namespace {
+
+RecordsetPtr settle(const rowset::ReadResult &r, qsizetype inputSize, QString *error)
 {
-    const rowset::ReadResult r = rowset::read(xml);
 #ifdef __GLIBC__
     // Parsing a large result leaves many small freed blocks with the
     // allocator; give them back, or a loaded list keeps three to four times
     // its own size resident (410 MB instead of 124 MB at 1,000,000 rows).
-    if (xml.size() > (16 << 20))
+    if (inputSize > (16 << 20))
         malloc_trim(0);
+#else
+    Q_UNUSED(inputSize);
 #endif
     if (error)
         *error = r.error;
     return r.ok() ? r.recordset : RecordsetPtr();
+}
+
+}  // namespace
+
+RecordsetPtr XmlToRecordSet(QByteArrayView xml, QString *error)
+{
+    const rowset::ReadResult r = rowset::read(xml);
+    return settle(r, xml.size(), error);
+}
+
+RecordsetPtr XmlToRecordSet(QByteArray &&xml, QString *error)
+{
+    QByteArray owned = std::move(xml);
+    const qsizetype size = owned.size();
+    const rowset::ReadResult r = rowset::readInPlace(owned);
+    owned = QByteArray();  // spent by the parse; gone before the heap is trimmed
+    return settle(r, size, error);
 }
 
 bool XmlToRecordSet(QByteArrayView xml, RecordsetPtr &recordset, QString *error)
@@ -37,7 +57,8 @@ bool XmlToRecordSet(QByteArrayView xml, RecordsetPtr &recordset, QString *error)
 
 RecordsetPtr XmlToRecordSet(const QString &xml, QString *error)
 {
-    return XmlToRecordSet(QByteArrayView(xml.toUtf8()), error);
+    // The UTF-8 copy is ours alone: parsed where it lies.
+    return XmlToRecordSet(xml.toUtf8(), error);
 }
 
 namespace {

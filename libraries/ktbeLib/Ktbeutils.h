@@ -24,6 +24,9 @@
 namespace kt {
 
 KTBELIB_EXPORT RecordsetPtr XmlToRecordSet(QByteArrayView xml, QString *error = nullptr);
+// A result buffer handed over (a call's result bytes): parsed where it lies,
+// without a copy; the buffer is spent and released before this returns.
+KTBELIB_EXPORT RecordsetPtr XmlToRecordSet(QByteArray &&xml, QString *error = nullptr);
 // The same with the recordset as an out argument; answers whether one came.
 KTBELIB_EXPORT bool XmlToRecordSet(QByteArrayView xml, RecordsetPtr &recordset, QString *error = nullptr);
 // A result held as text (the result Variant of a business call); sent to the

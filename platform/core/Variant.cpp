@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QTime>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -68,14 +69,70 @@ QString formatDouble(double d)
 {
     if (std::isnan(d) || std::isinf(d))
         return QString::number(d);
-    // The shortest text that reads back as the same double, in plain
-    // decimal (never in exponent form, also for 1e-20 or 1e300).
-    char buf[400];
-    const auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    if (r.ec != std::errc())
+    // The shortest text that reads back as the same double: plain decimal
+    // for everyday magnitudes, otherwise the shortest digits with an
+    // exponent ("1.7976931348623157E+308", "1E-20").
+    char buf[64];
+    const auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    if (sci.ec != std::errc())
         return QString::number(d, 'g', 17);
-    return QString::fromLatin1(buf, qsizetype(r.ptr - buf));
+    const char *e = std::find(buf, sci.ptr, 'e');
+    int exp = 0;
+    std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), sci.ptr, exp);
+    if (exp >= -6 && exp < 21) {  // the bounds JavaScript's number text uses
+        char fixed[64];
+        const auto r = std::to_chars(fixed, fixed + sizeof fixed, d, std::chars_format::fixed);
+        if (r.ec == std::errc())
+            return QString::fromLatin1(fixed, qsizetype(r.ptr - fixed));
+    }
+    QString out = QString::fromLatin1(buf, qsizetype(e - buf));
+    out += exp < 0 ? QLatin1String("E-") : QLatin1String("E+");
+    out += QString::number(std::abs(exp));
+    return out;
 }
+
+// A plain decimal text taken apart: sign, integer digits without leading
+// zeros, fraction digits without trailing zeros.
+struct DecimalParts {
+    bool ok = false;
+    bool negative = false;
+    QStringView whole, fraction;
+};
+
+DecimalParts decimalParts(QStringView t)
+{
+    DecimalParts p;
+    t = t.trimmed();
+    if (!t.isEmpty() && (t[0] == QLatin1Char('-') || t[0] == QLatin1Char('+'))) {
+        p.negative = t[0] == QLatin1Char('-');
+        t = t.mid(1);
+    }
+    const qsizetype dot = t.indexOf(QLatin1Char('.'));
+    QStringView w = dot < 0 ? t : t.left(dot), f = dot < 0 ? QStringView() : t.mid(dot + 1);
+    if (w.isEmpty() && f.isEmpty())
+        return p;
+    for (QStringView part : {w, f})
+        for (QChar c : part)
+            if (c.unicode() < '0' || c.unicode() > '9')
+                return p;
+    while (!w.isEmpty() && w[0] == QLatin1Char('0'))
+        w = w.mid(1);
+    while (!f.isEmpty() && f.back() == QLatin1Char('0'))
+        f.chop(1);
+    p.ok = true;
+    p.whole = w;
+    p.fraction = f;
+    if (w.isEmpty() && f.isEmpty())
+        p.negative = false;  // -0 is 0
+    return p;
+}
+
+bool isExactNumber(Variant::Kind k)
+{
+    return k == Variant::Kind::Integer || k == Variant::Kind::Currency || k == Variant::Kind::Decimal;
+}
+
+int exactCompare(const Variant &a, const Variant &b);
 
 QString formatCurrency(qint64 units)
 {
@@ -291,48 +348,132 @@ const QList<Variant> &Variant::elements() const
     return emptyList();
 }
 
+void Variant::splitDateTime(double days, qint64 *date, qint64 *micros, qint64 unitMicros)
+{
+    constexpr qint64 kDay = 86400000000LL;
+    if (!std::isfinite(days) || std::fabs(days) > 1e7) {
+        *date = std::isfinite(days) ? qint64(days) : 0;
+        *micros = 0;
+        return;
+    }
+    const double whole = std::trunc(days);
+    const double frac = std::fabs(days - whole);
+    // Digits the double does not hold would be noise.
+    const double a = std::fabs(days);
+    const double ulpMicros = (std::nextafter(a, 2 * a + 1) - a) * 86400e6;
+    qint64 unit = std::max<qint64>(unitMicros, 1);
+    if (unit < 1000 && ulpMicros >= 1.0)
+        unit = 1000;
+    if (unit < 1000000 && ulpMicros >= 1000.0)
+        unit = 1000000;
+    qint64 m = std::llround(frac * 86400e6 / double(unit)) * unit;
+    qint64 d = qint64(whole);
+    if (m >= kDay) {
+        m -= kDay;
+        d += days < 0 ? -1 : 1;
+    }
+    *date = d;
+    *micros = m;
+}
+
 QString Variant::formatDateTime(double days)
 {
-    // Split into whole days and a time of day, rounding to the second so
-    // that 0.99999999 of a day is not shown as 23:59:59 of the day before.
-    qint64 totalSeconds = qint64(std::llround(days * 86400.0));
-    qint64 wholeDays = totalSeconds / 86400;
-    qint64 secs = totalSeconds % 86400;
-    if (secs < 0) {
-        // Before 1899-12-30 the fraction still counts forward within the day.
-        secs = -secs;
+    qint64 date = 0, micros = 0;
+    splitDateTime(days, &date, &micros, 1000);
+    QString s;
+    if (date != 0 || micros == 0)
+        s = QDate::fromJulianDay(kJulianOf18991230 + date).toString(QStringLiteral("yyyy-MM-dd"));
+    if (micros != 0) {
+        const qint64 secs = micros / 1000000, ms = micros / 1000 % 1000;
+        if (!s.isEmpty())
+            s += QLatin1Char(' ');
+        s += QStringLiteral("%1:%2:%3")
+                 .arg(secs / 3600, 2, 10, QLatin1Char('0'))
+                 .arg(secs / 60 % 60, 2, 10, QLatin1Char('0'))
+                 .arg(secs % 60, 2, 10, QLatin1Char('0'));
+        if (ms)
+            s += QStringLiteral(".%1").arg(ms, 3, 10, QLatin1Char('0'));
     }
-    const QDate date = QDate::fromJulianDay(kJulianOf18991230 + wholeDays);
-    QString s = date.toString(QStringLiteral("yyyy-MM-dd"));
-    if (secs != 0)
-        s += QLatin1Char(' ') + QTime(0, 0).addSecs(int(secs)).toString(QStringLiteral("hh:mm:ss"));
     return s;
 }
 
 bool Variant::parseDateTime(const QString &text, double *days)
 {
+    // A date with an optional time, or a time alone.
     static const QRegularExpression re(QStringLiteral(
-        "^\\s*(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[T ](\\d{1,2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d+))?)?)?\\s*$"));
-    const auto m = re.match(text);
-    if (!m.hasMatch())
+        "^\\s*(?:(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[T ](\\d{1,2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d+))?)?)?"
+        "|()(\\d{1,2}):(\\d{2})(?::(\\d{2})(?:\\.(\\d+))?)?)\\s*$"));
+    const auto full = re.match(text);
+    if (!full.hasMatch())
         return false;
-    const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    if (!d.isValid())
-        return false;
-    double value = double(d.toJulianDay() - kJulianOf18991230);
+    // Both alternatives as one set of captures: date 1-3, time 4-7.
+    struct {
+        QString c[8];
+        QString captured(int i) const { return c[i]; }
+        qsizetype capturedLength(int i) const { return c[i].size(); }
+    } m;
+    const bool timeOnly = full.capturedStart(8) >= 0;
+    for (int i = 1; i <= 3; ++i)
+        m.c[i] = timeOnly ? QString() : full.captured(i);
+    for (int i = 4; i <= 7; ++i)
+        m.c[i] = full.captured(timeOnly ? i + 5 : i);
+    double value = 0;
+    if (m.capturedLength(1)) {
+        const QDate d(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+        if (!d.isValid())
+            return false;
+        value = double(d.toJulianDay() - kJulianOf18991230);
+    }
     if (m.capturedLength(4)) {
         const int h = m.captured(4).toInt(), mi = m.captured(5).toInt();
         const int s = m.capturedLength(6) ? m.captured(6).toInt() : 0;
         if (h > 23 || mi > 59 || s > 59)
             return false;
-        double frac = (h * 3600 + mi * 60 + s) / 86400.0;
+        double secs = h * 3600 + mi * 60 + s;
         if (m.capturedLength(7))
-            frac += QStringLiteral("0.%1").arg(m.captured(7)).toDouble() / 86400.0;
+            secs += QStringLiteral("0.%1").arg(m.captured(7)).toDouble();
+        const double frac = secs / 86400.0;
         value += value < 0 ? -frac : frac;
     }
     *days = value;
     return true;
 }
+
+int Variant::compareDecimal(QStringView a, QStringView b)
+{
+    DecimalParts x = decimalParts(a), y = decimalParts(b);
+    if (!x.ok)
+        x = decimalParts(u"0");
+    if (!y.ok)
+        y = decimalParts(u"0");
+    if (x.negative != y.negative)
+        return x.negative ? -1 : 1;
+    int c = 0;
+    if (x.whole.size() != y.whole.size())
+        c = x.whole.size() < y.whole.size() ? -1 : 1;
+    else if (int w = x.whole.compare(y.whole))
+        c = w < 0 ? -1 : 1;
+    else if (int f = x.fraction.compare(y.fraction))
+        c = f < 0 ? -1 : 1;
+    return x.negative ? -c : c;
+}
+
+namespace {
+
+int exactCompare(const Variant &a, const Variant &b)
+{
+    using K = Variant::Kind;
+    const K ka = a.kind(), kb = b.kind();
+    if (ka != K::Decimal && kb != K::Decimal) {
+        // Integer and currency: scaled to 1/10000 in 128 bits.
+        const __int128 x = ka == K::Currency ? __int128(a.currencyUnits()) : __int128(a.toInt()) * 10000;
+        const __int128 y = kb == K::Currency ? __int128(b.currencyUnits()) : __int128(b.toInt()) * 10000;
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    return Variant::compareDecimal(a.toString(), b.toString());
+}
+
+}  // namespace
 
 bool Variant::operator==(const Variant &o) const
 {
@@ -350,6 +491,8 @@ bool Variant::operator==(const Variant &o) const
                 break;
             }
         }
+        if ((a == Kind::Decimal || b == Kind::Decimal) && isExactNumber(a) && isExactNumber(b))
+            return exactCompare(*this, o) == 0;
         if ((a == Kind::Integer && b == Kind::Currency) || (a == Kind::Currency && b == Kind::Integer)) {
             // Exact, without scaling the integer (which could overflow).
             const qint64 i = a == Kind::Integer ? std::get<qint64>(m_v) : std::get<qint64>(o.m_v);
@@ -453,6 +596,8 @@ int Variant::compare(const Variant &a, const Variant &b, Qt::CaseSensitivity cs)
             const qint64 x = std::get<qint64>(a.m_v), y = std::get<qint64>(b.m_v);
             return x < y ? -1 : (x > y ? 1 : 0);
         }
+        if (isExactNumber(a.kind()) && isExactNumber(b.kind()))
+            return exactCompare(a, b);
         const double x = a.toDouble(), y = b.toDouble();
         return x < y ? -1 : (x > y ? 1 : 0);
     }

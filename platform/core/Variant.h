@@ -22,6 +22,7 @@
 #include <QList>
 #include <QMetaType>
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 
 #include <memory>
@@ -77,16 +78,28 @@ public:
     bool operator!=(const Variant &o) const { return !(*this == o); }
 
     // Total order for sorting: Empty and Null first, then numbers and dates
-    // by value, then text (case-sensitive unless told otherwise), then arrays
+    // by value (exactly among Integer, Currency and Decimal), then text (case-sensitive unless told otherwise), then arrays
     // element by element. Answers <0, 0, >0.
     static int compare(const Variant &a, const Variant &b, Qt::CaseSensitivity cs = Qt::CaseSensitive);
 
     // The one place where the system's date format lives: "yyyy-MM-dd",
-    // with " hh:mm:ss" when the value has a time of day.
+    // with " hh:mm:ss" when the value has a time of day, ".zzz" (or six
+    // digits) when it has a fraction of a second; a time alone (the date
+    // part is 1899-12-30, day 0) shows as "hh:mm:ss" without the date.
     static QString formatDateTime(double days);
     // Inverse of formatDateTime; also accepts "yyyy-MM-ddThh:mm:ss" as
     // XML and ISO write it. Answers false for anything else.
     static bool parseDateTime(const QString &text, double *days);
+    // Splits days into the date (days since 1899-12-30, towards zero) and
+    // the time of day in microseconds (before 1899-12-30 the time still
+    // counts forward within the day). The time is rounded to whole
+    // multiples of unitMicros, and never finer than the double resolves:
+    // microseconds up to about 2040, milliseconds beyond.
+    static void splitDateTime(double days, qint64 *date, qint64 *micros, qint64 unitMicros = 1);
+
+    // Exact order of two plain decimal texts ("-12.50", ".5", "+007"):
+    // <0, 0, >0. Text that is not a plain decimal orders as 0.
+    static int compareDecimal(QStringView a, QStringView b);
 
     const char *kindName() const;
 

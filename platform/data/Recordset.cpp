@@ -42,6 +42,8 @@ const char *fieldTypeName(FieldType t)
     case FieldType::DateTime: return "DateTime";
     case FieldType::Guid: return "Guid";
     case FieldType::Binary: return "Binary";
+    case FieldType::TimeStamp: return "TimeStamp";
+    case FieldType::FileTime: return "FileTime";
     }
     return "?";
 }
@@ -69,7 +71,8 @@ bool isTextType(FieldType t)
 
 bool isDateType(FieldType t)
 {
-    return t == FieldType::Date || t == FieldType::Time || t == FieldType::DateTime;
+    return t == FieldType::Date || t == FieldType::Time || t == FieldType::DateTime || t == FieldType::TimeStamp
+        || t == FieldType::FileTime;
 }
 
 // ---------------------------------------------------------------------------
@@ -88,7 +91,27 @@ struct Literal {
     double num = 0;
     bool dateOk = false;
     double days = 0;
+    // A plain decimal literal, compared exactly with integer, currency and
+    // decimal values: its text, and where they are exact its value as an
+    // integer and as currency units.
+    bool decOk = false;
+    QString dec;
+    bool intOk = false;
+    qint64 i = 0;
+    bool unitsOk = false;
+    qint64 units = 0;
 };
+
+// Exact comparison of an integer or currency cell with a decimal literal.
+int compareExact(qint64 v, bool currency, const Literal &lit)
+{
+    if (!currency && lit.intOk)
+        return v < lit.i ? -1 : (v > lit.i ? 1 : 0);
+    if (currency && lit.unitsOk)
+        return v < lit.units ? -1 : (v > lit.units ? 1 : 0);
+    const Variant cell = currency ? Variant::fromCurrencyUnits(v) : Variant(v);
+    return Variant::compareDecimal(cell.toString(), lit.dec);
+}
 
 struct FilterNode {
     enum Kind { And, Or, Cmp } kind = Cmp;
@@ -162,9 +185,12 @@ int compareVariantWithLiteral(const Variant &v, const Literal &lit)
             return sign(v.toBool() ? 1 : 0, lit.num != 0 ? 1 : 0);
         return kIncomparable;
     case K::Integer:
-    case K::Double:
     case K::Currency:
     case K::Decimal:
+        if (lit.decOk)
+            return Variant::compare(v, Variant::fromDecimalText(lit.dec));
+        [[fallthrough]];
+    case K::Double:
         if (lit.numOk)
             return sign(v.toDouble(), lit.num);
         return kIncomparable;
@@ -207,6 +233,8 @@ bool evalCmp(const RowStore &st, quint32 row, const FilterNode &n)
         const int r = st.text(row, n.field).compare(QStringView(n.lit.text), Qt::CaseInsensitive);
         return applyOp(n.op, r < 0 ? -1 : (r > 0 ? 1 : 0));
     }
+    if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::Decimal && n.lit.decOk)
+        return applyOp(n.op, Variant::compareDecimal(st.text(row, n.field), QStringView(n.lit.dec)));
     if (c.storage == Column::Storage::Num) {
         switch (c.kind) {
         case Variant::Kind::DateTime:
@@ -215,6 +243,11 @@ bool evalCmp(const RowStore &st, quint32 row, const FilterNode &n)
             break;
         case Variant::Kind::Boolean:
             break;
+        case Variant::Kind::Integer:
+        case Variant::Kind::Currency:
+            if (n.lit.decOk)
+                return applyOp(n.op, compareExact(qint64(c.num[row]), c.kind == Variant::Kind::Currency, n.lit));
+            [[fallthrough]];
         default:
             if (n.lit.numOk)
                 return applyOp(n.op, sign(st.numAsDouble(row, n.field), n.lit.num));
@@ -534,6 +567,25 @@ private:
         lit->text = t;
         lit->numOk = true;
         lit->num = d;
+        const Variant dec = Variant::fromDecimalText(t);
+        if (dec.kind() == Variant::Kind::Decimal) {
+            lit->decOk = true;
+            lit->dec = dec.toString();
+            const QStringView txt(lit->dec);
+            const qsizetype dot = txt.indexOf(QLatin1Char('.'));
+            bool ok = false;
+            if (dot < 0) {
+                lit->i = txt.toLongLong(&ok);
+                lit->intOk = ok;
+            }
+            // Currency units: at most four fraction digits, in range.
+            if (dot < 0 || txt.size() - dot - 1 <= 4) {
+                const QString digits = (dot < 0 ? txt.toString() : txt.left(dot).toString() + txt.mid(dot + 1).toString())
+                    + QString(4 - (dot < 0 ? 0 : txt.size() - dot - 1), QLatin1Char('0'));
+                lit->units = digits.toLongLong(&ok);
+                lit->unitsOk = ok;
+            }
+        }
         return true;
     }
 
@@ -832,14 +884,13 @@ struct RecordsetView {
     void sortRows(const RowStore &st, std::vector<quint32> &rows) const
     {
         // Per key, what the comparison needs, prepared once: folded text for
-        // text columns, doubles for decimal text.
+        // text columns.
         struct Prepared {
             const Column *col;
             int field;
             bool desc;
             std::vector<char16_t> chars;
             std::vector<quint32> off, len;
-            std::vector<double> dbl;
         };
         // One text key, the common case of a title click: sort compact
         // (folded text, row) pairs, which keeps the comparisons in one array.
@@ -921,16 +972,12 @@ struct RecordsetView {
         }
         std::vector<Prepared> keys;
         for (const SortKey &k : sortKeys) {
-            Prepared p{&st.cols[size_t(k.field)], k.field, k.desc, {}, {}, {}, {}};
+            Prepared p{&st.cols[size_t(k.field)], k.field, k.desc, {}, {}, {}};
             const Column &c = *p.col;
             if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
                 p.chars.resize(c.chars.size());
                 for (size_t i = 0; i < c.chars.size(); ++i)
                     p.chars[i] = foldUnit(c.chars[i]);
-            } else if (c.storage == Column::Storage::Text) {
-                p.dbl.resize(st.rowCount);
-                for (quint32 r = 0; r < st.rowCount; ++r)
-                    p.dbl[r] = c.len[r] == Column::kNullLen ? 0.0 : st.text(r, k.field).toDouble();
             }
             keys.push_back(std::move(p));
         }
@@ -950,8 +997,8 @@ struct RecordsetView {
                 const bool na = c.len[a] == Column::kNullLen, nb = c.len[b] == Column::kNullLen;
                 if (na || nb)
                     return int(nb) - int(na);
-                if (!p.dbl.empty())
-                    return sign(p.dbl[a], p.dbl[b]);
+                if (c.kind == Variant::Kind::Decimal)  // exact, on the canonical text
+                    return Variant::compareDecimal(st.text(a, p.field), st.text(b, p.field));
                 const QStringView x(p.chars.data() + c.off[a], qsizetype(c.len[a]));
                 const QStringView y(p.chars.data() + c.off[b], qsizetype(c.len[b]));
                 const int r = x.compare(y);
@@ -1412,6 +1459,20 @@ bool Recordset::deleteBookmark(qint64 bm)
         return false;
     KT_SYNC();
     return true;
+}
+
+int Recordset::deleteBookmarks(const std::vector<qint64> &bookmarks)
+{
+    KT_SYNC();
+    if (m_view->readOnly)
+        return 0;
+    int n = 0;
+    for (const qint64 bm : bookmarks) {
+        if (bm >= 0 && bm < qint64(m_store->rowCount) && m_store->markDeleted(quint32(bm)))
+            ++n;
+    }
+    KT_SYNC();
+    return n;
 }
 
 quint64 Recordset::storeGeneration() const { return m_store->generation; }

@@ -29,9 +29,9 @@
 // (O(log n) by position once rows were deleted); moveNext/movePrevious and
 // setAbsolutePosition O(log n) (O(1) while nothing is deleted); setSort
 // O(n log n), stable; setFilter O(n); clone O(n) for its order vector;
-// deleteCurrent O(log n) per view; find() O(1) amortised through a hash index
-// built lazily per key-field list (O(n) to build, dropped when the order or
-// the values change). Memory for 1,000,000 rows of five fields (three short
+// deleteCurrent O(log n) per view, deleteBookmarks O(k log n) for k rows;
+// find() O(1) amortised through a hash index built lazily per key-field
+// list (O(n) to build, dropped when the order or the values change). Memory for 1,000,000 rows of five fields (three short
 // texts, two integers): roughly 100 MB including one view.
 //
 // Deleting the current row moves the cursor to the next row, or to the new
@@ -53,6 +53,7 @@
 #include <QStringView>
 
 #include <memory>
+#include <vector>
 
 namespace kt {
 
@@ -78,9 +79,11 @@ enum class FieldType : quint8 {
     WString,            // string (wide text column)
     Date,               // date
     Time,               // time
-    DateTime,           // dateTime (rs:dbtype variantdate or timestamp)
+    DateTime,           // dateTime (rs:dbtype variantdate, or none)
     Guid,               // uuid, kept as its text
     Binary,             // bin.hex, kept as the hex text
+    TimeStamp,          // dateTime + rs:dbtype timestamp (written with nine fraction digits)
+    FileTime,           // dateTime + rs:dbtype filetime (likewise)
 };
 
 KTDATA_EXPORT const char *fieldTypeName(FieldType t);
@@ -218,6 +221,13 @@ public:
     bool deleteCurrent();
     // Same for a row given by its bookmark.
     bool deleteBookmark(qint64 bookmark);
+    // Deletes many rows at once, given by their bookmarks: O(k log n) for
+    // k rows, where k calls of deleteBookmark would also pay k cursor
+    // moves and k notifications upstream. Bookmarks of deleted or unknown
+    // rows are skipped. The cursor ends where deleting the rows one by one
+    // would leave it. Answers the number of rows deleted; 0 on a read-only
+    // view.
+    int deleteBookmarks(const std::vector<qint64> &bookmarks);
 
     // ---- locate ----
     // 1-based position of the first row (in this view's order) whose key

@@ -86,6 +86,8 @@ void columnLayoutFor(FieldType t, Column::Storage *storage, Variant::Kind *kind)
     case FieldType::Date:
     case FieldType::Time:
     case FieldType::DateTime:
+    case FieldType::TimeStamp:
+    case FieldType::FileTime:
         *storage = S::Num;
         *kind = K::DateTime;
         return;

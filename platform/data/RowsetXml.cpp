@@ -1,8 +1,13 @@
 #include "platform/data/RowsetXml.h"
 
 #include "platform/data/RowStore.h"
+#include "platform/data/RowsetFormat.h"
+#include "platform/data/RowsetWriter.h"
 
 #include <QDate>
+#include <QDateTime>
+#include <QStringDecoder>
+#include <QStringEncoder>
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -16,17 +21,16 @@
 #include <limits>
 #include <string>
 #include <string_view>
+#include <algorithm>
+#include <set>
 #include <unordered_map>
 
 namespace kt::rowset {
 
+using namespace detail;
+
 namespace {
 
-constexpr const char *kNsS = "uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882";
-constexpr const char *kNsDt = "uuid:C2F41010-65B3-11d1-A29F-00AA00C14882";
-constexpr const char *kNsRs = "urn:schemas-microsoft-com:rowset";
-constexpr const char *kNsZ = "#RowsetSchema";
-constexpr qint64 kJulianOf18991230 = 2415019;
 
 // pugixml flags: escapes are decoded, but neither attribute whitespace
 // conversion nor end-of-line normalisation runs, so tabs, line feeds and
@@ -142,6 +146,8 @@ bool mapType(const char *dt, const char *dbtype, FieldType *out)
         {"r8", nullptr, FieldType::Double},
         {"r4", nullptr, FieldType::Single},
         {"boolean", nullptr, FieldType::Boolean},
+        {"dateTime", "timestamp", FieldType::TimeStamp},
+        {"dateTime", "filetime", FieldType::FileTime},
         {"dateTime", nullptr, FieldType::DateTime},
         {"dateTime.tz", nullptr, FieldType::DateTime},
         {"date", nullptr, FieldType::Date},
@@ -249,10 +255,13 @@ bool parseCurrency(const char *s, size_t n, qint64 *units)
         return false;
     for (int k = std::min(fd, 4); k < 4; ++k)
         frac *= 10;
-    __int128 u = whole * 10000 + frac + (roundUp ? 1 : 0);
-    if (u > std::numeric_limits<qint64>::max())
+    const __int128 u = whole * 10000 + frac + (roundUp ? 1 : 0);
+    // The range is asymmetric: -922337203685477.5808 is a currency, its
+    // positive counterpart is not.
+    const __int128 limit = __int128(std::numeric_limits<qint64>::max()) + (neg ? 1 : 0);
+    if (u > limit)
         return false;
-    *units = neg ? -qint64(u) : qint64(u);
+    *units = neg ? qint64(-u) : qint64(u);
     return true;
 }
 
@@ -267,9 +276,51 @@ int digitsAt(const char *s, size_t n, size_t *i, int count)
     return v;
 }
 
-// yyyy-mm-dd[Thh:mm[:ss[.fff]]], or hh:mm[:ss] for a time field.
-bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days)
+// yyyy-mm-dd[Thh:mm[:ss[.fffffffff]]][zone], or hh:mm[:ss...][zone] for a
+// time field; zone is Z or +hh:mm / -hh:mm (also +hhmm, +hh). A value with
+// a zone names an instant: *zoneSeconds is its offset from UTC and *zoned
+// is set.
+bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days, int *zoneSeconds, bool *zoned)
 {
+    *zoned = false;
+    *zoneSeconds = 0;
+    // The zone first, from the end: a date's own dashes come before the T.
+    size_t end = n;
+    if (end > 0 && (s[end - 1] == 'Z' || s[end - 1] == 'z')) {
+        *zoned = true;
+        --end;
+    } else {
+        const size_t timeAt = [&] {
+            for (size_t k = 0; k < n; ++k)
+                if (s[k] == 'T' || s[k] == ' ' || s[k] == ':')
+                    return k;
+            return n;
+        }();
+        for (size_t k = n; k > timeAt && k > 0; --k) {
+            const char c = s[k - 1];
+            if (c != '+' && c != '-')
+                continue;
+            size_t j = k;
+            const int zh = digitsAt(s, n, &j, 2);
+            int zm = 0;
+            if (zh < 0 || zh > 14)
+                return false;
+            if (j < n && s[j] == ':')
+                ++j;
+            if (j < n) {
+                zm = digitsAt(s, n, &j, 2);
+                if (zm < 0 || zm > 59)
+                    return false;
+            }
+            if (j != n)
+                return false;
+            *zoned = true;
+            *zoneSeconds = (c == '-' ? -1 : 1) * (zh * 3600 + zm * 60);
+            end = k - 1;
+            break;
+        }
+    }
+    n = end;
     size_t i = 0;
     double value = 0;
     bool haveDate = false;
@@ -305,7 +356,7 @@ bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days)
     if (mi < 0 || mi > 59)
         return false;
     int sec = 0;
-    double frac = 0;
+    qint64 nanos = 0;
     if (i < n && s[i] == ':') {
         ++i;
         sec = digitsAt(s, n, &i, 2);
@@ -313,22 +364,66 @@ bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days)
             return false;
         if (i < n && s[i] == '.') {
             ++i;
-            double scale = 0.1;
-            bool any = false;
+            int digits = 0;
             while (i < n && s[i] >= '0' && s[i] <= '9') {
-                frac += (s[i++] - '0') * scale;
-                scale /= 10;
-                any = true;
+                if (digits < 9) {
+                    nanos = nanos * 10 + (s[i] - '0');
+                    ++digits;
+                }
+                ++i;
             }
-            if (!any)
+            if (digits == 0)
                 return false;
+            for (; digits < 9; ++digits)
+                nanos *= 10;
         }
     }
     if (i != n)
         return false;
-    const double t = (h * 3600 + mi * 60 + sec + frac) / 86400.0;
+    const double t = ((h * 3600 + mi * 60 + sec) + double(nanos) / 1e9) / 86400.0;
     *days = haveDate && value < 0 ? value - t : value + t;
     return true;
+}
+
+// The local time of the instant that a value with a zone names.
+double zonedToLocal(double days, int zoneSeconds, bool timeOnly)
+{
+    // Whole seconds of the instant in UTC, and what is left of them.
+    const double utcDays = days - zoneSeconds / 86400.0;
+    const qint64 epochDay = qint64(QDate(1970, 1, 1).toJulianDay() - kJulianOf18991230);
+    qint64 secs = qint64(std::floor((utcDays - double(epochDay)) * 86400.0));
+    if (timeOnly) {
+        // A time alone is shifted by today's local offset.
+        secs = qint64(QDateTime::currentSecsSinceEpoch() / 86400) * 86400 + ((secs % 86400) + 86400) % 86400;
+    }
+    const int local = QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toLocalTime().offsetFromUtc();
+    double out = utcDays + local / 86400.0;
+    if (timeOnly)
+        out -= std::floor(out);
+    return out;
+}
+
+// The range of an integer field's values.
+bool integerRange(FieldType t, qint64 *lo, qint64 *hi)
+{
+    switch (t) {
+    case FieldType::TinyInt: *lo = -128; *hi = 127; return true;
+    case FieldType::SmallInt: *lo = -32768; *hi = 32767; return true;
+    case FieldType::Integer: *lo = -2147483648LL; *hi = 2147483647LL; return true;
+    case FieldType::UnsignedTinyInt: *lo = 0; *hi = 255; return true;
+    case FieldType::UnsignedSmallInt: *lo = 0; *hi = 65535; return true;
+    case FieldType::UnsignedInt: *lo = 0; *hi = 4294967295LL; return true;
+    case FieldType::UnsignedBigInt: *lo = 0; *hi = std::numeric_limits<qint64>::max(); return true;
+    default: *lo = std::numeric_limits<qint64>::min(); *hi = std::numeric_limits<qint64>::max(); return true;
+    }
+}
+
+bool isIn(std::string_view v, std::initializer_list<std::string_view> set)
+{
+    for (std::string_view x : set)
+        if (v == x)
+            return true;
+    return false;
 }
 
 struct ReadField {
@@ -343,30 +438,136 @@ public:
     ReadResult run()
     {
         ReadResult res;
-        // Encoding: UTF-16 with a byte-order mark is turned into UTF-8;
-        // UTF-8 may carry a BOM.
         QByteArray buf;
-        m_utf16 = m_input.size() >= 2
-            && ((uchar(m_input[0]) == 0xFF && uchar(m_input[1]) == 0xFE) || (uchar(m_input[0]) == 0xFE && uchar(m_input[1]) == 0xFF));
-        if (m_utf16) {
-            if (m_input.size() % 2 != 0) {
-                res.error = QStringLiteral("UTF-16 text with an odd number of bytes");
-                res.offset = m_input.size() - 1;
-                return res;
+        if (!decode(&buf, &res))
+            return res;
+        return parse(buf, std::move(res));
+    }
+
+    // Reads a UTF-8 buffer (from decode(), or the caller's own) in place.
+    ReadResult runInPlace(QByteArray &owned)
+    {
+        ReadResult res;
+        if (isUtf8WithoutDeclaredOther(QByteArrayView(owned))) {
+            qsizetype skip = hasUtf8Bom(QByteArrayView(owned)) ? 3 : 0;
+            m_skip = skip;
+            if (skip)
+                owned.remove(0, skip);
+            return parse(owned, std::move(res));
+        }
+        // Another encoding: the UTF-8 text is a new buffer, and the input
+        // can go before the parse starts.
+        m_input = QByteArrayView(owned);
+        QByteArray buf;
+        if (!decode(&buf, &res))
+            return res;
+        m_input = {};
+        owned = QByteArray();
+        return parse(buf, std::move(res));
+    }
+
+private:
+    static bool hasUtf8Bom(QByteArrayView in)
+    {
+        return in.size() >= 3 && uchar(in[0]) == 0xEF && uchar(in[1]) == 0xBB && uchar(in[2]) == 0xBF;
+    }
+    static bool hasUtf16Bom(QByteArrayView in)
+    {
+        return in.size() >= 2 && ((uchar(in[0]) == 0xFF && uchar(in[1]) == 0xFE) || (uchar(in[0]) == 0xFE && uchar(in[1]) == 0xFF));
+    }
+    // The encoding an XML declaration at the very start names, or empty.
+    static QByteArray declaredEncoding(QByteArrayView in)
+    {
+        if (!in.startsWith("<?xml"))
+            return {};
+        const qsizetype end = in.indexOf("?>");
+        const QByteArrayView decl = in.first(end < 0 ? std::min<qsizetype>(in.size(), 200) : end);
+        const qsizetype at = decl.indexOf("encoding");
+        if (at < 0)
+            return {};
+        qsizetype i = at + 8;
+        while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
+            ++i;
+        if (i >= decl.size() || decl[i] != '=')
+            return {};
+        ++i;
+        while (i < decl.size() && (decl[i] == ' ' || decl[i] == '\t' || decl[i] == '\r' || decl[i] == '\n'))
+            ++i;
+        if (i >= decl.size() || (decl[i] != '\'' && decl[i] != '"'))
+            return {};
+        const char q = decl[i++];
+        const qsizetype close = decl.indexOf(q, i);
+        return close < 0 ? QByteArray() : decl.sliced(i, close - i).toByteArray();
+    }
+    static bool isUtf8Name(const QByteArray &e)
+    {
+        const QByteArray l = e.toLower();
+        return l.isEmpty() || l == "utf-8" || l == "utf8";
+    }
+    static bool isUtf8WithoutDeclaredOther(QByteArrayView in)
+    {
+        if (hasUtf16Bom(in))
+            return false;
+        const QByteArrayView rest = hasUtf8Bom(in) ? in.sliced(3) : in;
+        if (rest.size() >= 2 && (rest[0] == 0 || rest[1] == 0))
+            return false;  // UTF-16 without a byte-order mark
+        return isUtf8Name(declaredEncoding(rest));
+    }
+
+    // Turns the input into UTF-8: UTF-16 with a byte-order mark (or with
+    // an XML declaration but no mark), UTF-8 with or without BOM, and any
+    // encoding an XML declaration names that Qt's converters know (GB2312,
+    // GBK, GB18030 ...).
+    bool decode(QByteArray *buf, ReadResult *res)
+    {
+        const QByteArrayView in = m_input;
+        if (hasUtf16Bom(in) || (in.size() >= 4 && ((in[0] == '<' && in[1] == 0 && in[2] == '?' && in[3] == 0)
+                                                   || (in[0] == 0 && in[1] == '<' && in[2] == 0 && in[3] == '?')))) {
+            m_utf16 = true;
+            const bool bom = hasUtf16Bom(in);
+            if (in.size() % 2 != 0) {
+                res->error = QStringLiteral("UTF-16 text with an odd number of bytes");
+                res->offset = in.size() - 1;
+                return false;
             }
-            const bool le = uchar(m_input[0]) == 0xFF;
-            QString text(qsizetype((m_input.size() - 2) / 2), Qt::Uninitialized);
-            const uchar *p = reinterpret_cast<const uchar *>(m_input.data()) + 2;
+            const bool le = bom ? uchar(in[0]) == 0xFF : in[1] == 0;
+            m_skip = bom ? 2 : 0;
+            QString text(qsizetype((in.size() - m_skip) / 2), Qt::Uninitialized);
+            const uchar *p = reinterpret_cast<const uchar *>(in.data()) + m_skip;
             for (qsizetype k = 0; k < text.size(); ++k)
                 text[k] = QChar(le ? ushort(p[2 * k] | (p[2 * k + 1] << 8)) : ushort((p[2 * k] << 8) | p[2 * k + 1]));
-            buf = text.toUtf8();
-        } else {
-            qsizetype skip = 0;
-            if (m_input.size() >= 3 && uchar(m_input[0]) == 0xEF && uchar(m_input[1]) == 0xBB && uchar(m_input[2]) == 0xBF)
-                skip = 3;
-            m_skip = skip;
-            buf = QByteArray(m_input.data() + skip, m_input.size() - skip);
+            *buf = text.toUtf8();
+            return true;
         }
+        const qsizetype skip = hasUtf8Bom(in) ? 3 : 0;
+        m_skip = skip;
+        const QByteArrayView rest = in.sliced(skip);
+        const QByteArray enc = skip ? QByteArray() : declaredEncoding(rest);
+        if (isUtf8Name(enc)) {
+            *buf = rest.toByteArray();
+            return true;
+        }
+        QStringDecoder dec(enc.constData());
+        if (!dec.isValid()) {
+            res->error = QStringLiteral("the file is written in the encoding \"%1\", which cannot be read here; "
+                                        "rowset files are read in UTF-8, UTF-16 or an encoding such as GB18030")
+                             .arg(QString::fromLatin1(enc));
+            res->offset = 0;
+            return false;
+        }
+        const QString text = dec.decode(rest);
+        if (dec.hasError()) {
+            res->error = QStringLiteral("the file is not valid %1 text, as its XML declaration says it is").arg(QString::fromLatin1(enc));
+            res->offset = 0;
+            return false;
+        }
+        m_encoding = enc;
+        *buf = text.toUtf8();
+        return true;
+    }
+
+    ReadResult parse(QByteArray &buf, ReadResult res)
+    {
         bool blank = true;
         for (char c : buf)
             if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
@@ -374,6 +575,8 @@ public:
                 break;
             }
         if (blank)
+            return res;
+        if (!hideNuls(buf, &res))
             return res;
 
         m_buf = buf.data();
@@ -401,20 +604,61 @@ public:
         }
         rs->moveFirst();
         res.recordset = std::move(rs);
+        res.warnings = m_warnings;
+        if (m_ignoredAttributes)
+            res.warnings << QStringLiteral("%1 row attributes outside the schema were ignored (the first: \"%2\" in row %3)")
+                                .arg(m_ignoredAttributes)
+                                .arg(QString::fromUtf8(m_firstIgnored))
+                                .arg(m_firstIgnoredRow);
+        if (m_skippedChildren)
+            res.warnings << QStringLiteral("%1 child rows of the shaped rowset were skipped; only the parent rows were read")
+                                .arg(m_skippedChildren);
         return res;
     }
 
-private:
+    // pugixml ends a document at a NUL byte, but ADO writes U+0000 raw
+    // inside values. Each NUL is replaced, in one pass, by a byte that is
+    // never part of UTF-8 and does not occur in this document; values
+    // containing that byte get their NULs back when they are read.
+    bool hideNuls(QByteArray &buf, ReadResult *res)
+    {
+        char *b = buf.data();
+        const size_t n = size_t(buf.size());
+        if (!std::memchr(b, 0, n))
+            return true;
+        bool present[256] = {};
+        for (size_t k = 0; k < n; ++k)
+            present[uchar(b[k])] = true;
+        static const uchar candidates[] = {0xFF, 0xFE, 0xFD, 0xFC, 0xFB, 0xFA, 0xF9, 0xF8, 0xF7, 0xF6, 0xF5, 0xC1, 0xC0};
+        for (uchar c : candidates)
+            if (!present[c]) {
+                m_nulStandIn = int(c);
+                break;
+            }
+        if (m_nulStandIn < 0) {
+            res->error = QStringLiteral("the text is not valid UTF-8");
+            res->offset = inputOffset(0);
+            return false;
+        }
+        for (char *p = b; (p = static_cast<char *>(std::memchr(p, 0, size_t(b + n - p)))) != nullptr; ++p)
+            *p = char(m_nulStandIn);
+        return true;
+    }
+
     qint64 inputOffset(ptrdiff_t off) const
     {
         if (off < 0)
             return -1;
-        if (!m_utf16)
+        if (!m_utf16 && m_encoding.isEmpty())
             return qint64(off) + m_skip;
         // Back from the UTF-8 copy to the UTF-16 input: two bytes per
         // UTF-16 unit, after the BOM.
         const size_t o = std::min(size_t(off), m_bufSize);
-        return 2 + 2 * qint64(QString::fromUtf8(m_buf, qsizetype(o)).size());
+        if (!m_encoding.isEmpty()) {
+            QStringEncoder enc(m_encoding.constData());
+            return m_skip + qint64(QByteArray(enc.encode(QString::fromUtf8(m_buf, qsizetype(o)))).size());
+        }
+        return m_skip + 2 * qint64(QString::fromUtf8(m_buf, qsizetype(o)).size());
     }
     qint64 offsetOf(const char *p) const
     {
@@ -447,6 +691,12 @@ private:
         if (!et)
             return fail(QStringLiteral("the schema has no %1").arg(QString::fromStdString(elementType)), inputOffset(schema.offset_debug()));
         m_rowName = qualified(m_prefix.z, et.attribute("name").value()[0] ? et.attribute("name").value() : "row");
+        m_forceNullName = rsA("forcenull");
+        // A shaped rowset declares its child rows as an element type inside
+        // the parent's; their rows sit inside the parent rows.
+        for (pugi::xml_node child = et.child(elementType.c_str()); child; child = child.next_sibling(elementType.c_str()))
+            if (*child.attribute("name").value())
+                m_childRowNames.insert(child.attribute("name").value());
 
         for (pugi::xml_node at = et.child(attributeType.c_str()); at; at = at.next_sibling(attributeType.c_str())) {
             const char *xmlName = at.attribute("name").value();
@@ -579,11 +829,18 @@ private:
         // (nested rows of a hierarchical rowset, stray elements) would
         // otherwise be dropped without a word.
         for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling())
-            if (c.type() == pugi::node_element)
+            if (c.type() == pugi::node_element) {
+                const char *cn = c.name();
+                const char *colon = std::strchr(cn, ':');
+                if (!m_childRowNames.empty() && m_childRowNames.count(colon ? colon + 1 : cn)) {
+                    ++m_skippedChildren;
+                    continue;
+                }
                 return fail(QStringLiteral("row %1: unexpected element <%2> inside the row")
                                 .arg(m_rowNumber)
                                 .arg(QString::fromUtf8(c.name())),
                             inputOffset(c.offset_debug()));
+            }
         const quint32 r = st.appendNullRow();
         ++m_stamp;
         if (original && !readAttributes(original, st, r))
@@ -595,6 +852,7 @@ private:
     bool readAttributes(pugi::xml_node row, RowStore &st, quint32 r)
     {
         int expect = 0;
+        const char *forceNull = nullptr;
         for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
             const char *an = a.name();
             int f = -1;
@@ -604,11 +862,18 @@ private:
                 f = expect;
             } else {
                 const auto it = m_fieldByName.find(std::string(an));
-                if (it == m_fieldByName.end())
-                    return fail(QStringLiteral("row %1: attribute \"%2\" is not a field of the schema")
-                                    .arg(m_rowNumber)
-                                    .arg(QString::fromUtf8(an)),
-                                offsetOf(an));
+                if (it == m_fieldByName.end()) {
+                    if (m_forceNullName == an) {
+                        forceNull = a.value();
+                        continue;
+                    }
+                    // ADO ignores what its schema does not declare.
+                    if (m_ignoredAttributes++ == 0) {
+                        m_firstIgnored = an;
+                        m_firstIgnoredRow = m_rowNumber;
+                    }
+                    continue;
+                }
                 f = it->second;
             }
             expect = f + 1;
@@ -617,53 +882,108 @@ private:
                             offsetOf(an));
             m_seen[size_t(f)] = m_stamp;
             const char *v = a.value();
-            if (!setCell(st, r, f, v, std::strlen(v)))
-                return fail(QStringLiteral("row %1, field \"%2\": \"%3\" is not a valid %4 value")
-                                .arg(m_rowNumber)
-                                .arg(st.fields[f].name, shortText(v), QString::fromLatin1(fieldTypeName(m_fields[size_t(f)].type))),
-                            offsetOf(v));
+            size_t n = std::strlen(v);
+            const char *text = v;
+            if (m_nulStandIn >= 0 && std::memchr(v, m_nulStandIn, n)) {
+                m_scratch.assign(v, n);
+                for (char &c : m_scratch)
+                    if (c == char(m_nulStandIn))
+                        c = 0;
+                text = m_scratch.data();
+            }
+            const Cell cell = setCell(st, r, f, text, n);
+            if (cell != Cell::Ok)
+                return fail(cellError(cell, st, f, text, n), offsetOf(v));
+        }
+        if (forceNull) {
+            // Pending NULLs: the fields named (XML names, blank-separated)
+            // are NULL in this row, also over the original's values.
+            std::string_view list(forceNull);
+            while (!list.empty()) {
+                const size_t start = list.find_first_not_of(" \t\r\n");
+                if (start == std::string_view::npos)
+                    break;
+                list.remove_prefix(start);
+                const size_t len = std::min(list.find_first_of(" \t\r\n"), list.size());
+                const auto it = m_fieldByName.find(std::string(list.substr(0, len)));
+                if (it != m_fieldByName.end())
+                    st.setNull(r, it->second);
+                else if (m_ignoredAttributes++ == 0) {
+                    m_firstIgnored = std::string(list.substr(0, len));
+                    m_firstIgnoredRow = m_rowNumber;
+                }
+                list.remove_prefix(len);
+            }
         }
         return true;
     }
 
-    static QString shortText(const char *v)
+    enum class Cell { Ok, Invalid, OutOfRange, NotUtf8 };
+
+    QString cellError(Cell cell, const RowStore &st, int f, const char *v, size_t n) const
     {
-        QString s = QString::fromUtf8(v, qsizetype(std::min<size_t>(std::strlen(v), 60)));
-        if (std::strlen(v) > 60)
+        const FieldType t = m_fields[size_t(f)].type;
+        const QString where = QStringLiteral("row %1, field \"%2\"").arg(m_rowNumber).arg(st.fields[f].name);
+        switch (cell) {
+        case Cell::OutOfRange: {
+            qint64 lo = 0, hi = 0;
+            integerRange(t, &lo, &hi);
+            const QString top = t == FieldType::UnsignedBigInt ? QStringLiteral("18446744073709551615") : QString::number(hi);
+            return QStringLiteral("%1: %2 is out of the range of %3 (%4 to %5)")
+                .arg(where, shortText(v, n), QString::fromLatin1(fieldTypeName(t)), QString::number(lo), top);
+        }
+        case Cell::NotUtf8:
+            if (m_encoding.isEmpty() && !m_utf16)
+                return QStringLiteral("%1: the text is not UTF-8, and the file declares no other encoding").arg(where);
+            return QStringLiteral("%1: the text is not valid Unicode").arg(where);
+        default:
+            return QStringLiteral("%1: \"%2\" is not a valid %3 value").arg(where, shortText(v, n), QString::fromLatin1(fieldTypeName(t)));
+        }
+    }
+
+    static QString shortText(const char *v, size_t n)
+    {
+        QString s = QString::fromUtf8(v, qsizetype(std::min<size_t>(n, 60)));
+        if (n > 60)
             s += QStringLiteral("...");
         return s;
     }
 
-    bool setCell(RowStore &st, quint32 r, int f, const char *v, size_t n)
+    Cell setCell(RowStore &st, quint32 r, int f, const char *v, size_t n)
     {
-        switch (m_fields[size_t(f)].type) {
+        const FieldType type = m_fields[size_t(f)].type;
+        const std::string_view sv(v, n);
+        switch (type) {
+        case FieldType::Guid:
+            if (!isGuidText(v, n))
+                return Cell::Invalid;
+            [[fallthrough]];
         case FieldType::Empty:
         case FieldType::String:
         case FieldType::WString:
-        case FieldType::Guid:
         case FieldType::Binary:
             if (st.cols[size_t(f)].storage != Column::Storage::Text) {
                 if (!validUtf8(v, n))
-                    return false;
+                    return Cell::NotUtf8;
                 st.setVariant(r, f, Variant(QString::fromUtf8(v, qsizetype(n))));
-                return true;
+                return Cell::Ok;
             }
             if (st.setTextUtf8(r, f, v, n))
-                return true;
+                return Cell::Ok;
             if (!validUtf8(v, n))
-                return false;
+                return Cell::NotUtf8;
             st.setVariant(r, f, Variant(QString::fromUtf8(v, qsizetype(n))));  // arena full: kept as Variant
-            return true;
+            return Cell::Ok;
         case FieldType::Boolean:
-            if (std::strcmp(v, "True") == 0 || std::strcmp(v, "true") == 0 || std::strcmp(v, "1") == 0 || std::strcmp(v, "-1") == 0) {
+            if (isIn(sv, {"True", "true", "TRUE", "1", "-1"})) {
                 st.setNum(r, f, 1);
-                return true;
+                return Cell::Ok;
             }
-            if (std::strcmp(v, "False") == 0 || std::strcmp(v, "false") == 0 || std::strcmp(v, "0") == 0) {
+            if (isIn(sv, {"False", "false", "FALSE", "0"})) {
                 st.setNum(r, f, 0);
-                return true;
+                return Cell::Ok;
             }
-            return false;
+            return Cell::Invalid;
         case FieldType::TinyInt:
         case FieldType::SmallInt:
         case FieldType::Integer:
@@ -673,56 +993,71 @@ private:
         case FieldType::UnsignedInt:
         case FieldType::UnsignedBigInt: {
             qint64 i = 0;
+            qint64 lo = 0, hi = 0;
+            integerRange(type, &lo, &hi);
             if (parseInt(v, n, &i)) {
+                if (i < lo || i > hi)
+                    return Cell::OutOfRange;
                 st.setNum(r, f, quint64(i));
-                return true;
+                return Cell::Ok;
             }
-            // An unsigned 64-bit value beyond qint64 is kept exactly as decimal.
+            // Digits beyond 64 bits, or an unsigned 64-bit value beyond
+            // qint64 (kept exactly as decimal).
+            const char *d = v + (n > 0 && (*v == '+' || *v == '-') ? 1 : 0);
+            const size_t dn = size_t(v + n - d);
+            if (dn == 0 || std::find_if(d, d + dn, [](char c) { return c < '0' || c > '9'; }) != d + dn)
+                return Cell::Invalid;
             quint64 u = 0;
             const auto res = std::from_chars(v, v + n, u);
-            if (n > 0 && res.ec == std::errc() && res.ptr == v + n) {
+            if (type == FieldType::UnsignedBigInt && res.ec == std::errc() && res.ptr == v + n) {
                 st.setVariant(r, f, Variant::fromDecimalText(QString::fromLatin1(v, qsizetype(n))));
-                return true;
+                return Cell::Ok;
             }
-            return false;
+            return Cell::OutOfRange;
         }
         case FieldType::Single:
         case FieldType::Double: {
             double d = 0;
             if (!parseDouble(v, n, &d))
-                return false;
+                return Cell::Invalid;
             st.setNum(r, f, RowStore::bitsOf(d));
-            return true;
+            return Cell::Ok;
         }
         case FieldType::Currency: {
             qint64 units = 0;
             if (!parseCurrency(v, n, &units))
-                return false;
+                return Cell::Invalid;
             st.setNum(r, f, quint64(units));
-            return true;
+            return Cell::Ok;
         }
         case FieldType::Decimal:
         case FieldType::Numeric: {
             const Variant d = Variant::fromDecimalText(QString::fromLatin1(v, qsizetype(n)));
             if (d.kind() != Variant::Kind::Decimal)
-                return false;
+                return Cell::Invalid;
             if (st.cols[size_t(f)].storage == Column::Storage::Text)
                 st.setText(r, f, d.toString());
             else
                 st.setVariant(r, f, d);
-            return true;
+            return Cell::Ok;
         }
         case FieldType::Date:
         case FieldType::Time:
-        case FieldType::DateTime: {
+        case FieldType::DateTime:
+        case FieldType::TimeStamp:
+        case FieldType::FileTime: {
             double days = 0;
-            if (!parseDateTime(v, n, m_fields[size_t(f)].type == FieldType::Time, &days))
-                return false;
+            int zone = 0;
+            bool zoned = false;
+            if (!parseDateTime(v, n, type == FieldType::Time, &days, &zone, &zoned))
+                return Cell::Invalid;
+            if (zoned)
+                days = zonedToLocal(days, zone, type == FieldType::Time);
             st.setNum(r, f, RowStore::bitsOf(days));
-            return true;
+            return Cell::Ok;
         }
         }
-        return false;
+        return Cell::Invalid;
     }
 
     QByteArrayView m_input;
@@ -740,92 +1075,178 @@ private:
     qint64 m_rowNumber = 0;
     QString m_error;
     qint64 m_errorOffset = -1;
+    QByteArray m_encoding;  // the declared encoding the input was converted from, empty for UTF-8/16
+    int m_nulStandIn = -1;  // the byte that stands for U+0000 in the buffer, -1 for none
+    std::string m_scratch;
+    std::string m_forceNullName;
+    std::set<std::string, std::less<>> m_childRowNames;
+    qint64 m_skippedChildren = 0;
+    qint64 m_ignoredAttributes = 0;
+    std::string m_firstIgnored;
+    qint64 m_firstIgnoredRow = 0;
+    QStringList m_warnings;
 };
 
 // ---------------------------------------------------------------------------
 // Writing
 
-struct TypeOut {
-    const char *dt;
-    const char *dbtype;
-    int size;
-    bool fixed;
+// The DOM writer: the same document as RowsetWriter, built through
+// pugixml's DOM and its escaping; kept as the reference the streaming
+// writer is checked against.
+class DomWriter {
+public:
+    DomWriter(const QList<FieldInfo> &fields) : m_fields(fields), m_names(xmlNames(fields))
+    {
+        m_root = m_doc.append_child("xml");
+        m_root.append_attribute("xmlns:s") = kNsS;
+        m_root.append_attribute("xmlns:dt") = kNsDt;
+        m_root.append_attribute("xmlns:rs") = kNsRs;
+        m_root.append_attribute("xmlns:z") = kNsZ;
+        m_data = m_root.append_child("rs:data");
+        m_longest.assign(size_t(fields.size()), 1);
+        m_notGuid.assign(size_t(fields.size()), 0);
+    }
+    void beginRow()
+    {
+        m_row = m_data.append_child("z:row");
+        m_col = 0;
+    }
+    void endRow() {}
+    void addNull() { ++m_col; }
+    void addText(QStringView v)
+    {
+        const QByteArray u = v.toUtf8();
+        put(u.constData(), size_t(u.size()), v.size());
+    }
+    void addBoolean(bool v) { put(v ? "True" : "False", v ? 4 : 5); }
+    void addInteger(qint64 v)
+    {
+        char num[24];
+        put(num, size_t(std::to_chars(num, num + sizeof num, v).ptr - num));
+    }
+    void addDouble(double v)
+    {
+        char num[32];
+        put(num, formatDouble(v, num));
+    }
+    void addCurrency(qint64 units)
+    {
+        char num[32];
+        put(num, formatCurrencyUnits(units, num));
+    }
+    void addDecimalText(QStringView v) { addText(v); }
+    void addDateTime(double days)
+    {
+        const FieldType t = m_fields[m_col].type;
+        char num[48];
+        put(num, formatDateTime(days, t == FieldType::Empty ? FieldType::DateTime : t, num, sizeof num));
+    }
+    void addValue(const Variant &v)
+    {
+        switch (v.kind()) {
+        case Variant::Kind::Empty:
+        case Variant::Kind::Null: addNull(); return;
+        case Variant::Kind::DateTime: addDateTime(v.dateTimeDays()); return;
+        case Variant::Kind::Boolean: addBoolean(v.toBool()); return;
+        case Variant::Kind::Integer: addInteger(v.toInt()); return;
+        case Variant::Kind::Double: addDouble(v.toDouble()); return;
+        case Variant::Kind::Currency: addCurrency(v.currencyUnits()); return;
+        default: addText(v.toString()); return;
+        }
+    }
+
+    QByteArray finish()
+    {
+        pugi::xml_node schema = m_root.insert_child_before("s:Schema", m_data);
+        schema.append_attribute("id") = "RowsetSchema";
+        pugi::xml_node et = schema.append_child("s:ElementType");
+        et.append_attribute("name") = "row";
+        et.append_attribute("content") = "eltOnly";
+        if (anyUpdatable(m_fields))
+            et.append_attribute("rs:updatable") = "true";
+        for (int i = 0; i < int(m_fields.size()); ++i) {
+            const FieldSchema fs = fieldSchema(m_fields[i], i, m_names[size_t(i)], m_longest[size_t(i)], m_notGuid[size_t(i)] != 0);
+            pugi::xml_node at = et.append_child("s:AttributeType");
+            for (const SchemaAttr &a : fs.attributeType)
+                at.append_attribute(a.name) = a.value.c_str();
+            pugi::xml_node dt = at.append_child("s:datatype");
+            for (const SchemaAttr &a : fs.datatype)
+                dt.append_attribute(a.name) = a.value.c_str();
+        }
+        et.append_child("s:extends").append_attribute("type") = "rs:rowbase";
+        ByteWriter w;
+        m_doc.save(w, "\t", pugi::format_indent | pugi::format_attribute_single_quote | pugi::format_no_declaration,
+                   pugi::encoding_utf8);
+        return w.out;
+    }
+
+private:
+    struct ByteWriter : pugi::xml_writer {
+        QByteArray out;
+        void write(const void *data, size_t size) override { out.append(static_cast<const char *>(data), qsizetype(size)); }
+    };
+    void put(const char *v, size_t n, qsizetype units = -1)
+    {
+        const int f = m_col++;
+        if (sizeFromValues(m_fields[f]) || m_fields[f].type == FieldType::Guid)
+            m_longest[size_t(f)] = std::max(m_longest[size_t(f)], units < 0 ? qsizetype(n) : units);
+        if (m_fields[f].type == FieldType::Guid && !isGuidText(v, n))
+            m_notGuid[size_t(f)] = 1;
+        m_row.append_attribute(m_names[size_t(f)].c_str()).set_value(v, n);
+    }
+
+    QList<FieldInfo> m_fields;
+    std::vector<std::string> m_names;
+    std::vector<qsizetype> m_longest;
+    std::vector<quint8> m_notGuid;
+    pugi::xml_document m_doc;
+    pugi::xml_node m_root, m_data, m_row;
+    int m_col = 0;
 };
 
-TypeOut typeOut(FieldType t)
+// Feeds the view's live rows, in view order, to a writer, straight from
+// the columns.
+template <typename Writer>
+void feed(const Recordset &rs, const std::vector<quint32> &rows, Writer &w)
 {
-    switch (t) {
-    case FieldType::Empty: return {"string", nullptr, 0, false};
-    case FieldType::Boolean: return {"boolean", nullptr, 2, true};
-    case FieldType::TinyInt: return {"i1", nullptr, 1, true};
-    case FieldType::SmallInt: return {"i2", nullptr, 2, true};
-    case FieldType::Integer: return {"int", nullptr, 4, true};
-    case FieldType::BigInt: return {"i8", nullptr, 8, true};
-    case FieldType::UnsignedTinyInt: return {"ui1", nullptr, 1, true};
-    case FieldType::UnsignedSmallInt: return {"ui2", nullptr, 2, true};
-    case FieldType::UnsignedInt: return {"ui4", nullptr, 4, true};
-    case FieldType::UnsignedBigInt: return {"ui8", nullptr, 8, true};
-    case FieldType::Single: return {"r4", nullptr, 4, true};
-    case FieldType::Double: return {"float", nullptr, 8, true};
-    case FieldType::Currency: return {"number", "currency", 8, true};
-    case FieldType::Decimal: return {"number", "decimal", 19, true};
-    case FieldType::Numeric: return {"number", "numeric", 19, true};
-    case FieldType::String: return {"string", "str", 0, false};
-    case FieldType::WString: return {"string", nullptr, 0, false};
-    case FieldType::Date: return {"date", nullptr, 6, true};
-    case FieldType::Time: return {"time", nullptr, 6, true};
-    case FieldType::DateTime: return {"dateTime", "variantdate", 16, true};
-    case FieldType::Guid: return {"uuid", nullptr, 16, true};
-    case FieldType::Binary: return {"bin.hex", nullptr, 0, false};
+    const RowStore &st = RecordsetAccess::store(rs);
+    const int nf = rs.fieldCount();
+    for (quint32 r : rows) {
+        w.beginRow();
+        for (int i = 0; i < nf; ++i) {
+            if (st.isNull(r, i)) {
+                w.addNull();
+                continue;
+            }
+            const Column &c = st.cols[size_t(i)];
+            switch (c.storage) {
+            case Column::Storage::Text:
+                if (c.kind == Variant::Kind::Decimal)
+                    w.addDecimalText(st.text(r, i));
+                else if (c.kind == Variant::Kind::String)
+                    w.addText(st.text(r, i));
+                else
+                    w.addValue(st.value(r, i));
+                continue;
+            case Column::Storage::Num: {
+                const quint64 p = c.num[r];
+                switch (c.kind) {
+                case Variant::Kind::Boolean: w.addBoolean(p != 0); continue;
+                case Variant::Kind::Integer: w.addInteger(qint64(p)); continue;
+                case Variant::Kind::Double: w.addDouble(RowStore::doubleOf(p)); continue;
+                case Variant::Kind::Currency: w.addCurrency(qint64(p)); continue;
+                case Variant::Kind::DateTime: w.addDateTime(RowStore::doubleOf(p)); continue;
+                default: w.addValue(st.value(r, i)); continue;
+                }
+            }
+            case Column::Storage::Var:
+                w.addValue(st.value(r, i));
+                continue;
+            }
+        }
+        w.endRow();
     }
-    return {"string", nullptr, 0, false};
 }
-
-// A name ADO would write as is; others get a generated XML name and rs:name.
-bool plainName(const QString &n)
-{
-    if (n.isEmpty() || n.startsWith(QLatin1String("xml"), Qt::CaseInsensitive))
-        return false;
-    for (qsizetype i = 0; i < n.size(); ++i) {
-        const char16_t c = n[i].unicode();
-        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
-        const bool digit = c >= '0' && c <= '9';
-        if (!(letter || (digit && i > 0)))
-            return false;
-    }
-    return true;
-}
-
-void formatDateTime(double days, FieldType t, char *out, size_t cap)
-{
-    double whole = std::floor(days);
-    double frac = days - whole;
-    if (days < 0) {
-        // Before 1899-12-30 the fraction counts forward within the day.
-        whole = std::ceil(days);
-        frac = whole - days;
-    }
-    qint64 ms = qint64(std::llround(frac * 86400000.0));
-    if (ms >= 86400000) {
-        ms -= 86400000;
-        whole += days < 0 ? -1 : 1;
-    }
-    const QDate d = QDate::fromJulianDay(kJulianOf18991230 + qint64(whole));
-    const int h = int(ms / 3600000), mi = int(ms / 60000 % 60), s = int(ms / 1000 % 60), milli = int(ms % 1000);
-    if (t == FieldType::Time)
-        std::snprintf(out, cap, "%02d:%02d:%02d", h, mi, s);
-    else if (t == FieldType::Date)
-        std::snprintf(out, cap, "%04d-%02d-%02d", d.year(), d.month(), d.day());
-    else if (milli)
-        std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(), h, mi, s, milli);
-    else
-        std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(), h, mi, s);
-}
-
-struct ByteWriter : pugi::xml_writer {
-    QByteArray out;
-    void write(const void *data, size_t size) override { out.append(static_cast<const char *>(data), qsizetype(size)); }
-};
 
 }  // namespace
 
@@ -834,176 +1255,25 @@ ReadResult read(QByteArrayView xml)
     return Reader(xml).run();
 }
 
+ReadResult readInPlace(QByteArray &xml)
+{
+    return Reader(QByteArrayView()).runInPlace(xml);
+}
+
 QByteArray write(const Recordset &rs)
 {
-    const RowStore &st = RecordsetAccess::store(rs);
     const std::vector<quint32> rows = RecordsetAccess::rows(rs);
-    const int nf = rs.fieldCount();
+    RowsetWriter w(rs.fields(), qsizetype(rows.size()));
+    feed(rs, rows, w);
+    return w.finish();
+}
 
-    pugi::xml_document doc;
-    pugi::xml_node root = doc.append_child("xml");
-    root.append_attribute("xmlns:s") = kNsS;
-    root.append_attribute("xmlns:dt") = kNsDt;
-    root.append_attribute("xmlns:rs") = kNsRs;
-    root.append_attribute("xmlns:z") = kNsZ;
-    pugi::xml_node schema = root.append_child("s:Schema");
-    schema.append_attribute("id") = "RowsetSchema";
-    pugi::xml_node et = schema.append_child("s:ElementType");
-    et.append_attribute("name") = "row";
-    et.append_attribute("content") = "eltOnly";
-    bool anyUpdatable = false;
-    for (const FieldInfo &f : rs.fields())
-        anyUpdatable |= (f.attributes & (FieldAttr::Updatable | FieldAttr::UnknownUpdatable)) != 0;
-    if (anyUpdatable)
-        et.append_attribute("rs:updatable") = "true";
-
-    // XML names of the fields.
-    std::vector<std::string> xmlNames(static_cast<size_t>(nf));
-    QSet<QString> used;
-    for (int i = 0; i < nf; ++i)
-        if (plainName(rs.field(i).name))
-            used.insert(rs.field(i).name.toLower());
-    int gen = 1;
-    for (int i = 0; i < nf; ++i) {
-        const QString &n = rs.field(i).name;
-        if (plainName(n)) {
-            xmlNames[size_t(i)] = n.toStdString();
-            continue;
-        }
-        QString c;
-        do
-            c = QStringLiteral("c%1").arg(gen++);
-        while (used.contains(c));
-        used.insert(c);
-        xmlNames[size_t(i)] = c.toStdString();
-    }
-
-    for (int i = 0; i < nf; ++i) {
-        const FieldInfo &f = rs.field(i);
-        const TypeOut to = typeOut(f.type);
-        pugi::xml_node at = et.append_child("s:AttributeType");
-        at.append_attribute("name") = xmlNames[size_t(i)].c_str();
-        if (!plainName(f.name))
-            at.append_attribute("rs:name") = f.name.toUtf8().constData();
-        at.append_attribute("rs:number") = i + 1;
-        if (f.attributes & FieldAttr::IsNullable)
-            at.append_attribute("rs:nullable") = "true";
-        if (f.attributes & FieldAttr::Updatable)
-            at.append_attribute("rs:write") = "true";
-        if (f.attributes & FieldAttr::UnknownUpdatable)
-            at.append_attribute("rs:writeunknown") = "true";
-        if (f.attributes & FieldAttr::KeyColumn)
-            at.append_attribute("rs:keycolumn") = "true";
-        if (f.attributes & FieldAttr::Hidden)
-            at.append_attribute("rs:hidden") = "true";
-        if (f.attributes & FieldAttr::RowID)
-            at.append_attribute("rs:rowid") = "true";
-        if (f.attributes & FieldAttr::RowVersion)
-            at.append_attribute("rs:rowver") = "true";
-        if (f.attributes & FieldAttr::MayDefer)
-            at.append_attribute("rs:maydefer") = "true";
-        pugi::xml_node dt = at.append_child("s:datatype");
-        dt.append_attribute("dt:type") = to.dt;
-        if (to.dbtype)
-            dt.append_attribute("rs:dbtype") = to.dbtype;
-        int size = f.definedSize > 0 ? f.definedSize : to.size;
-        if (size <= 0) {
-            // Text without a declared size: the longest value, as a reader
-            // that allocates by maxLength needs at least that.
-            qsizetype longest = 1;
-            for (quint32 r : rows)
-                if (!st.isNull(r, i))
-                    longest = std::max(longest, st.value(r, i).toString().size());
-            size = int(std::min<qsizetype>(longest, std::numeric_limits<int>::max()));
-        }
-        dt.append_attribute("dt:maxLength") = size;
-        if (isBcdType(f.type) || f.precision > 0)
-            dt.append_attribute("rs:precision") = f.precision;
-        if (isBcdType(f.type))
-            dt.append_attribute("rs:scale") = f.numericScale;
-        if (to.fixed || (f.attributes & FieldAttr::Fixed))
-            dt.append_attribute("rs:fixedlength") = "true";
-        if (f.attributes & FieldAttr::Long)
-            dt.append_attribute("rs:long") = "true";
-        dt.append_attribute("rs:maybenull") = (f.attributes & FieldAttr::MayBeNull) ? "true" : "false";
-    }
-    et.append_child("s:extends").append_attribute("type") = "rs:rowbase";
-
-    pugi::xml_node data = root.append_child("rs:data");
-    std::string buf;
-    char num[64];
-    for (quint32 r : rows) {
-        pugi::xml_node row = data.append_child("z:row");
-        for (int i = 0; i < nf; ++i) {
-            if (st.isNull(r, i))
-                continue;
-            const Column &c = st.cols[size_t(i)];
-            const FieldType t = rs.field(i).type;
-            pugi::xml_attribute a = row.append_attribute(xmlNames[size_t(i)].c_str());
-            if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
-                const QStringView v = st.text(r, i);
-                buf.clear();
-                buf.reserve(size_t(v.size()));
-                bool ascii = true;
-                for (QChar ch : v) {
-                    if (ch.unicode() >= 0x80) {
-                        ascii = false;
-                        break;
-                    }
-                    buf.push_back(char(ch.unicode()));
-                }
-                if (!ascii)
-                    buf = v.toString().toStdString();
-                a.set_value(buf.c_str(), buf.size());
-                continue;
-            }
-            if (c.storage == Column::Storage::Num) {
-                const quint64 p = c.num[r];
-                switch (c.kind) {
-                case Variant::Kind::Boolean:
-                    a.set_value(p ? "True" : "False");
-                    continue;
-                case Variant::Kind::Integer: {
-                    const auto res = std::to_chars(num, num + sizeof num, qint64(p));
-                    a.set_value(num, size_t(res.ptr - num));
-                    continue;
-                }
-                case Variant::Kind::Double: {
-                    const double d = RowStore::doubleOf(p);
-                    if (std::isinf(d))
-                        a.set_value(d > 0 ? "INF" : "-INF");
-                    else if (std::isnan(d))
-                        a.set_value("NaN");
-                    else {
-                        const auto res = std::to_chars(num, num + sizeof num, d);
-                        a.set_value(num, size_t(res.ptr - num));
-                    }
-                    continue;
-                }
-                case Variant::Kind::DateTime:
-                    formatDateTime(RowStore::doubleOf(p), t, num, sizeof num);
-                    a.set_value(num);
-                    continue;
-                default:
-                    break;
-                }
-            }
-            // Currency, decimal text and Variant columns.
-            const Variant v = st.value(r, i);
-            if (v.kind() == Variant::Kind::DateTime) {
-                formatDateTime(v.dateTimeDays(), t == FieldType::Empty ? FieldType::DateTime : t, num, sizeof num);
-                a.set_value(num);
-            } else {
-                a.set_value(v.toString().toUtf8().constData());
-            }
-        }
-    }
-
-    ByteWriter w;
-    w.out.reserve(qsizetype(rows.size()) * 16 * (nf + 1) + 4096);
-    doc.save(w, "\t", pugi::format_indent | pugi::format_attribute_single_quote | pugi::format_no_declaration,
-             pugi::encoding_utf8);
-    return w.out;
+QByteArray writeDom(const Recordset &rs)
+{
+    const std::vector<quint32> rows = RecordsetAccess::rows(rs);
+    DomWriter w(rs.fields());
+    feed(rs, rows, w);
+    return w.finish();
 }
 
 }  // namespace kt::rowset

@@ -3,26 +3,48 @@
 // rowset), in which result sets travel between server and client and which
 // files saved by ADO use.
 //
-// read() accepts UTF-8 (with or without declaration or BOM) and UTF-16 with
-// a byte-order mark; the schema (s:Schema/s:ElementType/s:AttributeType
-// with s:datatype), the rows of rs:data, of rs:insert and of rs:update (the
-// new row, not rs:original); rows inside rs:delete are dropped. A missing
-// attribute is NULL. Tabs, line feeds and carriage returns inside attribute
-// values are kept as written, raw or as character references.
+// read() accepts UTF-8 (with or without declaration or BOM), UTF-16 with a
+// byte-order mark (or an XML declaration), and any encoding an XML
+// declaration names that Qt's converters know (GB2312, GBK, GB18030, ...);
+// the schema (s:Schema/s:ElementType/s:AttributeType with s:datatype), the
+// rows of rs:data, of rs:insert and of rs:update (the new row over
+// rs:original); rows inside rs:delete are dropped. A missing attribute is
+// NULL, and so is every field that a row's rs:forcenull lists (a pending
+// NULL of ADO, also over the original's value). Every character of a value
+// is kept as written: tabs, line feeds and carriage returns raw or as
+// references, and the other control characters raw, U+0000 included. A
+// value with a zone (dateTime.tz "...+08:00", or Z) reads as the local time
+// of the instant it names. Row attributes outside the schema are ignored,
+// and so are the child rows of a shaped rowset (a nested s:ElementType);
+// both are counted in the result's warnings.
 //
 // Refused with an error (text and byte offset where known): malformed XML,
-// any DOCTYPE (no DTD and no entity expansion), a schema type it does not
-// know, a row attribute of an undeclared field, an element inside a row, a
-// value that does not fit its field's type (naming field and row). A document without any rowset
-// (no s:Schema, for instance "<Result/>", or empty text) answers a null
+// any DOCTYPE (no DTD and no entity expansion), a declared encoding that
+// cannot be converted, a schema type it does not know, an element inside a
+// row other than a shaped rowset's child rows, a value that does not fit its
+// field's type or range (i2 40000, ui1 -5, a uuid that is not a GUID; the
+// error names row, field and value). A document without any rowset (no
+// s:Schema, for instance "<Result/>", or empty text) answers a null
 // recordset and no error.
+//
+// readInPlace() does the same on a buffer the caller hands over: UTF-8 is
+// parsed in it without a copy (its contents are garbage afterwards), other
+// encodings are converted first and the buffer is released before the
+// parse. Columns are reserved from the number of rows.
 //
 // write() writes what ADO writes: its namespace declarations, the schema
 // with rs:dbtype on every number, and the view's live rows in view order
 // (filter and sort applied) in rs:data; UTF-8 without BOM or declaration.
+// It streams through RowsetWriter (see there for the escaping rules);
+// writeDom() makes the same document through pugixml's DOM and is kept as
+// the reference the streaming writer is checked against (it is several
+// times slower and holds the whole tree, and it writes control characters
+// as pugixml does: as references, and text cut at U+0000).
 //
-// Not supported: hierarchical rowsets (rs:relation), pending changes on
-// writing (every row is written as plain data), inline binary streams.
+// Not supported: the child rows of hierarchical rowsets (skipped on reading),
+// pending changes on writing (every row is written as plain data), inline
+// binary streams, character references to U+0000 (&#0;, which ADO does not
+// write; the value ends there).
 
 #include "ktdata_export.h"
 #include "platform/data/Recordset.h"
@@ -30,6 +52,7 @@
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
+#include <QStringList>
 
 namespace kt::rowset {
 
@@ -37,10 +60,13 @@ struct ReadResult {
     RecordsetPtr recordset;  // null on error or when the document holds no rowset
     QString error;           // empty on success
     qint64 offset = -1;      // byte offset of the error in the input, -1 when not known
+    QStringList warnings;    // what was read past (attributes outside the schema, child rows)
     bool ok() const { return error.isEmpty(); }
 };
 
 KTDATA_EXPORT ReadResult read(QByteArrayView xml);
+KTDATA_EXPORT ReadResult readInPlace(QByteArray &xml);
 KTDATA_EXPORT QByteArray write(const Recordset &rs);
+KTDATA_EXPORT QByteArray writeDom(const Recordset &rs);
 
 }  // namespace kt::rowset

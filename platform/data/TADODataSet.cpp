@@ -376,6 +376,19 @@ bool TADODataSet::Delete()
     return true;
 }
 
+int TADODataSet::DeleteBookmarks(const std::vector<qint64> &bookmarks)
+{
+    if (RecordCount() == 0)
+        return 0;
+    syncCursor();
+    const int n = m_rs->deleteBookmarks(bookmarks);
+    if (n == 0)
+        return 0;
+    m_bof = m_eof = m_rs->recordCount() == 0;
+    notify(DataChange);
+    return n;
+}
+
 QString TADODataSet::Sort() const
 {
     return m_rs ? m_rs->sort() : QString();

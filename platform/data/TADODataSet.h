@@ -154,6 +154,11 @@ public:
     // becomes current. False when empty, closed or the recordset is
     // read-only.
     bool Delete();
+    // Deletes the records given by their bookmarks in one step (one
+    // notification); the cursor ends where deleting them one by one would
+    // leave it. Answers the number deleted: 0 when closed, empty or the
+    // recordset is read-only.
+    int DeleteBookmarks(const std::vector<qint64> &bookmarks);
 
     // The recordset's sort text (ADO syntax, "A ASC, B DESC"); the current
     // record stays current. An invalid text is ignored with a warning.

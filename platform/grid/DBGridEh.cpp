@@ -968,16 +968,8 @@ void TDBGridEh::syncCurrentFromDataSet()
     const int row = ds->RecNo() - 1;
     if (row < 0 || row >= m_model->rowCount())
         return;
-    int col = currentIndex().column();
-    if (col < 0 || isColumnHidden(col)) {
-        col = -1;
-        for (int i = 0; i < m_columns->Count(); ++i)
-            if (!isColumnHidden(i)) {
-                col = i;
-                break;
-            }
-    }
-    if (col < 0)
+    const int col = focusColumn();
+    if (col < 0 || col >= m_model->columnCount())
         return;
     const QModelIndex index = m_model->index(row, col);
     if (index == currentIndex())
@@ -988,9 +980,49 @@ void TDBGridEh::syncCurrentFromDataSet()
     scrollTo(index);
 }
 
+int TDBGridEh::nearestVisibleColumn(int dataCol) const
+{
+    const int n = m_columns->Count();
+    if (n == 0)
+        return -1;
+    dataCol = qBound(0, dataCol, n - 1);
+    if (m_columns->Items(dataCol)->Visible())
+        return dataCol;
+    for (int d = 1; d < n; ++d) {
+        if (dataCol + d < n && m_columns->Items(dataCol + d)->Visible())
+            return dataCol + d;
+        if (dataCol - d >= 0 && m_columns->Items(dataCol - d)->Visible())
+            return dataCol - d;
+    }
+    return -1;
+}
+
+int TDBGridEh::focusColumn() const
+{
+    if (currentIndex().isValid())
+        return nearestVisibleColumn(currentIndex().column());
+    // A reset dropped the current cell: the column that had the focus, where
+    // it is now; a column of the same field when the columns were made anew
+    // from the fields; else its old place.
+    int col = m_focusIndex;
+    if (m_focusColumn && m_focusColumn->Collection() == m_columns) {
+        col = m_focusColumn->Index();
+    } else if (!m_focusField.isEmpty()) {
+        if (const TColumnEh *c = m_columns->FindColumnByName(m_focusField))
+            col = c->Index();
+    }
+    return nearestVisibleColumn(qMax(col, 0));
+}
+
 void TDBGridEh::currentChanged(const QModelIndex &current, const QModelIndex &previous)
 {
     QTableView::currentChanged(current, previous);
+    if (current.isValid()) {
+        TColumnEh *c = m_columns->Items(current.column());
+        m_focusColumn = c;
+        m_focusField = c ? c->FieldName() : QString();
+        m_focusIndex = current.column();
+    }
     if (previous.row() != current.row()) {
         updateRow(previous.row());
         updateRow(current.row());
@@ -1049,6 +1081,16 @@ void TDBGridEh::applyColumnLayout()
     if (m_autoFitColWidths)
         fitColumnWidths();
     m_applyingLayout = false;
+    // A hidden column is no cell: the focus goes to the nearest visible one.
+    const QModelIndex cur = currentIndex();
+    if (cur.isValid() && cur.column() < n && !m_columns->Items(cur.column())->Visible()) {
+        const int col = nearestVisibleColumn(cur.column());
+        if (col >= 0 && col < m_model->columnCount()) {
+            m_syncing = true;
+            selectionModel()->setCurrentIndex(m_model->index(cur.row(), col), QItemSelectionModel::ClearAndSelect);
+            m_syncing = false;
+        }
+    }
     updateFrozenGeometry();
     horizontalHeader()->viewport()->update();
     m_frozen->horizontalHeader()->viewport()->update();
@@ -1334,6 +1376,9 @@ int TDBGridEh::SelectedIndex() const
 
 void TDBGridEh::SetSelectedIndex(int dataCol)
 {
+    if (dataCol < 0 || dataCol >= m_model->columnCount())
+        return;
+    dataCol = nearestVisibleColumn(dataCol);
     if (dataCol < 0 || dataCol >= m_model->columnCount())
         return;
     const int row = currentIndex().isValid() ? currentIndex().row() : 0;

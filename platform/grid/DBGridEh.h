@@ -422,6 +422,12 @@ public:
     void SetPopupMenu(TPopupMenu *menu) { m_popupMenu = menu; }
 
     // ---- current cell ----
+    // The current cell is always in a visible column: hiding its column
+    // moves it to the nearest visible one (the next one on a tie), and a
+    // reset of the rows (reload, sort, refresh, columns added or removed)
+    // keeps the column that had the focus, found again by the column
+    // object, by its field name when the columns were rebuilt from the
+    // fields, or by its old place.
     // The current column's index in Columns() (-1 for none).
     int SelectedIndex() const;
     void SetSelectedIndex(int dataCol);
@@ -501,6 +507,8 @@ private:
     void updateRow(int row);
     void resetModel();
     int frozenWidth() const;
+    int nearestVisibleColumn(int dataCol) const;
+    int focusColumn() const;
     TGridDrawState drawState(int row, int column) const;
 
     TDBGridColumnsEh *m_columns;
@@ -534,6 +542,10 @@ private:
     bool m_applyingLayout = false;
     int m_fittedWidth = -1;  // client width the automatic widths were made for
     QPoint m_mousePos;
+    // The column of the current cell, remembered across resets.
+    QPointer<TColumnEh> m_focusColumn;
+    QString m_focusField;
+    int m_focusIndex = 0;
 };
 
 }  // namespace kt

@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPainter>
 #include <QStyle>
 
 #include <cmath>
@@ -258,6 +259,18 @@ void TDateTimePicker::SetReadOnly(bool on)
     setReadOnly(on);
     if (m_checkBox)
         m_checkBox->setEnabled(!on);
+    update();
+}
+
+void TDateTimePicker::paintEvent(QPaintEvent *e)
+{
+    if (!isReadOnly() && isEnabled()) {
+        QDateTimeEdit::paintEvent(e);
+        return;
+    }
+    // The inner line edit draws the date over the field.
+    QPainter painter(this);
+    drawLockedField(this, painter, isReadOnly());
 }
 
 QString TDateTimePicker::shownText() const { return m_blank ? QString() : text(); }

@@ -18,7 +18,9 @@
 //                  OnChange runs for the user's changes only: a new date or
 //                  a click on the check box; assigning DateTime or Checked
 //                  does not call it. The signal Change() follows every change.
-//                  ReadOnly keeps date and check box as they are.
+//                  ReadOnly keeps date and check box as they are. Read-only
+//                  or disabled, the picker is drawn as a plain field in its
+//                  Color, without its drop-down (or up-down) buttons.
 // TMonthCalendar   a month calendar (QCalendarWidget) with DateTime,
 //                  ReadOnly, Color and OnClick/OnChange on the user's pick.
 //
@@ -104,6 +106,7 @@ protected:
     void keyPressEvent(QKeyEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
     void wheelEvent(QWheelEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
 
 private:
     void userChanged();

@@ -11,7 +11,10 @@
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QPointer>
+#include <QPainter>
 #include <QResizeEvent>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QWidget>
 
 #include <algorithm>
@@ -380,6 +383,24 @@ void setControlColor(QWidget *w, const QColor &c)
         w->setAutoFillBackground(true);
     }
     w->setPalette(pal);
+}
+
+QRect drawLockedField(QWidget *w, QPainter &painter, bool readOnly)
+{
+    QStyleOptionFrame opt;
+    opt.initFrom(w);
+    opt.rect = w->rect();
+    opt.lineWidth = w->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &opt, w);
+    opt.midLineWidth = 0;
+    opt.state |= QStyle::State_Sunken;
+    if (readOnly)
+        opt.state |= QStyle::State_ReadOnly;
+    // The field's own colour in every state: Color is what a read-only or
+    // disabled field shows, as the class library paints it.
+    opt.palette.setBrush(QPalette::Base, w->palette().brush(QPalette::Active, QPalette::Base));
+    w->style()->drawPrimitive(QStyle::PE_PanelLineEdit, &opt, &painter, w);
+    const int f = opt.lineWidth;
+    return w->rect().adjusted(f, f, -f, -f);
 }
 
 bool publishesProperty(const QObject *o, const char *name)

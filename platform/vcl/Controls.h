@@ -36,12 +36,14 @@
 
 #include <QColor>
 #include <QList>
+#include <QRect>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
 
 class QObject;
+class QPainter;
 class QWidget;
 
 namespace kt {
@@ -132,6 +134,12 @@ KTPLATFORM_EXPORT void realignControls(QWidget *parent);
 // background filled).
 KTPLATFORM_EXPORT QColor controlColor(const QWidget *w);
 KTPLATFORM_EXPORT void setControlColor(QWidget *w, const QColor &c);
+
+// Draws the face of a locked (read-only or disabled) input field: the
+// style's line-edit frame over the whole control, filled with its Color
+// (the Base role). Answers the rectangle inside the frame. Combo boxes and
+// pickers draw themselves so while locked, without their buttons.
+KTPLATFORM_EXPORT QRect drawLockedField(QWidget *w, QPainter &painter, bool readOnly);
 
 // Whether the object publishes a property (a real Q_PROPERTY, not a
 // dynamic one), and reading/writing it by name. setPublishedProperty

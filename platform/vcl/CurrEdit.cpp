@@ -126,22 +126,41 @@ int sectionDecimals(const QString &section)
     return n;
 }
 
+// The typed number with its integer part in thousands groups: the groups
+// already there are dropped and made again, sign and decimals stay as typed.
+QString groupedEditText(const QString &typed)
+{
+    QString plain = typed;
+    plain.remove(QLatin1Char(','));
+    const int start = plain.startsWith(QLatin1Char('-')) ? 1 : 0;
+    const int dot = int(plain.indexOf(QLatin1Char('.'), start));
+    const QString intPart = plain.mid(start, dot < 0 ? -1 : dot - start);
+    return plain.left(start) + groupThousands(intPart) + (dot < 0 ? QString() : plain.mid(dot));
+}
+
 class CurrencyValidator : public QValidator {
 public:
     CurrencyValidator(TCurrencyEdit *edit) : QValidator(edit), m_edit(edit) {}
     State validate(QString &input, int &) const override
     {
-        if (m_edit->MaxLength() > 0 && input.size() > m_edit->MaxLength())
+        const bool groups = m_edit->groupsWhileEditing();
+        // With groups the limit holds for the text as it is shown once
+        // the groups are made again.
+        const qsizetype shown = groups ? groupedEditText(input).size() : input.size();
+        if (m_edit->MaxLength() > 0 && shown > m_edit->MaxLength())
             return Invalid;
         const int dec = m_edit->DecimalPlaces();
         static const QRegularExpression withPoint(QStringLiteral("^-?\\d*(\\.\\d*)?$"));
-        if (!withPoint.match(input).hasMatch())
+        static const QRegularExpression withGroups(QStringLiteral("^-?[\\d,]*(\\.\\d*)?$"));
+        if (!(groups ? withGroups : withPoint).match(input).hasMatch())
             return Invalid;
         const int dot = int(input.indexOf(QLatin1Char('.')));
         if (dot >= 0 && (dec == 0 || input.size() - dot - 1 > dec))
             return Invalid;
-        if (input.isEmpty() || input == QLatin1String("-") || input == QLatin1String(".") ||
-            input == QLatin1String("-."))
+        QString bare = input;
+        bare.remove(QLatin1Char(','));
+        if (bare.isEmpty() || bare == QLatin1String("-") || bare == QLatin1String(".") ||
+            bare == QLatin1String("-."))
             return Intermediate;
         return Acceptable;
     }
@@ -181,7 +200,56 @@ TCurrencyEdit::TCurrencyEdit(QWidget *parent) : QLineEdit(parent)
 {
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     QLineEdit::setMaxLength(32767);
+    m_validator = new CurrencyValidator(this);
+    // textEdited comes from the user's typing only, never from setText.
+    connect(this, &QLineEdit::textEdited, this, [this] {
+        if (m_editing && !m_programmatic)
+            reformatEditText();
+    });
     showValue();
+}
+
+void TCurrencyEdit::SetFormatOnEditing(bool on)
+{
+    if (on == m_formatOnEditing)
+        return;
+    m_formatOnEditing = on;
+    showValue();
+}
+
+bool TCurrencyEdit::groupsWhileEditing() const
+{
+    if (!m_formatOnEditing)
+        return false;
+    // The positive section decides, as for the display; the default
+    // display format groups.
+    return m_displayFormat.isEmpty() || formatSections(m_displayFormat).first().contains(QLatin1Char(','));
+}
+
+void TCurrencyEdit::reformatEditText()
+{
+    if (!groupsWhileEditing())
+        return;
+    const QString typed = text();
+    const QString grouped = groupedEditText(typed);
+    if (grouped == typed)
+        return;
+    // The cursor stays behind the same digit: count what stands before it
+    // without the group separators.
+    const int cursor = cursorPosition();
+    int before = 0;
+    for (int i = 0; i < cursor && i < typed.size(); ++i)
+        if (typed[i] != QLatin1Char(','))
+            ++before;
+    const bool was = m_programmatic;
+    m_programmatic = true;
+    setText(grouped);
+    m_programmatic = was;
+    int pos = 0;
+    for (int seen = 0; pos < grouped.size() && seen < before; ++pos)
+        if (grouped[pos] != QLatin1Char(','))
+            ++seen;
+    setCursorPosition(pos);
 }
 
 double TCurrencyEdit::clamp(double v) const
@@ -244,7 +312,7 @@ QString TCurrencyEdit::editText() const
     }
     if (t == QLatin1String("-0"))
         t = QStringLiteral("0");
-    return t;
+    return groupsWhileEditing() ? groupedEditText(t) : t;
 }
 
 void TCurrencyEdit::showValue()
@@ -254,7 +322,7 @@ void TCurrencyEdit::showValue()
     if (m_editing) {
         setValidator(nullptr);
         setText(editText());
-        setValidator(new CurrencyValidator(this));
+        setValidator(m_validator);
     } else {
         setValidator(nullptr);
         setText(DisplayText());

@@ -13,6 +13,12 @@
 // unreadable text is 0. Values beyond MinValue/MaxValue (when they are not
 // both 0) are clamped.
 //
+// FormatOnEditing (off by default) keeps the typed number formatted while
+// the edit has the focus: when DisplayFormat groups thousands (has a ','),
+// the integer part carries the ',' groups as the user types, the cursor
+// staying among the same digits; the decimals stay as typed. MaxLength then
+// counts the group separators too.
+//
 // ReadOnly keeps the value and takes no typing; Color paints the field.
 // OnChange runs when the user's typing changes the value; Change() follows
 // every change of Value.
@@ -26,6 +32,8 @@
 
 #include <QLineEdit>
 
+class QValidator;
+
 namespace kt {
 
 // The class library's FormatFloat for the format language above.
@@ -37,6 +45,7 @@ class KTPLATFORM_EXPORT TCurrencyEdit : public QLineEdit, public TCustomEdit {
     Q_PROPERTY(double Value READ Value WRITE SetValue NOTIFY Change)
     Q_PROPERTY(QString DisplayFormat READ DisplayFormat WRITE SetDisplayFormat)
     Q_PROPERTY(int DecimalPlaces READ DecimalPlaces WRITE SetDecimalPlaces)
+    Q_PROPERTY(bool FormatOnEditing READ FormatOnEditing WRITE SetFormatOnEditing)
     Q_PROPERTY(int MaxLength READ MaxLength WRITE SetMaxLength)
     Q_PROPERTY(double MinValue READ MinValue WRITE SetMinValue)
     Q_PROPERTY(double MaxValue READ MaxValue WRITE SetMaxValue)
@@ -53,6 +62,10 @@ public:
     void SetDisplayFormat(const QString &f);
     int DecimalPlaces() const { return m_decimals; }
     void SetDecimalPlaces(int n);
+    bool FormatOnEditing() const { return m_formatOnEditing; }
+    void SetFormatOnEditing(bool on);
+    // Whether the text shown while editing carries thousands groups.
+    bool groupsWhileEditing() const;
     double MinValue() const { return m_min; }
     void SetMinValue(double v) { m_min = v; SetValue(Value()); }
     double MaxValue() const { return m_max; }
@@ -85,6 +98,7 @@ private:
     void showValue();
     double clamp(double v) const;
     QString editText() const;
+    void reformatEditText();
     double m_value = 0;
     QString m_displayFormat;
     int m_decimals = 2;
@@ -93,6 +107,8 @@ private:
     double m_max = 0;
     bool m_editing = false;
     bool m_programmatic = false;
+    bool m_formatOnEditing = false;
+    QValidator *m_validator = nullptr;  // owned by the edit; set while editing
 };
 
 }  // namespace kt

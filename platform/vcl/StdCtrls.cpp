@@ -320,6 +320,7 @@ void TComboBox::SetReadOnly(bool on)
         lineEdit()->setReadOnly(on);
     if (on)
         hidePopup();
+    update();
 }
 
 void TComboBox::keyPressEvent(QKeyEvent *e)
@@ -359,16 +360,31 @@ void TComboBox::wheelEvent(QWheelEvent *e)
 
 void TComboBox::paintEvent(QPaintEvent *e)
 {
-    if (isEditable()) {
+    if (isEditable() && !isLocked()) {
         QComboBox::paintEvent(e);
         return;
     }
     paintCombo(currentText());
 }
 
+bool TComboBox::isLocked() const { return m_readOnly || !isEnabled(); }
+
 void TComboBox::paintCombo(const QString &text)
 {
     QStylePainter painter(this);
+    if (isLocked()) {
+        // A locked combo offers no list: it is drawn as a plain field, so
+        // no drop-down button suggests otherwise. An editable one's line
+        // edit draws its own text over the field.
+        const QRect field = drawLockedField(this, painter, m_readOnly);
+        if (!isEditable()) {
+            painter.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::Text));
+            const QRect textRect = field.adjusted(2, 0, -2, 0);
+            painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                             fontMetrics().elidedText(text, Qt::ElideRight, textRect.width()));
+        }
+        return;
+    }
     painter.setPen(palette().color(QPalette::Text));
     QStyleOptionComboBox opt;
     initStyleOption(&opt);

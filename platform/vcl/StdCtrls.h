@@ -17,7 +17,8 @@
 // TComboBox  plain combo (csDropDown editable, csDropDownList list only)
 //            with ItemIndex, Items and Text. Color fills the input field,
 //            the list-only style's too (drawn as a field with a drop-down
-//            button, not as Qt's push-button look).
+//            button, not as Qt's push-button look). Read-only or disabled,
+//            it is drawn as a plain field without the drop-down button.
 //
 // Every control publishes Color and, where the class library has it,
 // ReadOnly; a read-only control keeps its value and takes no change from
@@ -287,8 +288,11 @@ protected:
     // Paints the combo showing `text` in its field. A list-only combo is
     // drawn as an input field in its Color with the drop-down button
     // beside it, as the class library draws it (Qt's styles draw it as a
-    // push button, on which Color would not show).
+    // push button, on which Color would not show). A locked combo
+    // (read-only or disabled) is drawn as a plain field in its Color,
+    // without the button.
     void paintCombo(const QString &text);
+    bool isLocked() const;
 
     // Above 0 while the control itself changes the selection (assignments,
     // refills): such changes do not call OnChange.

@@ -50,6 +50,19 @@ QString sqlErrorText(const QSqlError &e)
     return t;
 }
 
+// A file SQLite cannot use as a database: another kind of file (code 26,
+// SQLITE_NOTADB) or a damaged one (11, SQLITE_CORRUPT). Empty for any other
+// error.
+QString unusableFileText(const QString &file, const QSqlError &e)
+{
+    const int code = e.nativeErrorCode().toInt() & 0xff;  // extended codes keep the primary one in the low byte
+    if (code == 26)
+        return QStringLiteral("文件%1不是数据库文件").arg(file);
+    if (code == 11)
+        return QStringLiteral("数据库文件%1已损坏（%2）").arg(file, sqlErrorText(e));
+    return {};
+}
+
 // ---- schema ----
 // Migrations are numbered from 1 and never edited once released: a change
 // of schema is a new entry. Each entry is a list of statements with the
@@ -476,7 +489,18 @@ std::unique_ptr<Engine> Engine::open(const QString &databaseUrl, QString *error)
             QSqlQuery q(p->db);
             if (!q.exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !q.next() ||
                 q.value(0).toString().compare(QLatin1String("wal"), Qt::CaseInsensitive) != 0) {
-                *error = QStringLiteral("数据库文件%1无法切换到WAL日志模式").arg(fi.absoluteFilePath());
+                *error = unusableFileText(fi.absoluteFilePath(), q.lastError());
+                if (error->isEmpty())
+                    *error = QStringLiteral("数据库文件%1无法切换到WAL日志模式").arg(fi.absoluteFilePath());
+                return nullptr;
+            }
+            q.finish();
+            // The first read of the schema is where a damaged file shows;
+            // say so here rather than as a failed migration.
+            if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
+                *error = unusableFileText(fi.absoluteFilePath(), q.lastError());
+                if (error->isEmpty())
+                    *error = QStringLiteral("无法读取数据库文件%1：%2").arg(fi.absoluteFilePath(), sqlErrorText(q.lastError()));
                 return nullptr;
             }
             q.finish();

@@ -217,9 +217,10 @@ public:
     // Low-level access for tests and benchmarks: runs one SQL statement
     // (no parameters) and answers the first column of the first row.
     QString queryScalar(const QString &sql, QString *error = nullptr);
-    // Times the plain SELECT that "XSSKM_List" runs for one account set,
-    // reading every column of every row; answers the row count, -1 on error.
-    qint64 rawListSelect(qint64 ztbh);
+    // The SELECT that "XSSKM_List" runs for one account set (one '?', the
+    // account set), for benchmarks that time it through the database's own
+    // client library.
+    static QString listSelectSql();
 
     struct Private;  // implementation detail, declared for the engine's own sources
 

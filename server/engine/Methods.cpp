@@ -5,8 +5,10 @@
 
 #include "server/engine/EnginePrivate.h"
 #include "server/engine/ParamDoc.h"
+#include "server/engine/PgRows.h"
 
 #include "platform/data/Recordset.h"
+#include "platform/data/RowsetWriter.h"
 #include "platform/data/RowsetXml.h"
 
 #include <QDate>
@@ -15,6 +17,9 @@
 #include <QSqlRecord>
 
 #include <sqlite3.h>
+
+#include <charconv>
+#include <string_view>
 
 namespace kt::engine {
 
@@ -180,15 +185,52 @@ private:
     sqlite3_stmt *m_st = nullptr;
 };
 
-Variant nativeValue(sqlite3_stmt *st, int i, FieldType t)
+// The drivers' rows, value by value, in the form the column takes it:
+// integers as integers, everything else as UTF-8 text.
+struct SqliteRow {
+    sqlite3_stmt *st;
+    bool isNull(int i) const { return sqlite3_column_type(st, i) == SQLITE_NULL; }
+    bool integer(int i, qint64 *v) const
+    {
+        *v = sqlite3_column_int64(st, i);
+        return true;
+    }
+    std::string_view text(int i) const
+    {
+        const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
+        return {t ? t : "", size_t(sqlite3_column_bytes(st, i))};
+    }
+};
+
+struct PgRow {
+    const PgRows &rows;
+    bool isNull(int i) const { return rows.isNull(i); }
+    bool integer(int i, qint64 *v) const
+    {
+        const char *t = rows.text(i);
+        const char *end = t + rows.length(i);
+        const auto r = std::from_chars(t, end, *v);
+        return r.ec == std::errc() && r.ptr == end;
+    }
+    std::string_view text(int i) const { return {rows.text(i), size_t(rows.length(i))}; }
+};
+
+template <class Row>
+void writeRow(rowset::RowsetWriter &w, const Row &row, const QList<FieldInfo> &fields)
 {
-    const int type = sqlite3_column_type(st, i);
-    if (type == SQLITE_NULL)
-        return Variant::null();
-    if (isIntegerType(t))
-        return Variant(qint64(sqlite3_column_int64(st, i)));
-    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, i));
-    return Variant(QString::fromUtf8(text, sqlite3_column_bytes(st, i)));
+    w.beginRow();
+    for (int i = 0; i < int(fields.size()); ++i) {
+        qint64 v = 0;
+        if (row.isNull(i)) {
+            w.addNull();
+        } else if (isIntegerType(fields[i].type) && row.integer(i, &v)) {
+            w.addInteger(v);
+        } else {
+            const std::string_view t = row.text(i);
+            w.addTextUtf8(t.data(), t.size());
+        }
+    }
+    w.endRow();
 }
 
 Variant fromSql(const QVariant &v, FieldType t)
@@ -200,36 +242,48 @@ Variant fromSql(const QVariant &v, FieldType t)
     return Variant(v.toString());
 }
 
-// Runs a SELECT and streams its rows into a recordset with the given
-// fields (one per column, in order).
-RecordsetPtr selectInto(Engine::Private &d, const QString &sql, const QVariantList &values,
-                        const QList<FieldInfo> &fields)
+// Runs a SELECT and streams its rows, as they come from the statement,
+// into the result rowset with the given fields (one per column, in
+// order): no recordset, no Variant per value. Reads through the
+// connection's own sqlite3 or libpq handle where there is one, else
+// through Qt SQL.
+CallResult selectRows(Engine::Private &d, const QString &sql, const QVariantList &values,
+                      const QList<FieldInfo> &fields)
 {
-    auto rs = Recordset::create();
-    for (const FieldInfo &f : fields)
-        rs->addField(f);
-    const int n = int(fields.size());
-    QList<Variant> row(n);
+    auto done = [](rowset::RowsetWriter &w) -> CallResult {
+        const int n = int(w.rowCount());
+        return {n, w.finish(), {}};
+    };
     if (sqlite3 *db = nativeSqlite(d)) {
         NativeStatement st(d, db, sql, values);
-        while (st.step()) {
-            for (int i = 0; i < n; ++i)
-                row[i] = nativeValue(st.get(), i, fields[i].type);
-            rs->appendRow(row);
-        }
-        return rs;
+        rowset::RowsetWriter w(fields);
+        const SqliteRow row{st.get()};
+        while (st.step())
+            writeRow(w, row, fields);
+        return done(w);
     }
+    if (PGconn *conn = PgRows::handleOf(d)) {
+        PgRows rows(conn, sql, values);
+        rowset::RowsetWriter w(fields, rows.rowCount());
+        const PgRow row{rows};
+        while (rows.next())
+            writeRow(w, row, fields);
+        return done(w);
+    }
+    rowset::RowsetWriter w(fields);
+    const int n = int(fields.size());
     QSqlQuery &q = d.exec(sql, values);
     while (q.next()) {
+        w.beginRow();
         for (int i = 0; i < n; ++i)
-            row[i] = fromSql(q.value(i), fields[i].type);
-        rs->appendRow(row);
+            w.addValue(fromSql(q.value(i), fields[i].type));
+        w.endRow();
     }
     const QSqlError e = q.lastError();
     q.finish();
     if (e.isValid())
         throw SqlFailure{e, sql};
-    return rs;
+    return done(w);
 }
 
 FieldInfo intField(const char *name)
@@ -251,11 +305,6 @@ FieldInfo textField(const char *name, int size, bool nullable = false)
     f.definedSize = size;
     f.attributes = nullable ? (FieldAttr::MayBeNull | FieldAttr::IsNullable) : 0u;
     return f;
-}
-
-CallResult rowsResult(const RecordsetPtr &rs)
-{
-    return {rs->recordCount(), rowset::write(*rs), {}};
 }
 
 // ---- the methods ----
@@ -281,14 +330,10 @@ QList<FieldInfo> listFields()
 CallResult xsskmList(Engine::Private &d, const QString &, UserId user, const ParamDoc &p)
 {
     const qint64 ztbh = requiredInt(p, "FundID", kFundID);
-    RecordsetPtr rs;
-    if (ztbh == -1) {
-        rs = selectInto(d, kListAllSql, {user}, listFields());
-    } else {
-        requireBook(d, user, ztbh, Need::View);
-        rs = selectInto(d, kListSql, {ztbh}, listFields());
-    }
-    return rowsResult(rs);
+    if (ztbh == -1)
+        return selectRows(d, kListAllSql, {user}, listFields());
+    requireBook(d, user, ztbh, Need::View);
+    return selectRows(d, kListSql, {ztbh}, listFields());
 }
 
 // "XSSKM_Item": JGID, FundID; l_ztbh, VC_JGID, VC_CODE; no row when gone.
@@ -297,10 +342,10 @@ CallResult xsskmItem(Engine::Private &d, const QString &, UserId user, const Par
     const QString jgid = requiredCode(p, "JGID", kJGID);
     const qint64 ztbh = requiredInt(p, "FundID", kFundID);
     requireBook(d, user, ztbh, Need::View);
-    return rowsResult(selectInto(d,
-                                 QStringLiteral("SELECT l_ztbh, vc_jgid, vc_code FROM kt_subject "
-                                                "WHERE l_ztbh = ? AND vc_jgid = ?"),
-                                 {ztbh, jgid}, {intField("l_ztbh"), textField("VC_JGID", 32), textField("VC_CODE", 32)}));
+    return selectRows(d,
+                      QStringLiteral("SELECT l_ztbh, vc_jgid, vc_code FROM kt_subject "
+                                     "WHERE l_ztbh = ? AND vc_jgid = ?"),
+                      {ztbh, jgid}, {intField("l_ztbh"), textField("VC_JGID", 32), textField("VC_CODE", 32)});
 }
 
 CallResult savedRow(qint64 ztbh, const QString &jgid, const QString &code)
@@ -385,9 +430,9 @@ CallResult xsskmDel(Engine::Private &d, const QString &login, UserId user, const
 // VC_JGMC (and its clearing venue L_SCLB), ordered by code.
 CallResult xsskmTaXssList(Engine::Private &d, const QString &, UserId, const ParamDoc &)
 {
-    return rowsResult(selectInto(d,
-                                 QStringLiteral("SELECT vc_jgid, vc_jgmc, l_sclb FROM kt_institution ORDER BY vc_jgid"),
-                                 {}, {textField("VC_JGDM", 32), textField("VC_JGMC", 100), intField("L_SCLB")}));
+    return selectRows(d,
+                      QStringLiteral("SELECT vc_jgid, vc_jgmc, l_sclb FROM kt_institution ORDER BY vc_jgid"),
+                      {}, {textField("VC_JGDM", 32), textField("VC_JGMC", 100), intField("L_SCLB")});
 }
 
 // "GetZTMC_List_Trade": ZTBH; vc_name. An unknown account set, or one the
@@ -395,11 +440,11 @@ CallResult xsskmTaXssList(Engine::Private &d, const QString &, UserId, const Par
 CallResult ztmcListTrade(Engine::Private &d, const QString &, UserId user, const ParamDoc &p)
 {
     const qint64 ztbh = requiredInt(p, "ZTBH", kFundID);
-    return rowsResult(selectInto(d,
-                                 QStringLiteral("SELECT a.l_ztbh, a.vc_name FROM kt_account_set a "
-                                                "JOIN kt_book_right r ON r.l_ztbh = a.l_ztbh AND r.l_user = ? "
-                                                "WHERE a.l_ztbh = ?"),
-                                 {user, ztbh}, {intField("l_ztbh"), textField("vc_name", 100)}));
+    return selectRows(d,
+                      QStringLiteral("SELECT a.l_ztbh, a.vc_name FROM kt_account_set a "
+                                     "JOIN kt_book_right r ON r.l_ztbh = a.l_ztbh AND r.l_user = ? "
+                                     "WHERE a.l_ztbh = ?"),
+                      {user, ztbh}, {intField("l_ztbh"), textField("vc_name", 100)});
 }
 
 // Account-set dictionaries and book types: which kinds each name offers,
@@ -427,15 +472,14 @@ CallResult getDictionary(Engine::Private &d, const QString &, UserId user, const
     const QList<FieldInfo> fields = {textField("VC_KEY", 64), textField("VC_TEXT", 100)};
     int minKind = 0, maxKind = 0;
     if (bookKinds(name, &minKind, &maxKind)) {
-        return rowsResult(selectInto(d,
-                                     QStringLiteral("SELECT a.l_ztbh, a.vc_name FROM kt_account_set a "
-                                                    "JOIN kt_book_right r ON r.l_ztbh = a.l_ztbh AND r.l_user = ? "
-                                                    "WHERE a.l_kind BETWEEN ? AND ? ORDER BY a.l_ztbh"),
-                                     {user, minKind, maxKind}, fields));
+        return selectRows(d,
+                          QStringLiteral("SELECT a.l_ztbh, a.vc_name FROM kt_account_set a "
+                                         "JOIN kt_book_right r ON r.l_ztbh = a.l_ztbh AND r.l_user = ? "
+                                         "WHERE a.l_kind BETWEEN ? AND ? ORDER BY a.l_ztbh"),
+                          {user, minKind, maxKind}, fields);
     }
     if (name == QStringLiteral("用户列表"))
-        return rowsResult(
-            selectInto(d, QStringLiteral("SELECT vc_login, vc_name FROM kt_user ORDER BY vc_login"), {}, fields));
+        return selectRows(d, QStringLiteral("SELECT vc_login, vc_name FROM kt_user ORDER BY vc_login"), {}, fields);
     throw MethodError{err::NotFound, QStringLiteral("未知的字典『%1』").arg(quoteForMessage(name))};
 }
 
@@ -447,13 +491,13 @@ CallResult getBookGrantList(Engine::Private &d, const QString &, UserId user, co
     int minKind = 0, maxKind = 0;
     if (!bookKinds(type.isEmpty() ? QStringLiteral("管理账套+侧袋账套") : type, &minKind, &maxKind))
         throw MethodError{err::NotFound, QStringLiteral("未知的账套类型『%1』").arg(quoteForMessage(type))};
-    return rowsResult(selectInto(d,
-                                 QStringLiteral("SELECT a.l_ztbh, a.vc_name, a.l_kind, r.l_rights FROM kt_account_set a "
-                                                "JOIN kt_book_right r ON r.l_ztbh = a.l_ztbh AND r.l_user = ? "
-                                                "WHERE a.l_kind BETWEEN ? AND ? ORDER BY a.l_ztbh"),
-                                 {user, minKind, maxKind},
-                                 {intField("L_ZTBH"), textField("VC_NAME", 100), intField("L_KIND"),
-                                  intField("L_GRANT")}));
+    return selectRows(d,
+                      QStringLiteral("SELECT a.l_ztbh, a.vc_name, a.l_kind, r.l_rights FROM kt_account_set a "
+                                     "JOIN kt_book_right r ON r.l_ztbh = a.l_ztbh AND r.l_user = ? "
+                                     "WHERE a.l_kind BETWEEN ? AND ? ORDER BY a.l_ztbh"),
+                      {user, minKind, maxKind},
+                      {intField("L_ZTBH"), textField("VC_NAME", 100), intField("L_KIND"),
+                       intField("L_GRANT")});
 }
 
 // "GetFormGrant": FormName; one row L_GRANT; the result code is the rights
@@ -541,33 +585,6 @@ QStringList allMethodNames()
     return names;
 }
 
-qint64 Engine::rawListSelect(qint64 ztbh)
-{
-    // The list's SELECT alone, read through the same path as the method,
-    // every column of every row, without building a result.
-    const QList<FieldInfo> fields = listFields();
-    try {
-        qint64 n = 0;
-        if (sqlite3 *db = nativeSqlite(*d)) {
-            NativeStatement st(*d, db, kListSql, {ztbh});
-            while (st.step()) {
-                for (int i = 0; i < 5; ++i)
-                    (void)nativeValue(st.get(), i, fields[i].type);
-                ++n;
-            }
-            return n;
-        }
-        QSqlQuery &q = d->exec(kListSql, {ztbh});
-        while (q.next()) {
-            for (int i = 0; i < 5; ++i)
-                (void)fromSql(q.value(i), fields[i].type);
-            ++n;
-        }
-        q.finish();
-        return n;
-    } catch (const SqlFailure &) {
-        return -1;
-    }
-}
+QString Engine::listSelectSql() { return kListSql; }
 
 }  // namespace kt::engine

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using kt::Variant;
 
 TEST(Variant, EmptyAndNullDiffer)
@@ -54,7 +56,13 @@ TEST(Variant, TextConversion)
         {Variant(2.5), "2.5"},
         {Variant(1e20), "100000000000000000000"},
         {Variant(0.1), "0.1"},
-        {Variant(1e-20), "0.00000000000000000001"},
+        {Variant(1e-20), "1E-20"},
+        {Variant(0.000001), "0.000001"},
+        {Variant(1.5e-7), "1.5E-7"},
+        {Variant(1e21), "1E+21"},
+        {Variant(1.7976931348623157e308), "1.7976931348623157E+308"},
+        {Variant(-2.2250738585072014e-308), "-2.2250738585072014E-308"},
+        {Variant(123456789.123), "123456789.123"},
         {Variant(-1234.5678), "-1234.5678"},
         {Variant::fromCurrencyUnits(-12345), "-1.2345"},
         {Variant::fromCurrency(3.1), "3.1"},
@@ -63,6 +71,12 @@ TEST(Variant, TextConversion)
         {Variant::fromDecimalText("-0.0"), "0"},
         {Variant::fromDateTime(0), "1899-12-30"},
         {Variant::fromDateTime(45056.0 + 14.5 / 24), "2023-05-10 14:30:00"},
+        // A fraction of a second is shown; a time alone without 1899-12-30.
+        {Variant::fromDateTime(45056.0 + (14.5 * 3600 + 0.125) / 86400), "2023-05-10 14:30:00.125"},
+        {Variant::fromDateTime(45056.0 + (86399 + 0.9996) / 86400), "2023-05-11"},
+        {Variant::fromDateTime(0.75), "18:00:00"},
+        {Variant::fromDateTime((3600 + 0.5) / 86400), "01:00:00.500"},
+        {Variant::fromDateTime(-1.25), "1899-12-29 06:00:00"},
         {Variant(QStringLiteral("科目")), "科目"},
     };
     for (const auto &c : cases)
@@ -77,7 +91,13 @@ TEST(Variant, DateParsingRoundTrip)
     EXPECT_EQ(Variant::formatDateTime(d), "2023-05-10 14:30:00");
     ASSERT_TRUE(Variant::parseDateTime("1998-06-15", &d));
     EXPECT_EQ(Variant::formatDateTime(d), "1998-06-15");
+    ASSERT_TRUE(Variant::parseDateTime("2023-05-10 14:30:00.125", &d));
+    EXPECT_EQ(Variant::formatDateTime(d), "2023-05-10 14:30:00.125");
+    ASSERT_TRUE(Variant::parseDateTime("18:00:00", &d));
+    EXPECT_DOUBLE_EQ(d, 0.75);
+    EXPECT_EQ(Variant::formatDateTime(d), "18:00:00");
     EXPECT_FALSE(Variant::parseDateTime("2023-02-30", &d));
+    EXPECT_FALSE(Variant::parseDateTime("25:00", &d));
     EXPECT_FALSE(Variant::parseDateTime("yesterday", &d));
 }
 
@@ -88,6 +108,36 @@ TEST(Variant, CompareOrdersNullsFirstThenNumbersThenText)
     EXPECT_LT(Variant::compare(Variant(10), Variant("1")), 0);
     EXPECT_EQ(Variant::compare(Variant("abc"), Variant("ABC"), Qt::CaseInsensitive), 0);
     EXPECT_NE(Variant::compare(Variant("abc"), Variant("ABC")), 0);
+}
+
+TEST(Variant, DecimalsCompareExactly)
+{
+    const Variant a = Variant::fromDecimalText("12345678901234567.2"), b = Variant::fromDecimalText("12345678901234567.1");
+    ASSERT_EQ(a.toDouble(), b.toDouble());  // what went wrong through double
+    EXPECT_GT(Variant::compare(a, b), 0);
+    EXPECT_LT(Variant::compare(b, a), 0);
+    EXPECT_FALSE(a == b);
+    struct Case {
+        Variant x, y;
+        int order;
+    } cases[] = {
+        {Variant::fromDecimalText("-0.5"), Variant::fromDecimalText("0.25"), -1},
+        {Variant::fromDecimalText("-10"), Variant::fromDecimalText("-9.99"), -1},
+        {Variant::fromDecimalText("100"), Variant::fromDecimalText("99.999999999999999999"), 1},
+        {Variant::fromDecimalText("0.10"), Variant::fromDecimalText(".1"), 0},
+        {Variant(qint64(9007199254740993LL)), Variant::fromDecimalText("9007199254740992"), 1},
+        {Variant::fromCurrencyUnits(std::numeric_limits<qint64>::max()), Variant::fromCurrencyUnits(std::numeric_limits<qint64>::max() - 1), 1},
+        {Variant::fromCurrencyUnits(std::numeric_limits<qint64>::min()), Variant::fromDecimalText("-922337203685477.5807"), -1},
+        {Variant(qint64(922337203685477LL)), Variant::fromCurrencyUnits(9223372036854775807LL), -1},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Variant::compare(c.x, c.y), c.order) << c.x.toString().toStdString() << " vs " << c.y.toString().toStdString();
+        EXPECT_EQ(Variant::compare(c.y, c.x), -c.order);
+        EXPECT_EQ(c.x == c.y, c.order == 0);
+    }
+    EXPECT_EQ(Variant::compareDecimal(u"+007.50", u"7.5"), 0);
+    EXPECT_EQ(Variant::compareDecimal(u"-0", u"0"), 0);
+    EXPECT_LT(Variant::compareDecimal(u"-1", u"-0.9"), 0);
 }
 
 TEST(TStrings, UpdateSuspensionNotifiesOnceOnLastEnd)

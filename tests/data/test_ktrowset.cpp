@@ -87,3 +87,24 @@ TEST(ktrowset, FailsWithOneLineOnBadFiles)
     }
     EXPECT_EQ(ktrowset({}).code, 1);
 }
+
+TEST(ktrowset, CsvTellsNullFromTheEmptyText)
+{
+    NEED_BINARY();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("n.xml"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+            "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
+            "<s:ElementType name='row' content='eltOnly'>"
+            "<s:AttributeType name='A'><s:datatype dt:type='string'/></s:AttributeType>"
+            "<s:AttributeType name='B'><s:datatype dt:type='string'/></s:AttributeType>"
+            "</s:ElementType></s:Schema><rs:data>"
+            "<z:row A='' B='x'/><z:row B=''/><z:row/><z:row A='&quot;' B=' '/></rs:data></xml>");
+    f.close();
+    const ToolRun r = ktrowset({QStringLiteral("--csv"), path});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    // As PostgreSQL's COPY ... CSV writes them: NULL is nothing, '' is "".
+    EXPECT_EQ(r.out, QStringLiteral("A,B\r\n\"\",x\r\n,\"\"\r\n,\r\n\"\"\"\", \r\n"));
+}

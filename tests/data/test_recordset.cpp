@@ -362,3 +362,61 @@ TEST(Recordset, TextSortMatchesCaseInsensitiveOrder)
             ASSERT_EQ(rs->valueAt(p, 1).toInt(), expect[size_t(p - 1)]) << "position " << p << (desc ? " desc" : "");
     }
 }
+
+TEST(Recordset, DecimalsSortAndFilterExactly)
+{
+    // Values that are one apart only beyond what a double holds.
+    auto rs = Recordset::create();
+    rs->addField(QStringLiteral("ID"), FieldType::Integer);
+    rs->addField(QStringLiteral("N"), FieldType::Numeric, 0, 38, 4);
+    rs->addField(QStringLiteral("C"), FieldType::Currency);
+    rs->addField(QStringLiteral("I"), FieldType::BigInt);
+    rs->addField(QStringLiteral("V"), FieldType::Empty);  // values kept as given
+    const char *dec[] = {"12345678901234567.2", "12345678901234567.1", "-12345678901234567.15", "12345678901234567.10001"};
+    const qint64 cur[] = {9223372036854775807LL, 9223372036854775806LL, -9223372036854775807LL - 1, 9223372036854775805LL};
+    const qint64 big[] = {9007199254740993LL, 9007199254740992LL, -9007199254740993LL, 9007199254740991LL};
+    for (int i = 0; i < 4; ++i)
+        rs->appendRow({i + 1, Variant::fromDecimalText(QString::fromLatin1(dec[i])), Variant::fromCurrencyUnits(cur[i]),
+                       Variant(big[i]), Variant::fromDecimalText(QString::fromLatin1(dec[i]))});
+    auto ids = [&rs] {
+        QList<int> out;
+        for (int p = 1; p <= rs->recordCount(); ++p)
+            out << int(rs->valueAt(p, 0).toInt());
+        return out;
+    };
+    for (const char *field : {"N", "V"}) {
+        ASSERT_TRUE(rs->setSort(QString::fromLatin1(field)));
+        EXPECT_EQ(ids(), (QList<int>{3, 2, 4, 1})) << field;
+        ASSERT_TRUE(rs->setSort(QString::fromLatin1(field) + QStringLiteral(" DESC")));
+        EXPECT_EQ(ids(), (QList<int>{1, 4, 2, 3})) << field;
+    }
+    for (const char *field : {"C", "I"}) {
+        ASSERT_TRUE(rs->setSort(QString::fromLatin1(field)));
+        EXPECT_EQ(ids(), (QList<int>{3, 4, 2, 1})) << field;
+    }
+    ASSERT_TRUE(rs->setSort(QString()));
+    struct Case {
+        const char *filter;
+        QList<int> ids;
+    } cases[] = {
+        {"N > 12345678901234567.1", {1, 4}},
+        {"N = 12345678901234567.1", {2}},
+        {"N >= 12345678901234567.10001", {1, 4}},
+        {"N < -12345678901234567.1", {3}},
+        {"V > 12345678901234567.1", {1, 4}},
+        {"V = 12345678901234567.2", {1}},
+        {"C > 922337203685477.5806", {1}},
+        {"C = 922337203685477.5806", {2}},
+        {"C < 922337203685477.58055", {3, 4}},
+        {"C <= -922337203685477.5808", {3}},
+        {"I > 9007199254740992", {1}},
+        {"I = 9007199254740991", {4}},
+        {"I < 9007199254740992.5", {2, 3, 4}},
+        {"I > 1e3", {1, 2, 4}},  // an exponent still compares as a double
+    };
+    for (const Case &c : cases) {
+        QString error;
+        ASSERT_TRUE(rs->setFilter(QString::fromLatin1(c.filter), &error)) << c.filter << ": " << error.toStdString();
+        EXPECT_EQ(ids(), c.ids) << c.filter;
+    }
+}

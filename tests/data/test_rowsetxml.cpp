@@ -212,7 +212,7 @@ TEST(RowsetXml, RoundTripOfEveryTypeAndHostileText)
     rs->appendRow({false, 0, 0, 0, 0, 0, 0, 0, 0, -1e-30, 1e300, Variant::fromCurrencyUnits(0),
                    Variant::fromDecimalText(QStringLiteral("0")), Variant::fromDecimalText(QStringLiteral("5")), QString(), QString(),
                    Variant::fromDateTime(day("1753-01-01")), Variant::fromDateTime(0), Variant::fromDateTime(day("9999-12-31 23:59:59")),
-                   QString(), QString(), QString(), 0, 0, 0});
+                   Variant::null(), QString(), QString(), 0, 0, 0});  // a uuid field holds GUIDs only
 
     const QByteArray xml = rowset::write(*rs);
     EXPECT_FALSE(xml.startsWith("\xEF\xBB\xBF"));
@@ -356,7 +356,6 @@ TEST(RowsetXml, BadInputGivesClearErrors)
         {"external entity", "<!DOCTYPE r [<!ENTITY x SYSTEM 'file:///etc/passwd'>]><r>&x;</r>", "DOCTYPE"},
         {"unknown type", withType("complex"), "unknown data type \"complex\""},
         {"unknown dbtype", withType("number' rs:dbtype='money"), "unknown data type"},
-        {"undeclared field", doc("<z:row ID='1' OTHER='x'/>"), "row 1: attribute \"OTHER\" is not a field"},
         {"text in integer", doc("<z:row ID='1'/><z:row ID='abc'/>"), "row 2, field \"ID\": \"abc\" is not a valid Integer"},
         {"empty integer", doc("<z:row ID=''/>"), "field \"ID\""},
         {"integer overflow", doc("<z:row ID='99999999999999999999999'/>"), "field \"ID\""},

@@ -4,20 +4,34 @@
 #include "libraries/ktLib/Ktcalendar.h"
 #include "libraries/ktLib/Ktcombo.h"
 #include "libraries/ktLib/Ktctrls.h"
+#include "libraries/ktLib/Ktlocale.h"
 #include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/Ktlibutils.h"
 #include "platform/data/Recordset.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/CurrEdit.h"
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/StdCtrls.h"
+#include "shell/ApplicationHandle.h"
+#include "shell/GlobalMemory.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QFontInfo>
+#include <QMainWindow>
+#include <QScrollArea>
+#include <QSet>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QTest>
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 using namespace kt;
 
@@ -669,4 +683,152 @@ TEST(BaseDialog, WithoutKeyPreviewTheStandardHandlingStays)
     a->setFocus();
     QTest::keyClicks(a, QStringLiteral("<&>"));
     EXPECT_EQ(a->Text(), QStringLiteral("<&>"));
+}
+
+// ---- read-only walk into pages, the main window, fonts, the host's skin ----
+
+TEST(BaseDialog, SetAllReadOnlyReachesPagesStacksAndScrollAreas)
+{
+    Dialog d;
+    d.form->SetClientSize(500, 400);
+    auto *tabs = new QTabWidget(d.form.get());
+    tabs->setObjectName(QStringLiteral("pages"));
+    tabs->setGeometry(10, 30, 300, 150);
+    auto *page1 = new QWidget;
+    auto *page2 = new QWidget;
+    tabs->addTab(page1, QStringLiteral(u"第一页"));
+    tabs->addTab(page2, QStringLiteral(u"第二页"));
+    auto *onPage1 = d.add<TEdit>("onPage1", 10, 10, 120, 21, page1);
+    auto *onPage2 = d.add<TktComboBoxValue>("onPage2", 10, 10, 120, 21, page2);
+    auto *panelOnPage2 = d.add<TPanel>("panelOnPage2", 10, 40, 200, 50, page2);
+    auto *inPanelOnPage2 = d.add<TCurrencyEdit>("inPanelOnPage2", 5, 5, 100, 21, panelOnPage2);
+
+    auto *stack = new QStackedWidget(d.form.get());
+    stack->setGeometry(320, 30, 160, 100);
+    auto *stackPage1 = new QWidget;
+    auto *stackPage2 = new QWidget;
+    stack->addWidget(stackPage1);
+    stack->addWidget(stackPage2);
+    auto *onStack1 = d.add<TMemo>("onStack1", 0, 0, 100, 40, stackPage1);
+    auto *onStack2 = d.add<TDateTimePicker>("onStack2", 0, 0, 120, 21, stackPage2);
+
+    auto *scroll = new QScrollArea(d.form.get());
+    scroll->setGeometry(10, 190, 300, 100);
+    auto *contents = new QWidget;
+    contents->resize(280, 400);
+    auto *inScroll = d.add<TKtEdit>("inScroll", 10, 300, 120, 21, contents);
+    scroll->setWidget(contents);
+
+    d.form->SetAllReadOnly();
+    const QColor grey(240, 240, 240);
+    for (QWidget *w : std::initializer_list<QWidget *>{onPage1, onPage2, inPanelOnPage2, onStack1, onStack2, inScroll}) {
+        EXPECT_TRUE(w->property("ReadOnly").toBool()) << w->objectName().toStdString();
+        EXPECT_EQ(w->property("Color").value<QColor>(), grey) << w->objectName().toStdString();
+        EXPECT_FALSE(tabStop(w)) << w->objectName().toStdString();
+    }
+    // The pages can still be looked through.
+    d.form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(d.form.get()));
+    QTabBar *bar = tabs->tabBar();
+    EXPECT_TRUE(bar->isEnabled());
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+    EXPECT_EQ(tabs->currentIndex(), 1);
+    EXPECT_TRUE(onPage2->isVisible());
+}
+
+TEST(BaseDialog, CentredOnTheApplicationsMainWindowNotOnTheActiveWindow)
+{
+    QMainWindow main;
+    main.setGeometry(40, 50, 600, 400);
+    main.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+    QWidget other;
+    other.setGeometry(700, 500, 200, 120);
+    other.show();
+    QApplication::setActiveWindow(&other);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_EQ(QApplication::activeWindow(), &other);
+
+    std::unique_ptr<TBaseDialogForm> f(TBaseDialogForm::Create<TBaseDialogForm>());
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    const QPoint offset = f->frameGeometry().center() - main.frameGeometry().center();
+    EXPECT_LE(offset.manhattanLength(), 2) << f->frameGeometry().x() << "," << f->frameGeometry().y();
+    f->hide();
+
+    // Without a main window the first ordinary window shown serves.
+    main.hide();
+    f->show();
+    const QPoint offset2 = f->frameGeometry().center() - other.frameGeometry().center();
+    EXPECT_LE(offset2.manhattanLength(), 2);
+}
+
+TEST(BaseDialog, TheFormsFaceResolvesToAnInstalledSongFace)
+{
+    const ChineseUi ui = installChineseUi(qApp);
+    if (ui.songFace.isEmpty() && ui.sansFace.isEmpty())
+        GTEST_SKIP() << "no CJK face installed (Debian: fonts-arphic-uming, fonts-wqy-microhei)";
+    const QString expected = ui.songFace.isEmpty() ? ui.sansFace : ui.songFace;
+    std::unique_ptr<TBaseDialogForm> f(TBaseDialogForm::Create<TBaseDialogForm>());
+    EXPECT_EQ(f->font().family(), QStringLiteral(u"宋体")) << "the face the form asks for";
+    for (QWidget *w : std::initializer_list<QWidget *>{f.get(), f->LabelDesc, f->BBtnOK, f->BBtnCancel})
+        EXPECT_EQ(QFontInfo(w->font()).family(), expected) << w->objectName().toStdString();
+    EXPECT_EQ(QFontInfo(f->font()).pixelSize(), 12);
+}
+
+TEST(BaseDialog, TheHostsSkinPaintsTheHeaderWithTheBluePicture)
+{
+    if (findLibraryFile(QStringLiteral("ktSkin.dll")).isEmpty())
+        GTEST_SKIP() << "libktSkin.so is not built (build the ktSkin target)";
+    // The host's shared block, as the host publishes it.
+    const qint64 handle = 800000 + getpid() % 90000;
+    setKtApplicationHandle(handle);
+    OpenGlobalMemory(handle);
+    ASSERT_NE(GlobalMemory, nullptr);
+    GlobalMemory->GridEvenRowColor = 0x00F7EFE6;
+    GlobalMemory->GridSelectedColor = 0x00E8C89B;
+    GlobalMemory->StateFontColor = 0x000000C0;
+    struct Cleanup {
+        ~Cleanup()
+        {
+            CloseGlobalMemory();
+            shm_unlink(GlobalMemoryName(ktApplicationHandle()).prepend(QLatin1Char('/')).toLocal8Bit().constData());
+            qApp->setProperty(ApplicationHandleProperty, QVariant());
+        }
+    } cleanup;
+
+    std::unique_ptr<TBaseDialogForm> f(TBaseDialogForm::Create<TBaseDialogForm>());
+    f->LabelDesc->SetCaption(QStringLiteral(u"维护销售商科目"));
+    f->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.get()));
+    EXPECT_TRUE(f->PanelHead->property("ktSkinned").toBool());
+    ASSERT_TRUE(f->imgbg->HasPicture());
+    EXPECT_EQ(f->imgbg->Picture().size(), QSize(537, 130));
+    // Over the whole header but its bottom line, under its labels.
+    EXPECT_EQ(f->imgbg->geometry(), QRect(0, 0, f->PanelHead->width(), f->PanelHead->height() - 1));
+    EXPECT_FALSE(f->imgbg->isHidden());
+
+    const QImage head = f->PanelHead->grab().toImage();
+    // Blue, and not one flat colour: the picture's shades and streaks.
+    QSet<QRgb> shades;
+    int blue = 0, samples = 0;
+    for (int y = 0; y < head.height() - 1; y += 2)
+        for (int x = 0; x < head.width(); x += 3) {
+            const QColor c = head.pixelColor(x, y);
+            shades.insert(c.rgb());
+            ++samples;
+            if (c.blue() > c.red() + 60 && c.blue() > c.green() + 20)
+                ++blue;
+        }
+    EXPECT_GT(blue, samples * 9 / 10);
+    EXPECT_GT(shades.size(), 20);
+    // The description stays readable: light text on the picture.
+    EXPECT_EQ(f->LabelDesc->palette().color(QPalette::WindowText), QColor(Qt::white));
+    int light = 0;
+    const QRect desc = f->LabelDesc->geometry();
+    for (int y = desc.top(); y <= desc.bottom(); ++y)
+        for (int x = desc.left(); x <= desc.right(); ++x)
+            if (head.pixelColor(x, y).lightness() > 200)
+                ++light;
+    EXPECT_GT(light, 20);
 }

@@ -499,3 +499,85 @@ TEST_F(GridFixture, SortAndHiddenFieldsReachTheGrid)
     EXPECT_EQ(grid->currentIndex().row(), 3);
     EXPECT_EQ(grid->SelectedField()->AsString(), QStringLiteral("K2"));
 }
+
+TEST_F(GridFixture, ResetsKeepTheFocusedColumn)
+{
+    src.SetDataSet(&ds);
+    show();
+    // Default columns (rebuilt from the fields on a new recordset) and
+    // customised ones.
+    for (bool customised : {false, true}) {
+        SCOPED_TRACE(customised);
+        if (customised) {
+            grid->Columns()->Clear();
+            addColumn(QStringLiteral("ID"));
+            addColumn(QStringLiteral("NAME"));
+            addColumn(QStringLiteral("KIND"));
+        }
+        ds.SetRecNo(3);
+        grid->SetSelectedIndex(2);
+        ASSERT_EQ(grid->SelectedIndex(), 2);
+        struct Step {
+            const char *what;
+            std::function<void()> run;
+        } steps[] = {
+            {"sort", [&] { ds.SetSort(QStringLiteral("NAME DESC")); }},
+            {"new recordset", [&] { ds.setRecordset(makeRows(8)); }},
+            {"close and open", [&] {
+                 ds.Close();
+                 ds.Open();
+             }},
+        };
+        for (const Step &s : steps) {
+            SCOPED_TRACE(s.what);
+            s.run();
+            QApplication::processEvents();
+            EXPECT_EQ(grid->SelectedIndex(), 2);
+            EXPECT_EQ(grid->SelectedField()->FieldName(), QStringLiteral("KIND"));
+        }
+    }
+    // A column put in front: the focus stays on its column, now one further.
+    TColumnEh *front = addColumn(QStringLiteral("FLAG"));
+    front->SetIndex(0);
+    QApplication::processEvents();
+    EXPECT_EQ(grid->SelectedIndex(), 3);
+    EXPECT_EQ(grid->SelectedField()->FieldName(), QStringLiteral("KIND"));
+    // The focused column removed: the nearest visible one at its place.
+    grid->Columns()->Delete(3);
+    ds.SetSort(QString());
+    QApplication::processEvents();
+    EXPECT_EQ(grid->SelectedIndex(), 2);
+}
+
+TEST_F(GridFixture, HidingTheFocusedColumnMovesTheFocusToTheNearestVisible)
+{
+    for (const char *f : {"ID", "NAME", "KIND", "FLAG"})
+        addColumn(QString::fromLatin1(f), 60);
+    src.SetDataSet(&ds);
+    show();
+    ds.SetRecNo(4);
+    struct Case {
+        int focused;
+        QList<int> hidden;
+        int expected;
+    } cases[] = {
+        {1, {1}, 2},        // the next one on a tie
+        {3, {3}, 2},        // the last: the one before
+        {1, {2, 1}, 0},     // nearer on the left
+        {2, {2, 3, 1}, 0},  // only the first is left
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.focused);
+        for (int i = 0; i < 4; ++i)
+            grid->Columns()->Items(i)->SetVisible(true);
+        grid->SetSelectedIndex(c.focused);
+        ASSERT_EQ(grid->SelectedIndex(), c.focused);
+        for (int h : c.hidden)
+            grid->Columns()->Items(h)->SetVisible(false);
+        EXPECT_EQ(grid->SelectedIndex(), c.expected);
+        EXPECT_EQ(ds.RecNo(), 4);
+    }
+    // A hidden column cannot take the focus.
+    grid->SetSelectedIndex(3);
+    EXPECT_EQ(grid->SelectedIndex(), 0);
+}

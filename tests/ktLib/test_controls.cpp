@@ -330,3 +330,70 @@ TEST(KtbMonthCalendar, ValueAndUserPick)
     EXPECT_DOUBLE_EQ(c->Value().dateTimeDays(), d1 + 1);
     EXPECT_EQ(changes, 1);
 }
+
+namespace {
+
+// How many pixels of `r` are `c`.
+int pixelsOf(const QImage &img, const QRect &r, const QColor &c)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (img.pixelColor(x, y) == c)
+                ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(KtControls, ReadOnlyAndDisabledAreDrawnInTheirColorWithoutDropDown)
+{
+    const QColor grey(240, 240, 240);
+    struct Kind {
+        const char *name;
+        std::function<QWidget *(QWidget *)> make;
+        bool dropDown;
+    };
+    const Kind kinds[] = {
+        {"TktComboBoxValue",
+         [](QWidget *p) {
+             auto *c = new TktComboBoxValue(p);
+             c->AddItemValue("001 晨光证券", "001");
+             c->SetValue("001");
+             return c;
+         },
+         true},
+        {"TKtEdit", [](QWidget *p) { auto *e = new TKtEdit(p); e->SetText("220301"); return e; }, false},
+        {"TktbDateTimePicker", [](QWidget *p) { return new TktbDateTimePicker(p); }, true},
+    };
+    enum State { Editable, ReadOnly, Disabled };
+    for (const Kind &k : kinds) {
+        for (State s : {Editable, ReadOnly, Disabled}) {
+            QWidget form;
+            form.resize(260, 60);
+            QWidget *w = k.make(&form);
+            w->setGeometry(10, 10, 200, 22);
+            const QColor want = s == Editable ? clWindow() : grey;
+            ASSERT_TRUE(setPublishedProperty(w, "Color", want)) << k.name;
+            if (s == ReadOnly)
+                ASSERT_TRUE(setPublishedProperty(w, "ReadOnly", true)) << k.name;
+            if (s == Disabled)
+                w->setEnabled(false);
+            form.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+            const QImage shot = w->grab().toImage();
+            // Most of the field shows the colour (text and frame are the rest).
+            const QRect inner = QRect(QPoint(0, 0), w->size()).adjusted(3, 3, -3, -3);
+            EXPECT_GT(pixelsOf(shot, inner, want), inner.width() * inner.height() * 2 / 3) << k.name << " state " << s;
+            if (k.dropDown) {
+                // The button's place at the right end.
+                const QRect button(w->width() - 22, 4, 18, w->height() - 8);
+                const int field = pixelsOf(shot, button, want);
+                if (s == Editable)
+                    EXPECT_LT(field, button.width() * button.height()) << k.name << ": the button is drawn";
+                else
+                    EXPECT_EQ(field, button.width() * button.height()) << k.name << " state " << s << ": no button";
+            }
+        }
+    }
+}

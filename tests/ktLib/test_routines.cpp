@@ -105,6 +105,44 @@ TEST(TVariantList, ClearAndRemoveIfKeepIndexConsistent)
     EXPECT_EQ(l.IndexOf(Variant(1)), 0);
 }
 
+TEST(TVariantList, ManyDistinctEntriesThroughGrowthAndRemoval)
+{
+    // Enough distinct entries to grow the index several times and to make
+    // long probe runs, then removal from the front, the middle, the back
+    // and by predicate, each checked against a first-occurrence map.
+    TVariantList l;
+    QList<Variant> model;
+    QRandomGenerator rng(7);
+    for (int i = 0; i < 6000; ++i) {
+        const Variant v = i % 5 == 4 ? Variant(rng.bounded(6000)) : Variant(i);  // some repeat
+        l.Add(v);
+        model.append(v);
+    }
+    auto check = [&](const char *when) {
+        QHash<Variant, int> first;
+        for (int k = int(model.size()) - 1; k >= 0; --k)
+            first.insert(model.at(k), k);
+        ASSERT_EQ(l.Count(), int(model.size())) << when;
+        for (int probe = -5; probe < 6005; probe += 3)
+            ASSERT_EQ(l.IndexOf(Variant(probe)), first.value(Variant(probe), -1)) << when << " " << probe;
+        for (int k = 0; k < model.size(); k += 97)
+            ASSERT_EQ(l.IndexOf(model.at(k)), first.value(model.at(k))) << when;
+    };
+    check("filled");
+    for (int n = 0; n < 300; ++n) {
+        const int where = n % 3 == 0 ? 0 : n % 3 == 1 ? rng.bounded(int(model.size())) : int(model.size()) - 1;
+        l.Delete(where);
+        model.removeAt(where);
+    }
+    check("after deletes");
+    const int removed = l.RemoveIf([](const Variant &v) { return v.toInt() % 4 == 1; });
+    const qsizetype before = model.size();
+    model.removeIf([](const Variant &v) { return v.toInt() % 4 == 1; });
+    EXPECT_EQ(removed, int(before - model.size()));
+    check("after RemoveIf");
+    EXPECT_EQ(l.Items(), model);
+}
+
 TEST(TVariantList, RandomOperationsAgreeWithLinearSearch)
 {
     TVariantList l;
@@ -123,6 +161,8 @@ TEST(TVariantList, RandomOperationsAgreeWithLinearSearch)
         } else if (rng.bounded(20) == 0) {
             l.Clear();
             model.clear();
+        } else {
+            l.Reserve(l.Count() + rng.bounded(100));  // room ahead changes nothing
         }
         const Variant probe = nodeId("K", rng.bounded(40));
         ASSERT_EQ(l.IndexOf(probe), int(model.indexOf(probe))) << "step " << step;

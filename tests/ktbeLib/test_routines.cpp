@@ -190,6 +190,47 @@ TEST(XmlToRecordSet, MalformedResultGivesNullAndTheReason)
     EXPECT_FALSE(error.isEmpty());
 }
 
+// A buffer handed over is parsed where it lies and answers what the
+// read-only form answers, for each kind of input.
+TEST(XmlToRecordSet, HandedOverBufferAnswersLikeTheReadOnlyForm)
+{
+    const QByteArray utf16 = QByteArray("\xFF\xFE", 2) +
+        QByteArray(reinterpret_cast<const char *>(QString::fromUtf8(kSubjects).utf16()),
+                   qsizetype(QString::fromUtf8(kSubjects).size() * 2));
+    const struct {
+        const char *what;
+        QByteArray text;
+        int rows;  // -1: no recordset
+        bool error;
+    } cases[] = {
+        {"UTF-8 result", QByteArray(kSubjects), 4, false},
+        {"with a byte-order mark", QByteArray("\xEF\xBB\xBF") + kSubjects, 4, false},
+        {"UTF-16 result", utf16, 4, false},
+        {"no rowset", QByteArray("<Result/>"), -1, false},
+        {"empty", QByteArray(), -1, false},
+        {"malformed", QByteArray("<xml><s:Schema"), -1, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString viewError, ownedError;
+        const RecordsetPtr byView = XmlToRecordSet(QByteArrayView(c.text), &viewError);
+        QByteArray owned = c.text;
+        owned.detach();
+        const RecordsetPtr inPlace = XmlToRecordSet(std::move(owned), &ownedError);
+        EXPECT_TRUE(owned.isEmpty()) << "the buffer is spent";
+        EXPECT_EQ(ownedError.isEmpty(), !c.error);
+        EXPECT_EQ(ownedError, viewError);
+        ASSERT_EQ(bool(inPlace), c.rows >= 0);
+        ASSERT_EQ(bool(byView), c.rows >= 0);
+        if (!inPlace)
+            continue;
+        ASSERT_EQ(inPlace->recordCount(), c.rows);
+        for (int p = 1; p <= c.rows; ++p)
+            for (int f = 0; f < inPlace->fieldCount(); ++f)
+                EXPECT_EQ(inPlace->valueAt(p, f), byView->valueAt(p, f)) << "row " << p << " field " << f;
+    }
+}
+
 TEST(XmlToRecordSet, RealAdoFileLoads)
 {
     QFile f(QStringLiteral(KT_FIXTURES_DIR "/ado/types_basic.xml"));

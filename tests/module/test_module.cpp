@@ -1,7 +1,18 @@
-// The module library as the host sees it: what it exports, and that loading
+// The module library as the host sees it: what it exports, that loading
 // it attaches to the host's shared display block (creating a zero block
-// when the host made none) and unloading it detaches again.
+// when the host made none) and unloading it detaches again, that its
+// exports give the container and the list as a host calls them, and that a
+// failed start answers no window and says why.
+#include "libraries/ktbeLib/ktbeClient.h"
+#include "xsskm/ktModuleForm.h"
+#include "xsskm/ktXSSKM_Exports.h"
+
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTest>
 #include <QVariant>
 #include <QFile>
 #include <QLibrary>
@@ -78,7 +89,17 @@ TEST(Module, LoadOpensHostBlockAndLeavesItAsItWas)
     EXPECT_EQ(runChild("DISABLED_LoadWithHostBlock"), 0);
 }
 
-// The two cases above, each run in a child process.
+TEST(Module, ExportsGiveTheContainerAndTheListAsAHostCallsThem)
+{
+    EXPECT_EQ(runChild("DISABLED_ExportsAsAHostCallsThem"), 0);
+}
+
+TEST(Module, AFailedStartAnswersNoWindowAndOneSentence)
+{
+    EXPECT_EQ(runChild("DISABLED_FailedStart"), 0);
+}
+
+// The cases above, each run in a child process.
 TEST(ModuleChild, DISABLED_LoadWithoutHostBlock)
 {
     const qint64 handle = 7000000 + getpid();
@@ -118,4 +139,82 @@ TEST(ModuleChild, DISABLED_LoadWithHostBlock)
     EXPECT_EQ(QByteArray(reinterpret_cast<const char *>(view), 352), before);
     munmap(view, 352);
     shm_unlink(blockPath(handle).constData());
+}
+
+TEST(ModuleChild, DISABLED_ExportsAsAHostCallsThem)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QString error;
+    ASSERT_TRUE(ktbeConnect(QStringLiteral("embedded:") + dir.filePath(QStringLiteral("demo.db")), QString(), QString(),
+                            &error))
+        << error.toStdString();
+    qApp->setProperty("ktApplicationHandle", QVariant::fromValue(qint64(6000000 + getpid())));
+    QLibrary lib(kModule);
+    ASSERT_TRUE(lib.load()) << lib.errorString().toStdString();
+    auto show = reinterpret_cast<TShowXsskmFunc>(lib.resolve("Show_XSSKM"));
+    auto list = reinterpret_cast<TShowListFunc>(lib.resolve("SHOW_XSSKM_List"));
+    ASSERT_TRUE(show && list);
+    {
+        qint32 code = -1;
+        std::unique_ptr<QWidget> w(show(u"", 0, &code));
+        ASSERT_TRUE(w);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(w->objectName(), QStringLiteral("FrmXSSKM"));
+        EXPECT_EQ(qApp->property(kt::ModuleErrorProperty).toString(), QString());
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+        kt::TKtWindowMessage msg(kt::WM_KT_SELECTBOOK, kt::SelectBookParam, 1001);
+        QCoreApplication::sendEvent(w.get(), &msg);
+        auto *grid = w->findChild<QTableView *>(QStringLiteral("DBGridEh1"));
+        ASSERT_TRUE(grid);
+        EXPECT_EQ(grid->model()->rowCount(), 10);  // the demo data's subjects of 1001
+        auto *iface = qobject_cast<kt::IModuleForm *>(w.get());
+        ASSERT_TRUE(iface);
+        EXPECT_EQ(iface->HostQuery(), 0);
+        iface->RebuildTree();
+
+        // The list alone, in a control of the host's, with no parameters yet.
+        QWidget parent;
+        parent.resize(400, 300);
+        auto *frame = reinterpret_cast<QWidget *>(list(&parent, 1, [](void *, QString &) { return false; }, nullptr));
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->parentWidget(), &parent);
+        EXPECT_EQ(frame->objectName(), QString());
+    }
+    ktbeDisconnect();
+    EXPECT_TRUE(lib.unload());
+}
+
+TEST(ModuleChild, DISABLED_FailedStart)
+{
+    // A folder where the block should be: it can be neither opened nor
+    // created, even by the superuser.
+    const qint64 handle = 5000000 + getpid();
+    qApp->setProperty("ktApplicationHandle", QVariant::fromValue(handle));
+    const QString folder = QStringLiteral("/dev/shm/GlobalMemoryVariantOf%1").arg(handle);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QLibrary lib(kModule);
+    const bool loaded = lib.load();
+    QDir().rmdir(folder);
+    ASSERT_TRUE(loaded) << lib.errorString().toStdString();
+    auto show = reinterpret_cast<TShowXsskmFunc>(lib.resolve("Show_XSSKM"));
+    auto list = reinterpret_cast<TShowListFunc>(lib.resolve("SHOW_XSSKM_List"));
+    ASSERT_TRUE(show && list);
+
+    qint32 code = -1;
+    EXPECT_EQ(show(u"", 0, &code), nullptr);
+    EXPECT_EQ(code, 0);
+    const QString why = qApp->property(kt::ModuleErrorProperty).toString();
+    EXPECT_TRUE(why.startsWith(QStringLiteral("销售商科目模块无法启动"))) << why.toStdString();
+    EXPECT_TRUE(why.contains(QStringLiteral("GlobalMemoryVariantOf%1").arg(handle))) << why.toStdString();
+    EXPECT_FALSE(why.contains(QLatin1Char('\n')));
+    EXPECT_TRUE(why.endsWith(QStringLiteral("。")));
+
+    qApp->setProperty(kt::ModuleErrorProperty, QString());
+    QWidget parent;
+    EXPECT_EQ(list(&parent, 1, nullptr, nullptr), nullptr);
+    EXPECT_TRUE(parent.findChildren<QWidget *>().isEmpty());
+    EXPECT_EQ(qApp->property(kt::ModuleErrorProperty).toString(), why);
+    lib.unload();
 }

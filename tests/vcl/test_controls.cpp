@@ -476,3 +476,80 @@ TEST(VclControls, ImageTransparencyAndStretch)
     EXPECT_EQ(shot.pixelColor(20, 20), QColor(Qt::blue));   // stretched middle
     EXPECT_EQ(shot.pixelColor(2, 2), QColor(Qt::yellow));   // see-through corner
 }
+
+namespace {
+
+// The colour most pixels of `r` have.
+QColor dominantColor(const QImage &img, const QRect &r)
+{
+    QHash<QRgb, int> counts;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            ++counts[img.pixel(x, y)];
+    QRgb best = 0;
+    int n = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > n) {
+            best = it.key();
+            n = it.value();
+        }
+    return QColor::fromRgb(best);
+}
+
+// How many pixels of `r` are not `c`.
+int pixelsOtherThan(const QImage &img, const QRect &r, const QColor &c)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (img.pixelColor(x, y) != c)
+                ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(VclControls, ReadOnlyAndDisabledFieldsAreDrawnInTheirColor)
+{
+    const QColor grey(240, 240, 240);
+    struct Kind {
+        const char *name;
+        std::function<QWidget *(QWidget *)> make;
+        bool dropDown;
+    };
+    const Kind kinds[] = {
+        {"TEdit", [](QWidget *p) { auto *e = new TEdit(p); e->SetText("abc"); return e; }, false},
+        {"TCurrencyEdit", [](QWidget *p) { auto *e = new TCurrencyEdit(p); e->SetValue(12.5); return e; }, false},
+        {"TComboBox list", [](QWidget *p) { auto *c = new TComboBox(p); c->SetItems({"one", "two"}); c->SetItemIndex(0); return c; }, true},
+        {"TComboBox edit", [](QWidget *p) { auto *c = new TComboBox(p); c->SetStyle(TComboBox::csDropDown); c->SetItems({"one", "two"}); c->SetText("one"); return c; }, true},
+        {"TDateTimePicker", [](QWidget *p) { auto *d = new TDateTimePicker(p); return d; }, true},
+    };
+    enum State { Editable, ReadOnly, Disabled };
+    for (const Kind &k : kinds) {
+        for (State s : {Editable, ReadOnly, Disabled}) {
+            QWidget form;
+            form.resize(260, 60);
+            QWidget *w = k.make(&form);
+            w->setGeometry(10, 10, 200, 24);
+            const QColor want = s == Editable ? clWindow() : grey;
+            setPublishedProperty(w, "Color", want);
+            if (s == ReadOnly)
+                setPublishedProperty(w, "ReadOnly", true);
+            if (s == Disabled)
+                w->setEnabled(false);
+            form.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+            const QImage shot = w->grab().toImage();
+            const QRect inner = QRect(QPoint(0, 0), w->size()).adjusted(3, 3, -3, -3);
+            EXPECT_EQ(dominantColor(shot, inner), want) << k.name << " state " << s;
+            if (k.dropDown) {
+                const QRect button(w->width() - 22, 4, 18, w->height() - 8);
+                const int other = pixelsOtherThan(shot, button, want);
+                if (s == Editable)
+                    EXPECT_GT(other, 10) << k.name << ": the drop-down button is drawn";
+                else
+                    EXPECT_EQ(other, 0) << k.name << " state " << s << ": no drop-down button when locked";
+            }
+        }
+    }
+}

@@ -86,6 +86,17 @@ protected:
 
 const QColor kGrey(240, 240, 240);
 
+// How many pixels of `r` are `c`.
+int pixelsOf(const QImage &img, const QRect &r, const QColor &c)
+{
+    int n = 0;
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (img.pixelColor(x, y) == c)
+                ++n;
+    return n;
+}
+
 }  // namespace
 
 TEST_F(XsskmEdit, NewModeReportsTheMissingCodeThenSavesAndAnswersTheNewKey)
@@ -215,6 +226,19 @@ TEST_F(XsskmEdit, EditModeLocksTheKeyAndSavesTheCode)
         }
         EXPECT_FALSE(dlg->edtKmbm->ReadOnly());
         EXPECT_TRUE(tabStop(dlg->edtKmbm));
+        // As the user sees them: the locked combos a grey field without a
+        // drop-down button, the code a white field.
+        const QImage shot = dlg->grab().toImage();
+        for (QWidget *c : {static_cast<QWidget *>(dlg->cbZT), static_cast<QWidget *>(dlg->cmbJGMC)}) {
+            const QRect g = c->geometry();
+            const QRect button(g.right() - 21, g.top() + 4, 18, g.height() - 8);
+            EXPECT_EQ(pixelsOf(shot, button, kGrey), button.width() * button.height()) << c->objectName().toStdString();
+            const QRect field = g.adjusted(3, 3, -3, -3);
+            EXPECT_GT(pixelsOf(shot, field, kGrey), field.width() * field.height() / 2) << c->objectName().toStdString();
+        }
+        const QRect code = dlg->edtKmbm->geometry().adjusted(3, 3, -3, -3);
+        EXPECT_GT(pixelsOf(shot, code, clWindow()), code.width() * code.height() / 2);
+        EXPECT_EQ(clWindow(), QColor(Qt::white));
         // Tab from the code goes round without stopping on them.
         dlg->edtKmbm->setFocus();
         for (int i = 0; i < 6; ++i) {
@@ -252,26 +276,115 @@ TEST_F(XsskmEdit, EditCancelledAnswersFalseAndChangesNothing)
     EXPECT_EQ(storedCode(QStringLiteral("002"), 1001), QStringLiteral("220302"));
 }
 
-TEST_F(XsskmEdit, EditOfAnEntryThatIsGoneIsRefusedUnderModify)
+TEST_F(XsskmEdit, AnEntryThatIsGoneOpensNothingAndSaysSo)
 {
-    // 1001/005 is not in the demo data: the dialog opens with nothing
-    // loaded and the server refuses the save.
-    const Variant key = Variant::array({Variant("005"), Variant(1001)});
-    const bool answer = run([&] { return EditXSSKM(key); }, [&](TFrmXSSKM_Edit *dlg) {
-        EXPECT_EQ(dlg->edtKmbm->Text(), QString());
-        dlg->edtKmbm->setFocus();
-        QTest::keyClicks(dlg->edtKmbm, QStringLiteral("123"));
-        clickOK(dlg);
-        ASSERT_EQ(m_boxes.count(), 1);
-        EXPECT_EQ(m_boxes.last().caption, QStringLiteral("修改数据"));
+    // 1001/002 is in the demo data until a second client deletes it, after
+    // the list was loaded; 1001/005 never was.
+    {
+        QString error;
+        auto engine = engine::Engine::open(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("demo.db")), &error);
+        ASSERT_TRUE(engine) << error.toStdString();
+        TXMLOperator doc(QStringLiteral("<param/>"));
+        doc.SetElement(QString(), {QStringLiteral("JGID"), QStringLiteral("FundID")}, {Variant("002"), Variant(1001)});
+        const engine::CallResult r = engine->call(QStringLiteral("admin"), QStringLiteral("XSSKM_Del"), doc.XML().toUtf8());
+        ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    }
+    struct Case {
+        const char *opening;
+        std::function<bool(const Variant &)> open;
+        const char *jgid;
+    };
+    const Case cases[] = {
+        {"edit", [](const Variant &k) { return EditXSSKM(k); }, "002"},
+        {"view", [](const Variant &k) { return ViewXSSKM(k); }, "002"},
+        {"edit", [](const Variant &k) { return EditXSSKM(k); }, "005"},
+        {"view", [](const Variant &k) { return ViewXSSKM(k); }, "005"},
+    };
+    for (const Case &c : cases) {
+        m_boxes.clear();
+        bool shown = false;
+        ScopedModalRunner runner([&](TBaseDialogForm *) {
+            shown = true;
+            return int(mrCancel);
+        });
+        EXPECT_FALSE(c.open(Variant::array({Variant(c.jgid), Variant(1001)}))) << c.opening << " " << c.jgid;
+        EXPECT_FALSE(shown) << c.opening << " " << c.jgid << ": no dialog for a record that is gone";
+        ASSERT_EQ(m_boxes.count(), 1) << c.opening << " " << c.jgid;
+        EXPECT_EQ(m_boxes.last().text, QStringLiteral("该记录已不存在，可能已被他人删除"));
+        EXPECT_EQ(m_boxes.last().caption, QStringLiteral("获取销售商科目记录"));
         EXPECT_EQ(m_boxes.last().flags, 48);
-        EXPECT_FALSE(m_boxes.last().text.isEmpty());
-        EXPECT_TRUE(dlg->isVisible());
-        EXPECT_EQ(dlg->edtKmbm->Text(), QStringLiteral("123"));
-        QTest::mouseClick(dlg->BBtnCancel, Qt::LeftButton);
-    });
-    EXPECT_FALSE(answer);
+    }
     EXPECT_EQ(storedCode(QStringLiteral("005"), 1001), QStringLiteral("-"));
+}
+
+TEST_F(XsskmEdit, AnEditTheUserMayNoLongerMakeSaysSoAndOpensNothing)
+{
+    QString error;
+    ktbeDisconnect();
+    ASSERT_TRUE(ktbeConnect(QStringLiteral("embedded:") + m_dir.filePath(QStringLiteral("demo.db")),
+                            QStringLiteral("clerk"), QStringLiteral("demo-clerk"), &error))
+        << error.toStdString();
+    const Variant key = Variant::array({Variant("001"), Variant(1001)});
+    // While the clerk may edit account set 1001, the dialog opens.
+    bool shown = false;
+    {
+        ScopedModalRunner runner([&](TBaseDialogForm *form) {
+            shown = true;
+            EXPECT_EQ(static_cast<TFrmXSSKM_Edit *>(form)->cbZT->Value(), QStringLiteral("1001"));
+            return int(mrCancel);
+        });
+        EXPECT_FALSE(EditXSSKM(key));
+    }
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(m_boxes.count(), 0);
+
+    // Then the administrator takes the right to edit it away (view stays),
+    // and later all of it.
+    struct Case {
+        int rights;
+        QString text;
+    };
+    const Case cases[] = {
+        {0, QStringLiteral("您没有账套1001的修改权限，不能修改销售商科目")},
+        {-1, QStringLiteral("您没有账套1001的查看权限")},
+    };
+    for (const Case &c : cases) {
+        {
+            auto engine = engine::Engine::open(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("demo.db")), &error);
+            ASSERT_TRUE(engine) << error.toStdString();
+            ASSERT_TRUE(engine->grantBook(QStringLiteral("clerk"), 1001, c.rights, &error)) << error.toStdString();
+        }
+        m_boxes.clear();
+        shown = false;
+        ScopedModalRunner runner([&](TBaseDialogForm *) {
+            shown = true;
+            return int(mrCancel);
+        });
+        EXPECT_FALSE(EditXSSKM(key)) << c.rights;
+        EXPECT_FALSE(shown) << c.rights << ": no dialog that could only fail on OK";
+        ASSERT_EQ(m_boxes.count(), 1) << c.rights;
+        EXPECT_EQ(m_boxes.last().text, c.text);
+        EXPECT_EQ(m_boxes.last().flags, 48);
+    }
+    // Nor is an account set the user may no longer see opened for viewing:
+    // the server's refusal says why.
+    {
+        m_boxes.clear();
+        shown = false;
+        ScopedModalRunner runner([&](TBaseDialogForm *) {
+            shown = true;
+            return int(mrCancel);
+        });
+        EXPECT_FALSE(ViewXSSKM(key));
+        EXPECT_FALSE(shown);
+        ASSERT_EQ(m_boxes.count(), 1);
+        EXPECT_EQ(m_boxes.last().text, QStringLiteral("您没有账套1001的查看权限"));
+        EXPECT_EQ(m_boxes.last().caption, QStringLiteral("获取销售商科目记录"));
+    }
+    ktbeDisconnect();
+    ASSERT_TRUE(ktbeConnect(QStringLiteral("embedded:") + m_dir.filePath(QStringLiteral("demo.db")), QString(),
+                            QString(), &error));
+    EXPECT_EQ(storedCode(QStringLiteral("001"), 1001), QStringLiteral("220301"));
 }
 
 TEST_F(XsskmEdit, ViewModeHasNoOkAndCloses)

@@ -2,10 +2,13 @@
 //
 //   ktrowset FILE          fields (name, type, precision, scale), then the
 //                          rows tab-separated, NULL as \N
-//   ktrowset --csv FILE    the rows as CSV (RFC 4180), with a header line
+//   ktrowset --csv FILE    the rows as CSV (RFC 4180), with a header line;
+//                          NULL as nothing, the empty text as "" (as
+//                          PostgreSQL's CSV tells them apart)
 //
 // Exit status 1 with the reason on one line of stderr when the file cannot
-// be read or is not valid rowset XML.
+// be read or is not valid rowset XML; also for wrong usage. --help and
+// --version answer 0.
 
 #include "platform/data/Recordset.h"
 #include "platform/data/RowsetXml.h"
@@ -62,9 +65,21 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
+    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
+        std::fputs("usage: ktrowset [--csv] FILE\n"
+                   "Shows a rowset file (ADO persisted XML): its fields, then its rows tab-separated\n"
+                   "(NULL as \\N); --csv writes the rows as CSV with a header line.\n"
+                   "Exit status: 0 shown, 1 the file cannot be read, is no rowset, or wrong usage.\n",
+                   stdout);
+        return 0;
+    }
+    if (args.contains(QStringLiteral("--version"))) {
+        std::printf("ktrowset %s\n", KT_VERSION);
+        return 0;
+    }
     const bool csv = args.removeAll(QStringLiteral("--csv")) > 0;
     if (args.size() != 1 || args[0].startsWith(QLatin1String("--")))
-        return fail(QStringLiteral("usage: ktrowset [--csv] FILE"));
+        return fail(QStringLiteral("usage: ktrowset [--csv] FILE (ktrowset --help for more)"));
 
     QFile file(args[0]);
     if (!file.open(QIODevice::ReadOnly))
@@ -99,8 +114,11 @@ int main(int argc, char **argv)
         cells.clear();
         for (int f = 0; f < nf; ++f) {
             const kt::Variant v = rs.valueAt(p, f);
-            if (csv)
-                cells << (v.isNull() ? QString() : csvField(v.toString()));
+            if (csv) {
+                // As PostgreSQL's CSV: NULL is nothing, the empty text is "".
+                const QString text = v.toString();
+                cells << (v.isNull() ? QString() : text.isEmpty() ? QStringLiteral("\"\"") : csvField(text));
+            }
             else
                 cells << (v.isNull() ? QStringLiteral("\\N") : tsvField(v.toString()));
         }

@@ -1,0 +1,251 @@
+#pragma once
+// What the benchmarks share: resident memory (current, peak, peak reset),
+// series of timings printed as min and median, the bare SELECT of the list
+// through the databases' own C APIs (sqlite3, libpq), and the size of the
+// values a recordset holds.
+//
+// The bare SELECT is the floor a business method is compared with: the
+// statement is prepared once, every column of every row is read (integers
+// converted, texts touched through pointer and length), and nothing is kept.
+// Linux only (/proc).
+
+#include "platform/data/Recordset.h"
+#include "platform/data/RowStore.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QString>
+#include <QUrl>
+
+#include <libpq-fe.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+namespace bench {
+
+// ---- memory ----
+
+inline double statusMb(const char *key, const QString &path = QStringLiteral("/proc/self/status"))
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : f.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(int(qstrlen(key))).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return -1;
+}
+inline double rssMb() { return statusMb("VmRSS:"); }
+inline double peakRssMb() { return statusMb("VmHWM:"); }
+inline double peakRssMbOf(qint64 pid)
+{
+    return statusMb("VmHWM:", QStringLiteral("/proc/%1/status").arg(pid));
+}
+inline double rssMbOf(qint64 pid) { return statusMb("VmRSS:", QStringLiteral("/proc/%1/status").arg(pid)); }
+
+// Starts a new peak from the current resident size.
+inline void resetPeakRss()
+{
+    if (FILE *f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+}
+
+// Gives freed heap back to the system, as the business client does after a
+// large result, so that "settled" means what the process really keeps.
+inline void trimHeap()
+{
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+}
+
+// Peak and settled resident size around one piece of work.
+struct MemoryWatch {
+    double before = 0;
+    MemoryWatch()
+    {
+        trimHeap();
+        resetPeakRss();
+        before = rssMb();
+    }
+    double peak() const { return peakRssMb(); }
+    double settled() const
+    {
+        trimHeap();
+        return rssMb();
+    }
+    void print(const char *what) const
+    {
+        const double p = peak(), s = settled();
+        std::printf("  memory %s: before %.0f MB, peak %.0f MB (+%.0f), settled %.0f MB (+%.0f)\n", what, before, p,
+                    p - before, s, s - before);
+    }
+};
+
+// The bytes of values a recordset's columns hold (payloads, NULL flags,
+// text arenas with their offsets and lengths), capacity not counted.
+inline double valueMb(const kt::Recordset &rs)
+{
+    const kt::RowStore &st = kt::RecordsetAccess::store(rs);
+    double bytes = 0;
+    for (const kt::Column &c : st.cols) {
+        bytes += double(c.num.size()) * 8 + double(c.nulls.size()) + double(c.chars.size()) * 2 +
+                 double(c.off.size()) * 4 + double(c.len.size()) * 4 + double(c.var.size()) * sizeof(kt::Variant);
+    }
+    return bytes / (1024.0 * 1024.0);
+}
+
+// ---- timings ----
+
+struct Series {
+    std::vector<double> ms;
+    void add(double v) { ms.push_back(v); }
+    double min() const { return ms.empty() ? 0 : *std::min_element(ms.begin(), ms.end()); }
+    double median() const
+    {
+        if (ms.empty())
+            return 0;
+        std::vector<double> s = ms;
+        std::sort(s.begin(), s.end());
+        const size_t n = s.size();
+        return n % 2 ? s[n / 2] : (s[n / 2 - 1] + s[n / 2]) / 2;
+    }
+};
+
+inline void printSeries(const char *label, const char *what, const Series &s)
+{
+    std::printf("%s %-34s min %8.1f ms  median %8.1f ms  (%zu rounds)\n", label, what, s.min(), s.median(), s.ms.size());
+}
+
+// "a / b" as min/min and median/median.
+inline void printRatio(const char *label, const char *what, const Series &a, const Series &b)
+{
+    std::printf("%s %-34s min %6.2fx  median %6.2fx\n", label, what, b.min() > 0 ? a.min() / b.min() : 0,
+                b.median() > 0 ? a.median() / b.median() : 0);
+}
+
+// ---- the bare SELECT ----
+
+// The statement's placeholders '?' as libpq's $1, $2 ... (outside quotes).
+inline std::string dollarPlaceholders(const QString &sql)
+{
+    const std::string in = sql.toStdString();
+    std::string out;
+    int n = 0;
+    bool quoted = false;
+    for (char c : in) {
+        if (c == '\'')
+            quoted = !quoted;
+        if (c == '?' && !quoted)
+            out += '$' + std::to_string(++n);
+        else
+            out += c;
+    }
+    return out;
+}
+
+inline qint64 toInt(const char *s, size_t n)
+{
+    qint64 v = 0;
+    std::from_chars(s, s + n, v);
+    return v;
+}
+
+// intColumns: which columns are integers (converted); the others are text.
+class BareSqlite {
+public:
+    bool open(const QString &path, const QString &sql)
+    {
+        if (sqlite3_open_v2(path.toUtf8().constData(), &m_db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+            return false;
+        const QByteArray text = sql.toUtf8();
+        return sqlite3_prepare_v2(m_db, text.constData(), int(text.size()), &m_st, nullptr) == SQLITE_OK;
+    }
+    ~BareSqlite()
+    {
+        sqlite3_finalize(m_st);
+        sqlite3_close(m_db);
+    }
+    qint64 select(qint64 param, const std::vector<bool> &intColumns)
+    {
+        sqlite3_reset(m_st);
+        sqlite3_bind_int64(m_st, 1, param);
+        qint64 rows = 0, sum = 0;
+        const int n = int(intColumns.size());
+        while (sqlite3_step(m_st) == SQLITE_ROW) {
+            for (int i = 0; i < n; ++i) {
+                if (intColumns[size_t(i)]) {
+                    sum += sqlite3_column_int64(m_st, i);
+                } else {
+                    const unsigned char *t = sqlite3_column_text(m_st, i);
+                    sum += sqlite3_column_bytes(m_st, i) + (t ? t[0] : 0);
+                }
+            }
+            ++rows;
+        }
+        m_sink = sum;
+        return rows;
+    }
+    qint64 sink() const { return m_sink; }
+
+private:
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_st = nullptr;
+    qint64 m_sink = 0;
+};
+
+class BarePg {
+public:
+    bool open(const QString &url, const QString &sql)
+    {
+        m_conn = PQconnectdb(url.toUtf8().constData());
+        if (PQstatus(m_conn) != CONNECTION_OK)
+            return false;
+        PGresult *r = PQprepare(m_conn, "bare", dollarPlaceholders(sql).c_str(), 0, nullptr);
+        const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+        PQclear(r);
+        return ok;
+    }
+    ~BarePg() { PQfinish(m_conn); }
+    QString error() const { return QString::fromUtf8(PQerrorMessage(m_conn)); }
+    qint64 select(qint64 param, const std::vector<bool> &intColumns)
+    {
+        const std::string p = std::to_string(param);
+        const char *values[1] = {p.c_str()};
+        PGresult *r = PQexecPrepared(m_conn, "bare", 1, values, nullptr, nullptr, 0);
+        if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+            PQclear(r);
+            return -1;
+        }
+        const int rows = PQntuples(r), n = int(intColumns.size());
+        qint64 sum = 0;
+        for (int row = 0; row < rows; ++row) {
+            for (int i = 0; i < n; ++i) {
+                const char *v = PQgetvalue(r, row, i);
+                const int len = PQgetlength(r, row, i);
+                sum += intColumns[size_t(i)] ? toInt(v, size_t(len)) : len + v[0];
+            }
+        }
+        PQclear(r);
+        m_sink = sum;
+        return rows;
+    }
+    qint64 sink() const { return m_sink; }
+
+private:
+    PGconn *m_conn = nullptr;
+    qint64 m_sink = 0;
+};
+
+}  // namespace bench

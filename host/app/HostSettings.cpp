@@ -1,0 +1,94 @@
+#include "HostSettings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+
+namespace {
+
+QSettings store()
+{
+    return QSettings(QStringLiteral("ktxsskm"), QStringLiteral("kt-host"));
+}
+
+quint32 readColor(QSettings &s, const char *key, quint32 fallback)
+{
+    bool ok = false;
+    const QString v = s.value(QLatin1String(key)).toString();
+    const quint32 c = v.startsWith(QLatin1String("0x")) ? v.mid(2).toUInt(&ok, 16) : 0;
+    return ok ? c : fallback;
+}
+
+QString hex(quint32 c)
+{
+    return QStringLiteral("0x%1").arg(c, 8, 16, QLatin1Char('0')).toUpper().replace(QLatin1String("0X"), QLatin1String("0x"));
+}
+
+}  // namespace
+
+namespace HostSettings {
+
+HostBlock::Colors colors()
+{
+    QSettings s = store();
+    const HostBlock::Colors d;
+    HostBlock::Colors c;
+    s.beginGroup(QStringLiteral("Colors"));
+    c.grid = readColor(s, "GridColor", d.grid);
+    c.gridEvenRow = readColor(s, "GridEvenRowColor", d.gridEvenRow);
+    c.gridSelected = readColor(s, "GridSelectedColor", d.gridSelected);
+    c.stateFont = readColor(s, "StateFontColor", d.stateFont);
+    return c;
+}
+
+void setColors(const HostBlock::Colors &c)
+{
+    QSettings s = store();
+    s.beginGroup(QStringLiteral("Colors"));
+    s.setValue(QStringLiteral("GridColor"), hex(c.grid));
+    s.setValue(QStringLiteral("GridEvenRowColor"), hex(c.gridEvenRow));
+    s.setValue(QStringLiteral("GridSelectedColor"), hex(c.gridSelected));
+    s.setValue(QStringLiteral("StateFontColor"), hex(c.stateFont));
+}
+
+QString lastUser()
+{
+    return store().value(QStringLiteral("Login/User")).toString();
+}
+
+QString lastServer()
+{
+    return store().value(QStringLiteral("Login/Server")).toString();
+}
+
+void rememberLogin(const QString &user, const QString &server)
+{
+    QSettings s = store();
+    s.setValue(QStringLiteral("Login/User"), user);
+    s.setValue(QStringLiteral("Login/Server"), server);
+}
+
+QString iniFile()
+{
+    const QFileInfo exe(QCoreApplication::applicationFilePath());
+    const QString base = exe.fileName().contains(QLatin1Char('.')) ? exe.completeBaseName() : exe.fileName();
+    return exe.absolutePath() + QLatin1Char('/') + base + QStringLiteral(".ini");
+}
+
+bool ensureIniFile()
+{
+    const QString file = iniFile();
+    if (QFileInfo::exists(file))
+        return true;
+    QFile f(file);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return false;
+    f.write("; kt-host settings read by its modules.\n"
+            "; AccountDateStep: days added to the database date to give the account date.\n"
+            "[SysInfo]\n"
+            "AccountDateStep=0\n");
+    return true;
+}
+
+}  // namespace HostSettings

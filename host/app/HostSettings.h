@@ -1,0 +1,32 @@
+#pragma once
+// What the host remembers between runs, in the user's settings
+// (QSettings "ktxsskm"/"kt-host", ~/.config/ktxsskm/kt-host.conf): the grid
+// colours it publishes in the shared block, and the last login's user and
+// server. The password is never stored.
+//
+// The host's INI file beside the executable (kt-host.ini, section
+// "SysInfo", key "AccountDateStep") is read by the module itself; the host
+// only creates it with the default step 0 when it is missing and the folder
+// is writable.
+
+#include "HostBlock.h"
+
+#include <QString>
+
+namespace HostSettings {
+
+HostBlock::Colors colors();
+void setColors(const HostBlock::Colors &colors);
+
+QString lastUser();
+QString lastServer();
+void rememberLogin(const QString &user, const QString &server);
+
+// The executable's INI file: its path with the extension replaced by ".ini".
+QString iniFile();
+// Creates the INI file with [SysInfo] AccountDateStep=0 when it is missing.
+// false only when it is missing and cannot be written (not an error for the
+// module, which then reads step 0).
+bool ensureIniFile();
+
+}  // namespace HostSettings

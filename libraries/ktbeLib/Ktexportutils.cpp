@@ -1,0 +1,611 @@
+#include "libraries/ktbeLib/Ktexportutils.h"
+
+#include "libraries/ktLib/Ktwinutils.h"
+#include "platform/data/TADODataSet.h"
+#include "platform/grid/DBGridEh.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontMetrics>
+#include <QPageLayout>
+#include <QPainter>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
+#include <QProgressDialog>
+#include <QStandardPaths>
+#include <QToolBar>
+
+#include <xlsxwriter.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace kt {
+
+namespace {
+
+const QString kExcelCaption = QStringLiteral("导出到Excel文件");
+const QString kPdfCaption = QStringLiteral("保存为PDF");
+// Rows per sheet including its header (the format's limit).
+int g_maxSheetRows = 1048576;
+TRepPrintAction::PreviewRunner g_previewRunner;
+
+// One exported column: a visible grid column bound to a field.
+struct OutColumn {
+    TColumnEh *column = nullptr;
+    int field = -1;
+    FieldType type = FieldType::Empty;
+    int scale = 0;
+    bool coded = false;  // shows pick-list texts
+    QString title;
+    int width = 64;      // pixels
+    Qt::Alignment alignment = Qt::AlignLeft;
+};
+
+QList<OutColumn> outColumns(TDBGridEh *grid)
+{
+    QList<OutColumn> out;
+    TADODataSet *ds = grid ? grid->DataSet() : nullptr;
+    if (!ds || !ds->Active())
+        return out;
+    TDBGridColumnsEh *cols = grid->Columns();
+    for (int i = 0; i < cols->Count(); ++i) {
+        TColumnEh *c = cols->Items(i);
+        if (!c->Visible())
+            continue;
+        TField *f = c->Field();
+        if (!f)
+            continue;
+        OutColumn o;
+        o.column = c;
+        o.field = f->Index();
+        o.type = f->DataType();
+        o.scale = f->NumericScale();
+        o.coded = c->PickList().Count() > 0;
+        o.title = c->Title()->Caption();
+        o.width = c->Width();
+        o.alignment = c->Alignment();
+        out.append(o);
+    }
+    return out;
+}
+
+QString lastOsError()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+// Days since 1899-12-30 as the spreadsheet's serial number is the same
+// count from 1900-03-01 on; earlier dates fall into the format's leap-year
+// mistake and are written as text instead.
+constexpr double kFirstSafeSerial = 61.0;
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TRepExportAction
+
+TRepExportAction::TRepExportAction(QObject *owner) : TAction(owner) {}
+TRepExportAction::~TRepExportAction() = default;
+
+TDBGridEh *TRepExportAction::SourceGrid() const
+{
+    QObject *s = m_source.data();
+    if (!s)
+        return nullptr;
+    if (auto *g = qobject_cast<TDBGridEh *>(s))
+        return g;
+    if (auto *g = s->findChild<TDBGridEh *>(QStringLiteral("DBGridEh1")))
+        return g;
+    return s->findChild<TDBGridEh *>();
+}
+
+QString TRepExportAction::ExportDirectory(bool *named)
+{
+    const QString dir = qEnvironmentVariable("KT_EXPORT_DIR");
+    if (named)
+        *named = !dir.isEmpty();
+    if (dir.isEmpty() || !QFileInfo(dir).isDir())
+        return {};
+    return QDir(dir).absolutePath();
+}
+
+QString TRepExportAction::SafeFileName(const QString &name, const QString &suffix, const QString &fallback)
+{
+    static const QString refused = QStringLiteral("\\/:*?\"<>|");
+    QString s;
+    s.reserve(name.size());
+    for (const QChar ch : name) {
+        const ushort u = ch.unicode();
+        if (u < 0x20 || u == 0x7F || refused.contains(ch) || ch.category() == QChar::Other_Control)
+            s.append(QLatin1Char('_'));
+        else
+            s.append(ch);
+    }
+    // Leading dots would hide the file or name "." and ".."; trailing dots
+    // and blanks are dropped by some file systems and tools.
+    qsizetype b = 0;
+    while (b < s.size() && (s.at(b) == QLatin1Char('.') || s.at(b).isSpace()))
+        ++b;
+    qsizetype e = s.size();
+    while (e > b && (s.at(e - 1) == QLatin1Char('.') || s.at(e - 1).isSpace()))
+        --e;
+    s = s.mid(b, e - b);
+    if (s.isEmpty())
+        s = fallback;
+    // 255 bytes is the usual limit of one name; cut whole characters.
+    const int room = 255 - int(suffix.toUtf8().size());
+    while (s.toUtf8().size() > room && !s.isEmpty()) {
+        s.chop(1);
+        if (!s.isEmpty() && s.back().isHighSurrogate())
+            s.chop(1);
+    }
+    return s + suffix;
+}
+
+QWidget *TRepExportAction::DialogParent() const
+{
+    if (TDBGridEh *g = SourceGrid())
+        return g->window();
+    return QApplication::activeWindow();
+}
+
+QString TRepExportAction::ChooseTarget(const QString &name, const QString &suffix, const QString &caption,
+                                       const QString &filter) const
+{
+    const QString file = SafeFileName(name, suffix, QStringLiteral("导出"));
+    bool named = false;
+    const QString dir = ExportDirectory(&named);
+    if (named) {
+        if (dir.isEmpty()) {
+            ktMsgBox(QStringLiteral("导出目录「%1」不存在或不是文件夹").arg(qEnvironmentVariable("KT_EXPORT_DIR")), caption,
+                     MB_ICONWARNING);
+            return {};
+        }
+        const QString path = QDir(dir).filePath(file);
+        // The name was made safe; this only guards the rule itself.
+        if (QFileInfo(path).absolutePath() != dir)
+            return {};
+        return path;
+    }
+    QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (start.isEmpty())
+        start = QDir::homePath();
+    QString path = QFileDialog::getSaveFileName(DialogParent(), caption, QDir(start).filePath(file), filter);
+    if (path.isEmpty())
+        return {};
+    if (!path.endsWith(suffix, Qt::CaseInsensitive))
+        path += suffix;
+    return path;
+}
+
+// ---------------------------------------------------------------------------
+// TRepExportExcel
+
+TRepExportExcel::TRepExportExcel(QObject *owner) : TRepExportAction(owner)
+{
+    SetOnExecute([this](QObject *) { ExportFile(); });
+}
+
+TRepExportExcel::~TRepExportExcel() = default;
+
+void TRepExportExcel::SetMaxSheetRows(int rows) { g_maxSheetRows = rows < 3 ? 1048576 : rows; }
+
+QString TRepExportExcel::ExportFile()
+{
+    if (!SourceGrid())
+        return {};
+    const QString path = ChooseTarget(m_fileName.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)
+                                          ? m_fileName.chopped(5)
+                                          : m_fileName,
+                                      QStringLiteral(".xlsx"), kExcelCaption, QStringLiteral("Excel 工作簿 (*.xlsx)"));
+    if (path.isEmpty())
+        return {};
+    QString error;
+    if (!WriteFile(path, &error)) {
+        if (!error.isEmpty())
+            ktMsgBox(error, kExcelCaption, MB_ICONWARNING);
+        return {};
+    }
+    return path;
+}
+
+bool TRepExportExcel::WriteFile(const QString &path, QString *error)
+{
+    QString dummy;
+    QString &err = error ? *error : dummy;
+    err.clear();
+    TDBGridEh *grid = SourceGrid();
+    TADODataSet *ds = grid ? grid->DataSet() : nullptr;
+    const QList<OutColumn> cols = outColumns(grid);
+    if (cols.isEmpty()) {
+        err = QStringLiteral("没有可导出的数据列");
+        return false;
+    }
+    const int rows = ds->RecordCount();
+
+    // Written beside the target and renamed over it when complete.
+    const QString part = path + QStringLiteral(".part");
+    {
+        // Find an unwritable target now rather than after a long export.
+        QFile probe(part);
+        if (!probe.open(QIODevice::WriteOnly)) {
+            err = QStringLiteral("无法写入文件「%1」：%2").arg(path, probe.errorString());
+            return false;
+        }
+        probe.close();
+    }
+    const QByteArray partName = QFile::encodeName(part);
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    const QByteArray tmp = QFile::encodeName(QDir::tempPath());
+    options.tmpdir = const_cast<char *>(tmp.constData());
+    lxw_workbook *wb = workbook_new_opt(partName.constData(), &options);
+    if (!wb) {
+        QFile::remove(part);
+        err = QStringLiteral("无法写入文件「%1」：%2").arg(path, lastOsError());
+        return false;
+    }
+
+    lxw_format *bold = workbook_add_format(wb);
+    format_set_bold(bold);
+    format_set_bg_color(bold, 0xE8E8E8);
+    format_set_border(bold, LXW_BORDER_THIN);
+    lxw_format *titleFormat = workbook_add_format(wb);
+    format_set_bold(titleFormat);
+    format_set_font_size(titleFormat, 14);
+    lxw_format *dateFormat = workbook_add_format(wb);
+    format_set_num_format(dateFormat, "yyyy-mm-dd");
+    lxw_format *dateTimeFormat = workbook_add_format(wb);
+    format_set_num_format(dateTimeFormat, "yyyy-mm-dd hh:mm:ss");
+    lxw_format *integerFormat = workbook_add_format(wb);
+    format_set_num_format(integerFormat, "0");
+    QList<lxw_format *> scaled;  // "0.0", "0.00", ... by scale
+    auto scaledFormat = [&](int scale) -> lxw_format * {
+        scale = std::clamp(scale, 0, 15);
+        if (scale == 0)
+            return integerFormat;
+        while (scaled.size() < scale) {
+            lxw_format *f = workbook_add_format(wb);
+            const QByteArray code = "0." + QByteArray(scaled.size() + 1, '0');
+            format_set_num_format(f, code.constData());
+            scaled.append(f);
+        }
+        return scaled.at(scale - 1);
+    };
+
+    const bool withTitle = m_showTitle && !Title().isEmpty();
+    const int headerRow = withTitle ? 1 : 0;
+    const int perSheet = g_maxSheetRows - headerRow - 1;
+    const int sheets = std::max(1, (rows + perSheet - 1) / std::max(1, perSheet));
+    QString sheetBase = Title();
+    for (const QChar bad : QStringLiteral("[]:*?/\\"))
+        sheetBase.replace(bad, QLatin1Char('_'));
+    sheetBase = sheetBase.trimmed().left(24);
+    if (sheetBase.startsWith(QLatin1Char('\'')) || sheetBase.endsWith(QLatin1Char('\'')))
+        sheetBase.replace(QLatin1Char('\''), QLatin1Char('_'));
+    if (sheetBase.isEmpty())
+        sheetBase = QStringLiteral("Sheet");
+
+    std::unique_ptr<QProgressDialog> progress;
+    if (m_showProgress && rows > 0) {
+        progress = std::make_unique<QProgressDialog>(QStringLiteral("正在导出到Excel文件……"), QStringLiteral("取消"), 0,
+                                                     rows, DialogParent());
+        progress->setObjectName(QStringLiteral("ktExportProgress"));
+        progress->setWindowTitle(kExcelCaption);
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setMinimumDuration(600);
+        progress->setAutoClose(false);
+        progress->setAutoReset(false);
+    }
+
+    bool cancelled = false;
+    lxw_error writeError = LXW_NO_ERROR;
+    int rec = 1;
+    for (int s = 0; s < sheets && !cancelled && writeError == LXW_NO_ERROR; ++s) {
+        const QByteArray sheetName =
+            (sheets == 1 ? sheetBase : QStringLiteral("%1 (%2)").arg(sheetBase).arg(s + 1)).toUtf8();
+        lxw_worksheet *ws = workbook_add_worksheet(wb, sheetName.constData());
+        if (!ws) {
+            writeError = LXW_ERROR_CREATING_TMPFILE;
+            break;
+        }
+        for (int c = 0; c < cols.size(); ++c) {
+            // Grid pixels to the format's character widths (7 pixels a
+            // character plus 5 of padding at the default font).
+            const double chars = std::max(1.0, (cols[c].width - 5) / 7.0);
+            worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), chars, nullptr);
+        }
+        const int first = rec;
+        const int last = std::min(rows, first + perSheet - 1);
+        worksheet_freeze_panes(ws, lxw_row_t(headerRow + 1), 0);
+        worksheet_autofilter(ws, lxw_row_t(headerRow), 0, lxw_row_t(headerRow + std::max(0, last - first + 1)),
+                             lxw_col_t(cols.size() - 1));
+        if (withTitle)
+            worksheet_write_string(ws, 0, 0, Title().toUtf8().constData(), titleFormat);
+        for (int c = 0; c < cols.size(); ++c)
+            worksheet_write_string(ws, lxw_row_t(headerRow), lxw_col_t(c), cols[c].title.toUtf8().constData(), bold);
+
+        QByteArray utf8;
+        for (; rec <= last; ++rec) {
+            const lxw_row_t row = lxw_row_t(headerRow + 1 + (rec - first));
+            for (int c = 0; c < cols.size(); ++c) {
+                const OutColumn &oc = cols[c];
+                const lxw_col_t col = lxw_col_t(c);
+                lxw_error e = LXW_NO_ERROR;
+                if (oc.coded) {
+                    const QString text = oc.column->DisplayText(rec);
+                    if (!text.isEmpty()) {
+                        utf8 = text.toUtf8();
+                        e = worksheet_write_string(ws, row, col, utf8.constData(), nullptr);
+                    }
+                } else {
+                    const Variant v = ds->ValueAt(rec, oc.field);
+                    if (v.isEmptyOrNull())
+                        continue;
+                    if (isTextType(oc.type) || oc.type == FieldType::Empty) {
+                        if (oc.type == FieldType::Empty && v.isNumeric()) {
+                            e = worksheet_write_number(ws, row, col, v.toDouble(), nullptr);
+                        } else {
+                            utf8 = v.toString().toUtf8();
+                            e = worksheet_write_string(ws, row, col, utf8.constData(), nullptr);
+                        }
+                    } else if (oc.type == FieldType::Boolean) {
+                        e = worksheet_write_boolean(ws, row, col, v.toBool() ? 1 : 0, nullptr);
+                    } else if (isDateType(oc.type)) {
+                        const double days = v.dateTimeDays();
+                        if (days < kFirstSafeSerial) {
+                            utf8 = Variant::formatDateTime(days).toUtf8();
+                            e = worksheet_write_string(ws, row, col, utf8.constData(), nullptr);
+                        } else {
+                            const bool timeOfDay = days != std::floor(days) || oc.type == FieldType::Time;
+                            e = worksheet_write_number(ws, row, col, days,
+                                                       oc.type == FieldType::Date || !timeOfDay ? dateFormat
+                                                                                                : dateTimeFormat);
+                        }
+                    } else if (isIntegerType(oc.type)) {
+                        e = worksheet_write_number(ws, row, col, double(v.toInt()), integerFormat);
+                    } else if (isNumericType(oc.type)) {
+                        lxw_format *f = (oc.type == FieldType::Currency) ? scaledFormat(2)
+                                        : (isBcdType(oc.type) || oc.scale > 0) ? scaledFormat(oc.scale)
+                                                                               : nullptr;
+                        e = worksheet_write_number(ws, row, col, v.toDouble(), f);
+                    } else {
+                        utf8 = v.toString().toUtf8();
+                        e = worksheet_write_string(ws, row, col, utf8.constData(), nullptr);
+                    }
+                }
+                if (e != LXW_NO_ERROR && e != LXW_ERROR_MAX_STRING_LENGTH_EXCEEDED) {
+                    writeError = e;
+                    break;
+                }
+            }
+            if (writeError != LXW_NO_ERROR)
+                break;
+            if (progress && (rec & 4095) == 0) {
+                progress->setValue(rec);
+                if (progress->wasCanceled()) {
+                    cancelled = true;
+                    break;
+                }
+            }
+        }
+    }
+    const lxw_error closeError = workbook_close(wb);
+    progress.reset();
+    if (cancelled) {
+        QFile::remove(part);
+        return false;
+    }
+    if (writeError != LXW_NO_ERROR || closeError != LXW_NO_ERROR) {
+        QFile::remove(part);
+        const lxw_error e = writeError != LXW_NO_ERROR ? writeError : closeError;
+        err = QStringLiteral("无法写入文件「%1」：%2").arg(path, QString::fromUtf8(lxw_strerror(e)));
+        return false;
+    }
+    if (std::rename(partName.constData(), QFile::encodeName(path).constData()) != 0) {
+        err = QStringLiteral("无法写入文件「%1」：%2").arg(path, lastOsError());
+        QFile::remove(part);
+        return false;
+    }
+    m_lastFile = path;
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// TRepPrintAction
+
+namespace {
+
+// The page layout of a printout: the title on the first line, the column
+// headers on every page, rows below, the page number at the bottom.
+// Measured in the printer's device pixels.
+struct PrintLayout {
+    QRect page;
+    int titleHeight = 0;
+    int headerHeight = 0;
+    int footerHeight = 0;
+    int rowHeight = 1;
+    int rowsPerPage = 1;
+    double scale = 1.0;  // grid pixels to device pixels for column widths
+    QFont font, boldFont, titleFont;
+
+    PrintLayout(QPrinter *printer, const QList<OutColumn> &cols, bool withTitle)
+    {
+        page = printer->pageLayout().paintRectPixels(printer->resolution());
+        page.moveTo(0, 0);
+        font = QFont(QStringLiteral("宋体"));
+        font.setPointSizeF(9);
+        boldFont = font;
+        boldFont.setBold(true);
+        titleFont = font;
+        titleFont.setPointSizeF(14);
+        titleFont.setBold(true);
+        const QFontMetrics fm(font, printer);
+        rowHeight = std::max(1, int(fm.height() * 1.5));
+        headerHeight = rowHeight;
+        footerHeight = rowHeight;
+        titleHeight = withTitle ? int(QFontMetrics(titleFont, printer).height() * 1.8) : 0;
+        const int body = page.height() - titleHeight - headerHeight - footerHeight;
+        rowsPerPage = std::max(1, body / rowHeight);
+        int total = 0;
+        for (const OutColumn &c : cols)
+            total += std::max(1, c.width);
+        // Grid pixels at the screen's 96 per inch, shrunk to fit the page.
+        scale = printer->resolution() / 96.0;
+        if (total * scale > page.width())
+            scale = double(page.width()) / std::max(1, total);
+    }
+    int pages(int rows) const { return std::max(1, (rows + rowsPerPage - 1) / rowsPerPage); }
+};
+
+void paintPage(QPainter &p, const PrintLayout &lay, const QList<OutColumn> &cols, const QString &title, int pageNo,
+               int pageCount, int firstRec, int lastRec)
+{
+    int y = 0;
+    if (lay.titleHeight > 0) {
+        p.setFont(lay.titleFont);
+        p.drawText(QRect(0, 0, lay.page.width(), lay.titleHeight), Qt::AlignCenter, title);
+        y = lay.titleHeight;
+    }
+    auto drawRow = [&](int top, int height, const std::function<QString(const OutColumn &)> &text, bool header) {
+        int x = 0;
+        for (const OutColumn &c : cols) {
+            const int w = std::max(1, int(c.width * lay.scale));
+            const QRect cell(x, top, w, height);
+            p.drawRect(cell);
+            const int pad = std::max(2, int(3 * lay.scale));
+            p.drawText(cell.adjusted(pad, 0, -pad, 0),
+                       int(header ? Qt::AlignHCenter : (c.alignment & Qt::AlignHorizontal_Mask)) | Qt::AlignVCenter |
+                           Qt::TextSingleLine,
+                       text(c));
+            x += w;
+        }
+    };
+    p.setPen(QPen(Qt::black, 0));
+    p.setFont(lay.boldFont);
+    drawRow(y, lay.headerHeight, [](const OutColumn &c) { return c.title; }, true);
+    y += lay.headerHeight;
+    p.setFont(lay.font);
+    for (int rec = firstRec; rec <= lastRec; ++rec, y += lay.rowHeight)
+        drawRow(y, lay.rowHeight, [rec](const OutColumn &c) { return c.column->DisplayText(rec); }, false);
+    p.drawText(QRect(0, lay.page.height() - lay.footerHeight, lay.page.width(), lay.footerHeight), Qt::AlignCenter,
+               QStringLiteral("第 %1 页 / 共 %2 页").arg(pageNo).arg(pageCount));
+}
+
+}  // namespace
+
+TRepPrintAction::TRepPrintAction(QObject *owner) : TRepExportAction(owner)
+{
+    SetOnExecute([this](QObject *) { PrintPreview(); });
+}
+
+TRepPrintAction::~TRepPrintAction() = default;
+
+void TRepPrintAction::SetPreviewRunner(PreviewRunner runner) { g_previewRunner = std::move(runner); }
+
+int TRepPrintAction::PageCount(QPrinter *printer) const
+{
+    TDBGridEh *grid = SourceGrid();
+    const QList<OutColumn> cols = outColumns(grid);
+    const int rows = cols.isEmpty() ? 0 : grid->DataSet()->RecordCount();
+    return PrintLayout(printer, cols, !Title().isEmpty()).pages(rows);
+}
+
+void TRepPrintAction::Print(QPrinter *printer) const
+{
+    TDBGridEh *grid = SourceGrid();
+    const QList<OutColumn> cols = outColumns(grid);
+    const int rows = cols.isEmpty() ? 0 : grid->DataSet()->RecordCount();
+    const PrintLayout lay(printer, cols, !Title().isEmpty());
+    const int pages = lay.pages(rows);
+    if (!printer->docName().size())
+        printer->setDocName(Title());
+    QPainter p;
+    if (!p.begin(printer))
+        return;
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            printer->newPage();
+        const int first = i * lay.rowsPerPage + 1;
+        const int last = std::min(rows, first + lay.rowsPerPage - 1);
+        paintPage(p, lay, cols, Title(), i + 1, pages, first, last);
+    }
+    p.end();
+}
+
+bool TRepPrintAction::SavePdf(const QString &path, QString *error) const
+{
+    {
+        QFile probe(path);
+        if (!probe.open(QIODevice::WriteOnly)) {
+            if (error)
+                *error = QStringLiteral("无法写入文件「%1」：%2").arg(path, probe.errorString());
+            return false;
+        }
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    Print(&printer);
+    if (QFileInfo(path).size() == 0) {
+        if (error)
+            *error = QStringLiteral("无法写入文件「%1」").arg(path);
+        return false;
+    }
+    return true;
+}
+
+QString TRepPrintAction::SavePdfFile() const
+{
+    const QString path = ChooseTarget(Title().isEmpty() ? QStringLiteral("打印") : Title(), QStringLiteral(".pdf"),
+                                      kPdfCaption, QStringLiteral("PDF 文件 (*.pdf)"));
+    if (path.isEmpty())
+        return {};
+    QString error;
+    if (!SavePdf(path, &error)) {
+        ktMsgBox(error, kPdfCaption, MB_ICONWARNING);
+        return {};
+    }
+    return path;
+}
+
+void TRepPrintAction::PrintPreview()
+{
+    if (!SourceGrid())
+        return;
+    if (!m_showPreview) {
+        QPrinter printer(QPrinter::HighResolution);
+        QPrintDialog dlg(&printer, DialogParent());
+        if (dlg.exec() == QDialog::Accepted)
+            Print(&printer);
+        return;
+    }
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setDocName(Title());
+    QPrintPreviewDialog dlg(&printer, DialogParent());
+    dlg.setObjectName(QStringLiteral("ktPrintPreview"));
+    dlg.setWindowTitle(Title().isEmpty() ? QStringLiteral("打印预览") : QStringLiteral("打印预览 - %1").arg(Title()));
+    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *pr) { Print(pr); });
+    if (QToolBar *bar = dlg.findChild<QToolBar *>()) {
+        bar->addSeparator();
+        QAction *pdf = bar->addAction(QStringLiteral("保存为PDF"));
+        pdf->setObjectName(QStringLiteral("actSavePdf"));
+        pdf->setToolTip(QStringLiteral("把全部页面保存为PDF文件"));
+        connect(pdf, &QAction::triggered, this, [this] { SavePdfFile(); });
+    }
+    if (g_previewRunner)
+        g_previewRunner(&dlg);
+    else
+        dlg.exec();
+}
+
+}  // namespace kt

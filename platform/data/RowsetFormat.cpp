@@ -1,0 +1,196 @@
+#include "platform/data/RowsetFormat.h"
+
+#include "platform/core/Variant.h"
+
+#include <QDate>
+#include <QSet>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <limits>
+
+namespace kt::rowset::detail {
+
+TypeOut typeOut(FieldType t)
+{
+    switch (t) {
+    case FieldType::Empty: return {"string", nullptr, 0, false};
+    case FieldType::Boolean: return {"boolean", nullptr, 2, true};
+    case FieldType::TinyInt: return {"i1", nullptr, 1, true};
+    case FieldType::SmallInt: return {"i2", nullptr, 2, true};
+    case FieldType::Integer: return {"int", nullptr, 4, true};
+    case FieldType::BigInt: return {"i8", nullptr, 8, true};
+    case FieldType::UnsignedTinyInt: return {"ui1", nullptr, 1, true};
+    case FieldType::UnsignedSmallInt: return {"ui2", nullptr, 2, true};
+    case FieldType::UnsignedInt: return {"ui4", nullptr, 4, true};
+    case FieldType::UnsignedBigInt: return {"ui8", nullptr, 8, true};
+    case FieldType::Single: return {"r4", nullptr, 4, true};
+    case FieldType::Double: return {"float", nullptr, 8, true};
+    case FieldType::Currency: return {"number", "currency", 8, true};
+    case FieldType::Decimal: return {"number", "decimal", 19, true};
+    case FieldType::Numeric: return {"number", "numeric", 19, true};
+    case FieldType::String: return {"string", "str", 0, false};
+    case FieldType::WString: return {"string", nullptr, 0, false};
+    case FieldType::Date: return {"date", nullptr, 6, true};
+    case FieldType::Time: return {"time", nullptr, 6, true};
+    case FieldType::DateTime: return {"dateTime", "variantdate", 16, true};
+    case FieldType::Guid: return {"uuid", nullptr, 16, true};
+    case FieldType::Binary: return {"bin.hex", nullptr, 0, false};
+    case FieldType::TimeStamp: return {"dateTime", "timestamp", 16, true};
+    case FieldType::FileTime: return {"dateTime", "filetime", 8, true};
+    }
+    return {"string", nullptr, 0, false};
+}
+
+bool plainName(const QString &n)
+{
+    if (n.isEmpty() || n.startsWith(QLatin1String("xml"), Qt::CaseInsensitive))
+        return false;
+    for (qsizetype i = 0; i < n.size(); ++i) {
+        const char16_t c = n[i].unicode();
+        const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+        const bool digit = c >= '0' && c <= '9';
+        if (!(letter || (digit && i > 0)))
+            return false;
+    }
+    return true;
+}
+
+std::vector<std::string> xmlNames(const QList<FieldInfo> &fields)
+{
+    const qsizetype nf = fields.size();
+    std::vector<std::string> names(static_cast<size_t>(nf));
+    QSet<QString> used;
+    for (const FieldInfo &f : fields)
+        if (plainName(f.name))
+            used.insert(f.name.toLower());
+    int gen = 1;
+    for (qsizetype i = 0; i < nf; ++i) {
+        const QString &n = fields[i].name;
+        if (plainName(n)) {
+            names[size_t(i)] = n.toStdString();
+            continue;
+        }
+        QString c;
+        do
+            c = QStringLiteral("c%1").arg(gen++);
+        while (used.contains(c));
+        used.insert(c);
+        names[size_t(i)] = c.toStdString();
+    }
+    return names;
+}
+
+bool sizeFromValues(const FieldInfo &f)
+{
+    return f.definedSize <= 0 && typeOut(f.type).size <= 0;
+}
+
+size_t formatDateTime(double days, FieldType t, char *out, size_t cap)
+{
+    // A variantdate has whole seconds in ADO's files; a value of ours with
+    // a fraction keeps it to the millisecond rather than losing it.
+    const bool nine = t == FieldType::TimeStamp || t == FieldType::FileTime;
+    qint64 date = 0, micros = 0;
+    Variant::splitDateTime(days, &date, &micros, nine ? 1 : 1000);
+    const QDate d = QDate::fromJulianDay(kJulianOf18991230 + date);
+    const int h = int(micros / 3600000000LL), mi = int(micros / 60000000 % 60), s = int(micros / 1000000 % 60);
+    const int fraction = int(micros % 1000000);
+    int n = 0;
+    if (t == FieldType::Time)
+        n = std::snprintf(out, cap, "%02d:%02d:%02d", h, mi, s);
+    else if (t == FieldType::Date)
+        n = std::snprintf(out, cap, "%04d-%02d-%02d", d.year(), d.month(), d.day());
+    else if (fraction && nine)
+        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%06d000", d.year(), d.month(), d.day(), h, mi, s, fraction);
+    else if (fraction)
+        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(), h, mi, s, fraction / 1000);
+    else
+        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(), h, mi, s);
+    return n < 0 ? 0 : std::min(size_t(n), cap - 1);
+}
+
+size_t formatCurrencyUnits(qint64 units, char *out)
+{
+    const bool neg = units < 0;
+    const quint64 a = neg ? quint64(-(units + 1)) + 1 : quint64(units);
+    char *p = out;
+    if (neg)
+        *p++ = '-';
+    p = std::to_chars(p, p + 24, a / 10000).ptr;
+    const unsigned frac = unsigned(a % 10000);
+    if (frac) {
+        *p++ = '.';
+        const char f[4] = {char('0' + frac / 1000), char('0' + frac / 100 % 10), char('0' + frac / 10 % 10),
+                           char('0' + frac % 10)};
+        int k = 4;
+        while (f[k - 1] == '0')
+            --k;
+        std::memcpy(p, f, size_t(k));
+        p += k;
+    }
+    return size_t(p - out);
+}
+
+size_t formatDouble(double v, char *out)
+{
+    if (std::isinf(v)) {
+        std::memcpy(out, v > 0 ? "INF" : "-INF", v > 0 ? 3 : 4);
+        return v > 0 ? 3 : 4;
+    }
+    if (std::isnan(v)) {
+        std::memcpy(out, "NaN", 3);
+        return 3;
+    }
+    return size_t(std::to_chars(out, out + 31, v).ptr - out);
+}
+
+bool anyUpdatable(const QList<FieldInfo> &fields)
+{
+    for (const FieldInfo &f : fields)
+        if (f.attributes & (FieldAttr::Updatable | FieldAttr::UnknownUpdatable))
+            return true;
+    return false;
+}
+
+FieldSchema fieldSchema(const FieldInfo &f, int index, const std::string &xmlName, qsizetype maxLength, bool asText)
+{
+    FieldSchema s;
+    const TypeOut to = asText ? TypeOut{"string", nullptr, 0, false} : typeOut(f.type);
+    auto &at = s.attributeType;
+    at.push_back({"name", xmlName});
+    if (!plainName(f.name))
+        at.push_back({"rs:name", f.name.toStdString()});
+    at.push_back({"rs:number", std::to_string(index + 1)});
+    const struct {
+        unsigned bit;
+        const char *name;
+    } flags[] = {{FieldAttr::IsNullable, "rs:nullable"},  {FieldAttr::Updatable, "rs:write"},
+                 {FieldAttr::UnknownUpdatable, "rs:writeunknown"}, {FieldAttr::KeyColumn, "rs:keycolumn"},
+                 {FieldAttr::Hidden, "rs:hidden"},       {FieldAttr::RowID, "rs:rowid"},
+                 {FieldAttr::RowVersion, "rs:rowver"},   {FieldAttr::MayDefer, "rs:maydefer"}};
+    for (const auto &fl : flags)
+        if (f.attributes & fl.bit)
+            at.push_back({fl.name, "true"});
+    auto &dt = s.datatype;
+    dt.push_back({"dt:type", to.dt});
+    if (to.dbtype)
+        dt.push_back({"rs:dbtype", to.dbtype});
+    int size = f.definedSize > 0 ? f.definedSize : to.size;
+    if (size <= 0)
+        size = int(std::clamp<qsizetype>(maxLength, 1, std::numeric_limits<int>::max()));
+    dt.push_back({"dt:maxLength", std::to_string(size)});
+    dt.push_back({"rs:precision", std::to_string(f.precision)});
+    if (isBcdType(f.type) || f.type == FieldType::TimeStamp || f.type == FieldType::FileTime || f.numericScale > 0)
+        dt.push_back({"rs:scale", std::to_string(f.numericScale)});
+    if (f.attributes & FieldAttr::Fixed)
+        dt.push_back({"rs:fixedlength", "true"});
+    if (f.attributes & FieldAttr::Long)
+        dt.push_back({"rs:long", "true"});
+    dt.push_back({"rs:maybenull", (f.attributes & FieldAttr::MayBeNull) ? "true" : "false"});
+    return s;
+}
+
+}  // namespace kt::rowset::detail

@@ -1,0 +1,195 @@
+// kt-host and ktrowset as a user starts them: options, exit statuses, and
+// the one sentence that explains a run that cannot go on.
+#include "tests/host/HostProcess.h"
+
+#include "shell/GlobalMemory.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+using namespace kt::hosttest;
+
+TEST(HostCli, HelpAndVersionAnswerAtOnce)
+{
+    HostHome home;
+    struct Case {
+        QString program;
+        QStringList args;
+        QString expected;
+    } cases[] = {
+        {hostBinary(), {QStringLiteral("--help")}, QStringLiteral("--password-stdin")},
+        {hostBinary(), {QStringLiteral("-h")}, QStringLiteral("Exit status")},
+        {hostBinary(), {QStringLiteral("--version")}, QStringLiteral("kt-host 0.")},
+        {QStringLiteral(KT_BINARY_DIR "/bin/ktrowset"), {QStringLiteral("--help")}, QStringLiteral("usage: ktrowset")},
+        {QStringLiteral(KT_BINARY_DIR "/bin/ktrowset"), {QStringLiteral("-h")}, QStringLiteral("--csv")},
+        {QStringLiteral(KT_BINARY_DIR "/bin/ktrowset"), {QStringLiteral("--version")}, QStringLiteral("ktrowset 0.")},
+    };
+    for (const Case &c : cases) {
+        // No platform and no display: options are answered before any window.
+        const HostRun r = home.run(c.args, {}, 20000, QString(), c.program);
+        EXPECT_EQ(r.code, 0) << describe(r);
+        EXPECT_TRUE(r.out.contains(c.expected)) << describe(r);
+        EXPECT_FALSE(r.out.contains(QLatin1String("<executable_name>"))) << describe(r);
+    }
+}
+
+TEST(HostCli, WrongUsageIsRefusedInOneSentence)
+{
+    HostHome home;
+    struct Case {
+        QStringList args;
+        QString expected;
+    } cases[] = {
+        {{QStringLiteral("--server"), QStringLiteral("http://127.0.0.1:9"), QStringLiteral("--db"), home.file("x.db")},
+         QStringLiteral("--db")},
+        {{QStringLiteral("--no-such-option")}, QStringLiteral("no-such-option")},
+        {{QStringLiteral("stray")}, QStringLiteral("stray")},
+    };
+    for (const Case &c : cases) {
+        const HostRun r = home.run(c.args, {}, 20000);
+        EXPECT_EQ(r.code, 2) << describe(r);
+        const QStringList said = hostSentences(r);
+        ASSERT_EQ(said.size(), 1) << describe(r);
+        EXPECT_TRUE(said[0].contains(c.expected)) << describe(r);
+        EXPECT_FALSE(QFile::exists(home.demoDb())) << "refused before anything was opened";
+    }
+}
+
+// Nobody can type a password: no display, or a screenshot run. The host
+// must say so at once instead of waiting for a dialog nobody sees.
+TEST(HostCli, NoDisplayAndNoPasswordFailsWithinSeconds)
+{
+    HostHome home;
+    const QStringList toServer{QStringLiteral("--server"), QStringLiteral("http://127.0.0.1:9"), QStringLiteral("--user"),
+                               QStringLiteral("admin")};
+    const QStringList shot{QStringLiteral("--screenshot"), home.file("s.png")};
+    struct Case {
+        QStringList args;
+        QString platform;
+        QString expected;
+    } cases[] = {
+        // No display at all: nothing could be shown, let alone a dialog.
+        {toServer, QString(), QStringLiteral("DISPLAY")},
+        {toServer, QStringLiteral("offscreen"), QStringLiteral("--password-stdin")},
+        {toServer + shot, QString(), QStringLiteral("--password-stdin")},
+        {toServer + shot, QStringLiteral("offscreen"), QStringLiteral("--password-stdin")},
+        // The embedded database asks a named user for the password too.
+        {QStringList{QStringLiteral("--user"), QStringLiteral("clerk")} + shot, QString(), QStringLiteral("--password-stdin")},
+    };
+    for (const Case &c : cases) {
+        const HostRun r = home.run(c.args, {}, 15000, c.platform);
+        ASSERT_TRUE(r.finished) << "still waiting for a password after 15 s";
+        EXPECT_NE(r.code, 0) << describe(r);
+        EXPECT_LT(r.ms, 10000) << describe(r);
+        const QStringList said = hostSentences(r);
+        ASSERT_EQ(said.size(), 1) << describe(r);
+        EXPECT_TRUE(said[0].contains(c.expected)) << describe(r);
+        EXPECT_FALSE(QFile::exists(home.file("s.png")));
+    }
+}
+
+TEST(HostCli, NoDisplayWithoutScreenshotSaysHowToRun)
+{
+    HostHome home;
+    const HostRun r = home.run({}, {}, 15000, QString());
+    EXPECT_EQ(r.code, 1) << describe(r);
+    const QStringList said = hostSentences(r);
+    ASSERT_EQ(said.size(), 1) << describe(r);
+    EXPECT_TRUE(said[0].contains(QLatin1String("--screenshot"))) << describe(r);
+}
+
+TEST(HostCli, EmbeddedNamedUserLogsInWithPasswordFromStandardInput)
+{
+    HostHome home;
+    const QString png = home.file("clerk.png");
+    HostRun r = home.run({QStringLiteral("--user"), QStringLiteral("clerk"), QStringLiteral("--password-stdin"),
+                          QStringLiteral("--screenshot"), png},
+                         "wrong\n");
+    EXPECT_EQ(r.code, 1) << describe(r);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("用户名或密码错误"))) << describe(r);
+    EXPECT_FALSE(QFile::exists(png));
+
+    r = home.run({QStringLiteral("--user"), QStringLiteral("clerk"), QStringLiteral("--password-stdin"),
+                  QStringLiteral("--screenshot"), png},
+                 "demo-clerk\n");
+    EXPECT_TRUE(QFile::exists(png)) << describe(r);
+    EXPECT_TRUE(r.out.contains(QLatin1String("clerk.png"))) << describe(r);
+}
+
+TEST(HostCli, FileThatIsNoDatabaseIsReportedWithWhatToDo)
+{
+    HostHome home;
+    const QString bad = home.file("notes.db");
+    {
+        QFile f(bad);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("meeting notes, not a database\n").repeated(50));
+    }
+    const HostRun r = home.run({QStringLiteral("--db"), bad, QStringLiteral("--screenshot"), home.file("s.png")});
+    EXPECT_EQ(r.code, 1) << describe(r);
+    EXPECT_FALSE(r.crashed);
+    const QStringList said = hostSentences(r);
+    ASSERT_EQ(said.size(), 1) << describe(r);
+    EXPECT_TRUE(said[0].contains(QStringLiteral("不是数据库文件"))) << describe(r);
+    EXPECT_TRUE(said[0].contains(QStringLiteral("删除"))) << describe(r);
+    EXPECT_TRUE(said[0].contains(bad)) << describe(r);
+    EXPECT_FALSE(said[0].contains(QLatin1String("WAL"))) << describe(r);
+}
+
+TEST(HostCli, BlockOfAKilledHostIsRemovedByTheNextHost)
+{
+    HostHome home;
+    // A process id that no longer runs, as a killed host leaves behind.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    ASSERT_TRUE(ended.waitForStarted(10000));
+    const qint64 gone = ended.processId();
+    ASSERT_TRUE(ended.waitForFinished(10000));
+    const QString stale = QStringLiteral("/dev/shm/") + kt::GlobalMemoryName(gone);
+    {
+        QFile f(stale);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(352, '\0'));
+    }
+    const HostRun r = home.run({QStringLiteral("--screenshot"), home.file("s.png")});
+    EXPECT_TRUE(r.finished) << describe(r);
+    EXPECT_FALSE(QFile::exists(stale)) << describe(r);
+    QFile::remove(stale);
+}
+
+// A server that takes the connection and never answers.
+TEST(HostCli, SlowServerShowsWaitingAndTheLoginCanBeCancelled)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(fd, 8), 0);  // the kernel completes the handshake; nobody reads
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&a), &len);
+    const int port = ntohs(a.sin_port);
+
+    HostHome home;
+    const QString shot = home.file("waiting.png");
+    const QString script = home.script("cancel.txt", QStringLiteral("wait FrmWaiting 20\n"
+                                                                    "expect lblWaiting visible true\n"
+                                                                    "shot %1\n"
+                                                                    "click btnCancelWait\n")
+                                                         .arg(shot));
+    const HostRun r = home.run({QStringLiteral("--server"), QStringLiteral("http://127.0.0.1:%1").arg(port),
+                                QStringLiteral("--user"), QStringLiteral("admin"), QStringLiteral("--password-stdin"),
+                                QStringLiteral("--script"), script},
+                               "demo-admin\n", 30000);
+    ::close(fd);
+    ASSERT_TRUE(r.finished) << describe(r);
+    EXPECT_EQ(r.code, 1) << describe(r);
+    EXPECT_LT(r.ms, 20000) << "the client's own timeout is 60 s; cancel must not wait for it. " << describe(r);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("已取消登录"))) << describe(r);
+    EXPECT_TRUE(QFile::exists(shot)) << describe(r);
+}

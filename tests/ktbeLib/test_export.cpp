@@ -1,0 +1,319 @@
+// The report actions on a grid of every field kind: the .xlsx written by
+// TRepExportExcel read back cell by cell (kinds, texts, dates, order,
+// hidden columns, sheets), safe file names, the folder from KT_EXPORT_DIR,
+// unwritable targets, and the page count of TRepPrintAction.
+#include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/KtXlsxReader.h"
+#include "libraries/ktbeLib/Ktexportutils.h"
+#include "platform/data/Recordset.h"
+#include "platform/data/TADODataSet.h"
+#include "platform/data/TDataSource.h"
+#include "platform/grid/DBGridEh.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace kt;
+
+namespace {
+
+class ExportTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        qunsetenv("KT_EXPORT_DIR");
+        m_ds.SetEnableBCD(false);
+        m_source.SetDataSet(&m_ds);
+        m_grid.SetDataSource(&m_source);
+        m_grid.resize(800, 400);
+    }
+    void TearDown() override
+    {
+        qunsetenv("KT_EXPORT_DIR");
+        TRepExportExcel::SetMaxSheetRows(0);
+    }
+
+    // Rows of every kind: code text with leading zeros, integer, coded
+    // integer, double with two places, currency, date, date-time, Boolean,
+    // and NULLs in every field of the last row.
+    void fill(int rows)
+    {
+        RecordsetPtr rs = Recordset::create();
+        rs->addField(QStringLiteral("VC_CODE"), FieldType::WString, 32);
+        rs->addField(QStringLiteral("L_NUM"), FieldType::Integer);
+        rs->addField(QStringLiteral("L_SCLB"), FieldType::Integer);
+        rs->addField(QStringLiteral("EN_JE"), FieldType::Double, 0, 18, 2);
+        rs->addField(QStringLiteral("EN_CUR"), FieldType::Currency);
+        rs->addField(QStringLiteral("D_DATE"), FieldType::Date);
+        rs->addField(QStringLiteral("D_TIME"), FieldType::DateTime);
+        rs->addField(QStringLiteral("B_FLAG"), FieldType::Boolean);
+        rs->addField(QStringLiteral("VC_HIDDEN"), FieldType::WString, 10);
+        for (int i = 0; i < rows - 1; ++i)
+            rs->appendRow({Variant(QStringLiteral("%1").arg(i, 5, 10, QLatin1Char('0'))), Variant(1000 + i),
+                           Variant(i % 3), Variant(i + 0.25), Variant::fromCurrency(i * 1.5),
+                           Variant::fromDateTime(45000 + i), Variant::fromDateTime(45000.5 + i), Variant(i % 2 == 0),
+                           Variant(QStringLiteral("secret"))});
+        rs->appendRow({Variant::null(), Variant::null(), Variant::null(), Variant::null(), Variant::null(),
+                       Variant::null(), Variant::null(), Variant::null(), Variant::null()});
+        m_ds.SetRecordset(rs);
+        TDBGridColumnsEh *cols = m_grid.Columns();
+        cols->Clear();
+        auto add = [&](const char *field, const char *title, int width) {
+            TColumnEh *c = cols->Add();
+            c->SetFieldName(QString::fromLatin1(field));
+            c->Title()->SetCaption(QString::fromUtf8(title));
+            c->SetWidth(width);
+            return c;
+        };
+        add("VC_CODE", "代码", 80);
+        add("L_NUM", "数量", 60);
+        TColumnEh *coded = add("L_SCLB", "清算点", 100);
+        coded->KeyList().Assign({"0", "1", "2"});
+        coded->PickList().Assign({"无", "上海", "深圳"});
+        add("EN_JE", "金额", 90);
+        add("EN_CUR", "币值", 90);
+        add("D_DATE", "日期", 90);
+        add("D_TIME", "时间", 140);
+        add("B_FLAG", "标志", 40);
+        add("VC_HIDDEN", "隐藏", 40)->SetVisible(false);
+        add("NO_SUCH_FIELD", "无字段", 40);
+    }
+
+    XlsxSheet readBack(const QString &file, int index = 0)
+    {
+        XlsxReader reader;
+        QString error;
+        EXPECT_TRUE(reader.open(file, &error)) << error.toStdString();
+        XlsxSheet sheet;
+        EXPECT_TRUE(reader.readSheet(index, &sheet, &error)) << error.toStdString();
+        return sheet;
+    }
+
+    QTemporaryDir m_dir;
+    TADODataSet m_ds;
+    TDataSource m_source;
+    TDBGridEh m_grid;
+    RecordingMsgBoxPresenter m_boxes;
+    ScopedMsgBoxPresenter m_scope{&m_boxes};
+};
+
+}  // namespace
+
+TEST_F(ExportTest, CellsKeepTheirKindsAndTheGridsTexts)
+{
+    fill(6);
+    m_ds.SetSort(QStringLiteral("L_NUM DESC"));
+    m_grid.Columns()->Move(2, 0);  // the coded column first
+    TRepExportExcel excel;
+    excel.SetSource(&m_grid);
+    excel.SetTitle(QStringLiteral("测试"));
+    const QString file = m_dir.filePath(QStringLiteral("cells.xlsx"));
+    QString error;
+    ASSERT_TRUE(excel.WriteFile(file, &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(file + QStringLiteral(".part")));
+    const XlsxSheet sheet = readBack(file);
+    EXPECT_EQ(sheet.name, QStringLiteral("测试"));
+    EXPECT_EQ(sheet.frozenRows, 1) << "no title row without ShowTitle";
+    EXPECT_EQ(sheet.autoFilter, QStringLiteral("A1:H7"));
+    EXPECT_EQ(sheet.rowTexts(0), (QStringList{"清算点", "代码", "数量", "金额", "币值", "日期", "时间", "标志"}));
+    EXPECT_TRUE(sheet.cell(0, 0).bold);
+    EXPECT_FALSE(sheet.cell(1, 0).bold);
+    // A row of NULLs writes no cell, so the file may end before it.
+    ASSERT_GE(sheet.rows.size(), 6);
+
+    // Sorted descending: the first data row is record i = 4 (NULLs last
+    // would sort first ascending, so they come last here).
+    const int i = 4;
+    EXPECT_EQ(sheet.cell(1, 0).kind, XlsxCell::Text);
+    EXPECT_EQ(sheet.cell(1, 0).text, QStringLiteral("上海"));  // 4 % 3 == 1
+    EXPECT_EQ(sheet.cell(1, 1).kind, XlsxCell::Text);
+    EXPECT_EQ(sheet.cell(1, 1).text, QStringLiteral("00004"));
+    EXPECT_EQ(sheet.cell(1, 2).kind, XlsxCell::Number);
+    EXPECT_EQ(sheet.cell(1, 2).number, 1000 + i);
+    EXPECT_EQ(sheet.cell(1, 3).number, i + 0.25);
+    EXPECT_EQ(sheet.cell(1, 4).number, i * 1.5);
+    EXPECT_EQ(sheet.cell(1, 5).kind, XlsxCell::Number);
+    EXPECT_TRUE(sheet.cell(1, 5).date);
+    EXPECT_EQ(sheet.cell(1, 5).number, 45000 + i);
+    EXPECT_TRUE(sheet.cell(1, 6).date);
+    EXPECT_EQ(sheet.cell(1, 6).number, 45000.5 + i);
+    EXPECT_EQ(sheet.cell(1, 7).kind, XlsxCell::Boolean);
+    EXPECT_EQ(sheet.cell(1, 7).number, 1);
+    EXPECT_FALSE(sheet.cell(1, 2).date);
+    for (int c = 0; c < 8; ++c)
+        EXPECT_EQ(sheet.cell(6, c).kind, XlsxCell::Blank) << "NULL in column " << c;
+    // Widths follow the grid's pixels: the file stores characters plus the
+    // cell padding, 7 pixels each at the default font.
+    EXPECT_NEAR(sheet.colWidths.value(1), 80 / 7.0, 0.05);
+    EXPECT_GT(sheet.colWidths.value(6), sheet.colWidths.value(7));
+}
+
+TEST_F(ExportTest, ALongListGoesOnInMoreSheetsEachWithItsHeader)
+{
+    fill(12);
+    TRepExportExcel::SetMaxSheetRows(5);  // title, header and 3 rows
+    TRepExportExcel excel;
+    excel.SetSource(&m_grid);
+    excel.SetTitle(QStringLiteral("长表"));
+    excel.SetShowTitle(true);
+    const QString file = m_dir.filePath(QStringLiteral("sheets.xlsx"));
+    QString error;
+    ASSERT_TRUE(excel.WriteFile(file, &error)) << error.toStdString();
+    XlsxReader reader;
+    ASSERT_TRUE(reader.open(file, &error));
+    EXPECT_EQ(reader.sheetNames(), (QStringList{"长表 (1)", "长表 (2)", "长表 (3)", "长表 (4)"}));
+    QStringList codes;
+    for (int s = 0; s < 4; ++s) {
+        XlsxSheet sheet;
+        ASSERT_TRUE(reader.readSheet(s, &sheet, &error));
+        EXPECT_EQ(sheet.cell(0, 0).text, QStringLiteral("长表"));
+        EXPECT_EQ(sheet.cell(1, 0).text, QStringLiteral("代码"));
+        EXPECT_EQ(sheet.frozenRows, 2);
+        for (int r = 2; r < sheet.rows.size(); ++r)
+            codes << sheet.cell(r, 0).text;
+    }
+    // Eleven codes in order; the twelfth row, all NULL, has no cells.
+    QStringList expected;
+    for (int i = 0; i < 11; ++i)
+        expected << QStringLiteral("%1").arg(i, 5, 10, QLatin1Char('0'));
+    EXPECT_EQ(codes, expected);
+}
+
+TEST_F(ExportTest, SafeFileNamesStayInTheirFolder)
+{
+    struct Case {
+        QString in, out;
+    } cases[] = {
+        {"销售商科目_1001_稳健", "销售商科目_1001_稳健.xlsx"},
+        {"../../etc/passwd", "_.._etc_passwd.xlsx"},
+        {"..", "导出.xlsx"},
+        {"  .hidden. ", "hidden.xlsx"},
+        {"a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j.xlsx"},
+        {QStringLiteral("tab\there\nnew"), "tab_here_new.xlsx"},
+        {"", "导出.xlsx"},
+    };
+    for (const Case &c : cases) {
+        const QString got = TRepExportAction::SafeFileName(c.in, QStringLiteral(".xlsx"), QStringLiteral("导出"));
+        EXPECT_EQ(got, c.out) << c.in.toStdString();
+        EXPECT_EQ(QFileInfo(QDir(m_dir.path()).filePath(got)).absolutePath(), QDir(m_dir.path()).absolutePath());
+    }
+    // Long names are cut to 255 bytes with their suffix, whole characters.
+    const QString longName = TRepExportAction::SafeFileName(QString(200, QChar(0x9500)), QStringLiteral(".xlsx"), {});
+    EXPECT_LE(longName.toUtf8().size(), 255);
+    EXPECT_TRUE(longName.endsWith(QStringLiteral(".xlsx")));
+    EXPECT_EQ(longName.size(), 5 + (255 - 5) / 3);
+}
+
+TEST_F(ExportTest, ExportGoesToTheFolderNamedByTheEnvironment)
+{
+    fill(3);
+    const QString dir = m_dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    qputenv("KT_EXPORT_DIR", dir.toUtf8());
+    TRepExportExcel excel;
+    excel.SetSource(&m_grid);
+    excel.SetFileName(QStringLiteral("a/../b"));
+    EXPECT_TRUE(excel.Execute());
+    EXPECT_EQ(excel.LastFile(), QDir(dir).filePath(QStringLiteral("a_.._b.xlsx")));
+    EXPECT_TRUE(QFileInfo::exists(excel.LastFile()));
+    EXPECT_EQ(m_boxes.count(), 0);
+
+    // A variable that names no folder is said, and nothing is written.
+    qputenv("KT_EXPORT_DIR", m_dir.filePath(QStringLiteral("missing")).toUtf8());
+    EXPECT_EQ(excel.ExportFile(), QString());
+    ASSERT_EQ(m_boxes.count(), 1);
+    EXPECT_EQ(m_boxes.last().caption, QStringLiteral("导出到Excel文件"));
+    EXPECT_TRUE(m_boxes.last().text.contains(QStringLiteral("missing")));
+}
+
+TEST_F(ExportTest, AFileThatCannotBeWrittenIsReportedAndAnEarlierOneKept)
+{
+    fill(3);
+    const QString dir = m_dir.filePath(QStringLiteral("out"));
+    ASSERT_TRUE(QDir().mkpath(dir));
+    qputenv("KT_EXPORT_DIR", dir.toUtf8());
+    const QString target = QDir(dir).filePath(QStringLiteral("列表.xlsx"));
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("earlier");
+    }
+    // The working file's place is taken by a folder (refused even to the
+    // superuser).
+    ASSERT_TRUE(QDir().mkpath(target + QStringLiteral(".part")));
+    TRepExportExcel excel;
+    excel.SetSource(&m_grid);
+    excel.SetFileName(QStringLiteral("列表"));
+    EXPECT_EQ(excel.ExportFile(), QString());
+    ASSERT_EQ(m_boxes.count(), 1);
+    EXPECT_EQ(m_boxes.last().caption, QStringLiteral("导出到Excel文件"));
+    EXPECT_EQ(m_boxes.last().flags, 48);
+    EXPECT_TRUE(m_boxes.last().text.startsWith(QStringLiteral("无法写入文件「") + target)) << m_boxes.last().text.toStdString();
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("earlier"));
+}
+
+TEST_F(ExportTest, PrintPagesGrowWithTheRows)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    TRepPrintAction print;
+    print.SetSource(&m_grid);
+    print.SetTitle(QStringLiteral("打印"));
+    fill(1);
+    EXPECT_EQ(print.PageCount(&printer), 1);
+    fill(200);
+    const int p200 = print.PageCount(&printer);
+    fill(400);
+    const int p400 = print.PageCount(&printer);
+    EXPECT_GE(p200, 3);
+    EXPECT_LE(std::abs(p400 - 2 * p200), 1);
+    const QString pdf = m_dir.filePath(QStringLiteral("p.pdf"));
+    QString error;
+    ASSERT_TRUE(print.SavePdf(pdf, &error)) << error.toStdString();
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_EQ(int(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r")), p400);
+}
+
+TEST(XlsxReference, CellReferences)
+{
+    struct Case {
+        const char *ref;
+        bool ok;
+        int row, col;
+    } cases[] = {{"A1", true, 0, 0}, {"E9", true, 8, 4}, {"AA10", true, 9, 26}, {"XFD1048576", true, 1048575, 16383},
+                 {"XFE1", false, 0, 0}, {"A0", false, 0, 0}, {"1A", false, 0, 0}, {"", false, 0, 0}};
+    for (const Case &c : cases) {
+        int r = -1, col = -1;
+        EXPECT_EQ(parseCellReference(QString::fromLatin1(c.ref), &r, &col), c.ok) << c.ref;
+        if (c.ok) {
+            EXPECT_EQ(r, c.row) << c.ref;
+            EXPECT_EQ(col, c.col) << c.ref;
+        }
+    }
+}
+
+TEST(XlsxReader, ANonWorkbookIsRefusedWithAReason)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("plain.xlsx"));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not a zip at all");
+    f.close();
+    XlsxReader reader;
+    QString error;
+    EXPECT_FALSE(reader.open(file, &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_FALSE(reader.open(dir.filePath(QStringLiteral("missing.xlsx")), &error));
+}

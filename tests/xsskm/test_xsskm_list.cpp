@@ -1,0 +1,393 @@
+// The distributor-subject list made through SHOW_XSSKM_List as a host makes
+// it, against the embedded server with its demo data: the parameter
+// function, deleting one and several records, the Excel export's file name
+// and contents (read back, and converted by LibreOffice where it is
+// installed) and the print preview of a long list.
+#include "XsskmTestSupport.h"
+
+#include "libraries/ktbeLib/KtXlsxReader.h"
+#include "libraries/ktbeLib/Ktexportutils.h"
+
+#include <QFile>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+
+using namespace kt;
+using namespace kt::test;
+
+namespace {
+
+// The host's side of the parameter function: a document naming the account
+// set, or none while `book` is empty.
+struct HostParams {
+    QString book;
+    int calls = 0;
+    static bool fn(void *data, QString &params)
+    {
+        auto *self = static_cast<HostParams *>(data);
+        ++self->calls;
+        EXPECT_TRUE(params.isEmpty());
+        if (self->book.isEmpty())
+            return false;
+        TXMLOperator doc(QStringLiteral("<param/>"));
+        doc.SetElement(QString(), {QStringLiteral("FundID"), QStringLiteral("ywlb")}, {Variant(self->book), Variant(7)});
+        params = doc.XML();
+        return true;
+    }
+};
+
+class XsskmList : public XsskmWindowTest {
+protected:
+    TFramXSSKM_List *makeList(HostParams *params)
+    {
+        m_parent = std::make_unique<TForm>();
+        m_parent->resize(800, 500);
+        TBaseListFrame *f = SHOW_XSSKM_List(m_parent.get(), 7, &HostParams::fn, params);
+        auto *list = qobject_cast<TFramXSSKM_List *>(f);
+        EXPECT_TRUE(list);
+        m_parent->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_parent.get()));
+        return list;
+    }
+    void TearDown() override
+    {
+        m_parent.reset();
+        XsskmWindowTest::TearDown();
+    }
+    QStringList exportedFiles() const
+    {
+        return QDir(exportDir()).entryList(QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    }
+    std::unique_ptr<TForm> m_parent;
+};
+
+// A permission handler that hands the list a fixed set of records.
+TMultiSelectAction fixedSelection(const QList<Variant> &ids)
+{
+    return [ids](QObject *, Variant &sel, const QString &act) {
+        EXPECT_EQ(act, QStringLiteral("delete"));
+        QList<Variant> out;
+        out << Variant(qint64(ids.size())) << ids;
+        sel = Variant(out);
+    };
+}
+
+// Comma-separated rows with double-quoted fields ("" inside a quote).
+QList<QStringList> parseCsv(const QString &text)
+{
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text.at(i);
+        if (quoted) {
+            if (ch == QLatin1Char('"') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('"')) {
+                field += ch;
+                ++i;
+            } else if (ch == QLatin1Char('"')) {
+                quoted = false;
+            } else {
+                field += ch;
+            }
+        } else if (ch == QLatin1Char('"')) {
+            quoted = true;
+        } else if (ch == QLatin1Char(',')) {
+            row << field;
+            field.clear();
+        } else if (ch == QLatin1Char('\n')) {
+            row << field;
+            field.clear();
+            // Trailing empty cells of a row (the title row) are dropped.
+            while (!row.isEmpty() && row.last().isEmpty())
+                row.removeLast();
+            rows << row;
+            row.clear();
+        } else if (ch != QLatin1Char('\r')) {
+            field += ch;
+        }
+    }
+    if (!field.isEmpty() || !row.isEmpty())
+        rows << (row << field);
+    return rows;
+}
+
+Variant key(const char *jgid, int ztbh) { return Variant::array({Variant(jgid), Variant(ztbh)}); }
+
+}  // namespace
+
+TEST_F(XsskmList, TheExportKeepsCategoryAndParametersAndTwoCallsGiveTwoFrames)
+{
+    HostParams params;
+    TFramXSSKM_List *list = makeList(&params);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->objectName(), QString());
+    EXPECT_EQ(list->FYwlb, 7);
+    EXPECT_EQ(list->parentWidget(), m_parent.get());
+    EXPECT_EQ(list->geometry(), m_parent->rect());
+    EXPECT_TRUE(publishesProperty(list, "acExcel"));
+    EXPECT_EQ(list->property("acExcel").value<QObject *>(), list->actExcel);
+    TBaseListFrame *second = SHOW_XSSKM_List(m_parent.get(), 7, &HostParams::fn, &params);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->objectName(), QString());
+    EXPECT_EQ(m_parent->childAt(50, 50)->parentWidget()->parentWidget(), second) << "the later frame lies on top";
+    EXPECT_EQ(m_parent->property(ModuleErrorProperty).toString(), QString());
+}
+
+TEST_F(XsskmList, WithoutParametersNothingLoadsAddsOrExports)
+{
+    HostParams params;
+    TFramXSSKM_List *list = makeList(&params);
+    params.book = QStringLiteral("1001");
+    list->RefreshData();
+    const int rows = list->ADODataSet1->RecordCount();
+    ASSERT_GT(rows, 0);
+    params.book.clear();
+    const int callsBefore = params.calls;
+    list->RefreshData();
+    EXPECT_EQ(list->ADODataSet1->RecordCount(), rows) << "the grid keeps its rows";
+    Variant id = Variant::null();
+    EXPECT_FALSE(list->AddSubject(id));
+    EXPECT_TRUE(id.isNull());
+    list->actExcelExecute(nullptr);
+    EXPECT_TRUE(exportedFiles().isEmpty());
+    EXPECT_EQ(params.calls, callsBefore + 3);
+    EXPECT_EQ(m_boxes.count(), 0);
+
+    // No parameter function at all behaves the same.
+    list->FGetParams = nullptr;
+    list->RefreshData();
+    EXPECT_EQ(list->ADODataSet1->RecordCount(), rows);
+}
+
+TEST_F(XsskmList, AFailedLoadIsShownAndTheRowsStay)
+{
+    HostParams params;
+    TFramXSSKM_List *list = makeList(&params);
+    params.book = QStringLiteral("1001");
+    list->RefreshData();
+    const int rows = list->ADODataSet1->RecordCount();
+    params.book = QStringLiteral("not-a-number");
+    list->RefreshData();
+    ASSERT_EQ(m_boxes.count(), 1);
+    EXPECT_EQ(m_boxes.last().caption, QStringLiteral("获取销售商科目数据错误"));
+    EXPECT_EQ(m_boxes.last().flags, 16);
+    EXPECT_TRUE(m_boxes.last().text.contains(QStringLiteral("FundID")));
+    EXPECT_EQ(list->ADODataSet1->RecordCount(), rows);
+}
+
+TEST_F(XsskmList, DeleteWithoutAPermissionHandlerIsRefused)
+{
+    HostParams params{QStringLiteral("1001")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    EXPECT_FALSE(list->DeleteSubjects(list->CurrentNodeID()));
+    EXPECT_EQ(m_boxes.count(), 0);
+    list->SetMultiSelectAction([](QObject *, Variant &sel, const QString &) { sel = Variant::null(); });
+    EXPECT_FALSE(list->DeleteSubjects(list->CurrentNodeID()));
+    EXPECT_EQ(m_boxes.count(), 0);
+}
+
+TEST_F(XsskmList, DeletingThreeWhereTheSecondFailsDeletesTheFirstOnlyAndReloads)
+{
+    HostParams params{QStringLiteral("1001")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    ASSERT_TRUE(subjectExists(QStringLiteral("001"), 1001));
+    ASSERT_FALSE(subjectExists(QStringLiteral("005"), 1001));  // the demo data has no such subject
+    ASSERT_TRUE(subjectExists(QStringLiteral("006"), 1001));
+    const int rows = list->ADODataSet1->RecordCount();
+    list->SetMultiSelectAction(fixedSelection({key("001", 1001), key("005", 1001), key("006", 1001)}));
+
+    m_boxes.enqueueAnswer(IDOK);
+    list->acDel->Execute();
+    ASSERT_EQ(m_boxes.count(), 2);
+    EXPECT_EQ(m_boxes.calls().at(0).caption, QStringLiteral("确认删除"));  // multi-selection is off
+    EXPECT_EQ(m_boxes.calls().at(0).flags, 289);
+    EXPECT_EQ(m_boxes.calls().at(1).caption, QStringLiteral("删除数据"));
+    EXPECT_EQ(m_boxes.calls().at(1).flags, 48);
+    EXPECT_TRUE(m_boxes.calls().at(1).text.contains(QStringLiteral("已不存在")));
+    EXPECT_FALSE(subjectExists(QStringLiteral("001"), 1001));
+    EXPECT_TRUE(subjectExists(QStringLiteral("006"), 1001)) << "the third is not attempted";
+    EXPECT_EQ(list->ADODataSet1->RecordCount(), rows - 1) << "reloaded after the first delete";
+
+    // The first fails: one message, nothing deleted, no reload.
+    list->SetMultiSelectAction(fixedSelection({key("005", 1001), key("006", 1001)}));
+    m_boxes.clear();
+    m_boxes.enqueueAnswer(IDOK);
+    EXPECT_FALSE(list->DeleteSubjects(Variant::null()));
+    EXPECT_EQ(m_boxes.count(), 2);
+    EXPECT_TRUE(subjectExists(QStringLiteral("006"), 1001));
+}
+
+TEST_F(XsskmList, ARefusedDeleteWithoutTextShowsNothing)
+{
+    // clerk may not delete in 1001: the server refuses with a text; a
+    // record of an account set the caller cannot see is refused too.
+    ktbeDisconnect();
+    connectAs(QStringLiteral("clerk"), QStringLiteral("demo-clerk"));
+    HostParams params{QStringLiteral("1001")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    list->SetMultiSelectAction(fixedSelection({key("001", 1001)}));
+    m_boxes.enqueueAnswer(IDOK);
+    EXPECT_FALSE(list->DeleteSubjects(Variant::null()));
+    ASSERT_EQ(m_boxes.count(), 2);
+    EXPECT_TRUE(m_boxes.last().text.contains(QStringLiteral("删除权限")));
+    EXPECT_TRUE(subjectExists(QStringLiteral("001"), 1001));
+}
+
+TEST_F(XsskmList, ExportFileIsNamedAfterTheAccountSetAndStaysInTheFolder)
+{
+    {
+        auto e = adminEngine();
+        QString error;
+        ASSERT_TRUE(e->addAccountSet(3001, QStringLiteral("../逃逸/名:称*"), engine::BookKind::Managed, &error))
+            << error.toStdString();
+        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 3001, 3, &error)) << error.toStdString();
+    }
+    HostParams params;
+    TFramXSSKM_List *list = makeList(&params);
+    struct Case {
+        const char *book;
+        QString file;
+    } cases[] = {
+        {"1001", QStringLiteral("销售商科目_1001_青松稳健增长基金.xlsx")},
+        {"-1", QStringLiteral("销售商科目_全部.xlsx")},      // no name for "all"
+        {"9876", QStringLiteral("销售商科目_全部.xlsx")},    // an unknown account set has none
+        {"3001", QStringLiteral("销售商科目_3001_.._逃逸_名_称_.xlsx")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.book);
+        for (const QString &f : exportedFiles())
+            QFile::remove(QDir(exportDir()).filePath(f));
+        params.book = QString::fromLatin1(c.book);
+        list->RefreshData();
+        list->actExcel->Execute();
+        EXPECT_EQ(exportedFiles(), QStringList{c.file});
+    }
+    EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*.xlsx*")}, QDir::Files), QStringList())
+        << "nothing outside the folder";
+    // Only the unknown account set's list could not be loaded; its export
+    // still ran (with the rows shown) under the name for all.
+    ASSERT_EQ(m_boxes.count(), 1);
+    EXPECT_EQ(m_boxes.last().caption, QStringLiteral("获取销售商科目数据错误"));
+}
+
+TEST_F(XsskmList, ExportedWorkbookHoldsTheGridsRowsAndTexts)
+{
+    HostParams params{QStringLiteral("1001")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    // Sorted by the venue, descending: the file follows the grid's order.
+    list->GridTitleBtnClick(list->DBGridEh1, 4, list->FindColumn(QStringLiteral("L_SCLB"), false));
+    list->GridTitleBtnClick(list->DBGridEh1, 4, list->FindColumn(QStringLiteral("L_SCLB"), false));
+    TADODataSet *ds = list->ADODataSet1;
+    ASSERT_EQ(ds->Sort(), QStringLiteral("L_SCLB DESC"));
+    list->actExcel->Execute();
+    const QString file = QDir(exportDir()).filePath(QStringLiteral("销售商科目_1001_青松稳健增长基金.xlsx"));
+    ASSERT_TRUE(QFileInfo::exists(file));
+
+    XlsxReader reader;
+    QString error;
+    ASSERT_TRUE(reader.open(file, &error)) << error.toStdString();
+    EXPECT_EQ(reader.sheetNames(), QStringList{"销售商科目"});
+    XlsxSheet sheet;
+    ASSERT_TRUE(reader.readSheet(0, &sheet, &error)) << error.toStdString();
+    const int n = ds->RecordCount();
+    EXPECT_EQ(sheet.cell(0, 0).text, QStringLiteral("销售商科目"));
+    EXPECT_EQ(sheet.rowTexts(1), (QStringList{"账套", "机构编号", "机构名称", "销售商清算点", "科目编码"}));
+    for (int c = 0; c < 5; ++c)
+        EXPECT_TRUE(sheet.cell(1, c).bold) << c;
+    EXPECT_EQ(sheet.frozenRows, 2);
+    EXPECT_EQ(sheet.autoFilter, QStringLiteral("A2:E%1").arg(n + 2));
+    ASSERT_EQ(sheet.rows.size(), n + 2);
+    for (int r = 1; r <= n; ++r)
+        ASSERT_EQ(sheet.rowTexts(r + 1), gridRow(list, r)) << "row " << r;
+    // Codes stay text with their leading zeros; widths follow the grid.
+    EXPECT_EQ(sheet.cell(2, 1).kind, XlsxCell::Text);
+    EXPECT_TRUE(sheet.cell(2, 1).text.startsWith(QLatin1Char('0')));
+    EXPECT_EQ(sheet.cell(2, 3).text, QStringLiteral("深圳"));
+    EXPECT_GT(sheet.colWidths.value(0), sheet.colWidths.value(1) * 2);
+}
+
+TEST_F(XsskmList, LibreOfficeOpensTheExportWithTheSameRows)
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        GTEST_SKIP() << "LibreOffice is not installed; the workbook is read back by the other test";
+    HostParams params{QStringLiteral("-1")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    list->actExcel->Execute();
+    const QString file = QDir(exportDir()).filePath(QStringLiteral("销售商科目_全部.xlsx"));
+    ASSERT_TRUE(QFileInfo::exists(file));
+
+    const QString out = m_dir.filePath(QStringLiteral("lo"));
+    QProcess lo;
+    lo.setProcessChannelMode(QProcess::MergedChannels);
+    lo.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + m_dir.filePath(QStringLiteral("profile")),
+                       QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                       QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), QStringLiteral("--outdir"), out, file});
+    ASSERT_TRUE(lo.waitForFinished(180000));
+    ASSERT_EQ(lo.exitCode(), 0) << lo.readAll().toStdString();
+    QFile csv(QDir(out).filePath(QStringLiteral("销售商科目_全部.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << lo.readAll().toStdString();
+    const QList<QStringList> rows = parseCsv(QString::fromUtf8(csv.readAll()));
+    const int n = list->ADODataSet1->RecordCount();
+    ASSERT_EQ(rows.size(), n + 2);
+    EXPECT_EQ(rows.at(0).value(0), QStringLiteral("销售商科目"));
+    EXPECT_EQ(rows.at(1), (QStringList{"账套", "机构编号", "机构名称", "销售商清算点", "科目编码"}));
+    for (int r = 1; r <= n; ++r)
+        ASSERT_EQ(rows.at(r + 1), gridRow(list, r)) << "row " << r;
+}
+
+TEST_F(XsskmList, PrintPreviewOfALongListHasEveryRowOnItsPages)
+{
+    {
+        auto e = adminEngine();
+        QString error;
+        ASSERT_TRUE(e->seedScale(9001, QStringLiteral("长列表"), 450, &error)) << error.toStdString();
+        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9001, 3, &error)) << error.toStdString();
+    }
+    HostParams params{QStringLiteral("9001")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    ASSERT_EQ(list->ADODataSet1->RecordCount(), 450);
+    TRepPrintAction print(list);
+    print.SetSource(list);
+    print.SetTitle(QStringLiteral("销售商科目"));
+    print.SetShowPreview(true);
+
+    int previewPages = -1, actionPages = -1;
+    QString pdf;
+    TRepPrintAction::SetPreviewRunner([&](QPrintPreviewDialog *dlg) {
+        dlg->show();
+        auto *preview = dlg->findChild<QPrintPreviewWidget *>();
+        EXPECT_TRUE(preview);
+        if (preview) {
+            preview->updatePreview();
+            previewPages = preview->pageCount();
+            actionPages = print.PageCount(dlg->printer());
+        }
+        auto *save = dlg->findChild<QAction *>(QStringLiteral("actSavePdf"));
+        EXPECT_TRUE(save);
+        if (save)
+            save->trigger();
+        pdf = QDir(exportDir()).filePath(QStringLiteral("销售商科目.pdf"));
+        return 0;
+    });
+    print.Execute();
+    TRepPrintAction::SetPreviewRunner(nullptr);
+    EXPECT_GE(previewPages, 5) << "450 rows do not fit on one screen's worth of pages";
+    EXPECT_EQ(previewPages, actionPages);
+    // The saved PDF has the same pages, each with the header and a number.
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << pdf.toStdString();
+    const QByteArray bytes = f.readAll();
+    EXPECT_EQ(int(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r")), previewPages);
+    EXPECT_EQ(m_boxes.count(), 0);
+}

@@ -1,0 +1,200 @@
+#include "xsskm/ktXSSKM_List.h"
+
+#include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/Dllinterface.h"
+#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/Ktexportutils.h"
+#include "libraries/ktbeLib/Ktxmloperate.h"
+#include "platform/data/TADODataSet.h"
+#include "platform/data/TDataSource.h"
+#include "shell/HostBridge.h"
+#include "xsskm/ktXSSKM_Edit.h"
+
+#include <memory>
+
+namespace kt {
+
+namespace {
+
+const QString kBookDictionary = QStringLiteral("管理账套+侧袋账套");
+
+}  // namespace
+
+TFramXSSKM_List::TFramXSSKM_List(QWidget *AOwner) : TBaseListFrame(AOwner)
+{
+    setObjectName(QStringLiteral("FramXSSKM_List"));
+
+    ADODataSet1 = new TADODataSet(this);
+    ADODataSet1->setObjectName(QStringLiteral("ADODataSet1"));
+    actExcel = new TAction(ActionList1);
+    actExcel->setObjectName(QStringLiteral("actExcel"));
+    actExcel->SetCaption(QStringLiteral("导出"));
+    actExcel->SetOnExecute([this](QObject *s) { Guarded([&] { actExcelExecute(s); }); });
+
+    // What the frame's form changes in what it inherits.
+    dsData->SetDataSet(ADODataSet1);
+    NacUnVerify->SetAction(nullptr);
+    acUndo->SetCaption(QStringLiteral("撤回"));
+    // The filter is not offered in this list.
+    SetFindEnabled(false);
+    acFind->SetEnabled(false);
+    acFind->SetShortCut(0);
+    acFind->SetVisible(false);
+
+    // Decimal fields arrive as floating-point fields.
+    ADODataSet1->SetEnableBCD(false);
+
+    TColumnEh *col = FindColumn(QStringLiteral("L_ZTBH"), true);
+    ApplyColumnSpec(col, QStringLiteral("width=200;title=账套;align=left"));
+    FillDictionary(kBookDictionary, &col->KeyList(), &col->PickList(), true);
+    col = FindColumn(QStringLiteral("VC_JGID"), true);
+    ApplyColumnSpec(col, QStringLiteral("width=80;title=机构编号;align=left"));
+    col = FindColumn(QStringLiteral("VC_JGMC"), true);
+    ApplyColumnSpec(col, QStringLiteral("width=120;title=机构名称;align=left"));
+    col = FindColumn(QStringLiteral("L_SCLB"), true);
+    ApplyColumnSpec(col, QStringLiteral("Width=120;Title=销售商清算点;align=center"));
+    SetColumnValueList(col, QStringLiteral("0,1,2"), QStringLiteral("无,上海,深圳"));
+    col = FindColumn(QStringLiteral("VC_CODE"), true);
+    ApplyColumnSpec(col, QStringLiteral("width=80;title=科目编码;align=left"));
+    SetSortEnabled(true);
+
+    SetLookField(QStringLiteral("VC_JGID,L_ZTBH"));
+
+    SetOnRefresh([this](TADODataSet *&ds) { RefreshList(ds); });
+    SetOnOpenNode([this](const Variant &id) { return ViewSubject(id); });
+    SetOnAddNode([this](Variant &id) { return AddSubject(id); });
+    SetOnEditNode([this](const Variant &id) { return EditSubject(id); });
+    SetOnDelNode([this](const Variant &id) { return DeleteSubjects(id); });
+    ApplyActionHints();
+}
+
+TFramXSSKM_List::~TFramXSSKM_List() = default;
+
+bool TFramXSSKM_List::GetParams(QString &Params) const
+{
+    Params.clear();
+    if (!FGetParams)
+        return false;
+    return FGetParams(FGetParamsData, Params);
+}
+
+void TFramXSSKM_List::RefreshList(TADODataSet *&ADataSet)
+{
+    QString params;
+    if (!GetParams(params))
+        return;
+    Variant result;
+    QString error;
+    if (BussinessMethod(QStringLiteral("XSSKM_List"), params, result, error) < 0) {
+        ktMsgBox(error, QStringLiteral("获取销售商科目数据错误"), MB_ICONERROR);
+    } else {
+        QString readError;
+        RecordsetPtr rs = XmlToRecordSet(result.toString(), &readError);
+        if (!rs && !readError.isEmpty())
+            // An answer that cannot be read is a failed load: the rows
+            // shown stay, and the user is told why.
+            ktMsgBox(readError, QStringLiteral("获取销售商科目数据错误"), MB_ICONERROR);
+        else
+            ADODataSet1->SetRecordset(rs);
+    }
+    ADataSet = ADODataSet1;
+}
+
+bool TFramXSSKM_List::AddSubject(Variant &NodeID)
+{
+    QString params;
+    if (!GetParams(params))
+        return false;
+    const TXMLOperator doc(params);
+    const QString fundId = doc.GetElementAttr(QString(), QStringLiteral("FundID")).toString();
+    return AddXSSKM(fundId, NodeID);
+}
+
+bool TFramXSSKM_List::EditSubject(const Variant &NodeID) { return EditXSSKM(NodeID); }
+
+bool TFramXSSKM_List::ViewSubject(const Variant &NodeID) { return ViewXSSKM(NodeID); }
+
+bool TFramXSSKM_List::DeleteSubjects(const Variant &)
+{
+    if (!MultiSelectAction())
+        return false;
+    const TMultiSelectAction ask = MultiSelectAction();
+    Variant selection;
+    ask(this, selection, QStringLiteral("delete"));
+    if (selection.isNull() || !selection.isArray() || selection.count() < 1)
+        return false;
+    const int n = int(std::min<qint64>(selection.at(0).toInt(), selection.count() - 1));
+    if (n < 1)
+        return false;
+
+    int answer;
+    if (GetMultiSelect() && n != 1)
+        answer = ktMsgBox(QStringLiteral("当前选择的记录有%1条可删除，请确认是否批量删除？").arg(n),
+                          QStringLiteral("批量删除"), MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2);
+    else
+        answer = ktMsgBox(QStringLiteral("请确认是否删除当前所选的记录？"), QStringLiteral("确认删除"),
+                          MB_OKCANCEL | MB_ICONQUESTION | MB_DEFBUTTON2);
+    if (answer != IDOK)
+        return false;
+
+    bool deleted = false;
+    TXMLOperator doc(QStringLiteral("<Params/>"));
+    for (int i = 1; i <= n; ++i) {
+        const Variant &id = selection.at(i);
+        if (!id.isArray() || id.count() < 2)
+            break;
+        doc.SetElement(QString(), {QStringLiteral("JGID"), QStringLiteral("FundID")},
+                       {Variant(id.at(0).toString()), Variant(id.at(1).toInt())});
+        Variant result;
+        QString error;
+        if (BussinessMethod(QStringLiteral("XSSKM_Del"), doc.XML(), result, error) >= 0) {
+            deleted = true;
+            continue;
+        }
+        if (!error.isEmpty())
+            ktMsgBox(error, QStringLiteral("删除数据"), MB_ICONWARNING);
+        break;
+    }
+    return deleted;
+}
+
+void TFramXSSKM_List::actExcelExecute(QObject *)
+{
+    QString params;
+    if (!GetParams(params))
+        return;
+    QString code;
+    try {
+        const TXMLOperator doc(params);
+        code = doc.GetElementAttr(QString(), QStringLiteral("FundID")).toString();
+    } catch (const XmlOperatorError &) {
+        code.clear();
+    }
+
+    TXMLOperator query(QStringLiteral("<param/>"));
+    query.SetElement(QString(), {QStringLiteral("ZTBH")}, {Variant(code)});
+    Variant result;
+    QString error;
+    QString name;
+    if (BussinessMethod(QStringLiteral("GetZTMC_List_Trade"), query.XML(), result, error) < 0) {
+        ktMsgBox(error, QStringLiteral("获取指定账套的账套名称"), MB_ICONERROR);
+    } else {
+        RecordsetPtr rs = XmlToRecordSet(result.toString());
+        if (rs && rs->recordCount() > 0) {
+            rs->moveFirst();
+            const Variant v = rs->value(QStringLiteral("vc_name"));
+            name = v.isEmptyOrNull() ? QString() : v.toString();
+        }
+    }
+
+    auto exporter = std::make_unique<TRepExportExcel>(this);
+    exporter->SetSource(DBGridEh1);
+    exporter->SetFileName(name.isEmpty() ? QStringLiteral("销售商科目_全部")
+                                         : QStringLiteral("销售商科目_") + code + QLatin1Char('_') + name);
+    exporter->SetTitle(QStringLiteral("销售商科目"));
+    exporter->SetShowTitle(true);
+    exporter->SetShowProgress(true);
+    exporter->Execute();
+}
+
+}  // namespace kt

@@ -1,0 +1,66 @@
+#pragma once
+// TFramXSSKM_List: the list of distributor subjects. For each account set
+// (L_ZTBH) and distributor institution (VC_JGID, VC_JGMC), the subject code
+// (VC_CODE) and the institution's clearing venue (L_SCLB).
+//
+// A list frame (TBaseListFrame) that adds its five columns, its record key
+// [VC_JGID, L_ZTBH], loading from "XSSKM_List", the entry dialog for view,
+// new and edit (AddXSSKM, EditXSSKM, ViewXSSKM), deleting one or several
+// entries through "XSSKM_Del" and an Excel export named after the account
+// set.
+//
+// The frame does not know where its request parameters come from: its
+// creator hands it a parameter function (TGetParamsFunc) and a data pointer,
+// which it calls before every load, new entry and export, and skips the
+// step when the function answers false (as when there is none). Which
+// records may be deleted is asked of the MultiSelectAction handler; without
+// one nothing is deleted.
+//
+// The filter dialog (acFind) is not offered in this list.
+
+#include "ktxsskmparts_export.h"
+#include "listframe/Base_ListFrame.h"
+#include "platform/vcl/Actions.h"
+#include "xsskm/ktXSSKM_Exports.h"
+
+#include <QString>
+
+namespace kt {
+
+class TADODataSet;
+
+class KTXSSKMPARTS_EXPORT TFramXSSKM_List : public TBaseListFrame {
+    Q_OBJECT
+    Q_PROPERTY(kt::TAction *acExcel READ acExcel)
+
+public:
+    explicit TFramXSSKM_List(QWidget *AOwner = nullptr);
+    ~TFramXSSKM_List() override;
+
+    // ---- components (objectName = the member's name) ----
+    TADODataSet *ADODataSet1;
+    TAction *actExcel;
+
+    TAction *acExcel() const { return actExcel; }
+
+    // ---- what the creator gives ----
+    TGetParamsFunc FGetParams = nullptr;
+    void *FGetParamsData = nullptr;
+    qint32 FYwlb = 0;
+
+    // ---- event handlers ----
+    void RefreshList(TADODataSet *&ADataSet);
+    bool AddSubject(Variant &NodeID);
+    bool EditSubject(const Variant &NodeID);
+    bool ViewSubject(const Variant &NodeID);
+    bool DeleteSubjects(const Variant &NodeID);
+
+public Q_SLOTS:
+    void actExcelExecute(QObject *Sender);
+
+private:
+    // The parameter document, or false when there is none now.
+    bool GetParams(QString &Params) const;
+};
+
+}  // namespace kt
