@@ -147,6 +147,21 @@ const QList<Migration> &migrations()
              "CREATE INDEX kt_session_user ON kt_session (l_user)",
              "CREATE INDEX kt_session_expires ON kt_session (d_expires)",
          }},
+        {4,
+         {
+             // Failed logins per account (lower case) and client address,
+             // shared by every server process on the database, so that a
+             // guesser gains nothing by spreading over them. Times in ms
+             // since 1970 (UTC).
+             "CREATE TABLE kt_login_failure ("
+             " vc_login VARCHAR(128) NOT NULL,"
+             " vc_address VARCHAR(64) NOT NULL,"
+             " l_failures INTEGER NOT NULL,"
+             " d_last_failure {BIGINT} NOT NULL,"
+             " d_next_allowed {BIGINT} NOT NULL,"
+             " PRIMARY KEY (vc_login, vc_address)){WITHOUT_ROWID}",
+             "CREATE INDEX kt_login_failure_time ON kt_login_failure (d_last_failure)",
+         }},
     };
     return list;
 }

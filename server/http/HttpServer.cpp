@@ -81,6 +81,9 @@ namespace err = kt::engine::err;
 // answer rather than a reset, per connection.
 constexpr size_t kDrainLimit = 1024 * 1024;
 constexpr size_t kDrainChunk = 16 * 1024;
+// Failed logins of one account from one address that cost nothing before
+// the pause begins.
+constexpr int kFreeLoginFailures = 3;
 // A login form is a user name and a password.
 constexpr std::uint64_t kLoginBodyLimit = 16 * 1024;
 
@@ -227,7 +230,7 @@ public:
           ioc(std::max(1, o.ioThreads)),
           acceptor(ioc),
           cache(std::chrono::milliseconds(std::max(0, o.sessionCacheMs))),
-          throttle(std::chrono::seconds(std::max(1, o.loginPauseMaxSeconds))),
+          throttle(std::chrono::seconds(std::max(1, o.loginPauseMaxSeconds)), kFreeLoginFailures),
           workers(o.databaseUrl, o.threads, o.queueCapacity),
           logins(o.databaseUrl, o.loginThreads, o.loginQueueCapacity),
           log(o.accessLog)
@@ -690,16 +693,15 @@ protected:
         if (user.isEmpty() || user.size() > 128)
             return send(makeResponse(m_version, bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
                                      err::NotLoggedIn));
-        const std::string key = toStd(user) + '\x1f' + m_remoteIp;
-        if (const int wait = m_srv.throttle.begin(key); wait > 0) {
-            Response r = makeResponse(m_version, bhttp::status::too_many_requests,
-                                      text(QStringLiteral("登录失败次数过多，请%1秒后再试").arg(wait)), err::NotLoggedIn);
-            r.set(bhttp::field::retry_after, std::to_string(wait));
-            return send(std::move(r));
-        }
+        // This process's table answers a guesser at once, without a worker;
+        // the database's (below) paces the same pair on every server.
+        const std::string key = toStd(user.toLower()) + '\x1f' + m_remoteIp;
+        if (const int wait = m_srv.throttle.begin(key); wait > 0)
+            return send(paused(m_version, wait));
         QString pw = QString::fromStdString(form.values["password"]);
         auto self = derived().shared_from_this();
         const unsigned version = m_version;
+        const QString address = QString::fromStdString(m_remoteIp);
         Server *srv = &m_srv;
         // Fair by client address: one address inventing user names (each a
         // fresh throttle entry) cannot take the login queue from the others.
@@ -709,18 +711,37 @@ protected:
         };
         const bool queued = m_srv.logins.trySubmitFair(
             m_remoteIp,
-            [self, srv, user, pw, key, version](kt::engine::Engine *engine, const QString &openError) mutable {
+            [self, srv, user, pw, key, address, version](kt::engine::Engine *engine,
+                                                         const QString &openError) mutable {
                 Response r;
+                const kt::engine::LoginPause before =
+                    engine ? engine->loginPause(user, address) : kt::engine::LoginPause{};
                 if (!engine) {
                     srv->throttle.abandon(key);
                     r = self->storageFault(version, openError);
+                } else if (!before.ok) {
+                    srv->throttle.abandon(key);
+                    r = self->storageFault(version, before.error);
+                } else if (before.waitMs > 0) {
+                    // Paused by failures seen on any server: the password is
+                    // not looked at, so a lucky guess would not tell.
+                    srv->throttle.abandon(key);
+                    r = paused(version, int((before.waitMs + 999) / 1000));
                 } else {
+                    srv->throttle.limitFailures(key, before.failures);
                     const kt::engine::PasswordCheck c = engine->checkPassword(user, pw);
                     if (c.status == kt::engine::PasswordCheck::Ok) {
                         srv->throttle.finish(key, true);
+                        QString why;
+                        if (before.failures > 0 && !engine->clearLoginFailures(user, address, &why))
+                            serverLog(QStringLiteral("数据库出错：%1").arg(why));
                         r = self->openSession(*engine, version, user, c);
                     } else if (c.status == kt::engine::PasswordCheck::Wrong) {
                         srv->throttle.finish(key, false);
+                        const kt::engine::LoginPause after = engine->recordLoginFailure(
+                            user, address, kFreeLoginFailures, qint64(srv->opts.loginPauseMaxSeconds) * 1000);
+                        if (!after.ok)
+                            serverLog(QStringLiteral("数据库出错：%1").arg(after.error));
                         r = makeResponse(version, bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
                                          err::NotLoggedIn);
                     } else {
@@ -742,6 +763,15 @@ protected:
             m_srv.throttle.abandon(key);
             send(busy());
         }
+    }
+
+    static Response paused(unsigned version, int waitSeconds)
+    {
+        Response r = makeResponse(version, bhttp::status::too_many_requests,
+                                  text(QStringLiteral("登录失败次数过多，请%1秒后再试").arg(waitSeconds)),
+                                  err::NotLoggedIn);
+        r.set(bhttp::field::retry_after, std::to_string(waitSeconds));
+        return r;
     }
 
     // On a login worker, after the password matched.

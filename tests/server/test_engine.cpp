@@ -39,7 +39,7 @@ TEST_P(EngineTest, MigrationsAreIdempotent)
         : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'kt_subject_jgid'");
     ASSERT_EQ(count(indexCount), 1);
     for (const char *undo : {"DROP INDEX kt_subject_jgid", "DROP INDEX kt_audit_time", "DROP INDEX kt_book_right_ztbh",
-                             "DROP TABLE kt_session", "DROP INDEX kt_user_login_nocase",
+                             "DROP TABLE kt_login_failure", "DROP TABLE kt_session", "DROP INDEX kt_user_login_nocase",
                              "ALTER TABLE kt_user DROP COLUMN l_cred_version",
                              "DELETE FROM kt_schema_migrations WHERE version > 1"}) {
         engine->queryScalar(QString::fromLatin1(undo), &err);
