@@ -981,6 +981,11 @@ QStringList Engine::methodNames() { return allMethodNames(); }
 
 CallResult Engine::call(const QString &login, const QString &method, QByteArrayView paramXml)
 {
+    return callAs(0, login, method, paramXml);
+}
+
+CallResult Engine::callAs(UserId knownUser, const QString &login, const QString &method, QByteArrayView paramXml)
+{
     try {
         bool writes = false;
         const MethodFn fn = findMethod(method, &writes);
@@ -996,7 +1001,7 @@ CallResult Engine::call(const QString &login, const QString &method, QByteArrayV
                 return d->unavailable(e);
         }
         auto body = [&]() -> CallResult {
-            const UserId user = d->userId(login);
+            const UserId user = knownUser > 0 ? knownUser : d->userId(login);
             return fn(*d, login, user, params);
         };
         return writes ? d->inWriteTransaction(body) : d->inRead(body);

@@ -208,6 +208,11 @@ public:
     // Runs one business method for the caller `login` (already
     // authenticated by the transport). Never throws.
     CallResult call(const QString &login, const QString &method, QByteArrayView paramXml);
+    // The same for a transport whose session names the caller's id as well,
+    // which saves looking it up by login. Rights are still read afresh, so
+    // an id whose user was removed meanwhile is refused like one without
+    // rights.
+    CallResult callAs(UserId user, const QString &login, const QString &method, QByteArrayView paramXml);
     static bool hasMethod(const QString &name);
     static QStringList methodNames();
 

@@ -525,8 +525,8 @@ protected:
             if (verb != bhttp::verb::post)
                 return refuse(methodNotAllowed("POST"));
             std::string method(target.substr(4));
-            return withSession([this, method = std::move(method)](const QString &login) {
-                readBody([this, method, login] { businessCall(login, method); });
+            return withSession([this, method = std::move(method)](const SessionCache::Caller &who) {
+                readBody([this, method, who] { businessCall(who, method); });
             });
         }
         refuse(makeResponse(m_version, bhttp::status::not_found, text(QStringLiteral("没有这个地址"))));
@@ -619,7 +619,7 @@ protected:
             return unauthorized();
         const QString hash = SessionCache::hashOf(*token);
         if (auto who = m_srv.cache.fresh(hash)) {
-            m_user = toStd(*who);
+            m_user = toStd(who->login);
             return next(*who);
         }
         auto self = derived().shared_from_this();
@@ -634,13 +634,13 @@ protected:
                     c = engine->checkSession(hash);
                 }
                 if (c.status == kt::engine::SessionCheck::Valid)
-                    srv->cache.put(hash, c.login, c.expiresMs, c.idleSeconds);
+                    srv->cache.put(hash, c.user, c.login, c.expiresMs, c.idleSeconds);
                 else if (c.status == kt::engine::SessionCheck::Invalid)
                     srv->cache.drop(hash);
                 net::post(self->derived().lowest().get_executor(), [self, c, next = std::move(next)]() mutable {
                     if (c.status == kt::engine::SessionCheck::Valid) {
                         self->m_user = toStd(c.login);
-                        return next(c.login);
+                        return next(SessionCache::Caller{c.user, c.login});
                     }
                     if (c.status == kt::engine::SessionCheck::Invalid)
                         return self->unauthorized();
@@ -659,7 +659,7 @@ protected:
             return refuse(makeResponse(m_version, bhttp::status::no_content, {}));
         const QString hash = SessionCache::hashOf(*token);
         if (auto who = m_srv.cache.fresh(hash))
-            m_user = toStd(*who);
+            m_user = toStd(who->login);
         m_srv.cache.drop(hash);
         auto self = derived().shared_from_this();
         const unsigned version = m_version;
@@ -792,7 +792,7 @@ protected:
             cleanse(token);
             return storageFault(version, why);
         }
-        m_srv.cache.put(hash, user, now + qint64(m_srv.opts.sessionAbsoluteSeconds) * 1000,
+        m_srv.cache.put(hash, c.user, user, now + qint64(m_srv.opts.sessionAbsoluteSeconds) * 1000,
                         m_srv.opts.sessionIdleSeconds);
         Response r = makeResponse(version, bhttp::status::ok, QByteArray(token.data(), qsizetype(token.size())));
         r.set("X-Kt-Session-Idle", std::to_string(m_srv.opts.sessionIdleSeconds));
@@ -800,7 +800,7 @@ protected:
         return r;
     }
 
-    void businessCall(const QString &login, const std::string &encodedMethod)
+    void businessCall(const SessionCache::Caller &who, const std::string &encodedMethod)
     {
         std::string method;
         if (!percentDecode(encodedMethod, false, &method) || !validUtf8(method) || method.empty()
@@ -815,13 +815,14 @@ protected:
         const unsigned version = m_version;
         const QString name = QString::fromStdString(method);
         const bool queued = m_srv.workers.trySubmit(
-            [self, body, hold, version, login, name](kt::engine::Engine *engine, const QString &openError) mutable {
+            [self, body, hold, version, who, name](kt::engine::Engine *engine, const QString &openError) mutable {
                 kt::engine::CallResult cr;
                 if (!engine) {
                     serverLog(QStringLiteral("无法连接数据库：%1").arg(openError));
                     cr = {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
                 } else {
-                    cr = engine->call(login, name, QByteArrayView(body->data(), qsizetype(body->size())));
+                    cr = engine->callAs(who.user, who.login, name,
+                                        QByteArrayView(body->data(), qsizetype(body->size())));
                 }
                 body->clear();
                 body->shrink_to_fit();

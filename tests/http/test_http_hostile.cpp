@@ -27,6 +27,7 @@ int statusForHead(int port, const std::string &head, std::chrono::milliseconds t
     s.socket().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(port)), ec);
     if (ec)
         return 0;
+    s.socket().set_option(net::socket_base::linger(true, 0), ec);
     net::write(s.socket(), net::buffer(head), ec);
     beast::flat_buffer buf;
     bhttp::response_parser<bhttp::string_body> parser;
@@ -89,6 +90,8 @@ std::vector<int> flood(int port, int count, const std::string &head, const std::
         c.stream.async_connect(to, [&c, &head, &body](beast::error_code ec) {
             if (ec)
                 return;
+            beast::error_code lec;
+            c.stream.socket().set_option(net::socket_base::linger(true, 0), lec);
             const std::array<net::const_buffer, 2> bufs{net::buffer(head), net::buffer(body)};
             net::async_write(c.stream.socket(), bufs, [&c](beast::error_code, std::size_t) {
                 // Read even after a failed write: the answer may be there.

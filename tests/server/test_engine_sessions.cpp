@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <vector>
+
 namespace kt::test {
 namespace err = kt::engine::err;
 using kt::engine::PasswordCheck;
@@ -73,7 +75,43 @@ TEST_P(EngineTest, SessionsFollowTheCredentialVersion)
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_session")), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_book_right WHERE l_user = %1").arg(admin.user)), 0);
     EXPECT_EQ(call("admin", "XSSKM_List", doc({{"FundID", "1001"}})).code, err::NotLoggedIn);
+    // A session remembered with the removed user's id, as a server's cache
+    // holds it for a moment, reaches nothing and writes nothing.
+    const int subjects = count(QStringLiteral("SELECT COUNT(*) FROM kt_subject"));
+    for (const char *method : {"XSSKM_List", "XSSKM_Add"}) {
+        const CallResult r = engine->callAs(admin.user, QStringLiteral("admin"), QString::fromLatin1(method),
+                                            doc({{"FundID", "1001"}, {"JGID", "012"}, {"KMBM", "9"}}));
+        EXPECT_LT(r.code, 0) << method;
+        EXPECT_TRUE(r.xml.isEmpty()) << method;
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_subject")), subjects);
     EXPECT_FALSE(engine->removeUser(QStringLiteral("admin"), &e));
+}
+
+TEST_P(EngineTest, CallerKnownByIdAnswersAsByLogin)
+{
+    seed();
+    const PasswordCheck clerk = engine->checkPassword(QStringLiteral("clerk"), QStringLiteral("demo-clerk"));
+    ASSERT_EQ(clerk.status, PasswordCheck::Ok);
+    struct Case {
+        const char *method;
+        QByteArray params;
+    };
+    const std::vector<Case> cases = {
+        {"XSSKM_List", doc({{"FundID", "1001"}})},
+        {"XSSKM_List", doc({{"FundID", "1004"}})},  // no right there
+        {"XSSKM_Item", doc({{"JGID", "001"}, {"FundID", "1001"}})},
+        {"XSSKM_Del", doc({{"FundID", "1001"}, {"JGID", "001"}})},  // edit but no delete
+        {"GetBookGrantList", doc({})},
+    };
+    for (const Case &c : cases) {
+        const CallResult byLogin = call("clerk", c.method, c.params);
+        const CallResult byId = engine->callAs(clerk.user, QStringLiteral("clerk"), QString::fromLatin1(c.method),
+                                               c.params);
+        EXPECT_EQ(byId.code, byLogin.code) << c.method;
+        EXPECT_EQ(byId.xml, byLogin.xml) << c.method;
+        EXPECT_EQ(byId.error, byLogin.error) << c.method;
+    }
 }
 
 TEST_P(EngineTest, LoginsAreUniqueWithoutRegardToCase)
