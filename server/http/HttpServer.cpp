@@ -847,7 +847,12 @@ protected:
 
     void send(Response &&res, bool forceClose = false)
     {
-        const bool close = forceClose || !m_keepAlive || m_srv.stopping;
+        // A client told to come back later gives its connection back, and
+        // the server closes first: a flood of refused requests then holds
+        // no connection, and no port of the client's stays in TIME_WAIT.
+        const bool comeBackLater = res.result() == bhttp::status::service_unavailable
+                                   || res.result() == bhttp::status::too_many_requests;
+        const bool close = forceClose || comeBackLater || !m_keepAlive || m_srv.stopping;
         res.keep_alive(!close);
         if (!close)
             res.set(bhttp::field::keep_alive, "timeout=" + std::to_string(m_srv.opts.readTimeoutSeconds));

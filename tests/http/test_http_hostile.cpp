@@ -442,3 +442,57 @@ TEST(HttpHostile, RequestsHttp11Refuses)
             << text.toStdString();
     }
 }
+
+TEST(HttpHostile, AnswersToComeBackLaterCloseTheConnection)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));
+    // Six failures pause the account for this address for two seconds: the
+    // next login is told to come back later (429), on a connection the
+    // client meant to keep.
+    QDeadlineTimer deadline(30000);
+    for (int failures = 0, i = 0; failures < 6 && !deadline.hasExpired(); ++i) {
+        int status = 0;
+        rawLogin(srv.port(), "clerk", "guess" + std::to_string(i), &status);
+        if (status == 401)
+            ++failures;
+        else
+            QThread::msleep(100);  // paused already: wait the pause out
+    }
+    struct Case {
+        const char *what;
+        std::string request;
+        int status;
+    };
+    const std::string form = "user=clerk&password=demo-clerk";
+    const std::vector<Case> cases = {
+        {"paused login",
+         "POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+             + std::to_string(form.size()) + "\r\n\r\n" + form,
+         429},
+        {"a known good request on the same kind of connection", "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+    };
+    for (const Case &c : cases) {
+        net::io_context ioc;
+        tcp::socket s(ioc);
+        s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(srv.port())));
+        net::write(s, net::buffer(c.request));
+        beast::flat_buffer buf;
+        bhttp::response<bhttp::string_body> res;
+        beast::error_code ec;
+        bhttp::read(s, buf, res, ec);
+        ASSERT_FALSE(ec) << c.what << ": " << ec.message();
+        EXPECT_EQ(res.result_int(), c.status) << c.what;
+        const bool refused = c.status == 429;
+        EXPECT_EQ(res.keep_alive(), !refused) << c.what;
+        if (refused) {
+            // The server closes its side at once.
+            char byte;
+            s.read_some(net::buffer(&byte, 1), ec);
+            EXPECT_EQ(ec, net::error::eof) << c.what << ": " << ec.message();
+        }
+        s.set_option(net::socket_base::linger(true, 0));
+    }
+}
