@@ -714,6 +714,11 @@ protected:
             [self, srv, user, pw, key, address, version](kt::engine::Engine *engine,
                                                          const QString &openError) mutable {
                 Response r;
+                // Ended sessions and old failed logins go about once a
+                // minute, whether logins succeed or fail.
+                const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                if (engine && now - srv->lastPurgeMs.load() > 60000 && now - srv->lastPurgeMs.exchange(now) > 60000)
+                    engine->purgeExpiredSessions();
                 const kt::engine::LoginPause before =
                     engine ? engine->loginPause(user, address) : kt::engine::LoginPause{};
                 if (!engine) {
@@ -779,8 +784,6 @@ protected:
                          const kt::engine::PasswordCheck &c)
     {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (now - m_srv.lastPurgeMs.exchange(now) > 60000)
-            engine.purgeExpiredSessions();
         std::string token = SessionCache::newToken();
         if (token.empty())
             return makeResponse(version, bhttp::status::service_unavailable, text(QStringLiteral("无法生成会话，请稍后再试")),

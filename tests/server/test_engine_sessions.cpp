@@ -88,6 +88,50 @@ TEST_P(EngineTest, SessionsFollowTheCredentialVersion)
     EXPECT_FALSE(engine->removeUser(QStringLiteral("admin"), &e));
 }
 
+TEST_P(EngineTest, FailedLoginsArePacedPerAccountAndAddress)
+{
+    seed();
+    using kt::engine::LoginPause;
+    const QString here = QStringLiteral("127.0.0.1"), there = QStringLiteral("10.0.0.9");
+    // Three free failures, then 0.5 s doubling up to the ceiling; the case
+    // of the login makes no other account.
+    const struct {
+        const char *login;
+        qint64 pauseMs;
+    } steps[] = {{"clerk", 0}, {"CLERK", 0}, {"Clerk", 0}, {"clerk", 500}, {"clerk", 1000}, {"clerk", 2000},
+                 {"clerk", 3000}, {"clerk", 3000}};
+    int n = 0;
+    for (const auto &st : steps) {
+        const LoginPause p = engine->recordLoginFailure(QString::fromLatin1(st.login), here, 3, 3000);
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.failures, ++n);
+        EXPECT_EQ(p.waitMs, st.pauseMs) << "failure " << n;
+    }
+    LoginPause now = engine->loginPause(QStringLiteral("clerk"), here);
+    EXPECT_TRUE(now.ok);
+    EXPECT_EQ(now.failures, n);
+    EXPECT_GT(now.waitMs, 2000);
+    EXPECT_LE(now.waitMs, 3000);
+    EXPECT_EQ(engine->loginPause(QStringLiteral("clerk"), there).failures, 0) << "another address";
+    EXPECT_EQ(engine->loginPause(QStringLiteral("viewer"), here).failures, 0) << "another account";
+
+    // A good login forgives; failures long ago are forgotten and purged.
+    QString e;
+    ASSERT_TRUE(engine->clearLoginFailures(QStringLiteral("Clerk"), here, &e)) << e.toStdString();
+    EXPECT_EQ(engine->loginPause(QStringLiteral("clerk"), here).failures, 0);
+    for (int i = 0; i < 5; ++i)
+        engine->recordLoginFailure(QStringLiteral("viewer"), there, 3, 3000);
+    const qint64 longAgo = QDateTime::currentMSecsSinceEpoch() - Engine::kLoginFailureMemoryMs - 1000;
+    engine->queryScalar(QStringLiteral("UPDATE kt_login_failure SET d_last_failure = %1").arg(longAgo));
+    now = engine->loginPause(QStringLiteral("viewer"), there);
+    EXPECT_EQ(now.failures, 0);
+    EXPECT_EQ(now.waitMs, 0);
+    EXPECT_EQ(engine->recordLoginFailure(QStringLiteral("viewer"), there, 3, 3000).failures, 1) << "starts afresh";
+    engine->queryScalar(QStringLiteral("UPDATE kt_login_failure SET d_last_failure = %1").arg(longAgo));
+    EXPECT_GE(engine->purgeExpiredSessions(), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_login_failure")), 0);
+}
+
 TEST_P(EngineTest, CallerKnownByIdAnswersAsByLogin)
 {
     seed();
