@@ -10,12 +10,18 @@
 //  3. Logins with invented user names from 127.0.0.2 as fast as 96 threads
 //     send them, while 14 real logins come from 127.0.0.1: how many of
 //     these got through and how long each took.
+//  4. The small call "XSSKM_Item" with 1, 8, 32 and 64 clients logged in at
+//     once, the server started with its default worker count and with 4
+//     workers, on SQLite and (KT_TEST_PG_URL set) PostgreSQL, back to back.
 //
-// The throughput of small calls with 1 to 64 clients is in bench_http.
-//
-//   bench_server [connections of the body flood]   (default 1000)
+//   bench_server [connections of the body flood] [seconds per load run]
+//   (default 1000, 2)
 
 #include "bench/BenchSupport.h"
+#include "bench/ScratchPgDatabase.h"
+#include "libraries/ktbeLib/HttpTransport.h"
+#include "server/engine/Engine.h"
+#include "tests/support/ParamDoc.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -64,7 +70,7 @@ bool runAdmin(const QStringList &args)
 class Server {
 public:
     // softFileLimit > 0: started with that soft limit of open files.
-    bool start(const QString &url, rlim_t softFileLimit = 0)
+    bool start(const QString &url, rlim_t softFileLimit = 0, const QStringList &extra = {})
     {
         const QString portFile = m_dir.path() + QStringLiteral("/port");
         m_proc.setStandardErrorFile(m_dir.path() + QStringLiteral("/log"));
@@ -77,8 +83,9 @@ public:
                 }
             });
         }
-        m_proc.start(serverBinary(), {"serve", "--db", url, "--listen", "127.0.0.1:0", "--port-file", portFile,
-                                      "--quiet"});
+        m_proc.start(serverBinary(), QStringList{"serve", "--db", url, "--listen", "127.0.0.1:0", "--port-file",
+                                                 portFile, "--quiet"}
+                                         + extra);
         QDeadlineTimer deadline(30000);
         while (m_proc.waitForStarted(10000) && !deadline.hasExpired() && m_proc.state() == QProcess::Running) {
             QFile f(portFile);
@@ -362,12 +369,132 @@ void loginFlood(int port)
                 sent.load(), refused.load(), busy.load(), ok, ms[ms.size() / 2], ms.back());
 }
 
+constexpr qint64 kBook = 5001;
+
+struct LoadRun {
+    double callsPerSecond = 0;
+    double p50 = 0;
+    double p99 = 0;
+    long failures = 0;
+    bool ok = false;
+};
+
+// One run: a server started with `workers` (empty: its defaults), `clients`
+// clients logged in, each calling "XSSKM_Item" for random subjects as fast
+// as answers come, for `seconds`.
+LoadRun loadOnce(const QString &url, int rows, int clients, const QStringList &workers, double seconds)
+{
+    LoadRun out;
+    Server srv;
+    if (!srv.start(url, 0, workers))
+        return out;
+    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(srv.port());
+    std::vector<std::unique_ptr<kt::be::HttpTransport>> ts;
+    for (int c = 0; c < clients; ++c) {
+        QString e;
+        ts.push_back(kt::be::HttpTransport::connect(address, QStringLiteral("bench"), QStringLiteral("bench-pw"), {},
+                                                    &e));
+        if (!ts.back()) {
+            std::printf("  login failed: %s\n", qPrintable(e));
+            return out;
+        }
+    }
+    std::atomic<bool> go{false}, stop{false};
+    std::atomic<long> calls{0}, failures{0};
+    std::vector<std::vector<double>> lat(static_cast<size_t>(clients));
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&, c] {
+            while (!go)
+                std::this_thread::yield();
+            quint32 x = 2463534242u + quint32(c) * 7919u;
+            while (!stop) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                const QString jgid = QStringLiteral("S%1").arg(int(x % quint32(rows)) + 1, 7, 10, QLatin1Char('0'));
+                const QByteArray p = kt::test::paramDoc({{"JGID", jgid}, {"FundID", QString::number(kBook)}});
+                QElapsedTimer one;
+                one.start();
+                const auto r = ts[size_t(c)]->call(QStringLiteral("XSSKM_Item"), p);
+                lat[size_t(c)].push_back(one.nsecsElapsed() / 1e6);
+                if (r.code < 0)
+                    ++failures;
+                ++calls;
+            }
+        });
+    }
+    QElapsedTimer wall;
+    wall.start();
+    go = true;
+    QThread::msleep(qint64(seconds * 1000));
+    stop = true;
+    for (auto &t : threads)
+        t.join();
+    std::vector<double> all;
+    for (auto &v : lat)
+        all.insert(all.end(), v.begin(), v.end());
+    std::sort(all.begin(), all.end());
+    auto pct = [&](double q) { return all.empty() ? 0.0 : all[std::min(all.size() - 1, size_t(q * double(all.size())))]; };
+    out.callsPerSecond = calls / (wall.nsecsElapsed() / 1e9);
+    out.p50 = pct(0.5);
+    out.p99 = pct(0.99);
+    out.failures = failures;
+    out.ok = true;
+    return out;
+}
+
+// The default worker count (the machine's cores) beside 4 workers, in
+// alternating rounds; the median round of each is printed.
+void clientLoad(const QString &label, const QString &url, int rows, double seconds)
+{
+    {
+        QString e;
+        auto engine = kt::engine::Engine::open(url, &e);
+        if (!engine || !engine->seedScale(kBook, QStringLiteral("规模测试账套"), rows, &e)
+            || !engine->addUser(QStringLiteral("bench"), QStringLiteral("Bench"), QStringLiteral("bench-pw"), &e)
+            || !engine->grantBook(QStringLiteral("bench"), kBook, 3, &e)) {
+            std::printf("%s load: cannot seed: %s\n", qPrintable(label), qPrintable(e));
+            return;
+        }
+        engine->queryScalar(engine->isPostgres() ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("ANALYZE"));
+    }
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    constexpr int kRounds = 3;
+    const QStringList configs[] = {{}, {"--threads", "4"}};
+    // A first short run warms the database's caches for both.
+    loadOnce(url, rows, 8, {}, std::min(seconds, 1.0));
+    for (int clients : {1, 8, 32, 64}) {
+        std::vector<LoadRun> runs[2];
+        for (int round = 0; round < kRounds; ++round)
+            for (int k = 0; k < 2; ++k)
+                runs[(round + k) % 2].push_back(loadOnce(url, rows, clients, configs[(round + k) % 2], seconds));
+        for (int k = 0; k < 2; ++k) {
+            auto &v = runs[k];
+            if (std::any_of(v.begin(), v.end(), [](const LoadRun &r) { return !r.ok; })) {
+                std::printf("%s load: a run failed\n", qPrintable(label));
+                return;
+            }
+            std::sort(v.begin(), v.end(), [](const LoadRun &a, const LoadRun &b) { return a.p50 < b.p50; });
+            const LoadRun &m = v[v.size() / 2];
+            long failures = 0;
+            for (const LoadRun &r : v)
+                failures += r.failures;
+            std::printf("%s XSSKM_Item %2d clients, %2u workers%s: %8.0f calls/s, p50 %.2f ms (best %.2f), p99 %.2f ms, "
+                        "%ld failures  (median of %d rounds)\n",
+                        qPrintable(label), clients, k == 0 ? cores : 4u, k == 0 ? " (default)" : "          ",
+                        m.callsPerSecond, m.p50, v.front().p50, m.p99, failures, kRounds);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int floodCount = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
+    const double loadSeconds = argc > 2 ? std::max(0.2, std::atof(argv[2])) : 2.0;
     {
         // The client needs descriptors for the flood and the slow loris.
         rlimit lim{};
@@ -400,5 +527,22 @@ int main(int argc, char **argv)
         }
         slowLoris(srv.port(), 1500);
     }
+    constexpr int kRows = 100000;
+    {
+        QTemporaryDir loadDir;
+        const QString loadUrl = QStringLiteral("sqlite:") + loadDir.path() + QStringLiteral("/load.db");
+        if (runAdmin({"init", "--db", loadUrl}))
+            clientLoad(QStringLiteral("SQLite"), loadUrl, kRows, loadSeconds);
+    }
+    ScratchPgDatabase pg(QStringLiteral("kt_bench_server_"));
+    if (!pg.configured()) {
+        std::printf("PostgreSQL: KT_TEST_PG_URL not set, skipped\n");
+        return 0;
+    }
+    if (pg.url().isEmpty() || !runAdmin({"init", "--db", pg.url()})) {
+        std::printf("PostgreSQL: %s\n", qPrintable(pg.error()));
+        return 1;
+    }
+    clientLoad(QStringLiteral("PostgreSQL"), pg.url(), kRows, loadSeconds);
     return 0;
 }
