@@ -1,18 +1,28 @@
 // Data layer at scale: 1,000,000 distributor-subject rows (VC_JGID text,
 // L_ZTBH int, VC_JGMC text, L_SCLB int, VC_CODE text) through the rowset
 // writer and reader, sort, locate, clone and deletes. Prints each figure in
-// ms and ns per record, and the reader's speed against pugixml's own parse
-// of the same buffer.
+// ms and ns per record.
+//
+// The codec is timed in rounds (min and median): the streaming writer, the
+// DOM writer it replaced, pugixml's bare parse of the same buffer and the
+// reader, back to back, in this process's warm heap; then the reader as the
+// business client runs it (the answer's buffer handed over, parsed in place,
+// freed, the heap trimmed: all inside the time) in a fresh process per
+// round. Memory: peak and settled resident size of each decode, against the
+// bytes of values the recordset ends with.
+
+#include "BenchSupport.h"
 
 #include "platform/data/Recordset.h"
+#include "platform/data/RowStore.h"
 #include "platform/data/RowsetXml.h"
 #include "platform/data/TADODataSet.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-
-#include <malloc.h>
 #include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <pugixml.hpp>
 
@@ -24,16 +34,7 @@ using namespace kt;
 namespace {
 
 double g_lastMs = 0;
-
-// Resident memory of the process in MB (Linux).
-double rssMb()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    const QList<QByteArray> parts = f.readAll().split(' ');
-    return parts.size() > 1 ? parts[1].toDouble() * 4096.0 / 1e6 : -1;
-}
+constexpr int kRounds = 3;
 
 void report(const char *what, qint64 ns, qint64 records)
 {
@@ -42,11 +43,87 @@ void report(const char *what, qint64 ns, qint64 records)
     std::fflush(stdout);
 }
 
+// The values alone, without the store's offsets, lengths and NULL flags:
+// texts in UTF-16, 8 bytes per number that is not NULL.
+double payloadMb(const Recordset &rs)
+{
+    const RowStore &st = RecordsetAccess::store(rs);
+    double bytes = 0;
+    for (const Column &c : st.cols) {
+        bytes += double(c.chars.size()) * 2;
+        for (quint8 null : c.nulls)
+            bytes += null ? 0 : 8;
+    }
+    return bytes / (1024.0 * 1024.0);
+}
+
+struct Decoded {
+    double ms = 0;
+    double peakOverXml = 0;  // MB above the resident size with the answer's buffer
+    double peak = 0;         // MB, the whole process
+    double settled = 0;      // MB, the whole process after the buffer is gone and the heap trimmed
+    double values = 0;       // MB of values the recordset holds
+    double payload = 0;      // MB of the values alone
+    RecordsetPtr rs;
+};
+
+// What the business client does with an answer: the buffer is handed to
+// the reader, which parses it in place; then it is freed and the heap
+// trimmed.
+Decoded clientDecode(QByteArray answer)
+{
+    Decoded d;
+    bench::MemoryWatch mem;
+    QElapsedTimer t;
+    t.start();
+    rowset::ReadResult r = rowset::readInPlace(answer);
+    answer = QByteArray();
+    bench::trimHeap();
+    d.ms = double(t.nsecsElapsed()) / 1e6;
+    d.peak = mem.peak();
+    d.peakOverXml = d.peak - mem.before;
+    d.settled = mem.settled();
+    if (!r.recordset) {
+        std::printf("read failed: %s\n", qPrintable(r.error));
+        return d;
+    }
+    d.values = bench::valueMb(*r.recordset);
+    d.payload = payloadMb(*r.recordset);
+    d.rs = r.recordset;
+    return d;
+}
+
+// One decode in this fresh process: the answer read from a file first, as
+// it would have arrived; prints "ms peakOverXml peak settled values".
+int decodeOnce(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 2;
+    QByteArray answer = f.readAll();
+    f.close();
+    const Decoded d = clientDecode(std::move(answer));
+    if (!d.rs)
+        return 1;
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", d.ms, d.peakOverXml, d.peak, d.settled, d.values, d.payload);
+    return 0;
+}
+
+void printMemory(const char *label, double peakOverXml, double peak, double settled, double values, double payload)
+{
+    std::printf("%s values %.1f MB in the store (%.1f MB of texts and numbers alone); peak +%.0f MB over the XML handed over "
+                "(%.2fx the values), process peak %.0f MB (%.2fx the values, %.2fx the texts and numbers), settled %.0f MB\n",
+                label, values, payload, peakOverXml, values > 0 ? peakOverXml / values : 0, peak, values > 0 ? peak / values : 0,
+                payload > 0 ? peak / payload : 0, settled);
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 2 && QByteArray(argv[1]) == "--decode-once")
+        return decodeOnce(QString::fromLocal8Bit(argv[2]));
     const int n = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
     std::printf("rows: %d\n", n);
     QElapsedTimer t;
@@ -69,46 +146,110 @@ int main(int argc, char **argv)
                         QStringLiteral("2203.%1.%2").arg(zt).arg(jg)});
     }
     report("build recordset (appendRow)", t.nsecsElapsed(), n);
-    std::printf("resident memory with the recordset: %.0f MB\n", rssMb());
+    bench::trimHeap();
+    std::printf("resident memory with the recordset: %.0f MB (values %.1f MB)\n", bench::rssMb(), bench::valueMb(*src));
 
-    t.restart();
-    QByteArray xml = rowset::write(*src);
-    report("rowset::write (pugixml DOM)", t.nsecsElapsed(), n);
+    QByteArray xml;
+    {
+        bench::Series streaming, dom;
+        for (int k = 0; k < kRounds; ++k) {
+            xml = QByteArray();
+            t.restart();
+            xml = rowset::write(*src);
+            streaming.add(double(t.nsecsElapsed()) / 1e6);
+            t.restart();
+            const QByteArray viaDom = rowset::writeDom(*src);
+            dom.add(double(t.nsecsElapsed()) / 1e6);
+            if (k == 0 && viaDom != xml)
+                std::printf("  the streaming writer and the DOM writer differ!\n");
+        }
+        bench::printSeries("write:", "rowset::write (streaming)", streaming);
+        bench::printSeries("write:", "rowset::writeDom (pugixml DOM)", dom);
+        bench::printRatio("write:", "streaming / DOM", streaming, dom);
+    }
     std::printf("XML size: %.1f MB\n", double(xml.size()) / 1e6);
     src.reset();
+    bench::trimHeap();
 
-    double pugiMs = 0;
+    // Warm heap: the bare parse and the reader back to back.
+    RecordsetPtr rs;
     {
-        QByteArray copy = xml;
-        t.restart();
-        pugi::xml_document doc;
-        const auto res = doc.load_buffer(copy.constData(), size_t(copy.size()), pugi::parse_default, pugi::encoding_utf8);
-        report("pugixml raw parse (parse_default)", t.nsecsElapsed(), n);
-        pugiMs = g_lastMs;
-        if (!res)
-            std::printf("pugixml failed: %s\n", res.description());
+        bench::Series pugiSeries, readSeries, inPlaceSeries;
+        double peakOverXml = 0, peak = 0, settled = 0, values = 0, payload = 0;
+        for (int k = 0; k < kRounds; ++k) {
+            {
+                QByteArray copy = xml;
+                copy.detach();
+                t.restart();
+                pugi::xml_document doc;
+                const auto res = doc.load_buffer_inplace(copy.data(), size_t(copy.size()), pugi::parse_default, pugi::encoding_utf8);
+                pugiSeries.add(double(t.nsecsElapsed()) / 1e6);
+                if (!res)
+                    std::printf("pugixml failed: %s\n", res.description());
+            }
+            bench::trimHeap();
+            {
+                t.restart();
+                const rowset::ReadResult r = rowset::read(xml);
+                readSeries.add(double(t.nsecsElapsed()) / 1e6);
+                if (!r.recordset) {
+                    std::printf("read failed: %s\n", qPrintable(r.error));
+                    return 1;
+                }
+            }
+            bench::trimHeap();
+            QByteArray answer = xml;
+            answer.detach();
+            rs.reset();
+            Decoded d = clientDecode(std::move(answer));
+            if (!d.rs)
+                return 1;
+            inPlaceSeries.add(d.ms);
+            peakOverXml = std::max(peakOverXml, d.peakOverXml);
+            peak = std::max(peak, d.peak);
+            settled = d.settled;
+            values = d.values;
+            payload = d.payload;
+            rs = d.rs;
+        }
+        bench::printSeries("read, warm heap:", "pugixml bare parse (in place)", pugiSeries);
+        bench::printSeries("read, warm heap:", "rowset::read (copies the text)", readSeries);
+        bench::printSeries("read, warm heap:", "client decode (in place + trim)", inPlaceSeries);
+        bench::printRatio("read, warm heap:", "client decode / bare parse", inPlaceSeries, pugiSeries);
+        std::printf("(the process holds the source XML too: %.0f MB)\n", double(xml.size()) / (1024.0 * 1024.0));
+        printMemory("read, warm heap:", peakOverXml, peak, settled, values, payload);
     }
 
-    t.restart();
-    const rowset::ReadResult r = rowset::read(xml);
-    report("rowset::read to Recordset", t.nsecsElapsed(), n);
-    const double readMs = g_lastMs;
-    if (!r.recordset) {
-        std::printf("read failed: %s\n", qPrintable(r.error));
-        return 1;
-    }
-    std::printf("codec / pugixml speed ratio: %.2f (reader reaches %.0f%% of pugixml's parse speed)\n", pugiMs / readMs,
-                100.0 * pugiMs / readMs);
-    RecordsetPtr rs = r.recordset;
-    const double withXml = rssMb();
-    xml = QByteArray();
-    std::printf("resident memory after read: %.0f MB with the XML text, %.0f MB without it\n", withXml, rssMb());
+    // Fresh heap: one process per round, holding only the answer.
     {
-        // What the business client does after decoding a large result.
-        QElapsedTimer t;
-        t.start();
-        malloc_trim(0);
-        std::printf("malloc_trim after read: %.1f ms, resident memory then %.0f MB\n", t.nsecsElapsed() / 1e6, rssMb());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("answer.xml"));
+        QFile f(path);
+        if (!dir.isValid() || !f.open(QIODevice::WriteOnly) || f.write(xml) != xml.size())
+            return 1;
+        f.close();
+        xml = QByteArray();
+        bench::Series series;
+        double peakOverXml = 0, peak = 0, settled = 0, values = 0, payload = 0;
+        for (int k = 0; k < kRounds; ++k) {
+            QProcess p;
+            p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--decode-once"), path});
+            if (!p.waitForFinished(600000) || p.exitCode() != 0) {
+                std::printf("the decoding process failed: %s\n", p.readAllStandardError().constData());
+                return 1;
+            }
+            const QList<QByteArray> v = p.readAllStandardOutput().trimmed().split(' ');
+            if (v.size() != 6)
+                return 1;
+            series.add(v[0].toDouble());
+            peakOverXml = std::max(peakOverXml, v[1].toDouble());
+            peak = std::max(peak, v[2].toDouble());
+            settled = v[3].toDouble();
+            values = v[4].toDouble();
+            payload = v[5].toDouble();
+        }
+        bench::printSeries("read, fresh heap:", "client decode (in place + trim)", series);
+        printMemory("read, fresh heap:", peakOverXml, peak, settled, values, payload);
     }
 
     TADODataSet ds;
@@ -157,5 +298,6 @@ int main(int argc, char **argv)
         sum += clone->value(1).toInt();
     report("walk the clone after the deletes", t.nsecsElapsed(), n / 2);
     std::printf("(checksum %lld)\n", static_cast<long long>(sum));
+    std::printf("resident memory: peak %.0f MB since the last decode, settled %.0f MB\n", bench::peakRssMb(), (bench::trimHeap(), bench::rssMb()));
     return 0;
 }

@@ -30,6 +30,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QPageSize>
+#include <QPrinter>
 #include <QTemporaryDir>
 
 #include <xlsxwriter.h>
@@ -207,6 +209,27 @@ int main(int argc, char **argv)
             cells = {};
             bench::trimHeap();
         }
+        // Printing every row: the pages painted into a PDF once (what the
+        // preview and the printer do page by page).
+        double printMs = 0, pdfMb = 0, rssPrint = 0;
+        int pages = 0;
+        {
+            TRepPrintAction print;
+            print.SetSource(list);
+            print.SetTitle(QStringLiteral("销售商科目"));
+            const QString pdf = QDir(out).filePath(QStringLiteral("print.pdf"));
+            QString perr;
+            printMs = timeMs([&] {
+                if (!print.SavePdf(pdf, &perr))
+                    std::fprintf(stderr, "print: %s\n", qPrintable(perr));
+            });
+            QPrinter printer(QPrinter::HighResolution);
+            printer.setPageSize(QPageSize(QPageSize::A4));
+            pages = print.PageCount(&printer);
+            pdfMb = QFileInfo(pdf).size() / 1048576.0;
+            rssPrint = bench::rssMb();
+            QFile::remove(pdf);
+        }
         std::printf("account set %lld, %d subjects (%d runs):\n", b.first, rows, runs);
         line("server: \"XSSKM_List\" in the engine", tServer, rows);
         std::printf("  %-52s %9.1f MB\n", "  result rowset XML", xmlBytes / 1048576.0);
@@ -219,7 +242,10 @@ int main(int argc, char **argv)
         line("libxlsxwriter alone, same cells", tRaw, rows);
         std::printf("  %-52s %9.1f MB\n", "  file", rawBytes / 1048576.0);
         line("  (reading the grid's texts for it, not in the above)", tTexts, rows);
-        std::printf("  %-52s %9.2f\n\n", "export / libxlsxwriter alone (min)", tExport.min() / tRaw.min());
+        std::printf("  %-52s %9.2f\n", "export / libxlsxwriter alone (min)", tExport.min() / tRaw.min());
+        std::printf("  %-52s %9.1f ms (one run)    %7.0f ns/row\n", "print every row to PDF (TRepPrintAction)", printMs,
+                    printMs * 1e6 / rows);
+        std::printf("  %-52s %9d pages, %.1f MB; resident after %.1f MB\n\n", "  PDF", pages, pdfMb, rssPrint);
         std::fflush(stdout);
     }
     std::printf("peak resident: %.0f MB\n", bench::peakRssMb());

@@ -8,19 +8,23 @@
 #include "platform/data/Recordset.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
+#include "platform/grid/GridCanvas.h"
 #include "shell/GlobalMemory.h"
 #include "shell/HostBridge.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QPointer>
 #include <QShowEvent>
 #include <QStatusTipEvent>
+#include <QToolTip>
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 namespace kt {
@@ -33,6 +37,36 @@ const QString kShowCaption = QStringLiteral("显示");
 const QString kState = QStringLiteral("state");
 const QString kModifier = QStringLiteral("VC_LLR");
 const QString kReviewer = QStringLiteral("VC_FHR");
+
+// The one way a NodeID is made from a record's key values, wherever they
+// are read from: keyValue(i) answers the i-th of keyCount key fields'
+// value, or nothing for a missing field. One key field: its value; more:
+// the list of their values in the key's order; Null when a field is
+// missing.
+template <typename KeyValue>
+Variant composeNodeID(qsizetype keyCount, KeyValue keyValue)
+{
+    if (keyCount == 1) {
+        std::optional<Variant> v = keyValue(0);
+        return v ? std::move(*v) : Variant::null();
+    }
+    QList<Variant> values;
+    values.reserve(keyCount);
+    for (qsizetype i = 0; i < keyCount; ++i) {
+        std::optional<Variant> v = keyValue(i);
+        if (!v)
+            return Variant::null();
+        values.append(std::move(*v));
+    }
+    return Variant(values);
+}
+
+// The name of the i-th key field as the current and painted records' keys
+// are read: a single key named as it was given (as Locate names it).
+const QString &keyFieldName(const QString &lookField, const QStringList &lookFields, qsizetype i)
+{
+    return lookFields.size() == 1 ? lookField : lookFields.at(i);
+}
 
 QFont frameFont()
 {
@@ -78,6 +112,41 @@ bool sameField(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
+
+// The long hint: what follows "|" in a hint of two parts, else the hint.
+QString longHint(const QString &hint)
+{
+    const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+    return bar >= 0 ? hint.mid(bar + 1) : hint;
+}
+
+// Shows the long hint of the item under the pointer as the menu's tip; Qt's
+// menu would show the whole hint, "|" and short part included. Items of
+// other kinds are left to the menu.
+class LongHintTips : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::ToolTip)
+            return false;
+        auto *menu = qobject_cast<QMenu *>(watched);
+        if (!menu || !menu->toolTipsVisible())
+            return false;
+        const auto *help = static_cast<QHelpEvent *>(event);
+        auto *item = qobject_cast<TMenuItem *>(menu->actionAt(help->pos()));
+        if (!item)
+            return false;
+        const QString tip = longHint(item->Hint());
+        if (tip.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), tip, menu, menu->actionGeometry(item));
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -138,6 +207,9 @@ TBaseListFrame::TBaseListFrame(QWidget *AOwner) : TFrame(AOwner)
 
 TBaseListFrame::~TBaseListFrame()
 {
+    // A layout change made a moment ago is not lost with the window.
+    if (ViewSavePending())
+        SaveViewNow();
     // The grid paints through this frame's handlers; it must not call them
     // while the frame's members are going away.
     DBGridEh1->OnGetCellParams = nullptr;
@@ -246,12 +318,10 @@ void TBaseListFrame::CreateComponents()
     connect(PopupMenu1, &QMenu::hovered, this, [this](QAction *a) {
         if (!FShowHint || !a)
             return;
-        // The long hint: what follows "|" in a hint of two parts.
-        const QString hint = a->statusTip();
-        const qsizetype bar = hint.indexOf(QLatin1Char('|'));
-        QStatusTipEvent tip(bar >= 0 ? hint.mid(bar + 1) : hint);
+        QStatusTipEvent tip(longHint(a->statusTip()));
         QCoreApplication::sendEvent(this, &tip);
     });
+    PopupMenu1->installEventFilter(new LongHintTips(PopupMenu1));
     connect(PopupMenu1, &QMenu::aboutToHide, this, [this] {
         if (!FShowHint)
             return;
@@ -325,7 +395,9 @@ TField *TBaseListFrame::RequireField(TADODataSet *ds, const QString &name) const
 
 Variant TBaseListFrame::BuildNodeID(TADODataSet *DataSet, Recordset *ARecordset)
 {
-    auto valueOf = [&](const QString &name) -> Variant {
+    // A missing key field raises here, so no value is ever missing.
+    return composeNodeID(FLookFields.size(), [&](qsizetype k) -> std::optional<Variant> {
+        const QString &name = keyFieldName(FLookField, FLookFields, k);
         if (!DataSet && ARecordset) {
             const int i = ARecordset->fieldIndex(name);
             if (i < 0)
@@ -335,14 +407,7 @@ Variant TBaseListFrame::BuildNodeID(TADODataSet *DataSet, Recordset *ARecordset)
         if (!DataSet)
             return Variant::null();
         return RequireField(DataSet, name)->Value();
-    };
-    if (FLookFields.size() == 1)
-        return valueOf(FLookField);
-    QList<Variant> values;
-    values.reserve(FLookFields.size());
-    for (const QString &name : FLookFields)
-        values.append(valueOf(name));
-    return Variant(values);
+    });
 }
 
 Variant TBaseListFrame::CurrentNodeID()
@@ -371,28 +436,19 @@ Variant TBaseListFrame::NodeIDAtRecNo(int recNo)
         FLookFields.isEmpty())
         return Variant::null();
     const RecordsetPtr rs = ds->Recordset();
-    auto valueOf = [&](const QString &name, bool *ok) -> Variant {
+    return composeNodeID(FLookFields.size(), [&](qsizetype k) -> std::optional<Variant> {
+        const QString &name = keyFieldName(FLookField, FLookFields, k);
         if (FKeysFromRecordset && rs) {
             const int i = rs->fieldIndex(name);
-            *ok = i >= 0;
-            return *ok ? rs->valueAt(recNo, i) : Variant();
+            if (i < 0)
+                return std::nullopt;
+            return rs->valueAt(recNo, i);
         }
         TField *f = ds->FieldByName(name);
-        *ok = f != nullptr;
-        return f ? ds->ValueAt(recNo, f->Index()) : Variant();
-    };
-    bool ok = true;
-    if (FLookFields.size() == 1) {
-        Variant v = valueOf(FLookField, &ok);
-        return ok ? v : Variant::null();
-    }
-    QList<Variant> values;
-    for (const QString &name : FLookFields) {
-        values.append(valueOf(name, &ok));
-        if (!ok)
-            return Variant::null();
-    }
-    return Variant(values);
+        if (!f)
+            return std::nullopt;
+        return ds->ValueAt(recNo, f->Index());
+    });
 }
 
 void TBaseListFrame::DecideKeysFromRecordset(TADODataSet *ds)
@@ -507,6 +563,7 @@ void TBaseListFrame::ReloadData(const Variant &NodeIDIn)
 
     if (ds != dsData->DataSet())
         dsData->SetDataSet(ds);
+    ApplyPendingSort(ds);
     if (ds && ds->Active())
         DecideKeysFromRecordset(ds);
     RevalidateSelection();
@@ -907,13 +964,8 @@ public:
     }
     Variant at(int recNo) const
     {
-        if (m_fields.size() == 1)
-            return value(recNo, m_fields.first());
-        QList<Variant> values;
-        values.reserve(m_fields.size());
-        for (int f : m_fields)
-            values.append(value(recNo, f));
-        return Variant(values);
+        return composeNodeID(m_fields.size(),
+                             [&](qsizetype k) -> std::optional<Variant> { return value(recNo, m_fields.at(k)); });
     }
 
 private:
@@ -1182,14 +1234,7 @@ void TBaseListFrame::DBGridEh1DrawColumnCell(QObject *Sender, const QRect &Rect,
     } else {
         text = FCellParams->Text;
     }
-    int flags;
-    const Qt::Alignment a = Column->Alignment();
-    if (a & Qt::AlignRight)
-        flags = Qt::AlignRight;
-    else if (a & Qt::AlignHCenter)
-        flags = Qt::AlignHCenter;
-    else
-        flags = Qt::AlignLeft;
+    int flags = int(horizontalPart(Column->Alignment()));
     // Our grid draws no 3-D data cells (only its fixed cells can be 3-D),
     // so the text sits 2 pixels inside the cell, 1 at top and bottom when
     // the grid is flat.
@@ -1208,21 +1253,8 @@ void TBaseListFrame::DrawCheckBoxCell(const QRect &Rect, TColumnEh *Column)
     TDBGridEh *grid = Column->Grid() ? Column->Grid() : DBGridEh1;
     TCanvas *canvas = grid->Canvas();
     canvas->FillRect(Rect);
-    // Rect.right() is inclusive in Qt; the class library's Right is one past.
-    const int left0 = Rect.left(), right0 = Rect.left() + Rect.width();
-    const int top0 = Rect.top(), bottom0 = Rect.top() + Rect.height();
-    const int w = right0 - left0, h = bottom0 - top0;
-    int left = left0 + w / 2 - 6, right = left + 13;
-    int top = top0 + h / 2 - 6, bottom = top + 13;
-    if (w < 13) {
-        left = left0;
-        right = right0;
-    }
-    if (h < 13) {
-        top = top0;
-        bottom = bottom0;
-    }
-    const QRect box(left, top, right - left, bottom - top);
+    // Where the grid's own painter puts its check boxes.
+    const QRect box = checkBoxRect(Rect);
 
     bool canSelect = true;
     if (GetMultiSelect() && FOnCanSelect && Column->FieldName() == kSelect) {
@@ -1308,6 +1340,7 @@ void TBaseListFrame::SortGridByField(TDBGridEh *Grid, const QString &FieldName)
         TColumnEh *c = cols->Items(i);
         c->Title()->SetSortMarker(sameField(c->FieldName(), FieldName) ? (descending ? smDownEh : smUpEh) : smNoneEh);
     }
+    ScheduleViewSave();
 }
 
 // ---------------------------------------------------------------------------

@@ -47,6 +47,12 @@
 // visibility of acVerify, acUndo and acUnVerify. An empty mode set switches
 // review off for good.
 //
+// Views (ViewName, BaseListFrame_View.cpp): the user's column order,
+// widths, visibility, sort and frozen columns, kept on the server through
+// the business client's LoadUserListView/SaveUserListView (the frame names
+// no business method itself), saved a moment after the last change and
+// applied when the list is named; "恢复默认列" returns to the list's own.
+//
 // Filter (acFind, "查找"): acFindExecute opens TSelectForm
 // (BaseListFrame_Select) and removes from the data set every loaded record
 // that fails one of its conditions; the records come back with the next
@@ -147,8 +153,13 @@ private:
     Q_PROPERTY(bool bShowSerialNO READ bShowSerialNO WRITE SetbShowSerialNO)
     // The class library's control property: hints of the frame's actions
     // show as menu-item tips and, while the pointer is on a menu item, in
-    // the status bar of the frame's window. On from creation.
+    // the status bar of the frame's window; of a hint in two parts
+    // ("short|long") both show the long part. On from creation.
     Q_PROPERTY(bool ShowHint READ ShowHint WRITE SetShowHint)
+    // The name under which the user's layout of this list is kept on the
+    // server (BaseListFrame_View.cpp). Empty (the default): the layout is
+    // the list's own and is not kept.
+    Q_PROPERTY(QString ViewName READ ViewName WRITE SetViewName)
 
 public:
     // Creation (components, then the frame's own state) and destruction.
@@ -228,6 +239,39 @@ public:
 
     bool ShowHint() const { return FShowHint; }
     void SetShowHint(bool on);
+
+    // ---- views that follow the user (BaseListFrame_View.cpp) ----
+    // Assigning a name (once, after the derived list has set up its
+    // columns) takes the current columns as the list's own layout, adds
+    // "恢复默认列" and the frozen-column commands to the pop-up menu, and
+    // applies the layout the user saved under that name, read through the
+    // business client; from then on every change of column order, width,
+    // visibility, sort or frozen columns is saved, a moment after the last
+    // one. A view that cannot be read or saved leaves the list as it is and
+    // says nothing: the layout is a convenience, never in the way.
+    QString ViewName() const { return FViewName; }
+    void SetViewName(const QString &name);
+    // The layout as text (JSON): columns by field name in order with width
+    // and visibility, the sort and the frozen-column count.
+    QString ViewLayout() const;
+    // Applies a layout; columns it names that the list no longer has are
+    // skipped; columns it does not name stay in front when they lead the
+    // list (the check-box and serial-number columns), else follow the named
+    // ones. false for a text that is no layout (nothing changes).
+    bool ApplyViewLayout(const QString &layout);
+    QString DefaultViewLayout() const { return FDefaultView; }
+    // The list's own layout again, unsorted; the saved view is removed.
+    void RestoreDefaultColumns();
+    // Saves a pending change at once (also run when the frame goes).
+    void SaveViewNow();
+    bool ViewSavePending() const;
+    TAction *acDefaultColumns = nullptr;
+    TAction *acFreezeColumns = nullptr;
+    TAction *acUnfreezeColumns = nullptr;
+    TMenuItem *Nac_SepView = nullptr;
+    TMenuItem *NacDefaultColumns = nullptr;
+    TMenuItem *NacFreezeColumns = nullptr;
+    TMenuItem *NacUnfreezeColumns = nullptr;
 
     // The selection list while multi-selection is on, else null.
     TVariantList *SelectList() const { return FSelectList.get(); }
@@ -371,6 +415,9 @@ private:
     void ToggleSelected(const Variant &NodeID);
     void ApplyVerifyActionsVisibility();
     TField *RequireField(TADODataSet *ds, const QString &name) const;
+    void ScheduleViewSave();
+    void ApplyPendingSort(TADODataSet *ds);
+    void CreateViewCommands();
 
     QString FID;
     bool FSortEnabled = false;
@@ -399,6 +446,14 @@ private:
     int FSelectAnchor = -1;
     TNotifyEvent FOldOnPopup;
     std::unique_ptr<TColCellParamsEh> FCellParams;
+
+    // Views.
+    QString FViewName;
+    QString FDefaultView;   // the list's own layout, taken when named
+    QString FSavedView;     // the layout as last read or saved
+    QString FPendingSort;   // a restored sort waiting for the first records
+    bool FApplyingView = false;
+    class QTimer *FViewTimer = nullptr;
 };
 
 Q_DECLARE_OPERATORS_FOR_FLAGS(TBaseListFrame::TVerifyModes)

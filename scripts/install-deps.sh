@@ -7,11 +7,17 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libgl-dev
   libsqlite3-dev libpq-dev
-  libpugixml-dev libxlsxwriter-dev libminizip-dev libboost-dev libssl-dev libsodium-dev
+  libpugixml-dev libxlsxwriter-dev libzip-dev libboost-dev libssl-dev libsodium-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-wqy-microhei fonts-arphic-uming qt6-translations-l10n
   postgresql
   valgrind libxml2-utils
+  # A private X server for the host's tests on a real display (skipped without it).
+  xvfb
+  # Reads back the text of printed PDFs in the print test (skipped without it).
+  poppler-utils
+  # Writes the LibreOffice workbook the table-reader test reads (skipped without it).
+  libreoffice-calc-nogui
 )
 
 missing=()

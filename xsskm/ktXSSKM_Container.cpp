@@ -75,6 +75,18 @@ QPixmap toolPicture(int i)
         p.drawLine(28, 13, 32, 17);
         p.drawLine(28, 21, 32, 17);
         break;
+    case 10:  // import: the export's sheet with the arrow coming in
+        p.setBrush(QColor(225, 235, 250));
+        p.setPen(QPen(ink, 2));
+        p.drawRect(10, 6, 20, 22);
+        p.drawLine(10, 13, 30, 13);
+        p.drawLine(10, 20, 30, 20);
+        p.drawLine(18, 6, 18, 28);
+        p.setPen(QPen(QColor(30, 120, 60), 2.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(3, 17, 14, 17);
+        p.drawLine(10, 13, 14, 17);
+        p.drawLine(10, 21, 14, 17);
+        break;
     case 15:  // new
         p.setBrush(QColor(250, 250, 250));
         p.drawRect(8, 5, 18, 24);
@@ -252,13 +264,14 @@ TFrmXSSKM::TFrmXSSKM(QWidget *parent) : TForm(parent)
     btnRefresh = button("btnRefresh", QStringLiteral("刷新"), 20);
     btn3 = separator(ToolBar1, "btn3");
     btnExcel = button("btnExcel", QStringLiteral("导出"), 9);
+    btnImport = button("btnImport", QStringLiteral("导入"), 10);
     btnPrint = button("btnPrint", QStringLiteral("打印"), 19);
     btn5 = separator(ToolBar1, "btn5");
     btnClose = button("btnClose", QStringLiteral("关闭"), 3);
     for (QWidget *w : {static_cast<QWidget *>(BtnOpen), btn1, static_cast<QWidget *>(btnAdd),
                        static_cast<QWidget *>(btnEdit), static_cast<QWidget *>(btnDel), btn2,
                        static_cast<QWidget *>(btnRefresh), btn3, static_cast<QWidget *>(btnExcel),
-                       static_cast<QWidget *>(btnPrint), btn5, static_cast<QWidget *>(btnClose)})
+                       static_cast<QWidget *>(btnImport), static_cast<QWidget *>(btnPrint), btn5, static_cast<QWidget *>(btnClose)})
         ToolBar1->addWidget(w);
     ToolBar1->setGeometry(0, 0, width(), ToolBar1->sizeHint().height());
 
@@ -480,6 +493,12 @@ void TFrmXSSKM::tvYwlbChange(QTreeWidgetItem *Node)
     BindButton(btnClose, frame->acClose);
     if (publishesProperty(frame, "acExcel"))
         BindButton(btnExcel, qobject_cast<TAction *>(frame->property("acExcel").value<QObject *>()));
+    if (publishesProperty(frame, "acImport")) {
+        if (auto *a = qobject_cast<TAction *>(frame->property("acImport").value<QObject *>())) {
+            a->SetImageIndex(btnImport->property("ImageIndex").toInt());
+            BindButton(btnImport, a);
+        }
+    }
     if (publishesProperty(frame, "acPrint"))
         BindButton(btnPrint, qobject_cast<TAction *>(frame->property("acPrint").value<QObject *>()));
     runIdleUpdates();

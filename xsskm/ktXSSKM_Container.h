@@ -96,6 +96,7 @@ public:
     QToolBar *ToolBar1;
     QToolButton *BtnOpen, *btnAdd, *btnEdit, *btnDel, *btnRefresh, *btnExcel, *btnPrint, *btnClose;
     QWidget *btn1, *btn2, *btn3, *btn5;  // separators
+    QToolButton *btnImport;  // the page's "导入", when it has one
     TPanel *Panel2;
     TLabel *lblZTBH;
     TktComboBook *cbZtbh;

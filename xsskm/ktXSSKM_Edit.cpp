@@ -1,4 +1,5 @@
 #include "xsskm/ktXSSKM_Edit.h"
+#include "xsskm/ktXSSKM_History.h"
 
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
@@ -99,6 +100,17 @@ TFrmXSSKM_Edit::TFrmXSSKM_Edit(QWidget *parent) : TBaseDialogForm(parent)
     BBtnOK->SetLeft(192);
     BBtnCancel->SetLeft(285);
     BBtnOK->OnClick = [this](QObject *sender) { BBtnOKClick(sender); };
+    // Where OK is in the other modes; view mode has no OK.
+    BBtnHistory = new TBitBtn(PanelFoot);
+    BBtnHistory->setObjectName(QStringLiteral("BBtnHistory"));
+    BBtnHistory->SetBounds(BBtnOK->Left(), BBtnOK->Top(), BBtnOK->Width(), BBtnOK->Height());
+    BBtnHistory->SetAnchors(akTop | akRight);
+    BBtnHistory->SetCaption(QStringLiteral("历史"));
+    BBtnHistory->SetVisible(false);
+    BBtnHistory->OnClick = [this](QObject *) {
+        if (!FJGID.isEmpty())
+            ShowXSSKMHistory(Variant::array({Variant(FJGID), Variant(FFundID)}));
+    };
 
     SetClientSize(396, 248);
 }
@@ -137,6 +149,7 @@ void TFrmXSSKM_Edit::SetMode(int mode)
         BBtnOK->SetVisible(false);
         BBtnCancel->SetCaption(QStringLiteral("关闭"));
         SetAllReadOnly();
+        BBtnHistory->SetVisible(true);
         cbZT->SetEntryID(0);
         LabelDesc->SetCaption(QStringLiteral("查看销售商科目"));
         break;

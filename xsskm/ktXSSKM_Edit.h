@@ -45,6 +45,8 @@ public:
     TLabel *lbl3 = nullptr;
     TKtEdit *edtKmbm = nullptr;
     TLabel *lbl4 = nullptr;
+    // "历史" in the footer, shown in view mode only: the record's changes.
+    TBitBtn *BBtnHistory = nullptr;
 
     // Stores the mode (0 view, 1 new, 2 edit) and sets title, description,
     // buttons and the account sets offered accordingly. Other values only

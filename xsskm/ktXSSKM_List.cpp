@@ -8,7 +8,9 @@
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 #include "shell/HostBridge.h"
+#include "xsskm/ktXSSKM_History.h"  // 历史, 已删除的科目
 #include "xsskm/ktXSSKM_Edit.h"
+#include "xsskm/ktXSSKM_Import.h"
 
 #include <memory>
 
@@ -30,6 +32,16 @@ TFramXSSKM_List::TFramXSSKM_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     actExcel->setObjectName(QStringLiteral("actExcel"));
     actExcel->SetCaption(QStringLiteral("导出"));
     actExcel->SetOnExecute([this](QObject *s) { Guarded([&] { actExcelExecute(s); }); });
+    actImport = new TAction(ActionList1);
+    actImport->setObjectName(QStringLiteral("actImport"));
+    actImport->SetCaption(QStringLiteral("导入"));
+    actImport->SetOnExecute([this](QObject *s) { Guarded([&] { actImportExecute(s); }); });
+    // In the list's own menu too, for hosts that show the list without the
+    // container's tool bar.
+    NacImport = new TMenuItem(PopupMenu1);
+    NacImport->setObjectName(QStringLiteral("NacImport"));
+    NacImport->SetAction(actImport);
+    PopupMenu1->Items()->Add(NacImport);
 
     // What the frame's form changes in what it inherits.
     dsData->SetDataSet(ADODataSet1);
@@ -65,7 +77,67 @@ TFramXSSKM_List::TFramXSSKM_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     SetOnAddNode([this](Variant &id) { return AddSubject(id); });
     SetOnEditNode([this](const Variant &id) { return EditSubject(id); });
     SetOnDelNode([this](const Variant &id) { return DeleteSubjects(id); });
+
+    // The audit trail: the current subject's changes, and the deleted
+    // subjects of the account set.
+    acHistory = new TAction(ActionList1);
+    acHistory->setObjectName(QStringLiteral("acHistory"));
+    acHistory->SetCaption(QStringLiteral("历史"));
+    acHistory->SetOnExecute([this](QObject *) { Guarded([&] { ShowHistory(); }); });
+    acHistory->SetOnUpdate([this](QObject *) {
+        acHistory->SetEnabled(ADODataSet1->Active() && !ADODataSet1->IsEmpty());
+    });
+    acDeleted = new TAction(ActionList1);
+    acDeleted->setObjectName(QStringLiteral("acDeleted"));
+    acDeleted->SetCaption(QStringLiteral("已删除的科目"));
+    acDeleted->SetOnExecute([this](QObject *) { Guarded([&] { ShowDeleted(); }); });
+    auto item = [this](const char *name, TAction *action) {
+        auto *m = new TMenuItem(PopupMenu1);
+        m->setObjectName(QString::fromLatin1(name));
+        if (action)
+            m->SetAction(action);
+        else
+            m->SetCaption(QStringLiteral("-"));
+        PopupMenu1->Items()->Add(m);
+        return m;
+    };
+    Nac_SepHistory = item("Nac_SepHistory", nullptr);
+    NacHistory = item("NacHistory", acHistory);
+    NacDeleted = item("NacDeleted", acDeleted);
     ApplyActionHints();
+
+    // The user's column layout follows them from machine to machine.
+    SetViewName(QStringLiteral("FramXSSKM_List"));
+}
+
+void TFramXSSKM_List::ShowHistory()
+{
+    const Variant id = CurrentNodeID();
+    if (!id.isEmptyOrNull())
+        ShowXSSKMHistory(id);
+}
+
+QString TFramXSSKM_List::DeletedAccountSet(const QString &params)
+{
+    try {
+        const TXMLOperator doc(params);
+        return doc.GetElementAttr(QString(), QStringLiteral("FundID")).toString().trimmed();
+    } catch (const XmlOperatorError &) {
+        return {};
+    }
+}
+
+void TFramXSSKM_List::ShowDeleted()
+{
+    QString params;
+    if (!GetParams(params))
+        return;
+    const QString fund = DeletedAccountSet(params);
+    // Deleted subjects are kept per account set; "全部" names none.
+    if (fund == QLatin1String("-1"))
+        ktMsgBox(QStringLiteral("请先选择一个账套，再查看其中已删除的销售商科目"), QStringLiteral("已删除的科目"), MB_ICONWARNING);
+    else if (!fund.isEmpty())
+        ShowXSSKMDeleted(fund);
 }
 
 TFramXSSKM_List::~TFramXSSKM_List() = default;
@@ -195,6 +267,12 @@ void TFramXSSKM_List::actExcelExecute(QObject *)
     exporter->SetShowTitle(true);
     exporter->SetShowProgress(true);
     exporter->Execute();
+}
+
+void TFramXSSKM_List::actImportExecute(QObject *)
+{
+    if (ImportXSSKM())
+        RefreshData();
 }
 
 }  // namespace kt

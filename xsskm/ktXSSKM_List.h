@@ -16,7 +16,9 @@
 // records may be deleted is asked of the MultiSelectAction handler; without
 // one nothing is deleted.
 //
-// The filter dialog (acFind) is not offered in this list.
+// The filter dialog (acFind) is not offered in this list. The pop-up menu
+// adds "历史" and "已删除的科目" (the audit trail), and the list's column
+// layout is kept for the user on the server (ViewName "FramXSSKM_List").
 
 #include "ktxsskmparts_export.h"
 #include "listframe/Base_ListFrame.h"
@@ -32,6 +34,7 @@ class TADODataSet;
 class KTXSSKMPARTS_EXPORT TFramXSSKM_List : public TBaseListFrame {
     Q_OBJECT
     Q_PROPERTY(kt::TAction *acExcel READ acExcel)
+    Q_PROPERTY(kt::TAction *acImport READ acImport)
 
 public:
     explicit TFramXSSKM_List(QWidget *AOwner = nullptr);
@@ -42,6 +45,11 @@ public:
     TAction *actExcel;
 
     TAction *acExcel() const { return actExcel; }
+    // "导入": the bulk import dialog (TFrmXSSKM_Import); reloads the list
+    // when rows were written.
+    TAction *actImport;
+    TMenuItem *NacImport;
+    TAction *acImport() const { return actImport; }
 
     // ---- what the creator gives ----
     TGetParamsFunc FGetParams = nullptr;
@@ -55,8 +63,21 @@ public:
     bool ViewSubject(const Variant &NodeID);
     bool DeleteSubjects(const Variant &NodeID);
 
+    // "历史": the current subject's changes; "已删除的科目": the deleted
+    // subjects of the account set of the parameters (ktXSSKM_History).
+    TAction *acHistory;
+    TAction *acDeleted;
+    TMenuItem *Nac_SepHistory;
+    TMenuItem *NacHistory;
+    TMenuItem *NacDeleted;
+    void ShowHistory();
+    void ShowDeleted();
+    // The account set ("FundID") of a parameter document, empty when none.
+    static QString DeletedAccountSet(const QString &params);
+
 public Q_SLOTS:
     void actExcelExecute(QObject *Sender);
+    void actImportExecute(QObject *Sender);
 
 private:
     // The parameter document, or false when there is none now.

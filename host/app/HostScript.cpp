@@ -10,6 +10,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QTableView>
 #include <QDateTime>
 #include <QFile>
 #include <QItemSelectionModel>
@@ -282,6 +284,50 @@ HostScript::Step HostScript::run(const QStringList &w, const QString &line, QStr
         *why = QStringLiteral("%1.%2 is \"%3\", %4 \"%5\"")
                    .arg(name, prop, have, cmd == QLatin1String("expect") ? QStringLiteral("not") : QStringLiteral("without"), want);
         return Step::Again;
+    }
+    if (cmd == QLatin1String("width") || cmd == QLatin1String("move") || cmd == QLatin1String("columns")) {
+        retryFor(5);
+        auto *v = qobject_cast<QTableView *>(find<QAbstractItemView>(name, true));
+        if (!v || !v->model()) {
+            *why = QStringLiteral("no table %1").arg(name);
+            return Step::Again;
+        }
+        QHeaderView *h = v->horizontalHeader();
+        QAbstractItemModel *m = v->model();
+        auto title = [&](int section) { return m->headerData(section, Qt::Horizontal, Qt::DisplayRole).toString(); };
+        if (cmd == QLatin1String("columns")) {
+            QStringList shown;
+            for (int visual = 0; visual < h->count(); ++visual) {
+                const int section = h->logicalIndex(visual);
+                if (!v->isColumnHidden(section))
+                    shown << QStringLiteral("%1:%2").arg(title(section)).arg(v->columnWidth(section));
+            }
+            if (shown.join(QLatin1Char(',')) == rest)
+                return Step::Done;
+            *why = QStringLiteral("%1 shows %2").arg(name, shown.join(QLatin1Char(',')));
+            return Step::Again;
+        }
+        const QString wanted = w.value(2);
+        int section = -1;
+        for (int i = 0; i < h->count() && section < 0; ++i)
+            if (title(i) == wanted)
+                section = i;
+        if (section < 0) {
+            *why = QStringLiteral("%1 has no column %2").arg(name, wanted);
+            return Step::Fail;
+        }
+        bool ok = false;
+        const int n = w.value(3).toInt(&ok);
+        if (!ok || n < 0) {
+            *why = QStringLiteral("%1 needs a number").arg(cmd);
+            return Step::Fail;
+        }
+        // What a drag with the mouse ends in: the header's own change.
+        if (cmd == QLatin1String("width"))
+            h->resizeSection(section, n);
+        else
+            h->moveSection(h->visualIndex(section), qMin(n, h->count() - 1));
+        return Step::Done;
     }
     if (cmd == QLatin1String("answer")) {
         for (int i = 1; i < w.size(); ++i)

@@ -16,6 +16,10 @@
 //   expect NAME PROP VALUE    until property PROP of NAME reads VALUE (5 s)
 //   has NAME PROP TEXT        until property PROP of NAME contains TEXT (5 s)
 //   rows VIEW N               until VIEW shows N rows (5 s)
+//   width VIEW TITLE N        drags the border of VIEW's column TITLE to N pixels
+//   move VIEW TITLE PLACE     drags VIEW's column TITLE by its title to PLACE (0: first)
+//   columns VIEW TEXT         until VIEW's shown columns read TEXT, each
+//                             "title:width", joined by "," (5 s)
 //   answer ID...              answers for the next message boxes (1 OK,
 //                             2 Cancel, 6 Yes, 7 No); unanswered boxes get
 //                             their escape button. Every box is printed.

@@ -11,7 +11,11 @@
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileInfo>
-#include <QInputDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpressionValidator>
 #include <QLabel>
 #include <QLibrary>
 #include <QMenuBar>
@@ -224,18 +228,33 @@ void HostWindow::closeModules()
 
 void HostWindow::askAccountSet()
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(this, QStringLiteral("选择账套"), QStringLiteral("账套代码："),
-                                               QLineEdit::Normal, QString(), &ok);
-    if (!ok)
+    // A dialog of our own rather than QInputDialog: its parts carry names
+    // and its buttons speak the same words as every other dialog.
+    QDialog dlg(this);
+    dlg.setObjectName(QStringLiteral("FrmChooseBook"));
+    dlg.setWindowTitle(QStringLiteral("选择账套"));
+    auto *code = new QLineEdit(&dlg);
+    code->setObjectName(QStringLiteral("edtBookCode"));
+    code->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{1,18}")), code));
+    auto *form = new QFormLayout;
+    form->addRow(QStringLiteral("账套代码(&Z)："), code);
+    auto *buttons = new QDialogButtonBox(&dlg);
+    QPushButton *ok = buttons->addButton(QStringLiteral("确定"), QDialogButtonBox::AcceptRole);
+    ok->setObjectName(QStringLiteral("BBtnOK"));
+    ok->setDefault(true);
+    ok->setEnabled(false);
+    QPushButton *cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("BBtnCancel"));
+    connect(code, &QLineEdit::textChanged, ok, [ok, code] { ok->setEnabled(code->hasAcceptableInput()); });
+    connect(ok, &QPushButton::clicked, &dlg, &QDialog::accept);
+    connect(cancel, &QPushButton::clicked, &dlg, &QDialog::reject);
+    auto *lay = new QVBoxLayout(&dlg);
+    lay->addLayout(form);
+    lay->addWidget(buttons);
+    code->setFocus();
+    if (dlg.exec() != QDialog::Accepted || !code->hasAcceptableInput())
         return;
-    bool number = false;
-    const qint64 code = text.trimmed().toLongLong(&number);
-    if (!number) {
-        statusBar()->showMessage(QStringLiteral("账套代码应为数字：%1").arg(text), 5000);
-        return;
-    }
-    chooseAccountSet(code);
+    chooseAccountSet(code->text().toLongLong());
 }
 
 bool HostWindow::chooseAccountSet(qint64 code)

@@ -3,8 +3,9 @@
 // a status line naming the connection and user, and the menus
 //   系统: 颜色设置… (acColors), 退出 (acQuit)
 //   模块: 销售商科目 (acOpenXSSKM)
-//   账套: 选择账套… (acChooseBook: asks for a code and sends the module's
-//         window message 1594 with 9999 and the code), 重建业务列表
+//   账套: 选择账套… (acChooseBook: asks for a code in "FrmChooseBook",
+//         edit "edtBookCode", and sends the module's window message 1594
+//         with 9999 and the code), 重建业务列表
 //         (acRebuildTree: RebuildTree through the window's IModuleForm).
 // The module library is loaded by file name at the first pick and called
 // through its export Show_XSSKM; it opens on the user's first account set.

@@ -113,9 +113,9 @@ bool waitOnServer(ServerWorker &worker, const QString &what, std::function<void(
     QElapsedTimer waited;
     waited.start();
     auto showText = [&] {
-        label->setText(QStringLiteral("正在等待服务器回答（%1），已等待 %2 秒……")
-                           .arg(what)
-                           .arg((waited.elapsed() + kShowAfterMs) / 1000));
+        const qint64 seconds = (waited.elapsed() + kShowAfterMs) / 1000;
+        label->setText(seconds < 1 ? QStringLiteral("正在等待服务器回答（%1）……").arg(what)
+                                   : QStringLiteral("正在等待服务器回答（%1），已等待 %2 秒……").arg(what).arg(seconds));
     };
     showText();
 

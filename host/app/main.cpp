@@ -59,9 +59,20 @@ QString withAdvice(const QString &error)
 // says nothing to the user of a screenshot run.
 QtMessageHandler g_previousHandler = nullptr;
 
+bool g_quietX11Fallback = false;
+
 void quietOffscreenNotes(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (text.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    // Without a login session (a container, a service) there is no runtime
+    // folder; Qt's fallback serves, and the note would be the first thing
+    // a user of the run command reads.
+    if (text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    // An X display that cannot be reached is said once, in our words.
+    if (g_quietX11Fallback && context.category &&
+        (qstrcmp(context.category, "qt.qpa.xcb") == 0 || qstrcmp(context.category, "qt.qpa.plugin") == 0))
         return;
     if (g_previousHandler)
         g_previousHandler(type, context, text);
@@ -139,6 +150,13 @@ int main(int argc, char **argv)
         platform = QStringLiteral("offscreen");
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
+    // An X display named in DISPLAY may not answer (a closed session, a
+    // login without X forwarding). Qt would abort; ask it to fall back to
+    // the offscreen platform instead, which serves a screenshot or a
+    // script, and otherwise say so below.
+    const bool x11Fallback = platform.isEmpty() && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (x11Fallback)
+        qputenv("QT_QPA_PLATFORM", "xcb;offscreen");
     // A script drives the login dialog as a user would.
     const bool interactive = (!isHeadlessPlatform(platform) && !screenshot) || scripted;
 
@@ -163,9 +181,17 @@ int main(int argc, char **argv)
     if (toServer && login.isEmpty() && !interactive)
         return say(QStringLiteral("--server needs --user LOGIN when no login dialog can be shown"), kFailed);
 
-    if (isHeadlessPlatform(platform))
+    g_quietX11Fallback = x11Fallback;
+    if (isHeadlessPlatform(platform) || x11Fallback)
         g_previousHandler = qInstallMessageHandler(quietOffscreenNotes);
     QApplication app(argc, argv);
+    if (x11Fallback && isHeadlessPlatform(QGuiApplication::platformName())) {
+        if (!screenshot && !scripted)
+            return say(QStringLiteral("the X display %1 does not answer; kt-host --screenshot FILE runs without one")
+                           .arg(qEnvironmentVariable("DISPLAY")),
+                       kFailed);
+        say(QStringLiteral("the X display %1 does not answer; running offscreen").arg(qEnvironmentVariable("DISPLAY")), kOk);
+    }
     kt::installChineseUi(&app);
     const QString address =
         toServer ? cli.value(server).trimmed()

@@ -115,22 +115,9 @@ TktComboBoxValue::TktComboBoxValue(QWidget *parent) : TktKeyedCombo(parent) {}
 
 // ---------------------------------------------------------------- TKtEdit
 
-TKtEdit::TKtEdit(QWidget *parent) : QLineEdit(parent)
+TKtEdit::TKtEdit(QWidget *parent) : TCustomLineEdit(parent)
 {
-    QLineEdit::setMaxLength(32767);
-    connect(this, &QLineEdit::textChanged, this, &TKtEdit::Change);
-    connect(this, &QLineEdit::textEdited, this, [this] {
-        if (OnChange)
-            OnChange(this);
-    });
-}
-
-void TKtEdit::SetText(const QString &t) { setText(t); }
-
-void TKtEdit::SetMaxLength(int n)
-{
-    m_maxLength = std::max(0, n);
-    QLineEdit::setMaxLength(m_maxLength > 0 ? m_maxLength : 32767);
+    relayTextChanges();
 }
 
 void TKtEdit::SetKind(int k)
@@ -156,7 +143,7 @@ void TKtEdit::updateValidator()
 
 bool TKtEdit::acceptsText(const QString &t) const
 {
-    if (m_maxLength > 0 && t.size() > m_maxLength)
+    if (MaxLength() > 0 && t.size() > MaxLength())
         return false;
     if (m_kind == heString)
         return true;

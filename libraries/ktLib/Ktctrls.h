@@ -15,7 +15,7 @@
 //                   paints the field. OnChange runs when the user picks
 //                   another item, never on assignment.
 // TktComboBoxValue  the drop-down list with AddItemValue(item, value).
-// TKtEdit           a single-line edit (TCustomEdit) with the support
+// TKtEdit           a single-line edit (TCustomLineEdit) with the support
 //                   library's input kinds: heString (free text, the
 //                   default), heInteger (digits and a leading '-'), heFloat
 //                   (a number with at most NumericPrec decimals; CommaUsed
@@ -84,7 +84,7 @@ public:
 
 enum THeKind : int { heString = 0, heInteger = 1, heFloat = 2 };
 
-class KTLIB_EXPORT TKtEdit : public QLineEdit, public TCustomEdit {
+class KTLIB_EXPORT TKtEdit : public TCustomLineEdit {
     Q_OBJECT
     KT_VCL_WINCONTROL_PROPERTIES
     Q_PROPERTY(QString Text READ Text WRITE SetText NOTIFY Change)
@@ -103,15 +103,6 @@ class KTLIB_EXPORT TKtEdit : public QLineEdit, public TCustomEdit {
 
 public:
     explicit TKtEdit(QWidget *parent = nullptr);
-
-    QString Text() const override { return text(); }
-    void SetText(const QString &t) override;
-    bool ReadOnly() const override { return isReadOnly(); }
-    void SetReadOnly(bool on) override { setReadOnly(on); }
-    int MaxLength() const override { return m_maxLength; }
-    void SetMaxLength(int n) override;
-    QColor Color() const { return controlColor(this); }
-    void SetColor(const QColor &c) { setControlColor(this, c); }
 
     int Kind() const { return m_kind; }
     void SetKind(int k);
@@ -137,15 +128,11 @@ public:
     // Whether a text is acceptable input for the current kind and bounds.
     bool acceptsText(const QString &t) const;
 
-    TNotifyEvent OnChange;  // the user's changes only
-
-signals:
-    void Change();
+    // OnChange: the user's changes only; Change: every change of the text.
 
 private:
     void updateValidator();
     int m_kind = heString;
-    int m_maxLength = 0;
     bool m_allowEmpty = true;
     QString m_caption;
     bool m_commaUsed = false;

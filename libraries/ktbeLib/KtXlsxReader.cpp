@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QHash>
 
-#include <minizip/unzip.h>
 #include <pugixml.hpp>
+#include <zip.h>
 
 #include <cmath>
 
@@ -137,7 +137,7 @@ bool parseCellReference(const QString &ref, int *row, int *col)
 }
 
 struct XlsxReader::Private {
-    unzFile zip = nullptr;
+    zip_t *zip = nullptr;
     QStringList sheetNames;
     QStringList sheetParts;
     QStringList shared;
@@ -150,42 +150,45 @@ struct XlsxReader::Private {
     ~Private()
     {
         if (zip)
-            unzClose(zip);
+            zip_discard(zip);  // read-only: nothing to write back
     }
 
     bool readPart(const QString &name, QByteArray *out, QString *error)
     {
         const QByteArray n = name.toUtf8();
-        if (unzLocateFile(zip, n.constData(), 1) != UNZ_OK) {
+        zip_stat_t st;
+        zip_stat_init(&st);
+        if (zip_stat(zip, n.constData(), 0, &st) != 0) {
             if (error)
                 *error = QStringLiteral("工作簿缺少部件 %1").arg(name);
             return false;
         }
-        unz_file_info64 info{};
-        if (unzGetCurrentFileInfo64(zip, &info, nullptr, 0, nullptr, 0, nullptr, 0) != UNZ_OK ||
-            info.uncompressed_size > kMaxPartSize) {
+        if (!(st.valid & ZIP_STAT_SIZE) || quint64(st.size) > kMaxPartSize) {
             if (error)
                 *error = QStringLiteral("工作簿部件 %1 过大或无法读取").arg(name);
             return false;
         }
-        if (unzOpenCurrentFile(zip) != UNZ_OK) {
+        zip_file_t *f = zip_fopen_index(zip, st.index, 0);
+        if (!f) {
             if (error)
                 *error = QStringLiteral("无法打开工作簿部件 %1").arg(name);
             return false;
         }
         out->clear();
-        out->reserve(qsizetype(info.uncompressed_size));
+        out->reserve(qsizetype(st.size));
         char buf[65536];
-        int got;
-        while ((got = unzReadCurrentFile(zip, buf, sizeof buf)) > 0) {
+        zip_int64_t got;
+        // The size in the directory is the writer's claim; the bytes
+        // actually inflated are held to the same limit.
+        while ((got = zip_fread(f, buf, sizeof buf)) > 0) {
             if (quint64(out->size()) + quint64(got) > kMaxPartSize) {
                 got = -1;
                 break;
             }
-            out->append(buf, got);
+            out->append(buf, qsizetype(got));
         }
-        const int closed = unzCloseCurrentFile(zip);
-        if (got < 0 || closed != UNZ_OK) {
+        const int closed = zip_fclose(f);
+        if (got < 0 || closed != 0) {
             if (error)
                 *error = QStringLiteral("工作簿部件 %1 已损坏").arg(name);
             return false;
@@ -215,7 +218,8 @@ XlsxReader::~XlsxReader() = default;
 bool XlsxReader::open(const QString &path, QString *error)
 {
     d = std::make_unique<Private>();
-    d->zip = unzOpen64(QFile::encodeName(path).constData());
+    int zerr = 0;
+    d->zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &zerr);
     if (!d->zip) {
         if (error)
             *error = QStringLiteral("无法打开「%1」：不是xlsx文件或文件不存在").arg(path);

@@ -4,7 +4,7 @@
 // inline and formula strings; numbers; Booleans; errors), whether its
 // number format is a date format and whether its font is bold, and of each
 // sheet the frozen rows and columns, the autofilter range and the column
-// widths. The zip container is read with minizip, the parts with pugixml
+// widths. The zip container is read with libzip, the parts with pugixml
 // (no DTDs, no external entities).
 //
 // One sheet is read into memory at a time (its XML as a DOM), so a sheet of

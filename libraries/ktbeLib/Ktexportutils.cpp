@@ -1,6 +1,7 @@
 #include "libraries/ktbeLib/Ktexportutils.h"
 
 #include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/Ktwaitform.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/grid/DBGridEh.h"
 
@@ -34,7 +35,12 @@ const QString kExcelCaption = QStringLiteral("导出到Excel文件");
 const QString kPdfCaption = QStringLiteral("保存为PDF");
 // Rows per sheet including its header (the format's limit).
 int g_maxSheetRows = 1048576;
+// A preview of more pages than this shows a wait window while it paints.
+constexpr int kWaitPages = 20;
+// How long an export or a print runs before its progress window appears.
+int g_progressDelayMs = 600;
 TRepPrintAction::PreviewRunner g_previewRunner;
+TRepExportAction::SaveDialogRunner g_saveDialogRunner;
 
 // One exported column: a visible grid column bound to a field.
 struct OutColumn {
@@ -149,6 +155,8 @@ QString TRepExportAction::SafeFileName(const QString &name, const QString &suffi
     return s + suffix;
 }
 
+void TRepExportAction::SetSaveDialogRunner(SaveDialogRunner runner) { g_saveDialogRunner = std::move(runner); }
+
 QWidget *TRepExportAction::DialogParent() const
 {
     if (TDBGridEh *g = SourceGrid())
@@ -177,7 +185,17 @@ QString TRepExportAction::ChooseTarget(const QString &name, const QString &suffi
     QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (start.isEmpty())
         start = QDir::homePath();
-    QString path = QFileDialog::getSaveFileName(DialogParent(), caption, QDir(start).filePath(file), filter);
+    QFileDialog dialog(DialogParent(), caption, start, filter);
+    dialog.setObjectName(QStringLiteral("ktSaveDialog"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(suffix.mid(1));
+    dialog.selectFile(file);
+    QString path;
+    if (g_saveDialogRunner)
+        path = g_saveDialogRunner(&dialog);
+    else if (dialog.exec() == QDialog::Accepted)
+        path = dialog.selectedFiles().value(0);
     if (path.isEmpty())
         return {};
     if (!path.endsWith(suffix, Qt::CaseInsensitive))
@@ -196,6 +214,8 @@ TRepExportExcel::TRepExportExcel(QObject *owner) : TRepExportAction(owner)
 TRepExportExcel::~TRepExportExcel() = default;
 
 void TRepExportExcel::SetMaxSheetRows(int rows) { g_maxSheetRows = rows < 3 ? 1048576 : rows; }
+
+void TRepExportAction::SetProgressDelay(int ms) { g_progressDelayMs = ms < 0 ? 600 : ms; }
 
 QString TRepExportExcel::ExportFile()
 {
@@ -300,7 +320,7 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
         progress->setObjectName(QStringLiteral("ktExportProgress"));
         progress->setWindowTitle(kExcelCaption);
         progress->setWindowModality(Qt::WindowModal);
-        progress->setMinimumDuration(600);
+        progress->setMinimumDuration(g_progressDelayMs);
         progress->setAutoClose(false);
         progress->setAutoReset(false);
     }
@@ -518,7 +538,9 @@ int TRepPrintAction::PageCount(QPrinter *printer) const
     return PrintLayout(printer, cols, !Title().isEmpty()).pages(rows);
 }
 
-void TRepPrintAction::Print(QPrinter *printer) const
+bool TRepPrintAction::Print(QPrinter *printer) const { return PaintPages(printer, true); }
+
+bool TRepPrintAction::PaintPages(QPrinter *printer, bool withProgress) const
 {
     TDBGridEh *grid = SourceGrid();
     const QList<OutColumn> cols = outColumns(grid);
@@ -527,37 +549,97 @@ void TRepPrintAction::Print(QPrinter *printer) const
     const int pages = lay.pages(rows);
     if (!printer->docName().size())
         printer->setDocName(Title());
+    // A long preview says how far it is in a wait window. Its events are run
+    // once, before painting begins (the preview's old pages are still
+    // whole then); later it is only repainted, as running events while the
+    // preview's pages are being painted would repaint the preview from them.
+    const bool wait = !withProgress && pages > kWaitPages && !WaitForm();
+    if (wait) {
+        ShowWaitForm(QStringLiteral("正在准备打印预览……"));
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    }
     QPainter p;
-    if (!p.begin(printer))
-        return;
+    if (!p.begin(printer)) {
+        if (wait)
+            CloseWaitForm();
+        return false;
+    }
+    // Thousands of pages take a while; the user sees how far it is and may
+    // stop it.
+    std::unique_ptr<QProgressDialog> progress;
+    if (withProgress && pages > 1) {
+        // Over a modal window when one is open (it would block a window
+        // under it, and the cancel button with it).
+        QWidget *over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : DialogParent();
+        progress = std::make_unique<QProgressDialog>(QStringLiteral("正在准备打印页面……"), QStringLiteral("取消"), 0,
+                                                     pages, over);
+        progress->setObjectName(QStringLiteral("ktPrintProgress"));
+        progress->setWindowTitle(QStringLiteral("打印"));
+        progress->setWindowModality(Qt::WindowModal);
+        progress->setMinimumDuration(g_progressDelayMs);
+        progress->setAutoClose(false);
+        progress->setAutoReset(false);
+    }
+    bool cancelled = false;
     for (int i = 0; i < pages; ++i) {
+        if (progress) {
+            progress->setValue(i);
+            if (progress->wasCanceled()) {
+                cancelled = true;
+                break;
+            }
+        }
+        if (wait && i % 10 == 0)
+            ShowWaitForm(QStringLiteral("正在准备打印预览：第 %1 页 / 共 %2 页").arg(i + 1).arg(pages));
         if (i > 0)
             printer->newPage();
         const int first = i * lay.rowsPerPage + 1;
         const int last = std::min(rows, first + lay.rowsPerPage - 1);
         paintPage(p, lay, cols, Title(), i + 1, pages, first, last);
     }
+    // No abort on cancel: the preview's engine frees its pages twice after
+    // one, and the print engines here cannot withdraw a job anyway.
     p.end();
+    if (wait)
+        CloseWaitForm();
+    return !cancelled;
 }
 
 bool TRepPrintAction::SavePdf(const QString &path, QString *error) const
 {
+    QString dummy;
+    QString &err = error ? *error : dummy;
+    err.clear();
+    // Written beside the target and renamed over it when complete, so that
+    // a failed or cancelled run leaves an earlier file as it was.
+    const QString part = path + QStringLiteral(".part");
     {
-        QFile probe(path);
+        QFile probe(part);
         if (!probe.open(QIODevice::WriteOnly)) {
-            if (error)
-                *error = QStringLiteral("无法写入文件「%1」：%2").arg(path, probe.errorString());
+            err = QStringLiteral("无法写入文件「%1」：%2").arg(path, probe.errorString());
             return false;
         }
     }
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setOutputFormat(QPrinter::PdfFormat);
-    printer.setOutputFileName(path);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    Print(&printer);
-    if (QFileInfo(path).size() == 0) {
-        if (error)
-            *error = QStringLiteral("无法写入文件「%1」").arg(path);
+    bool complete = false;
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(part);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        complete = Print(&printer);
+    }  // the printer finishes the file when it goes
+    if (!complete) {
+        QFile::remove(part);
+        return false;
+    }
+    if (QFileInfo(part).size() == 0) {
+        QFile::remove(part);
+        err = QStringLiteral("无法写入文件「%1」").arg(path);
+        return false;
+    }
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0) {
+        err = QStringLiteral("无法写入文件「%1」：%2").arg(path, lastOsError());
+        QFile::remove(part);
         return false;
     }
     return true;
@@ -571,7 +653,8 @@ QString TRepPrintAction::SavePdfFile() const
         return {};
     QString error;
     if (!SavePdf(path, &error)) {
-        ktMsgBox(error, kPdfCaption, MB_ICONWARNING);
+        if (!error.isEmpty())
+            ktMsgBox(error, kPdfCaption, MB_ICONWARNING);
         return {};
     }
     return path;
@@ -594,7 +677,9 @@ void TRepPrintAction::PrintPreview()
     QPrintPreviewDialog dlg(&printer, DialogParent());
     dlg.setObjectName(QStringLiteral("ktPrintPreview"));
     dlg.setWindowTitle(Title().isEmpty() ? QStringLiteral("打印预览") : QStringLiteral("打印预览 - %1").arg(Title()));
-    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *pr) { Print(pr); });
+    // The preview paints without a progress window: the events its modal
+    // loop would run repaint the preview from the pages being painted.
+    connect(&dlg, &QPrintPreviewDialog::paintRequested, this, [this](QPrinter *pr) { PaintPages(pr, false); });
     if (QToolBar *bar = dlg.findChild<QToolBar *>()) {
         bar->addSeparator();
         QAction *pdf = bar->addAction(QStringLiteral("保存为PDF"));

@@ -38,6 +38,11 @@
 //                    folder rules as the Excel export). Columns wider than
 //                    the page are scaled to fit its width. ShowPreview off
 //                    prints through the print dialog without a preview.
+//                    Printing or saving many pages shows a progress window
+//                    whose cancel button stops the job (a PDF is then not
+//                    written and an earlier one kept); the preview paints
+//                    its pages without one, in a wait window that counts
+//                    the pages when there are many.
 //
 // Not supported: several grids in one export, cell colours and fonts of
 // the grid, formulas, images, column groups; the preview renders every page
@@ -53,6 +58,7 @@
 
 #include <functional>
 
+class QFileDialog;
 class QPrinter;
 class QPrintPreviewDialog;
 class QWidget;
@@ -92,6 +98,15 @@ public:
     // folder is unusable (then reported).
     QString ChooseTarget(const QString &name, const QString &suffix, const QString &caption,
                          const QString &filter) const;
+
+    // Takes the place of the save dialog's modal loop (tests): the runner
+    // gets the dialog, preset and not shown, and answers the chosen file
+    // (empty: cancelled). An empty runner restores exec().
+    using SaveDialogRunner = std::function<QString(QFileDialog *dialog)>;
+    static void SetSaveDialogRunner(SaveDialogRunner runner);
+    // How long an export or a print runs before its progress window
+    // appears, in milliseconds (600; lower in tests, negative restores 600).
+    static void SetProgressDelay(int ms);
 
 protected:
     QWidget *DialogParent() const;
@@ -151,9 +166,14 @@ public:
     void PrintPreview();
     // The number of pages the source's rows take on the printer's page.
     int PageCount(QPrinter *printer) const;
-    // Paints every page on the printer.
-    void Print(QPrinter *printer) const;
-    // Writes every page to a PDF file; false with *error set.
+    // Paints every page on the printer, with a progress window (cancel
+    // button) for long jobs; false when it could not start or the user
+    // cancelled (painting stops there; a printer gets the pages painted so
+    // far, as the job cannot be withdrawn here).
+    bool Print(QPrinter *printer) const;
+    // Writes every page to a PDF file (beside it first, then renamed over
+    // it, so an earlier file survives a failure); false with *error set, or
+    // with an empty *error when the user cancelled.
     bool SavePdf(const QString &path, QString *error) const;
     // Asks for the PDF file (KT_EXPORT_DIR or the dialog) and writes it;
     // answers the file written, empty when none was (a failure is reported).
@@ -165,6 +185,7 @@ public:
     static void SetPreviewRunner(PreviewRunner runner);
 
 private:
+    bool PaintPages(QPrinter *printer, bool withProgress) const;
     bool m_showPreview = true;
 };
 

@@ -1354,7 +1354,29 @@ QString Recordset::textAt(int position, int field) const
     const Column &c = m_store->cols[size_t(field)];
     if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String)
         return c.len[row] == Column::kNullLen ? QString() : m_store->text(row, field).toString();
-    return m_store->value(row, field).toString();
+    const Variant v = m_store->value(row, field);
+    const FieldType type = m_store->fields[field].type;
+    if (v.kind() == Variant::Kind::DateTime && (type == FieldType::TimeStamp || type == FieldType::FileTime)) {
+        // Values show milliseconds; a timestamp shows the microseconds it
+        // holds (as far as the double resolves them).
+        qint64 date = 0, micros = 0;
+        Variant::splitDateTime(v.dateTimeDays(), &date, &micros, 1);
+        if (micros % 1000 != 0) {
+            const qint64 secs = micros / 1000000;
+            QString text = date != 0 ? Variant::formatDateTime(double(date)) + QLatin1Char(' ') : QString();
+            return text + QStringLiteral("%1:%2:%3.%4")
+                              .arg(secs / 3600, 2, 10, QLatin1Char('0'))
+                              .arg(secs / 60 % 60, 2, 10, QLatin1Char('0'))
+                              .arg(secs % 60, 2, 10, QLatin1Char('0'))
+                              .arg(micros % 1000000, 6, 10, QLatin1Char('0'));
+        }
+    }
+    QString text = v.toString();
+    // A time field shows its time of day, midnight too (a DateTime
+    // without a time shows only its date).
+    if (type == FieldType::Time && v.kind() == Variant::Kind::DateTime && !text.contains(QLatin1Char(':')))
+        text = v.dateTimeDays() == 0 ? QStringLiteral("00:00:00") : text + QStringLiteral(" 00:00:00");
+    return text;
 }
 
 qint64 Recordset::bookmark() const

@@ -25,6 +25,11 @@
 #include <set>
 #include <unordered_map>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace kt::rowset {
 
 using namespace detail;
@@ -305,9 +310,10 @@ bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days, 
             int zm = 0;
             if (zh < 0 || zh > 14)
                 return false;
-            if (j < n && s[j] == ':')
+            const bool colon = j < n && s[j] == ':';
+            if (colon)
                 ++j;
-            if (j < n) {
+            if (j < n || colon) {
                 zm = digitsAt(s, n, &j, 2);
                 if (zm < 0 || zm > 59)
                     return false;
@@ -424,6 +430,124 @@ bool isIn(std::string_view v, std::initializer_list<std::string_view> set)
         if (v == x)
             return true;
     return false;
+}
+
+// ---------------------------------------------------------------------------
+// Markup scanner: finds where elements start and end, without building
+// anything, so that the rows can be parsed a slice at a time. It knows only
+// what it needs to stay in step with the markup (tags with quoted
+// attribute values, comments, CDATA, processing instructions); whatever it
+// does not understand, it hands back to the full parser, which also
+// reports every error of form.
+
+enum class Tok { Start, End, Empty, Other, Declaration, Bad, Eof };
+
+inline bool isXmlSpace(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+const char *findSeq(const char *p, const char *end, std::string_view seq)
+{
+    while (p < end) {
+        p = static_cast<const char *>(std::memchr(p, seq[0], size_t(end - p)));
+        if (!p || size_t(end - p) < seq.size())
+            return nullptr;
+        if (std::memcmp(p, seq.data(), seq.size()) == 0)
+            return p;
+        ++p;
+    }
+    return nullptr;
+}
+
+// The next markup from *p: its kind, the element's qualified name, where
+// the markup starts; *p moves past it.
+Tok nextMarkup(const char **p, const char *end, std::string_view *name, const char **at)
+{
+    const char *q = static_cast<const char *>(std::memchr(*p, '<', size_t(end - *p)));
+    if (!q) {
+        *p = end;
+        return Tok::Eof;
+    }
+    *at = q;
+    ++q;
+    if (q >= end)
+        return Tok::Bad;
+    if (*q == '!') {
+        const std::string_view rest(q, size_t(end - q));
+        const char *close = nullptr;
+        if (rest.substr(0, 3) == "!--")
+            close = findSeq(q + 3, end, "-->");
+        else if (rest.substr(0, 8) == "![CDATA[")
+            close = findSeq(q + 8, end, "]]>");
+        else
+            return Tok::Declaration;  // DOCTYPE and the like: the full parser's business
+        if (!close)
+            return Tok::Bad;
+        *p = close + 3;
+        return Tok::Other;
+    }
+    if (*q == '?') {
+        const char *close = findSeq(q + 1, end, "?>");
+        if (!close)
+            return Tok::Bad;
+        *p = close + 2;
+        return Tok::Other;
+    }
+    const bool endTag = *q == '/';
+    if (endTag)
+        ++q;
+    const char *n = q;
+    while (q < end && !isXmlSpace(*q) && *q != '>' && *q != '/')
+        ++q;
+    if (q == n || q >= end)
+        return Tok::Bad;
+    *name = std::string_view(n, size_t(q - n));
+    if (endTag) {
+        while (q < end && isXmlSpace(*q))
+            ++q;
+        if (q >= end || *q != '>')
+            return Tok::Bad;
+        *p = q + 1;
+        return Tok::End;
+    }
+    for (;;) {
+        while (q < end && isXmlSpace(*q))
+            ++q;
+        if (q >= end)
+            return Tok::Bad;
+        if (*q == '>') {
+            *p = q + 1;
+            return Tok::Start;
+        }
+        if (*q == '/') {
+            if (q + 1 >= end || q[1] != '>')
+                return Tok::Bad;
+            *p = q + 2;
+            return Tok::Empty;
+        }
+        while (q < end && *q != '=' && *q != '>' && *q != '/' && !isXmlSpace(*q))
+            ++q;
+        while (q < end && isXmlSpace(*q))
+            ++q;
+        if (q >= end || *q != '=')
+            return Tok::Bad;
+        ++q;
+        while (q < end && isXmlSpace(*q))
+            ++q;
+        if (q >= end || (*q != '\'' && *q != '"'))
+            return Tok::Bad;
+        const char *close = static_cast<const char *>(std::memchr(q + 1, *q, size_t(end - q - 1)));
+        if (!close)
+            return Tok::Bad;
+        q = close + 1;
+    }
+}
+
+std::string_view localName(std::string_view qname)
+{
+    const size_t colon = qname.find(':');
+    return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
 }
 
 struct ReadField {
@@ -581,26 +705,40 @@ private:
 
         m_buf = buf.data();
         m_bufSize = size_t(buf.size());
-        const pugi::xml_parse_result pr = m_doc.load_buffer_inplace(buf.data(), size_t(buf.size()), kParseFlags, pugi::encoding_utf8);
-        if (!pr) {
-            res.error = QStringLiteral("malformed XML: %1").arg(QString::fromUtf8(pr.description()));
-            res.offset = inputOffset(pr.offset);
-            return res;
-        }
-        for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling())
-            if (n.type() == pugi::node_doctype) {
-                res.error = QStringLiteral("a DOCTYPE is not accepted in rowset XML");
-                res.offset = inputOffset(n.offset_debug());
-                return res;
-            }
-        const pugi::xml_node schema = findSchema(m_doc, &m_prefix);
-        if (!schema)
-            return res;  // no rowset in this document
-        RecordsetPtr rs = Recordset::create();
-        if (!readSchema(schema, *rs) || !readData(schema, *rs)) {
+        RecordsetPtr rs;
+        switch (m_bufSize >= kSlicedFrom ? readStreaming(&rs) : Streamed::NotApplicable) {
+        case Streamed::Done:
+            break;
+        case Streamed::Failed:
             res.error = m_error;
             res.offset = m_errorOffset;
             return res;
+        case Streamed::NotApplicable: {
+            const pugi::xml_parse_result pr =
+                m_doc.load_buffer_inplace(buf.data(), size_t(buf.size()), kParseFlags, pugi::encoding_utf8);
+            m_nodeBase = 0;
+            if (!pr) {
+                res.error = QStringLiteral("malformed XML: %1").arg(QString::fromUtf8(pr.description()));
+                res.offset = inputOffset(pr.offset);
+                return res;
+            }
+            for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling())
+                if (n.type() == pugi::node_doctype) {
+                    res.error = QStringLiteral("a DOCTYPE is not accepted in rowset XML");
+                    res.offset = nodeOffset(n);
+                    return res;
+                }
+            const pugi::xml_node schema = findSchema(m_doc, &m_prefix);
+            if (!schema)
+                return res;  // no rowset in this document
+            rs = Recordset::create();
+            if (!readSchema(schema, *rs) || !readData(schema, *rs)) {
+                res.error = m_error;
+                res.offset = m_errorOffset;
+                return res;
+            }
+            break;
+        }
         }
         rs->moveFirst();
         res.recordset = std::move(rs);
@@ -614,6 +752,282 @@ private:
             res.warnings << QStringLiteral("%1 child rows of the shaped rowset were skipped; only the parent rows were read")
                                 .arg(m_skippedChildren);
         return res;
+    }
+
+    enum class Streamed { Done, Failed, NotApplicable };
+    // Children of rs:data per slice: the first, from which the columns are
+    // reserved, and the others (about 8 MB of tree for rows of five fields).
+    static constexpr quint32 kFirstSlice = 1024, kSlice = 32768;
+    // Below this size a document is parsed whole: its tree is small, and
+    // one parse is quicker than finding the rows first.
+#ifndef KT_ROWSET_SLICED_FROM
+#define KT_ROWSET_SLICED_FROM (256 * 1024)
+#endif
+    static constexpr size_t kSlicedFrom = KT_ROWSET_SLICED_FROM;
+
+    // The rows a slice at a time: the document up to rs:data is parsed on
+    // its own (with the open elements closed behind it), then the rows in
+    // slices of whole elements, each in place in the buffer and freed
+    // before the next, then the rest of the document; so the tree never
+    // holds more than one slice. Anything unusual before the rows goes to
+    // the whole-document parse instead.
+    Streamed readStreaming(RecordsetPtr *out)
+    {
+        const char *const begin = m_buf;
+        const char *const end = m_buf + m_bufSize;
+        const char *p = begin;
+        std::vector<std::string_view> open;
+        size_t schemaDepth = 0;
+        bool schemaClosed = false, inSchema = false;
+        const char *schemaAt = nullptr;
+        std::string_view name;
+        const char *at = nullptr;
+        const char *dataAt = nullptr;
+        for (;;) {
+            const Tok t = nextMarkup(&p, end, &name, &at);
+            if (t == Tok::Eof || t == Tok::Bad || t == Tok::Declaration)
+                return Streamed::NotApplicable;
+            if (t == Tok::Other)
+                continue;
+            if (t == Tok::End) {
+                if (open.empty() || open.back() != name)
+                    return Streamed::NotApplicable;
+                open.pop_back();
+                if (inSchema && open.size() == schemaDepth) {
+                    inSchema = false;
+                    schemaClosed = true;
+                }
+                if (schemaClosed && open.size() < schemaDepth)
+                    return Streamed::NotApplicable;  // no rs:data after the schema
+                continue;
+            }
+            if (!schemaAt && localName(name) == "Schema") {
+                schemaAt = at;
+                schemaDepth = open.size();
+                if (t == Tok::Empty)
+                    return Streamed::NotApplicable;
+                inSchema = true;
+            } else if (schemaClosed && open.size() == schemaDepth && localName(name) == "data") {
+                if (t == Tok::Empty)
+                    return Streamed::NotApplicable;
+                dataAt = at;
+                break;
+            }
+            if (t == Tok::Start)
+                open.push_back(name);
+        }
+        // Kept as copies: the buffer under the rows is given back as they
+        // are read.
+        const std::string dataName(name);
+        const std::vector<std::string> openNames(open.begin(), open.end());
+        open.clear();
+        // The start tags that reopen rs:data and its ancestors, for a parse
+        // of the rest of the document (below). They must fit into the rows
+        // of one first slice (kFirstSlice children of at least 4 bytes).
+        std::string reopen;
+        for (const std::string &n : openNames)
+            reopen += '<' + n + '>';
+        const size_t opened = reopen.size();
+        reopen += '<' + dataName + '>';
+        if (reopen.size() > 4 * kFirstSlice)
+            return Streamed::NotApplicable;
+
+        // The head: everything before the rows, with the open elements
+        // (rs:data and its ancestors) closed behind it.
+        const size_t headSize = size_t(p - begin);
+        std::string head(begin, headSize);
+        head += "</";
+        head += dataName;
+        head += '>';
+        for (auto it = openNames.rbegin(); it != openNames.rend(); ++it) {
+            head += "</";
+            head += *it;
+            head += '>';
+        }
+        pugi::xml_parse_result pr = m_doc.load_buffer_inplace(head.data(), head.size(), kParseFlags, pugi::encoding_utf8);
+        m_nodeBase = 0;
+        if (!pr) {
+            if (size_t(pr.offset) >= headSize)
+                return Streamed::NotApplicable;  // the rest of the document decides
+            fail(QStringLiteral("malformed XML: %1").arg(QString::fromUtf8(pr.description())), inputOffset(pr.offset));
+            return Streamed::Failed;
+        }
+        for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling())
+            if (n.type() == pugi::node_doctype)
+                return Streamed::NotApplicable;
+        const pugi::xml_node schema = findSchema(m_doc, &m_prefix);
+        // (pugixml gives an element's offset as that of its name.)
+        if (!schema || schema.offset_debug() != schemaAt + 1 - begin)
+            return Streamed::NotApplicable;
+        pugi::xml_node data;
+        for (pugi::xml_node n = schema.next_sibling(); n; n = n.next_sibling())
+            if (n.type() == pugi::node_element && qualified(m_prefix.rs, "data") == n.name()) {
+                data = n;
+                break;
+            }
+        if (!data || data.offset_debug() != dataAt + 1 - begin)
+            return Streamed::NotApplicable;
+
+        RecordsetPtr rs = Recordset::create();
+        if (!readSchema(schema, *rs))
+            return Streamed::Failed;
+        m_doc.reset();
+        head = std::string();
+        RowStore &st = RecordsetAccess::store(*rs);
+        beginRows();
+
+        // The rows, in slices of whole elements.
+        const char *sliceStart = p;
+        const char *const rowsStart = p;
+        m_released = p;
+        size_t depth = 0;
+        quint32 items = 0;
+        quint32 sliceItems = kFirstSlice;  // a small first slice tells the size of a row
+        bool reserved = false;
+        pugi::xml_document slice;
+        auto readSlice = [&](const char *sliceEnd) {
+            if (sliceEnd == sliceStart)
+                return true;
+            char *b = const_cast<char *>(sliceStart);
+            const pugi::xml_parse_result r =
+                slice.load_buffer_inplace(b, size_t(sliceEnd - sliceStart), kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
+            m_nodeBase = sliceStart - begin;
+            if (!r)
+                return fail(QStringLiteral("malformed XML: %1").arg(QString::fromUtf8(r.description())),
+                            inputOffset(m_nodeBase + r.offset));
+            for (pugi::xml_node n = slice.first_child(); n; n = n.next_sibling()) {
+                if (n.type() == pugi::node_doctype || n.type() == pugi::node_declaration)
+                    return fail(QStringLiteral("malformed XML: a declaration among the rows"), nodeOffset(n));
+                if (!readItem(n, st))
+                    return false;
+            }
+            slice.reset();
+            sliceStart = sliceEnd;
+            releaseRead(sliceStart);
+            return true;
+        };
+        const char *tailStart = nullptr;
+        for (;;) {
+            const Tok t = nextMarkup(&p, end, &name, &at);
+            if (t == Tok::Eof || t == Tok::Bad || t == Tok::Declaration || (t == Tok::End && depth == 0 && name != dataName)) {
+                // Something the slicer does not follow: the parser takes
+                // the rest of the document in one piece, in the context of
+                // the rows, and says what is wrong with it where the whole
+                // document's parse would.
+                if (sliceStart == rowsStart) {
+                    forgetSchema();
+                    return Streamed::NotApplicable;  // nothing read yet: the buffer is as it came
+                }
+                const Streamed r = readRest(sliceStart, reopen, openNames.size() + 1, st);
+                if (r == Streamed::Done)
+                    *out = std::move(rs);
+                return r;
+            }
+            if (t == Tok::Start) {
+                ++depth;
+                continue;
+            }
+            if (t == Tok::Other)
+                continue;
+            if (t == Tok::End) {
+                if (depth == 0) {
+                    if (!readSlice(at))
+                        return Streamed::Failed;
+                    tailStart = p;
+                    break;
+                }
+                --depth;
+            }
+            if (depth == 0 && ++items >= sliceItems) {
+                if (!readSlice(p))
+                    return Streamed::Failed;
+                items = 0;
+                if (!reserved) {
+                    // Room for all rows from the size of the first ones, so
+                    // that no column is copied while it grows.
+                    reserved = true;
+                    sliceItems = kSlice;
+                    const double perRow = double(p - rowsStart) / std::max<quint32>(st.rowCount, 1);
+                    const double rows = st.rowCount + double(end - p) / std::max(perRow, 1.0) * 1.05;
+                    if (rows < double(std::numeric_limits<quint32>::max())) {
+                        st.reserve(quint32(rows));
+                        for (Column &c : st.cols)
+                            if (c.storage == Column::Storage::Text && st.rowCount)
+                                c.chars.reserve(size_t(double(c.chars.size()) / st.rowCount * rows));
+                    }
+                }
+            }
+        }
+
+        // The rest: the open elements, closed by the tail.
+        std::string tail = reopen.substr(0, opened);
+        tail.append(tailStart, size_t(end - tailStart));
+        pr = m_doc.load_buffer_inplace(tail.data(), tail.size(), kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
+        if (!pr) {
+            fail(QStringLiteral("malformed XML: %1").arg(QString::fromUtf8(pr.description())),
+                 inputOffset((tailStart - begin) + std::max<ptrdiff_t>(0, pr.offset - ptrdiff_t(opened))));
+            return Streamed::Failed;
+        }
+        for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling())
+            if (n.type() == pugi::node_doctype) {
+                fail(QStringLiteral("a DOCTYPE is not accepted in rowset XML"),
+                     inputOffset((tailStart - begin) + std::max<ptrdiff_t>(0, n.offset_debug() - ptrdiff_t(opened))));
+                return Streamed::Failed;
+            }
+        m_doc.reset();
+        *out = std::move(rs);
+        return Streamed::Done;
+    }
+
+    // The rest of the document from rest, parsed in place in one piece
+    // behind the start tags of rs:data and its ancestors, which are written
+    // into the rows already read just before it; its rows are read as the
+    // whole document's would be.
+    Streamed readRest(const char *rest, const std::string &reopen, size_t levels, RowStore &st)
+    {
+        char *const from = const_cast<char *>(rest) - reopen.size();
+        std::memcpy(from, reopen.data(), reopen.size());
+        m_nodeBase = from - m_buf;
+        const pugi::xml_parse_result r =
+            m_doc.load_buffer_inplace(from, size_t(m_buf + m_bufSize - from), kParseFlags, pugi::encoding_utf8);
+        if (!r) {
+            fail(QStringLiteral("malformed XML: %1").arg(QString::fromUtf8(r.description())),
+                 inputOffset(std::max<ptrdiff_t>(m_nodeBase + r.offset, rest - m_buf)));
+            return Streamed::Failed;
+        }
+        for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling())
+            if (n.type() == pugi::node_doctype) {
+                fail(QStringLiteral("a DOCTYPE is not accepted in rowset XML"), nodeOffset(n));
+                return Streamed::Failed;
+            }
+        // The reopened elements come first, each the first child of the one
+        // before; the last is rs:data.
+        pugi::xml_node data = m_doc;
+        for (size_t k = 0; k < levels && data; ++k) {
+            data = data.first_child();
+            while (data && data.type() != pugi::node_element)
+                data = data.next_sibling();
+        }
+        if (!data) {  // cannot happen: the parse closed what was opened
+            fail(QStringLiteral("malformed XML: the rows are not inside their elements"), inputOffset(rest - m_buf));
+            return Streamed::Failed;
+        }
+        for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling())
+            if (!readItem(n, st))
+                return Streamed::Failed;
+        m_doc.reset();
+        return Streamed::Done;
+    }
+
+    // Undoes readSchema(), for a whole-document parse after all.
+    void forgetSchema()
+    {
+        m_fields.clear();
+        m_fieldByName.clear();
+        m_childRowNames.clear();
+        m_rowName.clear();
+        m_doc.reset();
+        m_released = nullptr;
     }
 
     // pugixml ends a document at a NUL byte, but ADO writes U+0000 raw
@@ -660,6 +1074,32 @@ private:
         }
         return m_skip + 2 * qint64(QString::fromUtf8(m_buf, qsizetype(o)).size());
     }
+    // Gives the pages of the buffer below upTo, whose rows are read,
+    // back to the system, so that the input shrinks as the recordset
+    // grows. Only where an offset in the buffer is an offset in the input
+    // (UTF-8 as given): error offsets of other encodings are counted from
+    // the text before them.
+    void releaseRead(const char *upTo)
+    {
+#ifdef __linux__
+        if (m_utf16 || !m_encoding.isEmpty() || !m_released)
+            return;
+        static const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(m_released) + page - 1) & ~(page - 1);
+        const uintptr_t to = reinterpret_cast<uintptr_t>(upTo) & ~(page - 1);
+        if (to < from + (uintptr_t(1) << 20))
+            return;  // not worth a system call yet
+        if (madvise(reinterpret_cast<void *>(from), to - from, MADV_DONTNEED) == 0)
+            m_released = reinterpret_cast<const char *>(to);
+#else
+        Q_UNUSED(upTo);
+#endif
+    }
+    qint64 nodeOffset(pugi::xml_node n) const
+    {
+        const ptrdiff_t o = n.offset_debug();
+        return o < 0 ? -1 : inputOffset(m_nodeBase + o);
+    }
     qint64 offsetOf(const char *p) const
     {
         if (p >= m_buf && p <= m_buf + m_bufSize)
@@ -689,7 +1129,7 @@ private:
 
         pugi::xml_node et = schema.child(elementType.c_str());
         if (!et)
-            return fail(QStringLiteral("the schema has no %1").arg(QString::fromStdString(elementType)), inputOffset(schema.offset_debug()));
+            return fail(QStringLiteral("the schema has no %1").arg(QString::fromStdString(elementType)), nodeOffset(schema));
         m_rowName = qualified(m_prefix.z, et.attribute("name").value()[0] ? et.attribute("name").value() : "row");
         m_forceNullName = rsA("forcenull");
         // A shaped rowset declares its child rows as an element type inside
@@ -701,9 +1141,9 @@ private:
         for (pugi::xml_node at = et.child(attributeType.c_str()); at; at = at.next_sibling(attributeType.c_str())) {
             const char *xmlName = at.attribute("name").value();
             if (!*xmlName)
-                return fail(QStringLiteral("a field of the schema has no name"), inputOffset(at.offset_debug()));
+                return fail(QStringLiteral("a field of the schema has no name"), nodeOffset(at));
             if (m_fieldByName.count(xmlName))
-                return fail(QStringLiteral("field \"%1\" is declared twice").arg(QString::fromUtf8(xmlName)), inputOffset(at.offset_debug()));
+                return fail(QStringLiteral("field \"%1\" is declared twice").arg(QString::fromUtf8(xmlName)), nodeOffset(at));
             // The datatype child carries the type; older writers put the
             // type attributes on the AttributeType itself.
             pugi::xml_node dtn = at.child(datatype.c_str());
@@ -723,7 +1163,7 @@ private:
                 return fail(QStringLiteral("field \"%1\": unknown data type \"%2\"%3")
                                 .arg(f.name, QString::fromUtf8(dt),
                                      dbAttr ? QStringLiteral(" (rs:dbtype \"%1\")").arg(QString::fromUtf8(dbAttr.value())) : QString()),
-                            inputOffset((dtn ? dtn : at).offset_debug()));
+                            nodeOffset(dtn ? dtn : at));
             }
             f.definedSize = toInt(attr(dtMaxLength).value(), 0);
             f.precision = toInt(attr(rsPrecision).value(), 0);
@@ -770,56 +1210,71 @@ private:
             }
         if (!data)
             return true;  // a schema without rows
-        const std::string insertName = qualified(m_prefix.rs, "insert");
-        const std::string updateName = qualified(m_prefix.rs, "update");
-        const std::string deleteName = qualified(m_prefix.rs, "delete");
-        const std::string originalName = qualified(m_prefix.rs, "original");
         RowStore &st = RecordsetAccess::store(rs);
-        m_seen.assign(m_fields.size(), 0);
-
-        for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling()) {
-            if (n.type() != pugi::node_element)
-                continue;
-            const char *name = n.name();
-            if (m_rowName == name) {
-                if (!readRow(n, st, pugi::xml_node()))
-                    return false;
-            } else if (insertName == name) {
-                for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
-                    if (r.type() != pugi::node_element)
-                        continue;
-                    if (m_rowName != r.name())
-                        return unexpected(r);
-                    if (!readRow(r, st, pugi::xml_node()))
-                        return false;
-                }
-            } else if (updateName == name) {
-                pugi::xml_node original;
-                for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
-                    if (r.type() != pugi::node_element)
-                        continue;
-                    if (originalName == r.name()) {
-                        original = r.child(m_rowName.c_str());
-                        continue;
-                    }
-                    if (m_rowName != r.name())
-                        return unexpected(r);
-                    if (!readRow(r, st, original))
-                        return false;
-                }
-            } else if (deleteName == name) {
-                continue;  // deleted rows are gone
-            } else {
-                return unexpected(n);
-            }
-        }
+        beginRows();
+        quint32 items = 0;
+        for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling())
+            items += n.type() == pugi::node_element ? 1 : 0;
+        st.reserve(items);
+        for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling())
+            if (!readItem(n, st))
+                return false;
         return true;
+    }
+
+    void beginRows()
+    {
+        m_insertName = qualified(m_prefix.rs, "insert");
+        m_updateName = qualified(m_prefix.rs, "update");
+        m_deleteName = qualified(m_prefix.rs, "delete");
+        m_originalName = qualified(m_prefix.rs, "original");
+        m_seen.assign(m_fields.size(), 0);
+    }
+
+    // One child of rs:data: a row, or a group of inserted, updated or
+    // deleted rows.
+    bool readItem(pugi::xml_node n, RowStore &st)
+    {
+        if (n.type() != pugi::node_element)
+            return true;
+        const char *name = n.name();
+        if (m_rowName == name)
+            return readRow(n, st, pugi::xml_node());
+        if (m_insertName == name) {
+            for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
+                if (r.type() != pugi::node_element)
+                    continue;
+                if (m_rowName != r.name())
+                    return unexpected(r);
+                if (!readRow(r, st, pugi::xml_node()))
+                    return false;
+            }
+            return true;
+        }
+        if (m_updateName == name) {
+            pugi::xml_node original;
+            for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
+                if (r.type() != pugi::node_element)
+                    continue;
+                if (m_originalName == r.name()) {
+                    original = r.child(m_rowName.c_str());
+                    continue;
+                }
+                if (m_rowName != r.name())
+                    return unexpected(r);
+                if (!readRow(r, st, original))
+                    return false;
+            }
+            return true;
+        }
+        if (m_deleteName == name)
+            return true;  // deleted rows are gone
+        return unexpected(n);
     }
 
     bool unexpected(pugi::xml_node n)
     {
-        return fail(QStringLiteral("unexpected element <%1> among the rows").arg(QString::fromUtf8(n.name())),
-                    inputOffset(n.offset_debug()));
+        return fail(QStringLiteral("unexpected element <%1> among the rows").arg(QString::fromUtf8(n.name())), nodeOffset(n));
     }
 
     bool readRow(pugi::xml_node row, RowStore &st, pugi::xml_node original)
@@ -839,7 +1294,7 @@ private:
                 return fail(QStringLiteral("row %1: unexpected element <%2> inside the row")
                                 .arg(m_rowNumber)
                                 .arg(QString::fromUtf8(c.name())),
-                            inputOffset(c.offset_debug()));
+                            nodeOffset(c));
             }
         const quint32 r = st.appendNullRow();
         ++m_stamp;
@@ -1079,6 +1534,9 @@ private:
     int m_nulStandIn = -1;  // the byte that stands for U+0000 in the buffer, -1 for none
     std::string m_scratch;
     std::string m_forceNullName;
+    std::string m_insertName, m_updateName, m_deleteName, m_originalName;
+    ptrdiff_t m_nodeBase = 0;  // where the document being read starts in the buffer
+    const char *m_released = nullptr;  // the buffer below this (from the rows' start) is given back
     std::set<std::string, std::less<>> m_childRowNames;
     qint64 m_skippedChildren = 0;
     qint64 m_ignoredAttributes = 0;

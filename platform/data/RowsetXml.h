@@ -27,10 +27,23 @@
 // s:Schema, for instance "<Result/>", or empty text) answers a null
 // recordset and no error.
 //
+// The rows are parsed a slice at a time (1,024 children of rs:data first,
+// then 32,768 at a time; a group such as one rs:insert around every row is
+// one child), each slice in place and its tree freed before the next, so
+// that the parser's tree never holds more than a slice; the document
+// before and after the rows is parsed on its own. Columns are reserved
+// from the number of rows the first slice foretells. Where the text is
+// UTF-8 as given, the pages under the rows already read are given back to
+// the system as the recordset grows (Linux), so that the peak stays near
+// the larger of text and recordset. A document under 256 KB, or one shaped
+// otherwise (rs:data not the schema's next element of its name, a
+// declaration before the rows), is parsed whole; both ways read the same
+// and report the same errors at the same offsets.
+//
 // readInPlace() does the same on a buffer the caller hands over: UTF-8 is
-// parsed in it without a copy (its contents are garbage afterwards), other
-// encodings are converted first and the buffer is released before the
-// parse. Columns are reserved from the number of rows.
+// parsed in it without a copy (a buffer shared with another QByteArray is
+// copied first); its contents are garbage afterwards. Other encodings are
+// converted first and the buffer is released before the parse.
 //
 // write() writes what ADO writes: its namespace declarations, the schema
 // with rs:dbtype on every number, and the view's live rows in view order

@@ -2,6 +2,13 @@
 // TDBGridEh: the data grid of the list frames, a QTableView over a thin
 // model of the TADODataSet of a TDataSource.
 //
+// The grid is one class a file: DBGridEhColumns.h (columns and titles),
+// GridCanvas.h (the canvas, cell draw states and the check-box geometry
+// that owner-drawn cells share), DBGridEhModel.h, DBGridEhDelegate.h (the
+// cell painter), DBGridEhHeader.h (the title header and the indicator),
+// DBGridEhFrozenView.h; this file is the view. Only this header and the
+// two it includes are for users of the grid.
+//
 // - The model reads cells by record number (TADODataSet::TextAt/ValueAt)
 //   without moving the data set's cursor; it follows the data set's
 //   dataChanged/layoutChanged (reset) and currentChanged (current row)
@@ -40,6 +47,8 @@
 #include "platform/core/TStrings.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
+#include "platform/grid/DBGridEhColumns.h"
+#include "platform/grid/GridCanvas.h"
 #include "platform/vcl/Controls.h"
 #include "platform/vcl/Menus.h"
 
@@ -68,10 +77,6 @@ class TColumnEh;
 class TDBGridColumnsEh;
 class TDBGridEhModel;
 class TDBGridEhDelegate;
-class TDBGridEhHeader;
-
-// Title sort markers.
-enum TSortMarkerEh : int { smNoneEh = 0, smDownEh = 1, smUpEh = 2 };
 
 // Grid options (a bit set).
 enum TDBGridOption : unsigned {
@@ -101,66 +106,10 @@ enum TDBGridEhOption : unsigned {
 };
 using TDBGridEhOptions = unsigned;
 
-// Draw state of a cell (a bit set). gdSelected: the cell is in the
-// highlighted row (with dghRowHighlight or dgRowSelect) or is the current
-// cell; gdFocused: the current cell of a grid that has the focus;
-// gdFixed: title and indicator cells; gdCurrent: the cell is in the
-// current row.
-enum TGridDrawStateFlag : unsigned { gdSelected = 0x1, gdFocused = 0x2, gdFixed = 0x4, gdCurrent = 0x8 };
-using TGridDrawState = unsigned;
-
 struct TGridCoord {
     int X = -1;  // grid column
     int Y = -1;  // grid row
     bool operator==(const TGridCoord &o) const { return X == o.X && Y == o.Y; }
-};
-
-// What the cell handlers paint on: a QPainter with the brush and font of
-// the class library's canvas. Valid only while a handler runs.
-class KTPLATFORM_EXPORT TCanvas {
-public:
-    explicit TCanvas(QPainter *painter = nullptr) : m_painter(painter) {}
-
-    QPainter *painter() const { return m_painter; }
-    void setPainter(QPainter *painter) { m_painter = painter; }
-
-    QColor BrushColor() const { return m_brushColor; }
-    void SetBrushColor(const QColor &c) { m_brushColor = c; }
-    QFont Font() const { return m_font; }
-    void SetFont(const QFont &f) { m_font = f; }
-    QColor FontColor() const { return m_fontColor; }
-    void SetFontColor(const QColor &c) { m_fontColor = c; }
-
-    // Fills the rectangle with the brush colour.
-    void FillRect(const QRect &rect);
-    // Draws text with the font and font colour; flags are Qt::Alignment and
-    // Qt::TextFlag values (Qt::TextWordWrap for word breaks), clipped to
-    // the rectangle.
-    void TextRect(const QRect &rect, const QString &text, int flags);
-    // A 13 x 13 (or smaller) check box in the rectangle: checked,
-    // unchecked or grayed (Qt::PartiallyChecked); disabled boxes are drawn
-    // dimmed; flat boxes without the sunken frame.
-    void DrawCheckBox(const QRect &box, Qt::CheckState state, bool enabled, bool flat);
-
-private:
-    QPainter *m_painter;
-    QColor m_brushColor = Qt::white;
-    QFont m_font;
-    QColor m_fontColor = Qt::black;
-};
-
-// The parameters of one cell as a column computes them for display.
-struct KTPLATFORM_EXPORT TColCellParamsEh {
-    QString Text;                                  // the text shown
-    Qt::CheckState CheckboxState = Qt::Unchecked;  // for check-box columns
-    QFont Font;
-    QColor FontColor = Qt::black;
-    QColor Background = Qt::white;
-    Qt::Alignment Alignment = Qt::AlignLeft;       // horizontal
-    bool ReadOnly = true;
-    int Col = -1;                                  // the column's index in Columns()
-    int Row = -1;                                  // the record number (1-based), -1 for none
-    TGridDrawState State = 0;
 };
 
 // Handler types. Key codes are Qt::Key values (letters are their
@@ -176,184 +125,6 @@ using TDBGridClickEvent = std::function<void(TColumnEh *Column)>;
 using TGridMouseEvent = std::function<void(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift,
                                            int X, int Y)>;
 using TGridKeyEvent = std::function<void(QObject *Sender, int &Key, Qt::KeyboardModifiers Shift)>;
-using TGetColCellParamsEventEh = std::function<void(QObject *Sender, bool EditMode, TColCellParamsEh *Params)>;
-
-// The title of a column.
-class KTPLATFORM_EXPORT TColumnTitleEh {
-public:
-    explicit TColumnTitleEh(TColumnEh *column) : m_column(column) {}
-
-    // The caption shown; the field name while none was set.
-    QString Caption() const;
-    void SetCaption(const QString &caption);
-    bool CaptionAssigned() const { return m_captionSet; }
-    Qt::Alignment Alignment() const { return m_alignment; }
-    void SetAlignment(Qt::Alignment alignment);
-    TSortMarkerEh SortMarker() const { return m_sortMarker; }
-    void SetSortMarker(TSortMarkerEh marker);
-    // The title acts as a button (OnTitleBtnClick) when this or the grid's
-    // TitleButtons is on.
-    bool TitleButton() const { return m_titleButton; }
-    void SetTitleButton(bool on);
-    TColumnEh *Column() const { return m_column; }
-
-private:
-    TColumnEh *m_column;
-    QString m_caption;
-    bool m_captionSet = false;
-    Qt::Alignment m_alignment = Qt::AlignLeft;
-    TSortMarkerEh m_sortMarker = smNoneEh;
-    bool m_titleButton = false;
-};
-
-class KTPLATFORM_EXPORT TColumnEh : public QObject {
-    Q_OBJECT
-public:
-    // Columns are made by TDBGridColumnsEh::Add; deleting one removes it
-    // from its collection.
-    ~TColumnEh() override;
-
-    TDBGridColumnsEh *Collection() const { return m_collection; }
-    TDBGridEh *Grid() const;
-
-    QString FieldName() const { return m_fieldName; }
-    void SetFieldName(const QString &name);
-    // The data set's field of that name, or null (no data set, closed, or
-    // no such field).
-    TField *Field() const;
-
-    int Width() const { return m_width; }
-    void SetWidth(int width);          // kept within MinWidth..MaxWidth
-    int MinWidth() const { return m_minWidth; }
-    void SetMinWidth(int width);       // 0: no limit
-    int MaxWidth() const { return m_maxWidth; }
-    void SetMaxWidth(int width);       // 0: no limit
-
-    TColumnTitleEh *Title() { return &m_title; }
-    const TColumnTitleEh *Title() const { return &m_title; }
-
-    // Horizontal alignment of the cell text: Qt::AlignLeft, AlignRight or
-    // AlignHCenter.
-    Qt::Alignment Alignment() const { return m_alignment; }
-    void SetAlignment(Qt::Alignment alignment);
-    bool WordWrap() const { return m_wordWrap; }
-    void SetWordWrap(bool on);
-    // Cells show check boxes: checked for a true or non-zero value (or the
-    // first key of KeyList when one is given), unchecked otherwise; a
-    // handler in OnGetCellParams may decide instead.
-    bool Checkboxes() const { return m_checkboxes; }
-    void SetCheckboxes(bool on);
-    bool AutoFitColWidth() const { return m_autoFit; }
-    void SetAutoFitColWidth(bool on);
-    bool Visible() const { return m_visible; }
-    void SetVisible(bool visible);
-    int Index() const;
-    void SetIndex(int index);          // moves the column, clamped
-    bool ReadOnly() const { return m_readOnly; }
-    void SetReadOnly(bool on) { m_readOnly = on; }
-    int Tag() const { return m_tag; }
-    void SetTag(int tag) { m_tag = tag; }
-
-    // Value list: a cell shows PickList[i] where KeyList[i] is the field's
-    // value as text; a value without an entry is shown as it is. Changing
-    // either list repaints the grid.
-    TStrings &KeyList() { return m_keyList; }
-    TStrings &PickList() { return m_pickList; }
-    const TStrings &KeyList() const { return m_keyList; }
-    const TStrings &PickList() const { return m_pickList; }
-
-    const TGetColCellParamsEventEh &OnGetCellParams() const { return m_onGetCellParams; }
-    void SetOnGetCellParams(TGetColCellParamsEventEh handler);
-
-    // The text the column shows for a record (1-based), without moving the
-    // data set; DisplayText() for the current record (the painted one
-    // while painting).
-    QString DisplayText(int recNo) const;
-    QString DisplayText() const;
-    Qt::CheckState CheckboxState(int recNo) const;
-
-    // Fills the parameters from the column's settings for the current
-    // record (the painted one while painting): text, check state,
-    // alignment, the grid's font.
-    void FillColCellParams(TColCellParamsEh *params) const;
-    // FillColCellParams, then OnGetCellParams.
-    void GetColCellParams(bool EditMode, TColCellParamsEh *params);
-
-private:
-    friend class TDBGridColumnsEh;
-    friend class TDBGridEhModel;
-    friend class TDBGridEh;
-    explicit TColumnEh(TDBGridColumnsEh *collection);
-    void changed(bool layout);
-    int recNoForDisplay() const;
-    int fieldIndex() const;
-    QString mapKey(const QString &key) const;
-
-    TDBGridColumnsEh *m_collection;
-    QString m_fieldName;
-    int m_width = 64;
-    int m_minWidth = 0;
-    int m_maxWidth = 0;
-    TColumnTitleEh m_title;
-    Qt::Alignment m_alignment = Qt::AlignLeft;
-    bool m_wordWrap = false;
-    bool m_checkboxes = false;
-    bool m_autoFit = true;
-    bool m_visible = true;
-    bool m_readOnly = false;
-    int m_tag = 0;
-    TStrings m_keyList;
-    TStrings m_pickList;
-    mutable QHash<QString, int> m_keyIndex;  // KeyList text -> position
-    mutable bool m_keyIndexValid = false;
-    mutable int m_fieldIndex = -2;  // recordset field index; -2: not looked up yet
-    TGetColCellParamsEventEh m_onGetCellParams;
-    friend class TColumnTitleEh;
-};
-
-class KTPLATFORM_EXPORT TDBGridColumnsEh : public QObject {
-    Q_OBJECT
-public:
-    enum TDBGridColumnsState { csDefault, csCustomized };
-
-    explicit TDBGridColumnsEh(TDBGridEh *grid);
-    ~TDBGridColumnsEh() override;
-
-    TDBGridEh *Grid() const { return m_grid; }
-    int Count() const { return int(m_columns.size()); }
-    TColumnEh *Items(int index) const { return m_columns.value(index); }
-    TColumnEh *operator[](int index) const { return Items(index); }
-    int IndexOf(const TColumnEh *column) const;
-    // Appends a column (the collection becomes customised).
-    TColumnEh *Add();
-    void Delete(int index);
-    void Clear();
-    // The first column bound to the field name, ignoring case, or null.
-    TColumnEh *FindColumnByName(const QString &fieldName) const;
-    // Moves the column at from to the place to (clamped).
-    void Move(int from, int to);
-
-    TDBGridColumnsState State() const { return m_state; }
-    // csDefault drops the columns and mirrors the data set's fields;
-    // csCustomized keeps the columns as they are.
-    void SetState(TDBGridColumnsState state);
-    // In the default state: the columns again from the data set's fields.
-    void RebuildColumns();
-
-signals:
-    // The set or order of columns changed (layout), or a column's look.
-    void columnsChanged(bool layout);
-
-private:
-    friend class TColumnEh;
-    void takeColumn(TColumnEh *column);
-    void columnChanged(TColumnEh *column, bool layout);
-
-    TDBGridEh *m_grid;
-    QList<TColumnEh *> m_columns;
-    TDBGridColumnsState m_state = csDefault;
-    bool m_rebuilding = false;
-};
 
 class KTPLATFORM_EXPORT TDBGridEh : public QTableView {
     Q_OBJECT
@@ -464,6 +235,26 @@ public:
     QTableView *frozenView() const { return m_frozen; }
     TDBGridEhModel *gridModel() const { return m_model; }
 
+    // ---- for the grid's parts: the cell painter, the title header, the
+    // indicator and the frozen view ----
+    // The draw state of the cell at a model row and column.
+    TGridDrawState drawState(int row, int column) const;
+    // Positions the data set on a record about to be painted (silently, as
+    // described above) and makes it PaintingRecNo(); endPaint puts the
+    // cursor back once the paint is over.
+    void beginRowPaint(int recNo);
+    void endPaint();
+    // Mouse input on any part, in grid widget coordinates: OnMouseDown,
+    // OnDblClick and MousePos().
+    void handleMousePress(QMouseEvent *event, const QPoint &gridPos);
+    void handleDoubleClick(QMouseEvent *event, const QPoint &gridPos);
+    void showPopupMenu(const QPoint &globalPos);
+
+signals:
+    // The user resized a column or dragged one to another place by its
+    // title (with dgColumnResize); not raised for changes made by code.
+    void columnLayoutEdited();
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
@@ -479,14 +270,6 @@ protected:
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
 
 private:
-    friend class TDBGridEhDelegate;
-    friend class TDBGridEhHeader;
-    friend class TDBGridEhModel;
-    friend class TDBGridColumnsEh;
-    friend class TColumnEh;
-    friend class TDBGridEhFrozenView;
-    friend class TDBGridEhIndicator;
-
     void bindDataSet(TADODataSet *ds);
     void onDataChanged();
     void onLayoutChanged();
@@ -497,19 +280,14 @@ private:
     void updateFrozenGeometry();
     void fitColumnWidths();
     void headerSectionResized(int logical, int oldSize, int newSize);
+    void headerSectionMoved(int logical, int oldVisual, int newVisual);
     void titleClicked(int logical);
     void syncCurrentFromDataSet();
-    void beginRowPaint(int recNo);
-    void endPaint();
-    void handleMousePress(QMouseEvent *event, const QPoint &gridPos);
-    void handleDoubleClick(QMouseEvent *event, const QPoint &gridPos);
-    void showPopupMenu(const QPoint &globalPos);
     void updateRow(int row);
     void resetModel();
     int frozenWidth() const;
     int nearestVisibleColumn(int dataCol) const;
     int focusColumn() const;
-    TGridDrawState drawState(int row, int column) const;
 
     TDBGridColumnsEh *m_columns;
     TDBGridEhModel *m_model;

@@ -196,10 +196,9 @@ QString formatFloat(const QString &format, double value)
     return formatSection(pos, std::fabs(value));
 }
 
-TCurrencyEdit::TCurrencyEdit(QWidget *parent) : QLineEdit(parent)
+TCurrencyEdit::TCurrencyEdit(QWidget *parent) : TCustomLineEdit(parent)
 {
     setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    QLineEdit::setMaxLength(32767);
     m_validator = new CurrencyValidator(this);
     // textEdited comes from the user's typing only, never from setText.
     connect(this, &QLineEdit::textEdited, this, [this] {
@@ -337,7 +336,7 @@ void TCurrencyEdit::SetText(const QString &t)
     SetValue(ok ? v : 0);
 }
 
-void TCurrencyEdit::SetMaxLength(int n) { m_maxLength = std::max(0, n); }
+void TCurrencyEdit::SetMaxLength(int n) { keepMaxLength(n); }
 
 void TCurrencyEdit::commitTyped()
 {

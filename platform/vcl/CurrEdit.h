@@ -1,5 +1,5 @@
 #pragma once
-// CurrEdit: TCurrencyEdit, a numeric edit for amounts.
+// CurrEdit: TCurrencyEdit, a numeric edit for amounts (a TCustomLineEdit).
 //
 // Value is a double. While the edit does not have the focus it shows the
 // value through DisplayFormat (the class library's float format: sections
@@ -39,7 +39,7 @@ namespace kt {
 // The class library's FormatFloat for the format language above.
 KTPLATFORM_EXPORT QString formatFloat(const QString &format, double value);
 
-class KTPLATFORM_EXPORT TCurrencyEdit : public QLineEdit, public TCustomEdit {
+class KTPLATFORM_EXPORT TCurrencyEdit : public TCustomLineEdit {
     Q_OBJECT
     KT_VCL_WINCONTROL_PROPERTIES
     Q_PROPERTY(double Value READ Value WRITE SetValue NOTIFY Change)
@@ -73,20 +73,14 @@ public:
     // The value as shown without the focus.
     QString DisplayText() const;
 
-    // TCustomEdit: Text is the text as shown; setting it reads a number.
-    QString Text() const override { return text(); }
+    // Text is the text as shown; setting it reads a number.
     void SetText(const QString &t) override;
-    bool ReadOnly() const override { return isReadOnly(); }
-    void SetReadOnly(bool on) override { setReadOnly(on); }
-    int MaxLength() const override { return m_maxLength; }
+    // Counted while typing, with the group separators (see above), not by
+    // the line edit.
     void SetMaxLength(int n) override;
-    QColor Color() const { return controlColor(this); }
-    void SetColor(const QColor &c) { setControlColor(this, c); }
 
-    TNotifyEvent OnChange;
-
-signals:
-    void Change();
+    // OnChange: the user's typing changed the value; Change: any change
+    // of Value.
 
 protected:
     void focusInEvent(QFocusEvent *e) override;
@@ -102,7 +96,6 @@ private:
     double m_value = 0;
     QString m_displayFormat;
     int m_decimals = 2;
-    int m_maxLength = 0;
     double m_min = 0;
     double m_max = 0;
     bool m_editing = false;

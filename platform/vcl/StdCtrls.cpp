@@ -104,24 +104,37 @@ bool isNavigationKey(const QKeyEvent *e)
     return (e->modifiers() & Qt::AltModifier) && e->key() != Qt::Key_Down && e->key() != Qt::Key_Up;
 }
 
-// ---------------------------------------------------------------- TEdit
+// ------------------------------------------------------ TCustomLineEdit
 
-TEdit::TEdit(QWidget *parent) : QLineEdit(parent)
+TCustomLineEdit::TCustomLineEdit(QWidget *parent) : QLineEdit(parent)
 {
     QLineEdit::setMaxLength(32767);
-    connect(this, &QLineEdit::textChanged, this, &TEdit::Change);
+}
+
+void TCustomLineEdit::SetText(const QString &t) { setText(t); }
+
+void TCustomLineEdit::SetMaxLength(int n)
+{
+    keepMaxLength(n);
+    QLineEdit::setMaxLength(m_maxLength > 0 ? m_maxLength : 32767);
+}
+
+void TCustomLineEdit::keepMaxLength(int n) { m_maxLength = std::max(0, n); }
+
+void TCustomLineEdit::relayTextChanges()
+{
+    connect(this, &QLineEdit::textChanged, this, &TCustomLineEdit::Change);
     connect(this, &QLineEdit::textEdited, this, [this] {
         if (OnChange)
             OnChange(this);
     });
 }
 
-void TEdit::SetText(const QString &t) { setText(t); }
+// ---------------------------------------------------------------- TEdit
 
-void TEdit::SetMaxLength(int n)
+TEdit::TEdit(QWidget *parent) : TCustomLineEdit(parent)
 {
-    m_maxLength = std::max(0, n);
-    QLineEdit::setMaxLength(m_maxLength > 0 ? m_maxLength : 32767);
+    relayTextChanges();
 }
 
 void TEdit::SetPasswordChar(QChar c)

@@ -6,6 +6,10 @@
 //            Alignment, WordWrap, Color.
 // TCustomEdit the edit kind (edits, memos and the library edits): Text,
 //            ReadOnly, MaxLength. Not a QObject; find it with dynamic_cast.
+// TCustomLineEdit the single-line edits' base (TEdit here, TKtEdit,
+//            TCurrencyEdit): the edit kind on a QLineEdit, Color, the Change
+//            signal and OnChange. It publishes nothing itself; each edit
+//            publishes its own properties.
 // TEdit      single-line edit (QLineEdit).
 // TCustomMemo / TMemo  multi-line plain-text edit; WantReturns (Enter makes
 //            a new line; off: Enter goes to the dialog, Ctrl+Enter still
@@ -107,7 +111,46 @@ public:
 KTPLATFORM_EXPORT TCustomEdit *asCustomEdit(QObject *o);
 KTPLATFORM_EXPORT TCustomMemo *asCustomMemo(QObject *o);
 
-class KTPLATFORM_EXPORT TEdit : public QLineEdit, public TCustomEdit {
+// What the single-line edits share. By default Text is the line edit's
+// text as it stands, and MaxLength (0: no limit) limits the line edit
+// itself, 32767 characters (the class library's limit) when it is 0; an
+// edit that reads its text or counts its length in its own way overrides
+// SetText or SetMaxLength. Change and OnChange are raised by each edit as
+// it says (relayTextChanges: every change of the text, and the user's).
+class KTPLATFORM_EXPORT TCustomLineEdit : public QLineEdit, public TCustomEdit {
+    Q_OBJECT
+
+public:
+    explicit TCustomLineEdit(QWidget *parent = nullptr);
+
+    QString Text() const override { return text(); }
+    void SetText(const QString &t) override;
+    bool ReadOnly() const override { return isReadOnly(); }
+    void SetReadOnly(bool on) override { setReadOnly(on); }
+    int MaxLength() const override { return m_maxLength; }
+    void SetMaxLength(int n) override;
+    QColor Color() const { return controlColor(this); }
+    void SetColor(const QColor &c) { setControlColor(this, c); }
+
+    // The user's changes (each edit says which).
+    TNotifyEvent OnChange;
+
+signals:
+    void Change();
+
+protected:
+    // Change on every change of the text, programmatic ones included;
+    // OnChange on the user's edits only.
+    void relayTextChanges();
+    // Keeps the limit without handing it to the line edit, for an edit
+    // that counts the length itself.
+    void keepMaxLength(int n);
+
+private:
+    int m_maxLength = 0;
+};
+
+class KTPLATFORM_EXPORT TEdit : public TCustomLineEdit {
     Q_OBJECT
     KT_VCL_WINCONTROL_PROPERTIES
     Q_PROPERTY(QString Text READ Text WRITE SetText NOTIFY Change)
@@ -119,25 +162,13 @@ class KTPLATFORM_EXPORT TEdit : public QLineEdit, public TCustomEdit {
 public:
     explicit TEdit(QWidget *parent = nullptr);
 
-    QString Text() const override { return text(); }
-    void SetText(const QString &t) override;
-    bool ReadOnly() const override { return isReadOnly(); }
-    void SetReadOnly(bool on) override { setReadOnly(on); }
-    int MaxLength() const override { return m_maxLength; }
-    void SetMaxLength(int n) override;
-    QColor Color() const { return controlColor(this); }
-    void SetColor(const QColor &c) { setControlColor(this, c); }
     QChar PasswordChar() const { return m_passwordChar; }
     void SetPasswordChar(QChar c);
 
-    // Called when the user changes the text (not on SetText).
-    TNotifyEvent OnChange;
-
-signals:
-    void Change();  // any change of the text, programmatic ones included
+    // OnChange: when the user changes the text (not on SetText); Change:
+    // any change of the text, programmatic ones included.
 
 private:
-    int m_maxLength = 0;
     QChar m_passwordChar;
 };
 

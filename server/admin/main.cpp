@@ -75,6 +75,7 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
       --login-queue N         等待校验的登录上限（默认 64），由各客户端地址轮流使用：
                               一个地址占满时，其他地址的登录挤掉它最新的一个
       --body-limit BYTES      单个请求体的上限，可带 K 或 M（默认 1M）
+      --import-body-limit BYTES  批量导入（XSSKM_Import、XSSKM_Import_Check）的请求体上限（默认 16M）
       --body-budget BYTES     所有连接正在接收的请求体合计上限，超出答 503（默认 64M）
       --header-limit BYTES    请求头上限（默认 16K）
       --max-connections N     连接总数上限（默认：按文件描述符上限，最多 10000）
@@ -142,7 +143,7 @@ const QStringList kValued = {"--db", "--name", "--listen", "--threads", "--login
                              "--body-limit", "--header-limit", "--read-timeout", "--write-timeout",
                              "--session-idle", "--login-pause-max", "--tls-cert", "--tls-key", "--port-file",
                              "--kind", "--venue", "--since", "--user", "--book", "--limit", "--min-password-length",
-                             "--login-queue", "--body-budget", "--max-connections",
+                             "--login-queue", "--body-budget", "--max-connections", "--import-body-limit",
                              "--max-connections-per-address", "--head-timeout", "--session-absolute",
                              "--session-cache-ms"};
 
@@ -382,10 +383,11 @@ int cmdServe(const Args &args)
         return 2;
     o.loginQueueCapacity = size_t(loginQueue);
     o.ioThreads = std::clamp(int(std::thread::hardware_concurrency()) / 4, 1, 4);
-    quint64 limit = o.bodyLimit, budget = o.bodyBudget, header = o.headerLimit;
+    quint64 limit = o.bodyLimit, budget = o.bodyBudget, header = o.headerLimit, importLimit = o.importBodyLimit;
     if (!sizeOption(args, "--body-limit", &limit) || !sizeOption(args, "--body-budget", &budget)
-        || !sizeOption(args, "--header-limit", &header))
+        || !sizeOption(args, "--header-limit", &header) || !sizeOption(args, "--import-body-limit", &importLimit))
         return 2;
+    o.importBodyLimit = importLimit;
     if (header > 1024 * 1024) {
         fail(QStringLiteral("--header-limit 最大为 1M"));
         return 2;

@@ -54,6 +54,7 @@ bool Engine::removeUser(const QString &login, QString *error)
         d->exec(QStringLiteral("DELETE FROM kt_session WHERE l_user = ?"), {user});
         d->exec(QStringLiteral("DELETE FROM kt_book_right WHERE l_user = ?"), {user});
         d->exec(QStringLiteral("DELETE FROM kt_form_right WHERE l_user = ?"), {user});
+        d->exec(QStringLiteral("DELETE FROM kt_user_view WHERE l_user = ?"), {user});
         d->exec(QStringLiteral("DELETE FROM kt_user WHERE l_id = ?"), {user});
         d->audit(QStringLiteral("(admin)"), QStringLiteral("user remove"), QStringLiteral("VC_LOGIN=") + login, {},
                  {});

@@ -149,6 +149,31 @@ const QList<Migration> &migrations()
          }},
         {4,
          {
+             // The subject an audit row is about, taken from its key
+             // ("L_ZTBH=1001,VC_JGID=001") by the database itself, so that
+             // every row, however it was written, can be found by subject
+             // and by account set (a subject's history, the deleted ones).
+             "ALTER TABLE kt_audit ADD COLUMN l_ztbh {BIGINT} GENERATED ALWAYS AS ("
+             "CASE WHEN vc_key LIKE 'L_ZTBH=%,VC_JGID=%' "
+             "THEN CAST(substr(vc_key, 8, {INSTR}(vc_key, ',') - 8) AS {BIGINT}) END) {GENERATED}",
+             "ALTER TABLE kt_audit ADD COLUMN vc_jgid VARCHAR(32) GENERATED ALWAYS AS ("
+             "CASE WHEN vc_key LIKE 'L_ZTBH=%,VC_JGID=%' "
+             "THEN substr(vc_key, {INSTR}(vc_key, ',VC_JGID=') + 9) END) {GENERATED}",
+             "CREATE INDEX kt_audit_subject ON kt_audit (l_ztbh, vc_jgid, l_id)",
+             // The deletes alone, so that an account set's deleted subjects
+             // cost their own number, not the length of its trail.
+             "CREATE INDEX kt_audit_deleted ON kt_audit (l_ztbh, l_id) WHERE vc_after IS NULL",
+             // Each user's layout of each list (column order, widths,
+             // visibility, sort, frozen columns), as the client wrote it.
+             "CREATE TABLE kt_user_view ("
+             " l_user {BIGINT} NOT NULL REFERENCES kt_user (l_id) ON DELETE CASCADE,"
+             " vc_view VARCHAR(64) NOT NULL,"
+             " vc_layout TEXT NOT NULL,"
+             " d_saved VARCHAR(32) NOT NULL,"
+             " PRIMARY KEY (l_user, vc_view))",
+         }},
+        {5,
+         {
              // Failed logins per account (lower case) and client address,
              // shared by every server process on the database, so that a
              // guesser gains nothing by spreading over them. Times in ms
@@ -172,6 +197,9 @@ QString dialect(QString sql, bool pg)
                                           : QLatin1String("INTEGER PRIMARY KEY AUTOINCREMENT"));
     sql.replace(QLatin1String("{BIGINT}"), pg ? QLatin1String("BIGINT") : QLatin1String("INTEGER"));
     sql.replace(QLatin1String("{WITHOUT_ROWID}"), pg ? QLatin1String("") : QLatin1String(" WITHOUT ROWID"));
+    sql.replace(QLatin1String("{INSTR}"), pg ? QLatin1String("strpos") : QLatin1String("instr"));
+    // SQLite adds only computed-on-read generated columns to a table.
+    sql.replace(QLatin1String("{GENERATED}"), pg ? QLatin1String("STORED") : QLatin1String("VIRTUAL"));
     return sql;
 }
 

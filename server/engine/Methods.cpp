@@ -4,6 +4,7 @@
 // Engine::Private::inWriteTransaction opened, together with their audit row.
 
 #include "server/engine/EnginePrivate.h"
+#include "server/engine/MethodSupport.h"
 #include "server/engine/ParamDoc.h"
 #include "server/engine/PgRows.h"
 
@@ -544,6 +545,14 @@ CallResult getDatabaseDate(Engine::Private &d, const QString &, UserId, const Pa
     return {1, rowset::write(*rs), {}};
 }
 
+}  // namespace
+
+// Bulk import (ImportMethods.cpp).
+CallResult xsskmImportCheck(Engine::Private &, const QString &, UserId, const ParamDoc &);
+CallResult xsskmImport(Engine::Private &, const QString &, UserId, const ParamDoc &);
+
+namespace {
+
 struct MethodEntry {
     const char *name;
     MethodFn fn;
@@ -556,12 +565,16 @@ const MethodEntry kMethods[] = {
     {"XSSKM_Add", xsskmAdd, true},
     {"XSSKM_Edit", xsskmEdit, true},
     {"XSSKM_Del", xsskmDel, true},
+    {"XSSKM_History", xsskmHistory, false},
+    {"UserListView", userListView, true},
     {"XSSKM_Get_TaXssList", xsskmTaXssList, false},
     {"GetZTMC_List_Trade", ztmcListTrade, false},
     {"GetDictionary", getDictionary, false},
     {"GetDatabaseDate", getDatabaseDate, false},
     {"GetBookGrantList", getBookGrantList, false},
     {"GetFormGrant", getFormGrant, false},
+    {"XSSKM_Import_Check", xsskmImportCheck, false},
+    {"XSSKM_Import", xsskmImport, true},
 };
 
 }  // namespace
@@ -586,5 +599,38 @@ QStringList allMethodNames()
 }
 
 QString Engine::listSelectSql() { return kListSql; }
+
+// ---- shared with the methods in other source files ----
+
+namespace support {
+
+QString requiredText(const ParamDoc &p, const char *name, const QString &what)
+{
+    return kt::engine::requiredText(p, name, what);
+}
+qint64 requiredInt(const ParamDoc &p, const char *name, const QString &what)
+{
+    return kt::engine::requiredInt(p, name, what);
+}
+QString requiredCode(const ParamDoc &p, const char *name, const QString &what)
+{
+    return kt::engine::requiredCode(p, name, what);
+}
+void requireBook(Engine::Private &d, UserId user, qint64 ztbh, Need need)
+{
+    const kt::engine::Need n = need == Need::Edit     ? kt::engine::Need::Edit
+                               : need == Need::Delete ? kt::engine::Need::Delete
+                                                      : kt::engine::Need::View;
+    kt::engine::requireBook(d, user, ztbh, n);
+}
+FieldInfo intField(const char *name) { return kt::engine::intField(name); }
+FieldInfo textField(const char *name, int size, bool nullable) { return kt::engine::textField(name, size, nullable); }
+CallResult selectRows(Engine::Private &d, const QString &sql, const QVariantList &values,
+                      const QList<FieldInfo> &fields)
+{
+    return kt::engine::selectRows(d, sql, values, fields);
+}
+
+}  // namespace support
 
 }  // namespace kt::engine

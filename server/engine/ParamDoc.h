@@ -9,7 +9,9 @@
 // One root element only, and each attribute once: a second root or a
 // repeated attribute would leave it open which value the method reads.
 // An empty text (or only white space) is a document without parameters.
-// Not supported: parameters in child elements, namespaces.
+// Parameters are the root's attributes; a method that takes a list of
+// records (an import) reads them from the root's child elements itself.
+// Not supported: namespaces.
 
 #include <QByteArrayView>
 #include <QString>
@@ -26,6 +28,8 @@ public:
     bool parse(QByteArrayView xml, QString *error);
     // The attribute's value, or nullopt when the root has no such attribute.
     std::optional<QString> attr(const char *name) const;
+    // The root element (null for a document without parameters).
+    pugi::xml_node root() const { return m_root; }
 
 private:
     pugi::xml_document m_doc;

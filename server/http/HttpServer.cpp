@@ -404,7 +404,10 @@ protected:
             return;
         }
         m_parser.emplace();
-        m_parser->body_limit(m_srv.opts.bodyLimit);
+        // The head is read with the largest limit of any address; route()
+        // holds each request to its own (holdToBodyLimit) before its body is read.
+        m_bodyLimit = m_srv.opts.bodyLimit;
+        m_parser->body_limit(std::max(m_srv.opts.bodyLimit, m_srv.opts.importBodyLimit));
         m_parser->header_limit(m_srv.opts.headerLimit);
         m_hold.reset();
         m_waiting = true;
@@ -452,8 +455,12 @@ protected:
             m_logMethod = std::string(h.method_string());
             m_logPath = logPath(h.target());
         }
-        if (ec == bhttp::error::body_limit)
+        if (ec == bhttp::error::body_limit) {
+            if (m_parser)
+                m_bodyLimit = limitFor(std::string_view(m_parser->get().target().data(),
+                                                        m_parser->get().target().size()));
             return tooLarge();
+        }
         if (ec == bhttp::error::header_limit)
             return refuse(makeResponse(m_version, bhttp::status::request_header_fields_too_large, text(QStringLiteral("请求头过大"))));
         if (ec)
@@ -488,7 +495,7 @@ protected:
     {
         m_result = err::BadParameter;
         sendAndDrain(makeResponse(m_version, bhttp::status::payload_too_large,
-                                  text(QStringLiteral("参数文档过大（超过 %1 字节）").arg(m_srv.opts.bodyLimit)),
+                                  text(QStringLiteral("参数文档过大（超过 %1 字节）").arg(m_bodyLimit)),
                                   err::BadParameter));
     }
 
@@ -514,6 +521,9 @@ protected:
             if (len && *len > kLoginBodyLimit)
                 return refuse(makeResponse(m_version, bhttp::status::payload_too_large,
                                            text(QStringLiteral("登录请求过大"))));
+            m_bodyLimit = kLoginBodyLimit;
+            if (!holdToBodyLimit())
+                return tooLarge();
             return readBody([this] { login(); });
         }
         if (target == "/logout") {
@@ -525,11 +535,32 @@ protected:
             if (verb != bhttp::verb::post)
                 return refuse(methodNotAllowed("POST"));
             std::string method(target.substr(4));
+            m_bodyLimit = limitFor(target);
+            if (!holdToBodyLimit())
+                return tooLarge();
             return withSession([this, method = std::move(method)](const SessionCache::Caller &who) {
                 readBody([this, method, who] { businessCall(who, method); });
             });
         }
         refuse(makeResponse(m_version, bhttp::status::not_found, text(QStringLiteral("没有这个地址"))));
+    }
+
+    // The body limit of an address: the bulk import's calls carry a whole
+    // sheet; every other business call a small document.
+    std::uint64_t limitFor(std::string_view target) const
+    {
+        if (target == "/bm/XSSKM_Import" || target == "/bm/XSSKM_Import_Check")
+            return std::max(m_srv.opts.bodyLimit, m_srv.opts.importBodyLimit);
+        return m_srv.opts.bodyLimit;
+    }
+
+    // Sets this request's body limit on the parser (a chunked body meets
+    // it while it is read); false when the declared length exceeds it.
+    bool holdToBodyLimit()
+    {
+        m_parser->body_limit(m_bodyLimit);
+        const auto len = m_parser->content_length();
+        return !len || *len <= m_bodyLimit;
     }
 
     Response methodNotAllowed(const char *allow)
@@ -555,7 +586,7 @@ protected:
         if (!bodyPending())
             return next();
         const auto len = m_parser->content_length();
-        const std::uint64_t want = len ? *len : m_srv.opts.bodyLimit;
+        const std::uint64_t want = len ? *len : m_bodyLimit;
         m_hold = m_srv.reserveBody(want);
         if (!m_hold)
             return refuse(busy(QStringLiteral("服务器正在接收的请求过多，请稍后再试")));
@@ -931,6 +962,7 @@ protected:
     beast::flat_buffer m_buffer;
     std::optional<Parser> m_parser;
     std::shared_ptr<BodyHold> m_hold;
+    std::uint64_t m_bodyLimit = 0;  // this request's, for the refusal's text
     Response m_res;
     bool m_waiting = false;
     bool m_keepAlive = false;

@@ -70,6 +70,8 @@ struct ServerOptions {
     size_t queueCapacity = 256;  // waiting business calls before 503
     size_t loginQueueCapacity = 64;
     std::uint64_t bodyLimit = 1024 * 1024;
+    // The bulk import's calls carry a whole sheet (about 100 bytes a row).
+    std::uint64_t importBodyLimit = 16ull * 1024 * 1024;
     std::uint64_t bodyBudget = 64ull * 1024 * 1024;  // body bytes buffered across all connections
     std::uint32_t headerLimit = 16 * 1024;
     int maxConnections = 0;            // 0: from the open-file limit (at most 10000)

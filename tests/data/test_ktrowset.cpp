@@ -49,6 +49,80 @@ TEST(ktrowset, PrintsFieldsAndRows)
     EXPECT_TRUE(r.err.isEmpty());
 }
 
+TEST(ktrowset, ShowsEveryAdoFixture)
+{
+    NEED_BINARY();
+    if (!QDir(QStringLiteral(KT_FIXTURES_DIR "/ado")).exists())
+        GTEST_SKIP() << "no fixtures";
+    struct Case {
+        const char *file;
+        QStringList lines;
+        QString csv;
+    } cases[] = {
+        {"types_basic.xml",
+         {"# fields", "ID\tInteger\t0\t0", "FLAG\tBoolean\t0\t0", "AMOUNT\tCurrency\t0\t0", "RATIO\tDouble\t0\t0",
+          "WHEN_AT\tDateTime\t0\t0", "# rows 2", "1\tTrue\t1234.56\t3.14159\t2001-02-03 04:05:06",
+          "-2\tFalse\t-7.89\t-0.25\t1999-12-31 23:59:58"},
+         "ID,FLAG,AMOUNT,RATIO,WHEN_AT\r\n1,True,1234.56,3.14159,2001-02-03 04:05:06\r\n-2,False,-7.89,-0.25,1999-12-31 23:59:58\r\n"},
+        {"name_mapping_changes.xml",
+         {"# fields", "ID\tInteger\t0\t0", "Field Space Text\tWString\t0\t0", "1LeadingInteger\tInteger\t0\t0",
+          "Name-With-Dash\tString\t0\t0", QStringLiteral("한글 필드\tWString\t0\t0"), "# rows 3",
+          QStringLiteral("1\talpha-updated\t11\tdash-one-updated\t한글_4_값"), QStringLiteral("3\tgamma\t30\tdash-three\t한글_3_값"),
+          QStringLiteral("4\tdelta\t40\tdash-four\t한글_5_값")},
+         QStringLiteral("ID,Field Space Text,1LeadingInteger,Name-With-Dash,한글 필드\r\n1,alpha-updated,11,dash-one-updated,한글_4_값\r\n"
+                        "3,gamma,30,dash-three,한글_3_값\r\n4,delta,40,dash-four,한글_5_값\r\n")},
+        {"numeric_boundaries.xml",
+         {"# fields", "ID\tInteger\t0\t0", "VALUE_FIELD\tNumeric\t18\t4", "# rows 6", "1\t-922337.5808", "2\t-1.2345", "3\t0",
+          "4\t1.2345", "5\t922337.5807", "6\t\\N"},
+         "ID,VALUE_FIELD\r\n1,-922337.5808\r\n2,-1.2345\r\n3,0\r\n4,1.2345\r\n5,922337.5807\r\n6,\r\n"},
+        {"empty.xml", {"# fields", "ID\tInteger\t0\t0", "NAME\tWString\t0\t0", "# rows 0"}, "ID,NAME\r\n"},
+        {"docs_shippers.xml",
+         {"# fields", "ShipperID\tInteger\t10\t0", "CompanyName\tWString\t0\t0", "Phone\tWString\t0\t0", "# rows 3",
+          "1\tSpeedy Express\t(503) 555-9831", "2\tUnited Package\t(503) 555-3199", "3\tFederal Shipping\t(503) 555-9931"},
+         "ShipperID,CompanyName,Phone\r\n1,Speedy Express,(503) 555-9831\r\n2,United Package,(503) 555-3199\r\n"
+         "3,Federal Shipping,(503) 555-9931\r\n"},
+    };
+    for (const Case &c : cases) {
+        const QString path = QStringLiteral(KT_FIXTURES_DIR "/ado/") + QLatin1String(c.file);
+        const ToolRun r = ktrowset({path});
+        EXPECT_EQ(r.code, 0) << c.file << ": " << r.err.toStdString();
+        EXPECT_EQ(r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts), c.lines) << c.file;
+        EXPECT_TRUE(r.err.isEmpty()) << c.file;
+        const ToolRun csv = ktrowset({QStringLiteral("--csv"), path});
+        EXPECT_EQ(csv.code, 0) << c.file;
+        EXPECT_EQ(csv.out, c.csv) << c.file;
+    }
+}
+
+TEST(ktrowset, TimesAndBadValuesAsTheLibraryReadsThem)
+{
+    NEED_BINARY();
+    QTemporaryDir dir;
+    const QByteArray head =
+        "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+        "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
+        "<s:ElementType name='row' content='eltOnly'>"
+        "<s:AttributeType name='T'><s:datatype dt:type='time'/></s:AttributeType>"
+        "<s:AttributeType name='N'><s:datatype dt:type='i2'/></s:AttributeType>"
+        "</s:ElementType></s:Schema><rs:data>";
+    auto write = [&](const char *name, const QByteArray &rows) {
+        const QString path = dir.filePath(QLatin1String(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(head + rows + "</rs:data></xml>");
+        return path;
+    };
+    const ToolRun ok = ktrowset({write("t.xml", "<z:row T='00:00:00' N='-32768'/><z:row T='23:59:59' N='32767'/>")});
+    EXPECT_EQ(ok.code, 0) << ok.err.toStdString();
+    EXPECT_TRUE(ok.out.endsWith(QStringLiteral("# rows 2\n00:00:00\t-32768\n23:59:59\t32767\n"))) << ok.out.toStdString();
+    const QByteArray bad = head + "<z:row T='01:00:00' N='40000'/>";
+    const ToolRun r = ktrowset({write("bad.xml", "<z:row T='01:00:00' N='40000'/>")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, QStringLiteral("ktrowset: %1: row 1, field \"N\": 40000 is out of the range of SmallInt (-32768 to 32767) (at byte %2)\n")
+                         .arg(dir.filePath(QStringLiteral("bad.xml")))
+                         .arg(bad.indexOf("40000")));
+}
+
 TEST(ktrowset, CsvQuotesAsRfc4180)
 {
     NEED_BINARY();

@@ -261,6 +261,42 @@ TEST(RowsetAdo, ZonedTimesReadAsTheInstantTheyName)
     }
 }
 
+TEST(RowsetAdo, TimeFieldsShowTheirTimeOfDay)
+{
+    // Midnight in a time field is a time, not the date 1899-12-30; a date
+    // and time field at midnight shows its date alone.
+    const auto r = readOk(adoDocument({{"T", "dt:type='time' dt:maxLength='16'"}, {"D", "dt:type='dateTime' rs:dbtype='variantdate' dt:maxLength='16'"}},
+                                      "\t<z:row T='00:00:00' D='2001-02-03T00:00:00'/>\n"
+                                      "\t<z:row T='13:45:30' D='2001-02-03T13:45:30'/>\n"
+                                      "\t<z:row T='00:00:00.250' D='1899-12-30T00:00:00'/>\n"));
+    ASSERT_TRUE(r.recordset);
+    const Recordset &rs = *r.recordset;
+    const char *expected[][2] = {{"00:00:00", "2001-02-03"}, {"13:45:30", "2001-02-03 13:45:30"}, {"00:00:00.250", "1899-12-30"}};
+    for (int p = 1; p <= 3; ++p)
+        for (int f = 0; f < 2; ++f)
+            EXPECT_EQ(rs.textAt(p, f), QString::fromUtf8(expected[p - 1][f])) << p << " " << f;
+}
+
+TEST(RowsetAdo, TimestampsShowTheFractionTheyHold)
+{
+    const Field ts{"TS", "dt:type='dateTime' rs:dbtype='timestamp' dt:maxLength='16' rs:scale='7' rs:precision='27' rs:fixedlength='true'"};
+    struct Case {
+        const char *text, *shown;
+    } cases[] = {
+        {"2001-02-03T04:05:06.123456000", "2001-02-03 04:05:06.123456"},
+        {"2001-02-03T04:05:06.000001", "2001-02-03 04:05:06.000001"},
+        {"2001-02-03T04:05:06.5", "2001-02-03 04:05:06.500"},
+        {"2001-02-03T04:05:06", "2001-02-03 04:05:06"},
+        {"1899-12-30T00:00:00.000250", "00:00:00.000250"},
+        {"1800-01-01T12:00:00.000250", "1800-01-01 12:00:00.000250"},
+    };
+    for (const Case &c : cases) {
+        const auto r = readOk(adoDocument({ts}, "\t<z:row TS='" + QByteArray(c.text) + "'/>\n"));
+        ASSERT_TRUE(r.recordset) << c.text;
+        EXPECT_EQ(r.recordset->textAt(1, 0), QString::fromUtf8(c.shown)) << c.text;
+    }
+}
+
 TEST(RowsetAdo, DeclaredChineseEncodings)
 {
     const QString name = QStringLiteral("中国工商银行股份有限公司上海分行");
@@ -413,4 +449,107 @@ TEST(RowsetAdo, StrictParserAcceptsWhatTheWriterMakes)
     p.start(lint, {QStringLiteral("--noout"), path});
     ASSERT_TRUE(p.waitForFinished(30000));
     EXPECT_NE(p.exitCode(), 0);
+}
+
+TEST(RowsetAdo, SlicedAndWholeDocumentReadingAgree)
+{
+    // Large documents are parsed a slice at a time; a small one, or one
+    // whose shape the slicer does not take on (here: a decoy <Schema/>
+    // before the real one), is parsed whole. Both must read the same, on
+    // every kind of document, including more rows than one slice holds
+    // and each kind of row group at a slice's edge.
+    QByteArray many;
+    for (int i = 0; i < 50000; ++i)
+        many += "\t<z:row ID='" + QByteArray::number(i) + "' NAME='n&amp;" + QByteArray::number(i % 7) + "'/>\n";
+    const QByteArray firstSlice = many.left(many.indexOf("<z:row ID='1023'"));
+    QList<QByteArray> docs{
+        adoDocument({kId, kName}, many),
+        adoDocument({kId, kName, kAmount}, firstSlice + "\t<rs:insert>\n\t\t<z:row ID='1' rs:forcenull='NAME'/>\n\t</rs:insert>\n"
+                                           "\t<rs:update>\n\t\t<rs:original>\n\t\t\t<z:row ID='3' NAME='x' AMOUNT='-922337203685477.5808'/>\n"
+                                           "\t\t</rs:original>\n\t\t<z:row NAME='y' EXTRA='1'/>\n\t</rs:update>\n"
+                                           "\t<!-- a comment --><?pi x?>\n\t<rs:delete><z:row ID='9'/></rs:delete>\n"
+                                           "\t<z:row ID='4' NAME='a&#9;b&lt;&gt;&apos;\"'/>\n" + many),
+        adoDocument({kId, kName}, many + QByteArray("\t<z:row ID='1' NAME='nul\0here'/>\n", 34)),
+        adoDocument({kId}, ""),
+    };
+    for (const char *f : {"types_basic.xml", "name_mapping_changes.xml", "numeric_boundaries.xml", "empty.xml", "docs_shippers.xml"}) {
+        QFile file(QStringLiteral(KT_FIXTURES_DIR "/ado/") + QLatin1String(f));
+        if (file.open(QIODevice::ReadOnly))
+            docs << file.readAll();
+    }
+    for (const QByteArray &doc : docs) {
+        const auto sliced = readOk(doc);
+        const auto whole = readOk("<w><Schema/>" + doc + "</w>");
+        ASSERT_TRUE(sliced.recordset && whole.recordset);
+        ASSERT_EQ(sliced.recordset->recordCount(), whole.recordset->recordCount());
+        ASSERT_EQ(sliced.recordset->fieldCount(), whole.recordset->fieldCount());
+        for (int p = 1; p <= sliced.recordset->recordCount(); ++p)
+            for (int i = 0; i < sliced.recordset->fieldCount(); ++i)
+                ASSERT_TRUE(sliced.recordset->valueAt(p, i) == whole.recordset->valueAt(p, i)) << p << " " << i;
+        EXPECT_EQ(sliced.warnings, whole.warnings);
+        // And in place on a buffer of the caller's; one that shares its
+        // text with another is copied first, so that the other keeps it.
+        const QByteArray pristine(doc.constData(), doc.size());
+        QByteArray own = doc;
+        const auto inPlace = rowset::readInPlace(own);
+        ASSERT_TRUE(inPlace.recordset) << inPlace.error.toStdString();
+        ASSERT_EQ(inPlace.recordset->recordCount(), sliced.recordset->recordCount());
+        for (int p = 1; p <= sliced.recordset->recordCount(); ++p)
+            for (int i = 0; i < sliced.recordset->fieldCount(); ++i)
+                ASSERT_TRUE(sliced.recordset->valueAt(p, i) == inPlace.recordset->valueAt(p, i)) << p << " " << i;
+        EXPECT_TRUE(doc == pristine);
+    }
+    EXPECT_EQ(readOk(docs[0]).recordset->valueAt(50000, 1).toString(), QStringLiteral("n&%1").arg(49999 % 7));
+    EXPECT_EQ(readOk(docs[2]).recordset->valueAt(50001, 1).toString(), QString::fromUtf8("nul\0here", 8));
+    const auto groups = readOk(docs[1]);
+    ASSERT_TRUE(groups.recordset);
+    EXPECT_TRUE(groups.recordset->valueAt(1024, 1).isNull());  // the pending NULL right after the first slice
+    EXPECT_EQ(groups.recordset->valueAt(1025, 1).toString(), QStringLiteral("y"));
+}
+
+TEST(RowsetAdo, ErrorsInSlicesNameTheirPlace)
+{
+    QByteArray many;
+    for (int i = 0; i < 40000; ++i)
+        many += "\t<z:row ID='" + QByteArray::number(i) + "'/>\n";
+    struct Case {
+        const char *what;
+        QByteArray xml;
+        const char *error;
+        QByteArray at;  // the error's offset is where this text starts (empty: not checked)
+    } cases[] = {
+        {"bad value late", adoDocument({kId}, many + "\t<z:row ID='x1'/>\n" + many), "row 40001, field \"ID\"", "x1'"},
+        {"mismatched tags among rows", adoDocument({kId}, many + "\t<rs:insert><z:row ID='1'/></rs:update>\n"), "malformed XML", {}},
+        {"rows never closed", adoDocument({kId}, many).replace("</rs:data>\n</xml>", ""), "malformed XML", {}},
+        {"garbage after the rows", adoDocument({kId}, "\t<z:row ID='1'/>\n") + "<", "malformed XML", {}},
+        {"doctype among rows", adoDocument({kId}, "<!DOCTYPE x>\n"), "", {}},
+        {"unexpected element late", adoDocument({kId}, many + "\t<z:other/>\n"), "unexpected element <z:other>", "z:other"},
+        {"doctype late among rows", adoDocument({kId}, many + "<!DOCTYPE x>\n" + many), "malformed XML", {}},
+        {"doctype after the rows", adoDocument({kId}, many) + "\n<!DOCTYPE x>", "", {}},
+        {"stray end tag late", adoDocument({kId}, many + "\t</z:row>\n" + many), "malformed XML", {}},
+        {"unquoted value late", adoDocument({kId}, many + "\t<z:row ID=1/>\n" + many), "malformed XML", {}},
+        {"comment never closed late", adoDocument({kId}, many + "\t<!-- \n" + many), "malformed XML", {}},
+        {"tag cut off late", adoDocument({kId}, many + "\t<z:row ID='1'"), "malformed XML", {}},
+        {"bad value in the rest", adoDocument({kId}, many + "<!-- x -->\t</z:row>\n<z:row ID='y'/>"), "malformed XML", {}},
+        {"bad value after an oddity", adoDocument({kId}, many + "\t<!DOCTYPE x>\t<z:row ID='y'/>"), "malformed XML", {}},
+    };
+    for (const Case &c : cases) {
+        const auto r = rowset::read(c.xml);
+        EXPECT_FALSE(r.ok()) << c.what;
+        EXPECT_FALSE(r.recordset) << c.what;
+        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.error))) << c.what << ": " << r.error.toStdString();
+        EXPECT_GE(r.offset, 0) << c.what;
+        EXPECT_LE(r.offset, c.xml.size()) << c.what;
+        if (!c.at.isEmpty()) {
+            EXPECT_EQ(r.offset, c.xml.indexOf(c.at)) << c.what;
+        }
+        // Read whole (the decoy schema in front turns the slicing off),
+        // the same fault is found at the same place.
+        const QByteArray decoy = "<Schema/>";
+        const qsizetype decoyAt = c.xml.indexOf('>') + 1;
+        const auto whole = rowset::read(QByteArray(c.xml).insert(decoyAt, decoy));
+        EXPECT_FALSE(whole.ok()) << c.what;
+        EXPECT_EQ(r.error, whole.error) << c.what;
+        EXPECT_EQ(r.offset, whole.offset - (whole.offset > decoyAt ? decoy.size() : 0)) << c.what << ": " << r.error.toStdString();
+    }
 }

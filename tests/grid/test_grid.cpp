@@ -1,11 +1,14 @@
 // TDBGridEh driven headless: the model over a data set, value lists, frozen
 // columns, the hit test, title clicks and markers, the cell events and the
-// current record in both directions.
+// current record in both directions. Qt's model tester watches the grid's
+// model in every test: a broken rule of the item-model contract fails the
+// test that caused it.
 #include "platform/grid/DBGridEh.h"
 #include "platform/data/Recordset.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 
+#include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -33,18 +36,45 @@ RecordsetPtr makeRows(int n)
     return rs;
 }
 
+// The model tester's complaints, gathered while a test runs.
+QStringList g_modelFaults;
+QtMessageHandler g_previousHandler = nullptr;
+
+void gatherModelFaults(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type != QtDebugMsg && type != QtInfoMsg && context.category &&
+        qstrcmp(context.category, "qt.modeltest") == 0) {
+        g_modelFaults << message;
+        return;
+    }
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
 struct GridFixture : ::testing::Test {
     TADODataSet ds;
     TDataSource src;
     std::unique_ptr<TDBGridEh> grid;
+    std::unique_ptr<QAbstractItemModelTester> modelTester;  // goes before the grid
 
     void SetUp() override
     {
+        g_modelFaults.clear();
+        g_previousHandler = qInstallMessageHandler(gatherModelFaults);
         ds.setRecordset(makeRows(8));
         grid = std::make_unique<TDBGridEh>();
         grid->setObjectName(QStringLiteral("DBGridEh1"));
         grid->resize(400, 240);
+        modelTester = std::make_unique<QAbstractItemModelTester>(
+            grid->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
         grid->SetDataSource(&src);
+    }
+
+    void TearDown() override
+    {
+        modelTester.reset();
+        qInstallMessageHandler(g_previousHandler);
+        EXPECT_TRUE(g_modelFaults.isEmpty()) << g_modelFaults.join(QLatin1Char('\n')).toStdString();
     }
 
     void show()
@@ -580,4 +610,41 @@ TEST_F(GridFixture, HidingTheFocusedColumnMovesTheFocusToTheNearestVisible)
     // A hidden column cannot take the focus.
     grid->SetSelectedIndex(3);
     EXPECT_EQ(grid->SelectedIndex(), 0);
+}
+
+TEST(GridCellGeometry, CheckBoxIsCentredOrTakesTheSmallerExtentOfTheCell)
+{
+    const struct {
+        QRect cell;
+        QRect box;
+    } cases[] = {
+        {QRect(0, 0, 30, 20), QRect(9, 4, 13, 13)},     // centred both ways
+        {QRect(0, 0, 13, 13), QRect(0, 0, 13, 13)},     // exactly the box
+        {QRect(10, 5, 8, 20), QRect(10, 9, 8, 13)},     // too narrow: the cell's width
+        {QRect(0, 0, 40, 10), QRect(14, 0, 13, 10)},    // too low: the cell's height
+        {QRect(100, 50, 31, 21), QRect(109, 54, 13, 13)},  // odd sizes round down
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1,%2 %3x%4").arg(c.cell.x()).arg(c.cell.y()).arg(c.cell.width()).arg(c.cell.height()).toStdString());
+        EXPECT_EQ(checkBoxRect(c.cell), c.box);
+        EXPECT_TRUE(c.cell.contains(checkBoxRect(c.cell)));
+    }
+}
+
+TEST(GridCellGeometry, HorizontalPartKeepsOneHorizontalAlignment)
+{
+    const struct {
+        Qt::Alignment in;
+        Qt::Alignment out;
+    } cases[] = {
+        {Qt::AlignLeft, Qt::AlignLeft},
+        {Qt::AlignRight | Qt::AlignVCenter, Qt::AlignRight},
+        {Qt::AlignHCenter | Qt::AlignTop, Qt::AlignHCenter},
+        {Qt::AlignCenter, Qt::AlignHCenter},
+        {Qt::AlignJustify, Qt::AlignLeft},
+        {Qt::AlignBottom, Qt::AlignLeft},
+        {Qt::AlignRight | Qt::AlignHCenter, Qt::AlignRight},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(horizontalPart(c.in), c.out) << int(c.in);
 }

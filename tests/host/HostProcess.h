@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -34,14 +35,21 @@ public:
     QString file(const QString &name) const { return m_dir.filePath(name); }
     QString demoDb() const { return m_dir.path() + QStringLiteral("/.local/share/ktxsskm/demo.db"); }
 
-    // The environment kt-host sees: this home, no display, and the given
-    // platform ("" leaves QT_QPA_PLATFORM unset).
+    // An X display (":99") that later runs are given as DISPLAY.
+    void setDisplay(const QString &display) { setVariable(QStringLiteral("DISPLAY"), display); }
+    // A variable of the environment of later runs.
+    void setVariable(const QString &name, const QString &value) { m_vars.insert(name, value); }
+
+    // The environment kt-host sees: this home, no display unless one was
+    // set, and the given platform ("" leaves QT_QPA_PLATFORM unset).
     QProcessEnvironment environment(const QString &platform = QStringLiteral("offscreen")) const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("HOME"), m_dir.path());
-        for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "QT_QPA_PLATFORM"})
+        for (const char *v : {"DISPLAY", "WAYLAND_DISPLAY", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "QT_QPA_PLATFORM", "KTBE_CA_FILE"})
             env.remove(QLatin1String(v));
+        for (auto i = m_vars.cbegin(); i != m_vars.cend(); ++i)
+            env.insert(i.key(), i.value());
         if (!platform.isEmpty())
             env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         return env;
@@ -89,6 +97,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QMap<QString, QString> m_vars;
 };
 
 // What kt-host printed on standard error, without Qt's own platform notes.

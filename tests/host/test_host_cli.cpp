@@ -1,11 +1,13 @@
 // kt-host and ktrowset as a user starts them: options, exit statuses, and
 // the one sentence that explains a run that cannot go on.
+#include "tests/host/HostData.h"
 #include "tests/host/HostProcess.h"
 
 #include "shell/GlobalMemory.h"
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -120,24 +122,47 @@ TEST(HostCli, EmbeddedNamedUserLogsInWithPasswordFromStandardInput)
     EXPECT_TRUE(r.out.contains(QLatin1String("clerk.png"))) << describe(r);
 }
 
-TEST(HostCli, FileThatIsNoDatabaseIsReportedWithWhatToDo)
+// A file of another kind, and a database whose schema page was
+// overwritten: each is named for what it is, with what to do about it.
+TEST(HostCli, FileThatIsNoDatabaseOrIsDamagedIsReportedWithWhatToDo)
 {
     HostHome home;
-    const QString bad = home.file("notes.db");
+    const QString notes = home.file("notes.db");
     {
-        QFile f(bad);
+        QFile f(notes);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(QByteArray("meeting notes, not a database\n").repeated(50));
     }
-    const HostRun r = home.run({QStringLiteral("--db"), bad, QStringLiteral("--screenshot"), home.file("s.png")});
-    EXPECT_EQ(r.code, 1) << describe(r);
-    EXPECT_FALSE(r.crashed);
-    const QStringList said = hostSentences(r);
-    ASSERT_EQ(said.size(), 1) << describe(r);
-    EXPECT_TRUE(said[0].contains(QStringLiteral("不是数据库文件"))) << describe(r);
-    EXPECT_TRUE(said[0].contains(QStringLiteral("删除"))) << describe(r);
-    EXPECT_TRUE(said[0].contains(bad)) << describe(r);
-    EXPECT_FALSE(said[0].contains(QLatin1String("WAL"))) << describe(r);
+    const QString damaged = home.file("damaged.db");
+    ASSERT_TRUE(seedDemoFile(damaged));
+    {
+        // Past SQLite's 100-byte file header, over the rest of the first page.
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_GT(f.size(), 4096);
+        ASSERT_TRUE(f.seek(100));
+        f.write(QByteArray(4096 - 100, 'Z'));
+    }
+    ASSERT_FALSE(QFile::exists(damaged + QStringLiteral("-wal"))) << "the seeded file must be whole on its own";
+    struct Case {
+        QString file;
+        QString expected;
+    } cases[] = {
+        {notes, QStringLiteral("不是数据库文件")},
+        {damaged, QStringLiteral("已损坏")},
+    };
+    for (const Case &c : cases) {
+        const HostRun r = home.run({QStringLiteral("--db"), c.file, QStringLiteral("--screenshot"), home.file("s.png")});
+        EXPECT_EQ(r.code, 1) << describe(r);
+        EXPECT_FALSE(r.crashed);
+        const QStringList said = hostSentences(r);
+        ASSERT_EQ(said.size(), 1) << describe(r);
+        EXPECT_TRUE(said[0].contains(c.expected)) << describe(r);
+        EXPECT_TRUE(said[0].contains(QStringLiteral("删除"))) << describe(r);
+        EXPECT_TRUE(said[0].contains(c.file)) << describe(r);
+        EXPECT_FALSE(said[0].contains(QLatin1String("WAL"))) << describe(r);
+        EXPECT_FALSE(QFile::exists(home.file("s.png")));
+    }
 }
 
 TEST(HostCli, BlockOfAKilledHostIsRemovedByTheNextHost)
@@ -192,4 +217,37 @@ TEST(HostCli, SlowServerShowsWaitingAndTheLoginCanBeCancelled)
     EXPECT_LT(r.ms, 20000) << "the client's own timeout is 60 s; cancel must not wait for it. " << describe(r);
     EXPECT_TRUE(r.err.contains(QStringLiteral("已取消登录"))) << describe(r);
     EXPECT_TRUE(QFile::exists(shot)) << describe(r);
+}
+
+// DISPLAY names an X server that does not answer (a closed session, a
+// login without X forwarding): a screenshot run goes on offscreen, any
+// other run says so in one sentence instead of aborting.
+TEST(HostCli, DisplayThatDoesNotAnswer)
+{
+    int n = 59999;
+    while (QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(n)))
+        --n;
+    HostHome home;
+    home.setDisplay(QStringLiteral(":%1").arg(n));
+    const QString png = home.file("s.png");
+    struct Case {
+        QStringList args;
+        int code;
+        QString expected;
+    } cases[] = {
+        {{QStringLiteral("--screenshot"), png}, 0, QStringLiteral("running offscreen")},
+        {{}, 1, QStringLiteral("--screenshot")},
+    };
+    for (const Case &c : cases) {
+        const HostRun r = home.run(c.args, {}, 30000, QString());
+        ASSERT_TRUE(r.finished) << describe(r);
+        EXPECT_FALSE(r.crashed) << describe(r);
+        EXPECT_EQ(r.code, c.code) << describe(r);
+        const QStringList said = hostSentences(r);
+        ASSERT_EQ(said.size(), 1) << describe(r);
+        EXPECT_TRUE(said[0].contains(QStringLiteral("does not answer"))) << describe(r);
+        EXPECT_TRUE(said[0].contains(c.expected)) << describe(r);
+        EXPECT_FALSE(r.err.contains(QLatin1String("qt.qpa"))) << describe(r);
+    }
+    EXPECT_FALSE(QImage(png).isNull());
 }

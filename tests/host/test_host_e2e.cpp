@@ -2,6 +2,7 @@
 // window's own actions, against the embedded database and against
 // ktbe-server on PostgreSQL; afterwards the data and the audit trail are
 // read back from the database itself.
+#include "tests/host/HostData.h"
 #include "tests/host/HostProcess.h"
 #include "tests/http/HttpTestSupport.h"
 
@@ -20,18 +21,6 @@ namespace {
 // A new institution, so the round trip never collides with the demo data.
 const QString kJgid = QStringLiteral("099");
 
-QString scalar(const QString &url, const QString &sql)
-{
-    QString e;
-    auto engine = Engine::open(url, &e);
-    EXPECT_TRUE(engine) << e.toStdString();
-    if (!engine)
-        return {};
-    const QString v = engine->queryScalar(sql, &e);
-    EXPECT_TRUE(e.isEmpty()) << sql.toStdString() << ": " << e.toStdString();
-    return v;
-}
-
 bool prepare(const QString &url, bool seed)
 {
     QString e;
@@ -45,11 +34,6 @@ bool prepare(const QString &url, bool seed)
         return false;
     }
     return true;
-}
-
-int subjects(const QString &url, qint64 ztbh)
-{
-    return scalar(url, QStringLiteral("SELECT count(*) FROM kt_subject WHERE l_ztbh = %1").arg(ztbh)).toInt();
 }
 
 // Add, edit and delete one subject of account set 1002 through the
@@ -124,7 +108,7 @@ TEST(HostEndToEnd, EmbeddedAddEditDeleteThroughTheWindow)
     const QString url = QStringLiteral("sqlite:") + home.demoDb();
     QDir().mkpath(QFileInfo(home.demoDb()).absolutePath());
     ASSERT_TRUE(prepare(url, true));
-    const int before = subjects(url, 1002);
+    const int before = subjectCount(url, 1002);
     ASSERT_GT(before, 0);
     const QString script = home.script("round.txt", roundTripScript(before));
     const HostRun r = home.run({QStringLiteral("--script"), script}, {}, 120000);
@@ -141,7 +125,7 @@ TEST(HostEndToEnd, ServerOnPostgresAddEditDeleteThroughTheWindow)
     ASSERT_TRUE(prepare(db.url(), false));
     ServerProcess server;
     ASSERT_TRUE(server.start(db.url())) << server.log().toStdString();
-    const int before = subjects(db.url(), 1002);
+    const int before = subjectCount(db.url(), 1002);
     ASSERT_GT(before, 0);
 
     HostHome home;
@@ -207,6 +191,9 @@ TEST(HostEndToEnd, ScreenshotRunsExitCleanlyAndShowTheList)
         const HostRun r = home.run({QStringLiteral("--screenshot"), png});
         ASSERT_EQ(r.code, 0) << "run " << i << ": " << describe(r);
         EXPECT_TRUE(r.out.contains(png)) << describe(r);
+        // What a user of the run command reads: where the picture is, and
+        // no notes of the platform beside it.
+        EXPECT_TRUE(r.err.trimmed().isEmpty()) << describe(r);
         const QImage img(png);
         ASSERT_FALSE(img.isNull()) << png.toStdString();
         EXPECT_GE(img.width(), 800);
@@ -220,17 +207,28 @@ TEST(HostEndToEnd, ScreenshotRunsExitCleanlyAndShowTheList)
     EXPECT_TRUE(QFile::exists(home.demoDb())) << "the demo database is kept";
 }
 
-TEST(HostEndToEnd, ScreenshotRunIsCleanUnderValgrind)
+// Both ways a run ends: the screenshot's own exit, and 退出 from the menu
+// after the window was used. The module must be gone before the
+// application object, with nothing of it left for the exit handlers.
+TEST(HostEndToEnd, ScreenshotRunAndMenuQuitAreCleanUnderValgrind)
 {
     const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
     if (valgrind.isEmpty())
         GTEST_SKIP() << "valgrind is not installed (scripts/install-deps.sh installs it)";
     HostHome home;
     const QString png = home.file(QStringLiteral("v.png"));
-    const HostRun r = home.run({QStringLiteral("--screenshot"), png}, {}, 300000, QStringLiteral("offscreen"), hostBinary(),
-                               {valgrind, QStringLiteral("--error-exitcode=99"), QStringLiteral("-q")});
-    EXPECT_EQ(r.code, 0) << describe(r);
-    EXPECT_FALSE(r.err.contains(QLatin1String("Invalid read"))) << describe(r);
-    EXPECT_FALSE(r.err.contains(QLatin1String("Invalid write"))) << describe(r);
+    const QString quit = home.script("quit.txt", QStringLiteral("wait FrmXSSKM 120\n"
+                                                                "book 1002\n"
+                                                                "expect cbZtbh Value 1002\n"
+                                                                "trigger acQuit\n"));
+    const QStringList runs[] = {{QStringLiteral("--screenshot"), png}, {QStringLiteral("--script"), quit}};
+    for (const QStringList &args : runs) {
+        const HostRun r = home.run(args, {}, 300000, QStringLiteral("offscreen"), hostBinary(),
+                                   {valgrind, QStringLiteral("--error-exitcode=99"), QStringLiteral("-q")});
+        EXPECT_EQ(r.code, 0) << describe(r);
+        EXPECT_FALSE(r.err.contains(QLatin1String("Invalid read"))) << describe(r);
+        EXPECT_FALSE(r.err.contains(QLatin1String("Invalid write"))) << describe(r);
+        EXPECT_FALSE(r.err.contains(QLatin1String("Invalid free"))) << describe(r);
+    }
     EXPECT_TRUE(QFile::exists(png));
 }

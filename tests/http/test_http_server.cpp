@@ -269,6 +269,9 @@ TEST(HttpServer, RightsAreCheckedOnTheServer)
         {viewer.get(), "XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "002"}, {"KMBM", "1"}}), err::NoRight},
         {viewer.get(), "XSSKM_Add", doc({{"FundID", "1001"}, {"JGID", "005"}, {"KMBM", "1"}}), err::NoRight},
         {clerk.get(), "XSSKM_Edit", doc({{"FundID", "1004"}, {"JGID", "001"}, {"KMBM", "1"}}), err::NoRight},  // invisible
+        {clerk.get(), "XSSKM_History", doc({{"JGID", "001"}, {"FundID", "1004"}}), err::NoRight},            // invisible
+        {clerk.get(), "XSSKM_History", doc({{"FundID", "1004"}, {"Deleted", "1"}}), err::NoRight},
+        {viewer.get(), "UserListView", doc({{"ViewName", ""}}), err::BadParameter},
     };
     for (const Case &c : cases) {
         const CallResult r = c.who->call(c.method, c.xml);
@@ -278,6 +281,11 @@ TEST(HttpServer, RightsAreCheckedOnTheServer)
     EXPECT_EQ(admin->call("XSSKM_Item", item).xml, before);
     // What the clerk may do still works.
     EXPECT_GE(clerk->call("XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "002"}, {"KMBM", "22030299"}})).code, 0);
+    EXPECT_EQ(viewer->call("XSSKM_History", doc({{"JGID", "002"}, {"FundID", "1001"}})).code, 2);  // seed, the edit
+    // Each user's own views over HTTP: the viewer's save is not the clerk's.
+    EXPECT_EQ(viewer->call("UserListView", doc({{"ViewName", "L"}, {"Layout", "{\"v\":1}"}})).code, 1);
+    EXPECT_EQ(viewer->call("UserListView", doc({{"ViewName", "L"}})).code, 1);
+    EXPECT_EQ(clerk->call("UserListView", doc({{"ViewName", "L"}})).code, 0);
 }
 
 TEST(HttpServer, ErrorStatuses)

@@ -2,9 +2,12 @@
 #include "libraries/ktLib/Ktcalendar.h"
 #include "libraries/ktLib/Ktcombo.h"
 #include "libraries/ktLib/Ktctrls.h"
+#include "platform/vcl/CurrEdit.h"
+#include "platform/vcl/StdCtrls.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QSignalSpy>
 #include <QStyleOptionComboBox>
 #include <QTableView>
 #include <QTest>
@@ -395,5 +398,72 @@ TEST(KtControls, ReadOnlyAndDisabledAreDrawnInTheirColorWithoutDropDown)
                     EXPECT_EQ(field, button.width() * button.height()) << k.name << " state " << s << ": no button";
             }
         }
+    }
+}
+
+// The three single-line edits on their common base: the edit kind, the
+// length limit typed against, read-only, and which changes raise Change
+// and OnChange, each edit by its own rule.
+TEST(LineEdits, ShareTheEditKindAndKeepTheirOwnChangeRules)
+{
+    struct Case {
+        const char *name;
+        std::function<TCustomLineEdit *(QWidget *)> make;
+        const char *typed;      // typed with MaxLength 4
+        const char *kept;       // the text then
+        bool changeOnSetText;   // Change follows SetText of the text itself
+    };
+    const Case cases[] = {
+        {"TEdit", [](QWidget *p) { return new TEdit(p); }, "abcdef", "abcd", true},
+        {"TKtEdit", [](QWidget *p) { return new TKtEdit(p); }, "abcdef", "abcd", true},
+        // Counted by the edit's own rule while typing; Change follows the value.
+        {"TCurrencyEdit", [](QWidget *p) { return new TCurrencyEdit(p); }, "123456", "1234", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget form;
+        TCustomLineEdit *e = c.make(&form);
+        ASSERT_TRUE(activate(form));
+        TCustomEdit *kind = asCustomEdit(e);
+        ASSERT_EQ(kind, static_cast<TCustomEdit *>(e));
+        EXPECT_STREQ(e->metaObject()->className(), (QByteArray("kt::") + c.name).constData());
+
+        kind->SetMaxLength(-3);
+        EXPECT_EQ(kind->MaxLength(), 0);
+        kind->SetMaxLength(4);
+        EXPECT_EQ(kind->MaxLength(), 4);
+        e->SetColor(QColor(255, 255, 204));
+        EXPECT_EQ(e->Color(), QColor(255, 255, 204));
+
+        int userChanges = 0;
+        e->OnChange = [&](QObject *sender) {
+            EXPECT_EQ(sender, e);
+            ++userChanges;
+        };
+        QSignalSpy changes(e, &TCustomLineEdit::Change);
+        e->setFocus();
+        QTest::keyClicks(e, c.typed);
+        EXPECT_EQ(kind->Text(), QString::fromLatin1(c.kept));
+        QTest::keyClick(e, Qt::Key_Return);
+        EXPECT_GT(userChanges, 0);
+        EXPECT_GT(changes.count(), 0);
+
+        // The program's changes raise no OnChange.
+        userChanges = 0;
+        changes.clear();
+        e->clearFocus();
+        kind->SetText(QStringLiteral("77"));
+        EXPECT_EQ(userChanges, 0);
+        if (c.changeOnSetText)
+            EXPECT_GT(changes.count(), 0);
+
+        // Read-only keeps the value and takes no typing.
+        kind->SetReadOnly(true);
+        EXPECT_TRUE(kind->ReadOnly());
+        e->setFocus();
+        const QString before = kind->Text();
+        QTest::keyClicks(e, "9");
+        EXPECT_EQ(kind->Text(), before);
+        EXPECT_EQ(userChanges, 0);
     }
 }

@@ -106,6 +106,44 @@ TEST_F(CurrentCell, ReloadsSortsAndCommandsKeepTheFocusedColumn)
     }
 }
 
+TEST_F(CurrentCell, SelectionAndSerialColumnsComingAndGoingKeepTheFocusedColumn)
+{
+    owner.ds.SetRecNo(3);
+    grid()->SetSelectedIndex(columnOf("VC_JGMC"));
+    ASSERT_EQ(copy(), QStringLiteral("N3"));
+    struct Step {
+        const char *what;
+        std::function<void()> run;
+    } steps[] = {
+        {"check-box column in front", [&] { frame.SetMultiSelect(true); }},
+        {"serial-number column in front", [&] { frame.SetbShowSerialNO(true); }},
+        {"check-box column gone", [&] { frame.SetMultiSelect(false); }},
+        {"serial-number column gone", [&] { frame.SetbShowSerialNO(false); }},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.what);
+        s.run();
+        QApplication::processEvents();
+        EXPECT_EQ(grid()->SelectedIndex(), columnOf("VC_JGMC"));
+        EXPECT_EQ(copy(), QStringLiteral("N3"));
+    }
+    // The focus on the check box, then the column goes: the nearest
+    // visible column takes it, the record stays.
+    frame.SetMultiSelect(true);
+    const int box = columnOf("_Select");
+    const QRect r = grid()->CellRect(box, 5);
+    QWidget *target = grid()->frozenView()->isVisible() ? grid()->frozenView()->viewport() : grid()->viewport();
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(grid(), r.center()));
+    ASSERT_EQ(grid()->SelectedIndex(), box);
+    ASSERT_EQ(owner.ds.RecNo(), 5);
+    EXPECT_EQ(copy(), QStringLiteral("nothing"));  // a check box has no field to copy
+    frame.SetMultiSelect(false);
+    QApplication::processEvents();
+    EXPECT_EQ(grid()->SelectedIndex(), 0);
+    EXPECT_EQ(copy(), QStringLiteral("J05"));
+    EXPECT_EQ(owner.ds.RecNo(), 5);
+}
+
 TEST_F(CurrentCell, HidingTheFocusedColumnThroughTheMenuMovesTheFocus)
 {
     frame.SetColVisibility(true);
@@ -155,6 +193,11 @@ TEST_F(CurrentCell, HintsShowAsMenuTipsAndInTheStatusBar)
     inWindow.acRefresh->SetHint(QStringLiteral("刷新|重新读取列表"));
     inWindow.PopupMenu1->setActiveAction(inWindow.NacRefresh);
     EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("重新读取列表"));
+    // ... and as the item's tip.
+    const QRect refresh = inWindow.PopupMenu1->actionGeometry(inWindow.NacRefresh);
+    QHelpEvent refreshHelp(QEvent::ToolTip, refresh.center(), inWindow.PopupMenu1->mapToGlobal(refresh.center()));
+    QApplication::sendEvent(inWindow.PopupMenu1, &refreshHelp);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("重新读取列表"));
     inWindow.PopupMenu1->close();
     EXPECT_EQ(window.statusBar()->currentMessage(), QString());
 

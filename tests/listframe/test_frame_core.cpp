@@ -211,6 +211,64 @@ TEST(ListFrameIdentity, NodeIdsSingleAndComposite)
     EXPECT_TRUE(g.CurrentNodeID().isNull());
 }
 
+namespace {
+
+// Reaches the NodeID of a record by its number, as the painting reads it.
+class KeyedFrame : public TBaseListFrame {
+public:
+    using TBaseListFrame::NodeIDAtRecNo;
+};
+
+}  // namespace
+
+TEST(ListFrameIdentity, EveryWayOfReadingAKeyGivesTheSameNodeId)
+{
+    // The current record's NodeID (from the data set and from the
+    // recordset), and a record's by its number without moving the cursor,
+    // agree on every record; a missing key field raises for the current
+    // record and is Null for a painted one.
+    const struct {
+        const char *lookField;
+        bool missing;
+    } cases[] = {
+        {"VC_JGID", false},
+        {",VC_JGID|L_ZTBH,", false},
+        {"L_ZTBH;VC_JGMC;VC_JGID", false},
+        {"NOPE", true},
+        {"VC_JGID;NOPE", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.lookField);
+        Owner o;
+        o.rows = eightRows();
+        KeyedFrame f;
+        // A key that names a missing field is refused by a reload; it comes
+        // after one.
+        o.attach(f, QStringLiteral("VC_JGID"));
+        f.RefreshData();
+        f.SetLookField(QString::fromLatin1(c.lookField));
+        for (int recNo = 1; recNo <= o.ds.RecordCount(); ++recNo) {
+            SCOPED_TRACE(recNo);
+            o.ds.SetRecNo(recNo);
+            if (c.missing) {
+                EXPECT_TRUE(f.NodeIDAtRecNo(recNo).isNull());
+                EXPECT_THROW(f.BuildNodeID(&o.ds, nullptr), EListFrameError);
+                EXPECT_THROW(f.BuildNodeID(nullptr, o.ds.Recordset().get()), EListFrameError);
+                continue;
+            }
+            const Variant id = f.BuildNodeID(&o.ds, nullptr);
+            EXPECT_FALSE(id.isEmptyOrNull());
+            EXPECT_EQ(f.BuildNodeID(nullptr, o.ds.Recordset().get()), id);
+            EXPECT_EQ(f.CurrentNodeID(), id);
+            // Read from another record: the cursor is not where it reads.
+            o.ds.SetRecNo(recNo == 1 ? 2 : 1);
+            EXPECT_EQ(f.NodeIDAtRecNo(recNo), id);
+        }
+        EXPECT_TRUE(f.NodeIDAtRecNo(0).isNull());
+        EXPECT_TRUE(f.NodeIDAtRecNo(o.ds.RecordCount() + 1).isNull());
+    }
+}
+
 TEST(ListFrameIdentity, FirstFieldTakenAsKeyAtFirstReload)
 {
     Owner o;

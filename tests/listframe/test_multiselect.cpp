@@ -5,6 +5,7 @@
 #include "ListFrameTestSupport.h"
 
 #include "libraries/ktLib/Ktobjutils.h"
+#include "libraries/ktbeLib/Ktlibutils.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -410,4 +411,136 @@ TEST_F(MultiSelect, KeysReadThroughTheRecordsetNameTheSameRecords)
     EXPECT_EQ(selected(), ids({3, 4, 6}));
     frame.RefreshData();
     EXPECT_EQ(selected(), ids({3, 4, 6}));
+}
+
+TEST_F(MultiSelect, EveryCommandTakesTheFirstSelectedEntryFromItsMenuItem)
+{
+    QString last;  // "command:VC_JGID" of the last event raised
+    auto record = [&](const char *command) {
+        return [&last, command](const Variant &id) {
+            last = QString::fromLatin1(command) + QLatin1Char(':') + id.elements().value(0).toString();
+            return false;
+        };
+    };
+    frame.SetOnOpenNode(record("open"));
+    frame.SetOnEditNode(record("edit"));
+    frame.SetOnDelNode(record("delete"));
+    frame.SetOnVerifyNode(record("verify"));
+    frame.SetOnUndoNode(record("undo"));
+    frame.SetOnUnVerifyNode(record("unverify"));
+    // Review on with both modes, without user names (no host library);
+    // the owner that offers review enables its commands.
+    setLibrarySearchPath({QStringLiteral(KT_BINARY_DIR "/testlibs/none")}, LibrarySearch::OnlyThesePaths);
+    struct ResetSearchPath {
+        ~ResetSearchPath() { setLibrarySearchPath({}); }
+    } resetSearchPath;
+    frame.SetVerifyEnabled(true);
+    frame.SetVerifyModes(TBaseListFrame::vmUndo | TBaseListFrame::vmUnVerify);
+    for (TAction *a : {frame.acVerify, frame.acUndo, frame.acUnVerify})
+        a->SetEnabled(true);
+    struct Command {
+        const char *name;
+        TAction *action;
+        TMenuItem *item;
+        void (TBaseListFrame::*handler)(QObject *);
+        bool needsSelection;  // enabled only with a selection
+        bool currentWhenEmpty;  // takes the current record without one
+    } commands[] = {
+        {"open", frame.acOpen, frame.NacOpen, &TBaseListFrame::acOpenExecute, true, true},
+        {"edit", frame.acEdit, frame.NacEdit, &TBaseListFrame::acEditExecute, true, true},
+        {"delete", frame.acDel, frame.NacDel, &TBaseListFrame::acDelExecute, true, false},
+        {"verify", frame.acVerify, frame.NacVerify, &TBaseListFrame::acVerifyExecute, false, false},
+        {"undo", frame.acUndo, frame.NacUndo, &TBaseListFrame::acUndoExecute, false, false},
+        {"unverify", frame.acUnVerify, frame.NacUnVerify, &TBaseListFrame::acUnVerifyExecute, false, false},
+    };
+    frame.SetMultiSelect(true);
+    press(nameCol(), 5);
+    press(nameCol(), 2, Qt::LeftButton, Qt::ControlModifier);
+    press(nameCol(), 7, Qt::LeftButton, Qt::ControlModifier);
+    ASSERT_EQ(selected(), ids({5, 2, 7}));
+    ASSERT_EQ(owner.ds.RecNo(), 7);
+    for (const Command &c : commands) {
+        SCOPED_TRACE(c.name);
+        last.clear();
+        c.item->trigger();
+        EXPECT_EQ(last, QString::fromLatin1(c.name) + QStringLiteral(":J05"));
+        EXPECT_TRUE(c.action->Enabled());
+    }
+    EXPECT_EQ(selected(), ids({5, 2, 7}));  // commands leave the selection alone
+
+    // No selection: open and edit are disabled, and their handlers take the
+    // current record; the others have no record to work on.
+    clickSelectTitle();
+    ASSERT_TRUE(selected().isEmpty());
+    owner.ds.SetRecNo(3);
+    for (const Command &c : commands) {
+        SCOPED_TRACE(c.name);
+        last.clear();
+        c.item->trigger();
+        EXPECT_EQ(c.action->Enabled(), !c.needsSelection);
+        if (c.needsSelection)
+            EXPECT_EQ(last, QString());
+        last.clear();
+        (frame.*c.handler)(c.action);
+        EXPECT_EQ(last, c.currentWhenEmpty ? QString::fromLatin1(c.name) + QStringLiteral(":J03") : QString());
+    }
+}
+
+TEST_F(MultiSelect, DecimalKeysWithSixPlacesNameOneRecordEach)
+{
+    // Keys 1.000001 .. 1.000008: read through the data set's four-place
+    // fields they would all be 1.0000, one NodeID for every record.
+    frame.SetLookField(QString());  // the reload takes the first field, K
+    frame.SetOnRefresh([](TADODataSet *&d) {
+        RecordsetPtr rs = Recordset::create();
+        rs->addField(QStringLiteral("K"), FieldType::Decimal, 0, 18, 6);
+        rs->addField(QStringLiteral("VC_JGMC"), FieldType::WString, 20);
+        for (int i = 1; i <= 8; ++i)
+            rs->appendRow({Variant::fromDecimalText(QStringLiteral("1.00000%1").arg(i)), Variant(QStringLiteral("N%1").arg(i))});
+        d->setRecordset(rs);
+    });
+    frame.RefreshData();
+    ASSERT_EQ(frame.LookField(), QStringLiteral("K"));
+    frame.RefreshData();
+    ASSERT_TRUE(frame.KeysFromRecordset());
+    frame.SetMultiSelect(true);
+    auto keys = [&] {
+        QStringList out;
+        for (int i = 0; i < frame.SelectList()->Count(); ++i)
+            out << frame.SelectList()->Get(i).toString();
+        return out;
+    };
+    clickSelectTitle();  // clears the current record
+    clickSelectTitle();
+    EXPECT_EQ(keys().size(), 8);
+    press(nameCol(), 3);
+    EXPECT_EQ(keys(), QStringList({"1.000003"}));
+    press(nameCol(), 5, Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(keys(), QStringList({"1.000003", "1.000004", "1.000005"}));
+    press(selectCol(), 4);
+    EXPECT_EQ(keys(), QStringList({"1.000003", "1.000005"}));
+    frame.RefreshData();
+    EXPECT_EQ(keys(), QStringList({"1.000003", "1.000005"}));
+
+    // Painted: only those two rows are highlighted and checked.
+    std::set<int> highlighted, checked;
+    TDBGridEh *g = grid();
+    const auto frameHandler = g->OnGetCellParams;
+    const QColor selectedColour = TBaseListFrame::CurrentGridColors().Selected;
+    g->OnGetCellParams = [&](QObject *s, TColumnEh *c, QFont &f, QColor &fc, QColor &bg, TGridDrawState st) {
+        frameHandler(s, c, f, fc, bg, st);
+        if (bg == selectedColour)
+            highlighted.insert(g->PaintingRecNo());
+        if (c->FieldName() == QLatin1String("_Select")) {
+            TColCellParamsEh params;
+            c->GetColCellParams(false, &params);
+            if (params.CheckboxState == Qt::Checked)
+                checked.insert(g->PaintingRecNo());
+        }
+    };
+    g->viewport()->repaint();
+    g->frozenView()->viewport()->repaint();
+    g->OnGetCellParams = frameHandler;
+    EXPECT_EQ(highlighted, (std::set<int>{3, 5}));
+    EXPECT_EQ(checked, (std::set<int>{3, 5}));
 }

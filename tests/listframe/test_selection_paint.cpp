@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QImage>
+#include <QMap>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -194,4 +195,76 @@ TEST_F(SelectionPaint, StateFontColourWithReviewOn)
         EXPECT_EQ(darkText(img, rec), !stateColour);
     }
     EXPECT_EQ(background(cell(img, name, 3)), rgbOf(kSelected));
+}
+
+TEST_F(SelectionPaint, CheckBoxIsCentredVerticallyAndSpansALowRow)
+{
+    ds.SetRecNo(1);
+    frame.SetMultiSelect(true);
+    const int box = col("_Select");
+    // The white face inside the box's frame along the vertical through the
+    // cell's middle: its first row and its length.
+    auto face = [](const QImage &c) {
+        int top = -1, length = 0;
+        for (int y = 0; y < c.height(); ++y) {
+            if (QColor(c.pixel(c.width() / 2, y)) == QColor(Qt::white)) {
+                if (top < 0)
+                    top = y;
+                ++length;
+            }
+        }
+        return std::pair{top, length};
+    };
+    const QImage tall = cell(grab(), box, 2);
+    ASSERT_GE(tall.height(), 16);
+    const auto [top, length] = face(tall);
+    EXPECT_EQ(length, 11);  // 13 high, frame included
+    // Centred: the painted cell is one pixel shorter (the row line), the
+    // box's top is at half of that, rounded down, minus 6.
+    EXPECT_EQ(top - 1, (tall.height() - 1) / 2 - 6);
+
+    // Lower than 13 pixels: the box spans the cell's height.
+    frame.DBGridEh1->SetRowHeight(10);
+    const QImage low = cell(grab(), box, 2);
+    ASSERT_EQ(low.height(), 10);
+    const auto [lowTop, lowLength] = face(low);
+    EXPECT_EQ(lowTop, 1);
+    EXPECT_EQ(lowLength, low.height() - 3);  // all but the frame and the row line
+}
+
+TEST_F(SelectionPaint, SerialNumbersOfSelectedRecordsAreBold)
+{
+    frame.SetbShowSerialNO(true);
+    ds.SetRecNo(2);
+    frame.SetMultiSelect(true);  // J1, record 2
+    frame.SelectList()->Add(Variant(QStringLiteral("J4")));
+    ds.SetRecNo(4);  // current, not selected
+    // What the frame hands back to the grid for each painted cell.
+    struct Params {
+        bool bold;
+        QColor background, font;
+    };
+    QMap<std::pair<int, QString>, Params> painted;
+    TDBGridEh *g = frame.DBGridEh1;
+    const auto frameHandler = g->OnGetCellParams;
+    g->OnGetCellParams = [&](QObject *s, TColumnEh *c, QFont &f, QColor &fc, QColor &bg, TGridDrawState st) {
+        frameHandler(s, c, f, fc, bg, st);
+        painted[{g->PaintingRecNo(), c->FieldName()}] = {f.bold(), bg, fc};
+    };
+    grab();
+    g->OnGetCellParams = frameHandler;
+    for (int rec = 1; rec <= 6; ++rec) {
+        SCOPED_TRACE(rec);
+        const bool selected = rec == 2 || rec == 5;
+        ASSERT_TRUE(painted.contains({rec, QStringLiteral("_SerialNO")}));
+        ASSERT_TRUE(painted.contains({rec, QStringLiteral("VC_JGMC")}));
+        const Params serial = painted.value({rec, QStringLiteral("_SerialNO")});
+        const Params name = painted.value({rec, QStringLiteral("VC_JGMC")});
+        EXPECT_EQ(serial.bold, selected);
+        EXPECT_FALSE(name.bold);
+        const QColor row = selected ? rgbOf(kSelected) : rec % 2 == 0 ? rgbOf(kEven) : rgbOf(kGrid);
+        EXPECT_EQ(serial.background, row);
+        EXPECT_EQ(name.background, row);
+        EXPECT_EQ(name.font, QColor(Qt::black));
+    }
 }

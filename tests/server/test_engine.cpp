@@ -38,7 +38,9 @@ TEST_P(EngineTest, MigrationsAreIdempotent)
         ? QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'kt_subject_jgid'")
         : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'kt_subject_jgid'");
     ASSERT_EQ(count(indexCount), 1);
-    for (const char *undo : {"DROP INDEX kt_subject_jgid", "DROP INDEX kt_audit_time", "DROP INDEX kt_book_right_ztbh",
+    for (const char *undo : {"DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject", "DROP INDEX kt_audit_deleted",
+                             "ALTER TABLE kt_audit DROP COLUMN vc_jgid", "ALTER TABLE kt_audit DROP COLUMN l_ztbh",
+                             "DROP INDEX kt_subject_jgid", "DROP INDEX kt_audit_time", "DROP INDEX kt_book_right_ztbh",
                              "DROP TABLE kt_login_failure", "DROP TABLE kt_session", "DROP INDEX kt_user_login_nocase",
                              "ALTER TABLE kt_user DROP COLUMN l_cred_version",
                              "DELETE FROM kt_schema_migrations WHERE version > 1"}) {
@@ -198,6 +200,7 @@ const char *const kCaseName[] = {"full", "edit-only", "view-only", "invisible"};
 struct RightsRow {
     const char *method;
     int expected[4];  // per case: 0 = success, else the error code
+    const char *variant = "";  // a second way of calling the same method
 };
 
 TEST_P(EngineTest, RightsTable)
@@ -210,11 +213,18 @@ TEST_P(EngineTest, RightsTable)
     ASSERT_TRUE(engine->grantBook(QStringLiteral("u"), 1003, 0, &e));
     ASSERT_TRUE(engine->addInstitution(QStringLiteral("T01"), QStringLiteral("测试销售商"), 1, &e)) << e.toStdString();
     const RightsRow table[] = {
+        // A subject's history and the deleted subjects: the rights of XSSKM_Item.
+        {"XSSKM_History", {0, 0, 0, err::NoRight}},
+        {"XSSKM_History", {0, 0, 0, err::NoRight}, "deleted"},
+        // The caller's own list layouts: no account set is involved.
+        {"UserListView", {0, 0, 0, 0}},
+        {"UserListView", {0, 0, 0, 0}, "read"},
         {"XSSKM_List", {0, 0, 0, err::NoRight}},
         {"XSSKM_Item", {0, 0, 0, err::NoRight}},
         {"XSSKM_Add", {0, 0, err::NoRight, err::NoRight}},
         {"XSSKM_Edit", {0, 0, err::NoRight, err::NoRight}},
         {"XSSKM_Del", {0, err::NoRight, err::NoRight, err::NoRight}},
+        {"XSSKM_Import", {0, 0, err::NoRight, err::NoRight}},
     };
     for (const RightsRow &row : table) {
         for (int c = Full; c <= Invisible; ++c) {
@@ -223,19 +233,30 @@ TEST_P(EngineTest, RightsTable)
             // T01 has no subject anywhere (add); 002 has one in 1001..1003.
             const QString method = QString::fromLatin1(row.method);
             QByteArray params;
+            const QLatin1String variant(row.variant);
             if (method == QLatin1String("XSSKM_List"))
                 params = doc({{"FundID", book}, {"ywlb", "1"}});
+            else if (method == QLatin1String("XSSKM_History") && variant == QLatin1String("deleted"))
+                params = doc({{"FundID", book}, {"Deleted", "1"}}, "Params");
+            else if (method == QLatin1String("UserListView") && variant == QLatin1String("read"))
+                params = doc({{"ViewName", "L" + book}});
+            else if (method == QLatin1String("UserListView"))
+                params = doc({{"ViewName", "L" + book}, {"Layout", "{}"}});
+            else if (method == QLatin1String("XSSKM_History"))
+                params = doc({{"JGID", "002"}, {"FundID", book}}, "Params");
             else if (method == QLatin1String("XSSKM_Item") || method == QLatin1String("XSSKM_Del"))
                 params = doc({{"JGID", "002"}, {"FundID", book}}, "Params");
             else if (method == QLatin1String("XSSKM_Add"))
                 params = doc({{"FundID", book}, {"JGID", "T01"}, {"KMBM", "X1"}});
+            else if (method == QLatin1String("XSSKM_Import"))
+                params = "<param><row FundID='" + book.toLatin1() + "' JGID='T01' KMBM='X1'/></param>";
             else
                 params = doc({{"FundID", book}, {"JGID", "002"}, {"KMBM", "EDITED"}});
             const QString before = engine->queryScalar(
                 QStringLiteral("SELECT COUNT(*) || ':' || COALESCE(MAX(vc_code), '') FROM kt_subject WHERE l_ztbh = %1").arg(ztbh));
             const int audits = count(QStringLiteral("SELECT COUNT(*) FROM kt_audit"));
             const CallResult r = engine->call(QStringLiteral("u"), method, params);
-            SCOPED_TRACE(std::string(row.method) + " / " + kCaseName[c] + ": " + r.error.toStdString());
+            SCOPED_TRACE(std::string(row.method) + " " + row.variant + " / " + kCaseName[c] + ": " + r.error.toStdString());
             if (row.expected[c] == 0) {
                 EXPECT_GE(r.code, 0);
             } else {

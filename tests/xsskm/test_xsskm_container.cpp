@@ -324,3 +324,58 @@ TEST_F(XsskmContainer, ScreenshotWithTheDemoData)
     ASSERT_TRUE(shot.save(path)) << path.toStdString();
     EXPECT_EQ(shot.size(), w->size() * shot.devicePixelRatio());
 }
+
+TEST_F(XsskmContainer, TheTreeSelectsOnlyNodesWithAPageAndNeverCollapses)
+{
+    TFrmXSSKM *w = openWindow();
+    ASSERT_TRUE(w);
+    TYwlbNode *page = w->SelectedNode();
+    ASSERT_TRUE(page);
+    // A node without a show function or a frame, under the page.
+    auto *bare = new TYwlbNode;
+    bare->setText(0, QStringLiteral("空节点"));
+    page->addChild(bare);
+    w->tvYwlb->expandAll();
+    // The navigation panel is hidden in use; shown here to click in it.
+    w->Panel1->show();
+    realignControls(w);
+    QApplication::processEvents();
+    const QRect r = w->tvYwlb->visualItemRect(bare);
+    ASSERT_FALSE(r.isEmpty());
+    QTest::mouseClick(w->tvYwlb->viewport(), Qt::LeftButton, {}, r.center());
+    EXPECT_EQ(w->SelectedNode(), page) << "a click on a node without a page changes nothing";
+    EXPECT_FALSE(w->tvYwlb->SelectNode(bare));
+    EXPECT_EQ(w->SelectedNode(), page);
+    // Collapsing the page is refused.
+    w->tvYwlb->collapseItem(page);
+    EXPECT_TRUE(page->isExpanded());
+    EXPECT_TRUE(listOf(w));
+}
+
+TEST_F(XsskmContainer, APageWhoseShowFunctionGivesNoFrameKeepsTheToolBarAsItWas)
+{
+    TFrmXSSKM *w = openWindow();
+    ASSERT_TRUE(w);
+    pick(w, QStringLiteral("1001"));
+    TFramXSSKM_List *list = listOf(w);
+    ASSERT_TRUE(list);
+    auto *empty = new TYwlbNode;
+    empty->setText(0, QStringLiteral("无列表"));
+    empty->FYwlb = 2;
+    empty->FShowFunc = [](QWidget *, qint32, TGetParamsFunc, void *) -> TBaseListFrame * { return nullptr; };
+    w->tvYwlb->addTopLevelItem(empty);
+    ASSERT_TRUE(w->tvYwlb->SelectNode(empty));
+    EXPECT_EQ(w->SelectedNode(), empty);
+    EXPECT_TRUE(empty->FFrame.isNull());
+    EXPECT_EQ(w->btnDel->defaultAction(), list->acDel);
+    EXPECT_EQ(w->btnExcel->defaultAction(), list->actExcel);
+    EXPECT_EQ(w->PrintAction()->Source(), list);
+    // The list is no longer the page: it is granted nothing, and the
+    // parameter function names the selected page's category.
+    Variant sel;
+    w->GrantedSelection(list, sel, QStringLiteral("edit"));
+    EXPECT_TRUE(sel.isNull());
+    QString params;
+    ASSERT_TRUE(TFrmXSSKM::GetListParams(w, params));
+    EXPECT_TRUE(params.contains(QStringLiteral("ywlb=\"2\""))) << params.toStdString();
+}

@@ -7,11 +7,17 @@
 
 #include "libraries/ktbeLib/KtXlsxReader.h"
 #include "libraries/ktbeLib/Ktexportutils.h"
+#include "libraries/ktbeLib/Ktwaitform.h"
 
 #include <QFile>
+#include <QLabel>
+#include <QFileDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
+#include <QPrinter>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QStandardPaths>
 
@@ -223,6 +229,47 @@ TEST_F(XsskmList, DeletingThreeWhereTheSecondFailsDeletesTheFirstOnlyAndReloads)
     EXPECT_TRUE(subjectExists(QStringLiteral("006"), 1001));
 }
 
+TEST_F(XsskmList, TheConfirmationNamesTheBatchOnlyForSeveralRecordsAndCancelKeepsThem)
+{
+    HostParams params{QStringLiteral("1002")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    const QList<Variant> three{key("001", 1002), key("002", 1002), key("003", 1002)};
+    for (const Variant &k : three)
+        ASSERT_TRUE(subjectExists(k.at(0).toString(), 1002));
+    const QString single = QStringLiteral("请确认是否删除当前所选的记录？");
+    struct Case {
+        bool multi;
+        int records;
+        QString text, caption;
+    } cases[] = {
+        {false, 1, single, QStringLiteral("确认删除")},
+        {true, 1, single, QStringLiteral("确认删除")},
+        {true, 3, QStringLiteral("当前选择的记录有3条可删除，请确认是否批量删除？"), QStringLiteral("批量删除")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.records);
+        list->SetMultiSelect(c.multi);
+        list->SetMultiSelectAction(fixedSelection(three.mid(0, c.records)));
+        m_boxes.clear();
+        m_boxes.enqueueAnswer(IDCANCEL);
+        EXPECT_FALSE(list->DeleteSubjects(Variant::null()));
+        ASSERT_EQ(m_boxes.count(), 1);
+        EXPECT_EQ(m_boxes.last().text, c.text);
+        EXPECT_EQ(m_boxes.last().caption, c.caption);
+        EXPECT_EQ(m_boxes.last().flags, 289);
+        for (const Variant &k : three)
+            EXPECT_TRUE(subjectExists(k.at(0).toString(), 1002)) << "cancel deletes nothing";
+    }
+    // OK on the batch deletes all three, with one parameter document each.
+    m_boxes.clear();
+    m_boxes.enqueueAnswer(IDOK);
+    EXPECT_TRUE(list->DeleteSubjects(Variant::null()));
+    EXPECT_EQ(m_boxes.count(), 1);
+    for (const Variant &k : three)
+        EXPECT_FALSE(subjectExists(k.at(0).toString(), 1002));
+}
+
 TEST_F(XsskmList, ARefusedDeleteWithoutTextShowsNothing)
 {
     // clerk may not delete in 1001: the server refuses with a text; a
@@ -277,6 +324,49 @@ TEST_F(XsskmList, ExportFileIsNamedAfterTheAccountSetAndStaysInTheFolder)
     EXPECT_EQ(m_boxes.last().caption, QStringLiteral("获取销售商科目数据错误"));
 }
 
+TEST_F(XsskmList, WithoutAnExportFolderTheSaveDialogAsksWithTheNamePreset)
+{
+    qunsetenv("KT_EXPORT_DIR");
+    HostParams params{QStringLiteral("1001")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    const QString chosen = m_dir.filePath(QStringLiteral("mine"));
+    struct Case {
+        QString answer;  // the file the user picks; empty: cancel
+        QString written;
+    } cases[] = {
+        {QString(), QString()},
+        {chosen, chosen + QStringLiteral(".xlsx")},  // the suffix is added
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer.toStdString());
+        int asked = 0;
+        TRepExportAction::SetSaveDialogRunner([&](QFileDialog *dlg) {
+            ++asked;
+            EXPECT_EQ(dlg->windowTitle(), QStringLiteral("导出到Excel文件"));
+            EXPECT_EQ(dlg->acceptMode(), QFileDialog::AcceptSave);
+            EXPECT_EQ(QFileInfo(dlg->selectedFiles().value(0)).fileName(),
+                      QStringLiteral("销售商科目_1001_青松稳健增长基金.xlsx"));
+            EXPECT_TRUE(dlg->nameFilters().value(0).contains(QStringLiteral("*.xlsx")));
+            return c.answer;
+        });
+        list->actExcel->Execute();
+        TRepExportAction::SetSaveDialogRunner(nullptr);
+        EXPECT_EQ(asked, 1);
+        if (c.written.isEmpty()) {
+            EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("*.xlsx")}, QDir::Files), QStringList());
+        } else {
+            XlsxReader reader;
+            QString error;
+            ASSERT_TRUE(reader.open(c.written, &error)) << error.toStdString();
+            XlsxSheet sheet;
+            ASSERT_TRUE(reader.readSheet(0, &sheet, &error)) << error.toStdString();
+            EXPECT_EQ(sheet.rows.size(), list->ADODataSet1->RecordCount() + 2);
+        }
+    }
+    EXPECT_EQ(m_boxes.count(), 0);
+}
+
 TEST_F(XsskmList, ExportedWorkbookHoldsTheGridsRowsAndTexts)
 {
     HostParams params{QStringLiteral("1001")};
@@ -312,6 +402,94 @@ TEST_F(XsskmList, ExportedWorkbookHoldsTheGridsRowsAndTexts)
     EXPECT_TRUE(sheet.cell(2, 1).text.startsWith(QLatin1Char('0')));
     EXPECT_EQ(sheet.cell(2, 3).text, QStringLiteral("深圳"));
     EXPECT_GT(sheet.colWidths.value(0), sheet.colWidths.value(1) * 2);
+}
+
+namespace {
+
+// Watches for a progress window by its name; with `cancel` it presses the
+// window's cancel button as soon as it has appeared.
+class ProgressWatch : public QObject {
+public:
+    explicit ProgressWatch(const char *name = "ktExportProgress") : name(QLatin1String(name)) {}
+    QString name;
+    bool cancel = false;
+    int shown = 0;
+    int maximum = -1;
+    QString title, label;
+    QWidget *parent = nullptr;
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (e->type() != QEvent::Show || o->objectName() != name)
+            return false;
+        auto *dlg = qobject_cast<QProgressDialog *>(o);
+        if (!dlg)
+            return false;
+        ++shown;
+        maximum = dlg->maximum();
+        parent = dlg->parentWidget();
+        title = dlg->windowTitle();
+        label = dlg->labelText();
+        if (cancel) {
+            QPointer<QProgressDialog> guard(dlg);
+            QMetaObject::invokeMethod(
+                this,
+                [guard] {
+                    if (QPushButton *b = guard ? guard->findChild<QPushButton *>() : nullptr)
+                        QTest::mouseClick(b, Qt::LeftButton);
+                },
+                Qt::QueuedConnection);
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+TEST_F(XsskmList, ALongExportShowsItsProgressAndCancelKeepsTheEarlierFile)
+{
+    {
+        auto e = adminEngine();
+        QString error;
+        ASSERT_TRUE(e->seedScale(9003, QStringLiteral("进度"), 20000, &error)) << error.toStdString();
+        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9003, 3, &error)) << error.toStdString();
+    }
+    HostParams params{QStringLiteral("9003")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    ASSERT_EQ(list->ADODataSet1->RecordCount(), 20000);
+    const QString file = QDir(exportDir()).filePath(QStringLiteral("销售商科目_9003_进度.xlsx"));
+
+    TRepExportAction::SetProgressDelay(0);
+    ProgressWatch watch;
+    qApp->installEventFilter(&watch);
+    list->actExcel->Execute();
+    EXPECT_GE(watch.shown, 1);
+    EXPECT_EQ(watch.maximum, 20000);
+    EXPECT_EQ(watch.title, QStringLiteral("导出到Excel文件"));
+    EXPECT_FALSE(watch.label.isEmpty());
+    EXPECT_EQ(m_parent->findChild<QProgressDialog *>(), nullptr) << "the window goes with the export";
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(written.readAll().startsWith("PK")) << "a workbook";
+    written.close();
+    // What an earlier export left there, told apart from any new workbook.
+    const QByteArray first("an earlier export");
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    written.write(first);
+    written.close();
+
+    // Cancelled part way: nothing said, the earlier file as it was, no
+    // half-written file left beside it.
+    watch.cancel = true;
+    watch.shown = 0;
+    list->actExcel->Execute();
+    qApp->removeEventFilter(&watch);
+    TRepExportAction::SetProgressDelay(-1);
+    EXPECT_GE(watch.shown, 1);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), first);
+    EXPECT_EQ(exportedFiles(), QStringList{QFileInfo(file).fileName()});
+    EXPECT_EQ(m_boxes.count(), 0);
 }
 
 TEST_F(XsskmList, LibreOfficeOpensTheExportWithTheSameRows)
@@ -389,5 +567,142 @@ TEST_F(XsskmList, PrintPreviewOfALongListHasEveryRowOnItsPages)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << pdf.toStdString();
     const QByteArray bytes = f.readAll();
     EXPECT_EQ(int(bytes.count("/Type /Page\n") + bytes.count("/Type /Page\r")), previewPages);
+    EXPECT_EQ(m_boxes.count(), 0);
+}
+
+TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
+{
+    {
+        auto e = adminEngine();
+        QString error;
+        ASSERT_TRUE(e->seedScale(9004, QStringLiteral("打印进度"), 600, &error)) << error.toStdString();
+        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9004, 3, &error)) << error.toStdString();
+    }
+    HostParams params{QStringLiteral("9004")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    ASSERT_EQ(list->ADODataSet1->RecordCount(), 600);
+    TRepPrintAction print(list);
+    print.SetSource(list);
+    print.SetTitle(QStringLiteral("销售商科目"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    const int pages = print.PageCount(&printer);
+    ASSERT_GE(pages, 5);
+    const QString pdf = QDir(exportDir()).filePath(QStringLiteral("列表.pdf"));
+
+    TRepExportAction::SetProgressDelay(0);
+    ProgressWatch watch("ktPrintProgress");
+    qApp->installEventFilter(&watch);
+    QString error;
+    ASSERT_TRUE(print.SavePdf(pdf, &error)) << error.toStdString();
+    EXPECT_GE(watch.shown, 1);
+    EXPECT_EQ(watch.maximum, pages);
+    EXPECT_EQ(watch.title, QStringLiteral("打印"));
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray complete = f.readAll();
+    f.close();
+    EXPECT_TRUE(complete.startsWith("%PDF-"));
+    EXPECT_EQ(int(complete.count("/Type /Page\n") + complete.count("/Type /Page\r")), pages);
+
+    // Cancelled part way: no error to show, the complete PDF as it was, no
+    // half-written file beside it.
+    watch.cancel = true;
+    watch.shown = 0;
+    EXPECT_FALSE(print.SavePdf(pdf, &error));
+    qApp->removeEventFilter(&watch);
+    TRepExportAction::SetProgressDelay(-1);
+    EXPECT_GE(watch.shown, 1);
+    EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), complete);
+    EXPECT_EQ(exportedFiles(), QStringList{QStringLiteral("列表.pdf")});
+
+    // A modal preview paints every page without a progress window (its
+    // events would repaint the preview from half-painted pages); the PDF it
+    // saves shows one over the preview, where its cancel button can be
+    // pressed.
+    watch.shown = 0;
+    watch.cancel = false;
+    watch.parent = nullptr;
+    qApp->installEventFilter(&watch);
+    TRepExportAction::SetProgressDelay(0);
+    int previewPages = -1, shownWhilePainting = -1;
+    QWidget *previewDialog = nullptr;
+    TRepPrintAction::SetPreviewRunner([&](QPrintPreviewDialog *dlg) {
+        previewDialog = dlg;
+        dlg->setWindowModality(Qt::ApplicationModal);
+        dlg->show();
+        if (auto *preview = dlg->findChild<QPrintPreviewWidget *>()) {
+            preview->updatePreview();
+            previewPages = preview->pageCount();
+        }
+        shownWhilePainting = watch.shown;
+        if (auto *save = dlg->findChild<QAction *>(QStringLiteral("actSavePdf")))
+            save->trigger();
+        return 0;
+    });
+    print.Execute();
+    TRepPrintAction::SetPreviewRunner(nullptr);
+    qApp->removeEventFilter(&watch);
+    TRepExportAction::SetProgressDelay(-1);
+    EXPECT_EQ(previewPages, pages);
+    EXPECT_EQ(shownWhilePainting, 0);
+    EXPECT_GE(watch.shown, 1);
+    EXPECT_EQ(watch.parent, previewDialog);
+    EXPECT_TRUE(QFileInfo::exists(QDir(exportDir()).filePath(QStringLiteral("销售商科目.pdf"))));
+    EXPECT_EQ(m_boxes.count(), 0);
+}
+
+TEST_F(XsskmList, ALongPreviewCountsItsPagesInAWaitWindowThatGoesWithIt)
+{
+    {
+        auto e = adminEngine();
+        QString error;
+        ASSERT_TRUE(e->seedScale(9005, QStringLiteral("预览"), 1500, &error)) << error.toStdString();
+        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9005, 3, &error)) << error.toStdString();
+    }
+    HostParams params{QStringLiteral("9005")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    TRepPrintAction print(list);
+    print.SetSource(list);
+    print.SetTitle(QStringLiteral("销售商科目"));
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    const int pages = print.PageCount(&printer);
+    ASSERT_GT(pages, 20);
+
+    // What the wait window's text shows when it is painted.
+    struct PaintWatch : QObject {
+        QStringList painted;
+        bool eventFilter(QObject *o, QEvent *e) override
+        {
+            if (e->type() == QEvent::Paint && o->objectName() == QLatin1String("lblWaitText"))
+                if (auto *l = qobject_cast<QLabel *>(o))
+                    painted << l->text();
+            return false;
+        }
+    } watch;
+    qApp->installEventFilter(&watch);
+    int previewPages = -1;
+    TRepPrintAction::SetPreviewRunner([&](QPrintPreviewDialog *dlg) {
+        dlg->setWindowModality(Qt::ApplicationModal);
+        dlg->show();
+        if (auto *preview = dlg->findChild<QPrintPreviewWidget *>()) {
+            preview->updatePreview();
+            previewPages = preview->pageCount();
+        }
+        return 0;
+    });
+    print.Execute();
+    TRepPrintAction::SetPreviewRunner(nullptr);
+    qApp->removeEventFilter(&watch);
+    EXPECT_EQ(previewPages, pages);
+    EXPECT_TRUE(watch.painted.contains(QStringLiteral("正在准备打印预览：第 1 页 / 共 %1 页").arg(pages)))
+        << watch.painted.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(watch.painted.contains(QStringLiteral("正在准备打印预览：第 21 页 / 共 %1 页").arg(pages)));
+    EXPECT_EQ(WaitForm(), nullptr) << "the wait window goes when the pages are done";
     EXPECT_EQ(m_boxes.count(), 0);
 }

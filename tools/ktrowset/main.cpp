@@ -113,14 +113,14 @@ int main(int argc, char **argv)
     for (int p = 1; p <= n; ++p) {
         cells.clear();
         for (int f = 0; f < nf; ++f) {
-            const kt::Variant v = rs.valueAt(p, f);
+            const bool null = rs.valueAt(p, f).isNull();
+            const QString text = rs.textAt(p, f);
             if (csv) {
                 // As PostgreSQL's CSV: NULL is nothing, the empty text is "".
-                const QString text = v.toString();
-                cells << (v.isNull() ? QString() : text.isEmpty() ? QStringLiteral("\"\"") : csvField(text));
+                cells << (null ? QString() : text.isEmpty() ? QStringLiteral("\"\"") : csvField(text));
+            } else {
+                cells << (null ? QStringLiteral("\\N") : tsvField(text));
             }
-            else
-                cells << (v.isNull() ? QStringLiteral("\\N") : tsvField(v.toString()));
         }
         out << cells.join(csv ? QLatin1Char(',') : QLatin1Char('\t')) << (csv ? "\r\n" : "\n");
     }

@@ -1,0 +1,163 @@
+// Bulk import at scale, embedded server on SQLite: a sheet of 10,000
+// distributor subjects (.xlsx written by libxlsxwriter) through the import
+// dialog as the user meets it:
+//   - preview: reading the file, mapping its columns, "XSSKM_Import_Check"
+//     on the server and the preview grid bound (TFrmXSSKM_Import::LoadFile);
+//   - apply: "XSSKM_Import" writing every row with its audit row in one
+//     transaction (TFrmXSSKM_Import::ApplyImport), for a new fund (10,000
+//     new subjects) and for a re-import that changes every code.
+// Also the file reading alone (ReadTableFile) and the server's check
+// alone, so each share shows. Each figure is the minimum and median of
+// several rounds; the account set of the new fund is emptied between
+// rounds, outside the timing.
+//
+// Usage: bench_import [rows]   (default 10000)
+
+#include "BenchSupport.h"
+
+#include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/Dllinterface.h"
+#include "libraries/ktbeLib/KtTableFile.h"
+#include "libraries/ktbeLib/ktbeClient.h"
+#include "platform/data/TADODataSet.h"
+#include "server/engine/Engine.h"
+#include "xsskm/ktXSSKM_Import.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <xlsxwriter.h>
+
+#include <QElapsedTimer>
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using namespace kt;
+using bench::printSeries;
+using bench::Series;
+
+namespace {
+
+constexpr qint64 kOldFund = 9201;  // seeded with one subject per institution
+constexpr qint64 kNewFund = 9202;  // empty: every row is new
+constexpr int kRounds = 5;
+
+double timeMs(const std::function<void()> &fn)
+{
+    QElapsedTimer t;
+    t.start();
+    fn();
+    return double(t.nsecsElapsed()) / 1e6;
+}
+
+bool writeSheet(const QString &path, qint64 fund, int rows, const QString &codePrefix)
+{
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook *wb = workbook_new_opt(QFile::encodeName(path).constData(), &options);
+    if (!wb)
+        return false;
+    lxw_worksheet *ws = workbook_add_worksheet(wb, "销售商科目");
+    const char *titles[] = {"账套", "机构代码", "机构名称", "科目编码"};
+    for (int c = 0; c < 4; ++c)
+        worksheet_write_string(ws, 0, lxw_col_t(c), titles[c], nullptr);
+    for (int i = 1; i <= rows; ++i) {
+        worksheet_write_number(ws, lxw_row_t(i), 0, double(fund), nullptr);
+        worksheet_write_string(ws, lxw_row_t(i), 1, QStringLiteral("S%1").arg(i, 7, 10, QLatin1Char('0')).toUtf8().constData(),
+                               nullptr);
+        worksheet_write_string(ws, lxw_row_t(i), 2, QStringLiteral("规模测试销售商%1").arg(i).toUtf8().constData(), nullptr);
+        worksheet_write_string(ws, lxw_row_t(i), 3, (codePrefix + QString::number(i % 100)).toUtf8().constData(),
+                               nullptr);
+    }
+    return workbook_close(wb) == LXW_NO_ERROR;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rows = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10000;
+    QTemporaryDir dir;
+    const QString db = dir.filePath(QStringLiteral("bench.db"));
+    QString error;
+    if (!ktbeConnect(QStringLiteral("embedded:") + db, QString(), QString(), &error)) {
+        std::fprintf(stderr, "connect: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::unique_ptr<engine::Engine> server = engine::Engine::open(QStringLiteral("sqlite:") + db, &error);
+    if (!server || !server->seedScale(kOldFund, QStringLiteral("导入测试账套"), rows, &error) ||
+        !server->addAccountSet(kNewFund, QStringLiteral("新基金"), engine::BookKind::Managed, &error) ||
+        !server->grantBook(QStringLiteral("admin"), kOldFund, 3, &error) ||
+        !server->grantBook(QStringLiteral("admin"), kNewFund, 3, &error)) {
+        std::fprintf(stderr, "seed: %s\n", qPrintable(error));
+        return 1;
+    }
+    const QString newSheet = dir.filePath(QStringLiteral("new.xlsx"));
+    if (!writeSheet(newSheet, kNewFund, rows, QStringLiteral("2203"))) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(newSheet));
+        return 1;
+    }
+    std::printf("bench_import: %d rows, SQLite (embedded), sheet %.1f KB\n", rows, QFile(newSheet).size() / 1024.0);
+
+    RecordingMsgBoxPresenter boxes;
+    ScopedMsgBoxPresenter scope(&boxes);
+    const char *label = "import";
+    Series read, check, preview, applyNew, applyChange;
+    qsizetype docBytes = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        QList<QStringList> cells;
+        read.add(timeMs([&] { ReadTableFile(newSheet, &cells, &error); }));
+        QString xml;
+        int n = 0;
+        TFrmXSSKM_Import::BuildRows(cells, &xml, &n, &error);
+        const QByteArray doc = xml.toUtf8();
+        docBytes = doc.size();
+        check.add(timeMs([&] { server->call(QStringLiteral("admin"), QStringLiteral("XSSKM_Import_Check"), doc); }));
+
+        std::unique_ptr<TFrmXSSKM_Import> dlg(TBaseDialogForm::Create<TFrmXSSKM_Import>());
+        dlg->edtFile->SetText(newSheet);
+        bool ok = false;
+        preview.add(timeMs([&] { ok = dlg->LoadFile(); }));
+        if (!ok || dlg->NewCount() != rows) {
+            std::fprintf(stderr, "preview failed: %s (new %d)\n", boxes.count() ? qPrintable(boxes.last().text) : "",
+                         dlg->NewCount());
+            return 1;
+        }
+        applyNew.add(timeMs([&] { ok = dlg->ApplyImport(); }));
+        if (!ok) {
+            std::fprintf(stderr, "apply failed: %s\n", qPrintable(boxes.last().text));
+            return 1;
+        }
+        server->queryScalar(QStringLiteral("DELETE FROM kt_subject WHERE l_ztbh = %1").arg(kNewFund));
+
+        // Every code of the seeded fund changes.
+        const QString changeSheet = dir.filePath(QStringLiteral("change%1.xlsx").arg(round));
+        writeSheet(changeSheet, kOldFund, rows, QStringLiteral("R%1_").arg(round));
+        std::unique_ptr<TFrmXSSKM_Import> again(TBaseDialogForm::Create<TFrmXSSKM_Import>());
+        again->edtFile->SetText(changeSheet);
+        if (!again->LoadFile() || again->ChangeCount() != rows) {
+            std::fprintf(stderr, "change preview failed (change %d)\n", again->ChangeCount());
+            return 1;
+        }
+        applyChange.add(timeMs([&] { ok = again->ApplyImport(); }));
+        if (!ok) {
+            std::fprintf(stderr, "apply failed: %s\n", qPrintable(boxes.last().text));
+            return 1;
+        }
+    }
+    printSeries(label, "read the .xlsx (ReadTableFile)", read);
+    printSeries(label, "server check alone (engine)", check);
+    printSeries(label, "preview (file to grid)", preview);
+    printSeries(label, "apply, all new", applyNew);
+    printSeries(label, "apply, every code changed", applyChange);
+    std::printf("import document (check, without the preview's expectations) %.1f KB\n", docBytes / 1024.0);
+    std::printf("import audit rows written: %s\n",
+                qPrintable(server->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import'"))));
+    return 0;
+}

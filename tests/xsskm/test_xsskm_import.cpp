@@ -1,0 +1,192 @@
+// The bulk import through the real window on the embedded server: the
+// tool bar's "导入", the preview of each row, a sheet with one bad row
+// refused whole, and the same sheet applied after the fix.
+
+#include "tests/xsskm/XsskmTestSupport.h"
+
+#include "dialogs/Base_DlgForm.h"
+#include "platform/grid/DBGridEh.h"
+#include "xsskm/ktXSSKM_Import.h"
+
+#include <QFile>
+#include <QLineEdit>
+
+
+namespace kt::test {
+namespace {
+
+class XsskmImportTest : public XsskmWindowTest {
+protected:
+    QString writeCsv(const char *name, const QByteArray &text)
+    {
+        const QString path = m_dir.filePath(QString::fromLatin1(name));
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(text);
+        return path;
+    }
+    // The text a preview column shows for a record.
+    static QString shown(TFrmXSSKM_Import *dlg, const char *field, int recNo)
+    {
+        TDBGridColumnsEh *cols = dlg->DBGridEh1->Columns();
+        for (int c = 0; c < cols->Count(); ++c)
+            if (cols->Items(c)->FieldName() == QLatin1String(field))
+                return cols->Items(c)->DisplayText(recNo);
+        ADD_FAILURE() << "no preview column " << field;
+        return {};
+    }
+    QString storedCode(const QString &jgid, qint64 ztbh)
+    {
+        auto e = adminEngine();
+        return e->queryScalar(QStringLiteral("SELECT COALESCE(MAX(vc_code), '-') FROM kt_subject WHERE l_ztbh = %1 "
+                                             "AND vc_jgid = '%2'")
+                                  .arg(ztbh)
+                                  .arg(jgid));
+    }
+    int importAudits()
+    {
+        return adminEngine()->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import'"))
+            .toInt();
+    }
+};
+
+TEST_F(XsskmImportTest, OneBadRowIsRefusedWholeThenTheFixedSheetIsApplied)
+{
+    TFrmXSSKM *w = openWindow();
+    ASSERT_TRUE(w);
+    pick(w, QStringLiteral("1001"));
+    TFramXSSKM_List *list = listOf(w);
+    ASSERT_TRUE(list);
+    ASSERT_TRUE(w->btnImport->isEnabled());
+    EXPECT_EQ(w->btnImport->text(), QStringLiteral("导入"));
+    EXPECT_EQ(w->btnImport->defaultAction(), list->actImport);
+    // The list's own menu offers it too.
+    EXPECT_EQ(list->NacImport->Action(), list->actImport);
+
+    // 1001 has no subject for 005 in the seed, and 220302 for 002.
+    const QByteArray titles = "\xEF\xBB\xBF账套,机构代码,科目编码\r\n";
+    const QString path = writeCsv("subjects.csv", titles + "1001,005,IMP05\r\n1001,XYZ,IMP99\r\n1001,002,IMP02\r\n");
+
+    bool ran = false;
+    ScopedModalRunner runner([&](TBaseDialogForm *form) {
+        auto *dlg = qobject_cast<TFrmXSSKM_Import *>(form);
+        EXPECT_NE(dlg, nullptr);
+        if (!dlg)
+            return int(mrCancel);
+        ran = true;
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+        EXPECT_FALSE(dlg->BBtnOK->isEnabled()) << "nothing read yet";
+
+        // The user types the file's name and presses Enter.
+        QTest::keyClicks(dlg->edtFile, path);
+        QTest::keyClick(dlg->edtFile, Qt::Key_Return);
+        EXPECT_EQ(m_boxes.count(), 0) << (m_boxes.count() ? m_boxes.last().text.toStdString() : "");
+        EXPECT_EQ(dlg->ADODataSet1->RecordCount(), 3);
+        EXPECT_EQ(shown(dlg, "L_ROW", 1), QStringLiteral("2"));
+        EXPECT_EQ(shown(dlg, "VC_ACTION", 1), QStringLiteral("新增"));
+        EXPECT_EQ(shown(dlg, "VC_ACTION", 2), QStringLiteral("错误"));
+        EXPECT_EQ(shown(dlg, "VC_REASON", 2), QStringLiteral("机构「XYZ」不存在"));
+        EXPECT_EQ(shown(dlg, "VC_ACTION", 3), QStringLiteral("修改"));
+        EXPECT_EQ(shown(dlg, "VC_OLDCODE", 3), QStringLiteral("220302"));
+        EXPECT_EQ(dlg->lblSummary->Caption(), QStringLiteral("共3行：新增1条，修改1条，不变0条，错误1条"));
+        // The error row is painted red, the others in the grid's colour.
+        for (int recNo : {1, 2, 3}) {
+            dlg->ADODataSet1->SetRecNo(recNo);
+            QFont font;
+            QColor color = Qt::black, background = Qt::white;
+            dlg->DBGridEh1->OnGetCellParams(dlg->DBGridEh1, dlg->DBGridEh1->Columns()->Items(0), font, color,
+                                            background, 0);
+            EXPECT_EQ(color, recNo == 2 ? clRed() : QColor(Qt::black)) << recNo;
+        }
+
+        // 确定 with the bad row: refused whole, nothing written.
+        QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton);
+        EXPECT_TRUE(dlg->isVisible()) << "the dialog stays open after a refusal";
+        EXPECT_EQ(m_boxes.count(), 1);
+        if (m_boxes.count()) {
+            EXPECT_EQ(m_boxes.last().caption, QStringLiteral("导入"));
+            EXPECT_TRUE(m_boxes.last().text.startsWith(QStringLiteral("第3行：机构「XYZ」不存在")))
+                << m_boxes.last().text.toStdString();
+            EXPECT_EQ(m_boxes.last().flags, 48);
+        }
+        EXPECT_EQ(storedCode(QStringLiteral("005"), 1001), QStringLiteral("-"));
+        EXPECT_EQ(storedCode(QStringLiteral("002"), 1001), QStringLiteral("220302"));
+        EXPECT_EQ(importAudits(), 0);
+
+        // The user fixes the sheet and reads it again.
+        writeCsv("subjects.csv", titles + "1001,005,IMP05\r\n1001,006,IMP06\r\n1001,002,IMP02\r\n");
+        QTest::mouseClick(dlg->btnLoad, Qt::LeftButton);
+        EXPECT_EQ(dlg->ErrorCount(), 0);
+        EXPECT_EQ(dlg->lblSummary->Caption(), QStringLiteral("共3行：新增1条，修改2条，不变0条，错误0条"));
+        QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton);
+        EXPECT_EQ(m_boxes.count(), 2);
+        if (m_boxes.count() == 2) {
+            EXPECT_EQ(m_boxes.last().text, QStringLiteral("导入完成：新增1条，修改2条，不变0条"));
+            EXPECT_EQ(m_boxes.last().flags, 64);
+        }
+        return form->result();
+    });
+    QTest::mouseClick(w->btnImport, Qt::LeftButton);
+    ASSERT_TRUE(ran) << "the tool bar's 导入 opens the import dialog";
+
+    EXPECT_EQ(storedCode(QStringLiteral("005"), 1001), QStringLiteral("IMP05"));
+    EXPECT_EQ(storedCode(QStringLiteral("006"), 1001), QStringLiteral("IMP06"));
+    EXPECT_EQ(storedCode(QStringLiteral("002"), 1001), QStringLiteral("IMP02"));
+    EXPECT_EQ(importAudits(), 3);
+    // The list shows the new subject after the import.
+    ASSERT_TRUE(list->ADODataSet1->Locate(QStringLiteral("VC_JGID;L_ZTBH"),
+                                          Variant::array({Variant(QStringLiteral("005")), Variant(1001)})));
+    EXPECT_EQ(list->ADODataSet1->FieldByName(QStringLiteral("VC_CODE"))->AsString(), QStringLiteral("IMP05"));
+}
+
+// The list's own export reads back in: a title above the column titles,
+// the account set shown as "code_name", codes as text.
+TEST_F(XsskmImportTest, TheListsOwnExportImportsUnchanged)
+{
+    TFrmXSSKM *w = openWindow();
+    ASSERT_TRUE(w);
+    pick(w, QStringLiteral("1002"));
+    TFramXSSKM_List *list = listOf(w);
+    ASSERT_TRUE(list);
+    const int records = list->ADODataSet1->RecordCount();
+    ASSERT_GT(records, 0);
+    list->actExcel->Execute();
+    const QStringList files = QDir(exportDir()).entryList({QStringLiteral("*.xlsx")});
+    ASSERT_EQ(files.size(), 1);
+
+    TFrmXSSKM_Import *dlg = TBaseDialogForm::Create<TFrmXSSKM_Import>();
+    std::unique_ptr<TFrmXSSKM_Import> owned(dlg);
+    dlg->edtFile->SetText(QDir(exportDir()).filePath(files.first()));
+    ASSERT_TRUE(dlg->LoadFile()) << (m_boxes.count() ? m_boxes.last().text.toStdString() : "");
+    EXPECT_EQ(dlg->SameCount(), records);
+    EXPECT_EQ(dlg->NewCount() + dlg->ChangeCount() + dlg->ErrorCount(), 0);
+}
+
+TEST_F(XsskmImportTest, ASheetWithoutTheNeededColumnsIsExplained)
+{
+    struct Case {
+        const char *name;
+        QByteArray text;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"no titles", "1001,005,X\n", "没有找到列标题「科目编码」"},
+        {"no account set", "机构代码,科目编码\n005,X\n", "没有找到列「账套」"},
+        {"no institution", "账套,科目编码\n1001,X\n", "没有找到列「机构代码」或「机构名称」"},
+        {"no rows", "账套,机构名称,科目编码\n,,\n", "列标题下没有数据行"},
+    };
+    for (const Case &c : cases) {
+        m_boxes.clear();
+        std::unique_ptr<TFrmXSSKM_Import> dlg(TBaseDialogForm::Create<TFrmXSSKM_Import>());
+        dlg->edtFile->SetText(writeCsv("bad.csv", c.text));
+        EXPECT_FALSE(dlg->LoadFile()) << c.name;
+        ASSERT_EQ(m_boxes.count(), 1) << c.name;
+        EXPECT_TRUE(m_boxes.last().text.contains(QString::fromUtf8(c.message))) << c.name << ": "
+                                                                                  << m_boxes.last().text.toStdString();
+        EXPECT_FALSE(dlg->BBtnOK->isEnabled()) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kt::test
