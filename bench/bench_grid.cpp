@@ -2,7 +2,8 @@
 // of rows, and scrolling from the top to the bottom in pages (each page
 // painted), with the memory the process holds at each step. The same
 // figures at 10,000 records show whether anything grows with the record
-// count. Runs offscreen; prints its figures and exits.
+// count. Runs offscreen; prints its figures, the peak and the settled
+// resident size of the large run, and exits.
 #include "platform/data/Recordset.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
@@ -12,6 +13,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
+
+#include "bench/BenchSupport.h"
 
 #include <cstdio>
 
@@ -165,8 +168,13 @@ int main(int argc, char **argv)
     const Figures small = run(10000, true);
     print("small", 10000, small);
     const long rssBeforeLarge = rssKiB();
-    const Figures large = run(1000000, !quick);
-    print("large", 1000000, large);
+    Figures large;
+    {
+        bench::MemoryWatch mem;
+        large = run(1000000, !quick);
+        print("large", 1000000, large);
+        mem.print("of the large run (settled: its grid and data freed)");
+    }
     std::printf("  RSS for the large run's data and grid: about %ld KiB\n", large.rssBeforeScroll - rssBeforeLarge);
     std::printf("ratio large/small: paint %.2f, page %.2f (1.0 = independent of the record count)\n",
                 large.paintMs / qMax(1e-9, small.paintMs), large.pageMs / qMax(1e-9, small.pageMs));

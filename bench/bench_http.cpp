@@ -2,14 +2,18 @@
 // account set of 1,000,000 subjects over HTTP and decoded by the client,
 // next to the same call embedded (the engine in this process) and the bare
 // SELECT through sqlite3 / libpq, back to back in every round, with the
-// client's and the server's memory; then the throughput of "XSSKM_Item" and "XSSKM_Edit" with 1, 8
+// client's and the server's memory, and the list's own path (the business
+// client's BussinessMethod, whose result is a text Variant, then
+// XmlToRecordSet of that text, as the list frame refreshes); then the throughput of "XSSKM_Item" and "XSSKM_Edit" with 1, 8
 // and 32 concurrent HTTP clients. SQLite always, PostgreSQL when
 // KT_TEST_PG_URL is set (scripts/pg-temp.sh).
 //
 //   bench_http [rows] [seconds per throughput run]   (default 1000000, 3; 0: the list only)
 
 #include "bench/BenchSupport.h"
+#include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/HttpTransport.h"
+#include "libraries/ktbeLib/ktbeClient.h"
 #include "libraries/ktbeLib/Ktbeutils.h"
 #include "server/engine/Engine.h"
 #include "bench/ScratchPgDatabase.h"
@@ -129,8 +133,11 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
     }
     const QByteArray lbl = label.toUtf8();
     const QByteArray params = doc({{"FundID", QString::number(kBook)}, {"ywlb", "1"}});
-    bench::Series bare, embeddedMs, httpMs, decodeMs, httpDecodeMs;
-    double values = 0, clientPeak = 0, clientSettled = 0, xmlMb = 0;
+    QString connectError;
+    if (!ktbeConnect(srv.address(), QStringLiteral("bench"), QStringLiteral("bench-pw"), &connectError))
+        std::printf("%s: the business client cannot connect: %s\n", lbl.constData(), qPrintable(connectError));
+    bench::Series bare, embeddedMs, httpMs, decodeMs, httpDecodeMs, listPathMs, listHandedMs;
+    double values = 0, clientPeak = 0, clientSettled = 0, xmlMb = 0, listPeak = 0, listHandedPeak = 0;
     bool same = true;
     for (int round = 0; round < kRounds; ++round) {
         QElapsedTimer t;
@@ -162,23 +169,58 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
         clientPeak = std::max(clientPeak, mem.peak() - mem.before);
         clientSettled = mem.settled() - mem.before;  // the recordset
         values = rs ? bench::valueMb(*rs) : 0;
-        if (overHttp.code < 0)
-            std::printf("  HTTP error: %s\n", qPrintable(overHttp.error));
         if (n != embedded.code || overHttp.code != embedded.code || !rs || rs->recordCount() != n)
             std::printf("%s round %d: rows differ: SELECT %lld, embedded %d, HTTP %d, decoded %d %s\n",
                         lbl.constData(), round + 1, n, embedded.code, overHttp.code, rs ? rs->recordCount() : -1,
                         qPrintable(why));
+        if (overHttp.code < 0)
+            std::printf("  HTTP error: %s\n", qPrintable(overHttp.error));
+        rs.reset();
+
+        // The list's own path: the answer as a text Variant, read back;
+        // then the same with the text taken out of the Variant and handed
+        // over, so that it is gone before the parse.
+        for (int handOver = 0; handOver < 2 && ktbeIsConnected(); ++handOver) {
+            bench::MemoryWatch listMem;
+            t.restart();
+            kt::Variant result;
+            QString error;
+            const int code = BussinessMethod(QStringLiteral("XSSKM_List"), QString::fromUtf8(params), result, error);
+            kt::RecordsetPtr listRs;
+            if (code >= 0 && handOver) {
+                QString text = result.toString();
+                result = kt::Variant();
+                listRs = kt::XmlToRecordSet(std::move(text), &why);
+            } else if (code >= 0) {
+                listRs = kt::XmlToRecordSet(result.toString(), &why);
+            }
+            result = kt::Variant();
+            (handOver ? listHandedMs : listPathMs).add(t.nsecsElapsed() / 1e6);
+            double &peak = handOver ? listHandedPeak : listPeak;
+            peak = std::max(peak, listMem.peak() - listMem.before);
+            if (!listRs || listRs->recordCount() != n)
+                std::printf("%s round %d: the list's path read %d rows %s\n", lbl.constData(), round + 1,
+                            listRs ? listRs->recordCount() : -1, qPrintable(code < 0 ? error : why));
+        }
     }
+    ktbeDisconnect();
     bench::printSeries(lbl.constData(), "bare SELECT (C API)", bare);
     bench::printSeries(lbl.constData(), "XSSKM_List embedded", embeddedMs);
     bench::printSeries(lbl.constData(), "XSSKM_List over HTTP", httpMs);
     bench::printSeries(lbl.constData(), "client decode", decodeMs);
     bench::printSeries(lbl.constData(), "HTTP call + decode", httpDecodeMs);
+    bench::printSeries(lbl.constData(), "list's path (BussinessMethod+read)", listPathMs);
+    bench::printSeries(lbl.constData(), "the same, text handed over", listHandedMs);
     bench::printRatio(lbl.constData(), "embedded / bare SELECT", embeddedMs, bare);
     bench::printRatio(lbl.constData(), "HTTP / bare SELECT", httpMs, bare);
+    bench::printRatio(lbl.constData(), "list's path / HTTP call + decode", listPathMs, httpDecodeMs);
     std::printf("%s XML %.1f MB, %s\n", lbl.constData(), xmlMb, same ? "same XML both ways" : "XML DIFFERS");
     std::printf("%s client (HTTP call + decode): values %.1f MB, peak +%.0f MB (%.2fx the values), settled +%.0f MB\n",
                 lbl.constData(), values, clientPeak, values > 0 ? clientPeak / values : 0, clientSettled);
+    std::printf("%s list's path (BussinessMethod + XmlToRecordSet of its text): peak +%.0f MB (%.2fx the values); "
+                "text handed over: +%.0f MB (%.2fx)\n",
+                lbl.constData(), listPeak, values > 0 ? listPeak / values : 0, listHandedPeak,
+                values > 0 ? listHandedPeak / values : 0);
     std::printf("%s server process: peak %.0f MB, resident now %.0f MB\n", lbl.constData(),
                 bench::peakRssMbOf(srv.pid()), bench::rssMbOf(srv.pid()));
 }

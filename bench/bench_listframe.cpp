@@ -2,8 +2,11 @@
 // Measures ReloadData with a NodeID to re-find (the owner hands back a new
 // recordset, as after an edit), the same with keys read through the
 // recordset (hidden key column), RefreshData keeping the current record,
-// and the title-click sort with the current record kept. Each figure
-// includes the grid's repaint of one screen afterwards.
+// and the title-click sort with the current record kept, on short names
+// ("机构N") and on realistic ones whose long heads are shared by every
+// record ("中国工商银行股份有限公司上海分行第N营业部"), where a comparison
+// has to read far into both texts. Each figure includes the grid's repaint
+// of one screen afterwards. Prints the peak and the settled resident size.
 //
 // Multi-selection at the same scale: select-all by the "选择" title, the
 // repaint of a screen of selected rows, a Shift+click range over every
@@ -20,6 +23,8 @@
 
 #include "libraries/ktLib/Ktobjutils.h"
 
+#include "bench/BenchSupport.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
@@ -32,7 +37,9 @@ using namespace kt;
 
 namespace {
 
-RecordsetPtr build(int n, bool hiddenKey, int seed)
+enum class Names { Short, SharedHead };
+
+RecordsetPtr build(int n, bool hiddenKey, int seed, Names names = Names::Short)
 {
     RecordsetPtr rs = Recordset::create();
     FieldInfo id;
@@ -52,7 +59,10 @@ RecordsetPtr build(int n, bool hiddenKey, int seed)
         x ^= x >> 17;
         x ^= x << 5;
         rs->appendRow({Variant(QStringLiteral("J%1").arg(i, 7, 10, QLatin1Char('0'))), Variant(1 + i % 50),
-                       Variant(QStringLiteral("机构%1").arg(x % 1000000u)), Variant(QStringLiteral("1122%1").arg(i % 9999)),
+                       Variant(names == Names::Short ? QStringLiteral("机构%1").arg(x % 1000000u)
+                                                     : QStringLiteral("中国工商银行股份有限公司上海分行第%1营业部")
+                                                           .arg(x % 1000000u)),
+                       Variant(QStringLiteral("1122%1").arg(i % 9999)),
                        Variant(int(x % 3))});
     }
     return rs;
@@ -81,10 +91,14 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const int n = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000000;
 
+    bench::MemoryWatch whole;
     QElapsedTimer t;
     t.start();
-    RecordsetPtr sets[3] = {build(n, false, 1), build(n, false, 2), build(n, true, 3)};
-    std::printf("records: %d (three recordsets built in %.0f ms)\n\n", n, double(t.nsecsElapsed()) / 1e6);
+    RecordsetPtr sets[4] = {build(n, false, 1), build(n, false, 2), build(n, true, 3),
+                            build(n, false, 4, Names::SharedHead)};
+    std::printf("records: %d (four recordsets built in %.0f ms)\n", n, double(t.nsecsElapsed()) / 1e6);
+    whole.print("after building them");
+    std::printf("\n");
 
     TADODataSet ds;
     TBaseListFrame frame;
@@ -121,6 +135,7 @@ int main(int argc, char **argv)
     const Variant before = frame.CurrentNodeID();
     ms = timeMs([&] { frame.DBGridEh1->OnTitleBtnClick(frame.DBGridEh1, nameIndex, nameCol); });
     report("title click: sort VC_JGMC ASC, same record kept", ms, n);
+    const double shortNameAsc = ms;
     ms = timeMs([&] { frame.DBGridEh1->OnTitleBtnClick(frame.DBGridEh1, nameIndex, nameCol); });
     report("title click: sort VC_JGMC DESC, same record kept", ms, n);
     std::printf("    sort \"%s\", same record: %s\n", qPrintable(ds.Sort()),
@@ -129,6 +144,24 @@ int main(int argc, char **argv)
     ms = timeMs([&] { frame.ReloadData(id); });
     report("ReloadData(NodeID) with the sort kept", ms, n);
     std::printf("    sort \"%s\"\n", qPrintable(ds.Sort()));
+
+    // The same sort on realistic names: every record shares a head of 17
+    // characters, so each comparison reads that far into both names.
+    ds.SetSort(QString());
+    next = 3;
+    frame.RefreshData();
+    ds.SetRecNo(n / 3);
+    const Variant beforeLong = frame.CurrentNodeID();
+    ms = timeMs([&] { frame.DBGridEh1->OnTitleBtnClick(frame.DBGridEh1, nameIndex, nameCol); });
+    report("title click: sort long shared-head names ASC", ms, n);
+    const double longAsc = ms;
+    ms = timeMs([&] { frame.DBGridEh1->OnTitleBtnClick(frame.DBGridEh1, nameIndex, nameCol); });
+    report("title click: sort long shared-head names DESC", ms, n);
+    std::printf("    sort \"%s\", same record: %s; ASC long / short names %.2fx\n", qPrintable(ds.Sort()),
+                frame.CurrentNodeID() == beforeLong ? "yes" : "NO", shortNameAsc > 0 ? longAsc / shortNameAsc : 0.0);
+    ds.SetSort(QString());
+    next = 0;
+    frame.RefreshData();
 
     // Keys read through the recordset (hidden key column): the clone path.
     next = 2;
@@ -199,5 +232,7 @@ int main(int argc, char **argv)
     next = 1;
     ms = timeMs([&] { frame.RefreshData(); });
     report("RefreshData with an empty selection (for comparison)", ms, n);
+    std::printf("\n");
+    whole.print("of the whole run");
     return 0;
 }

@@ -61,6 +61,14 @@ RecordsetPtr XmlToRecordSet(const QString &xml, QString *error)
     return XmlToRecordSet(xml.toUtf8(), error);
 }
 
+RecordsetPtr XmlToRecordSet(QString &&xml, QString *error)
+{
+    QString owned = std::move(xml);
+    QByteArray utf8 = owned.toUtf8();
+    owned = QString();
+    return XmlToRecordSet(std::move(utf8), error);
+}
+
 namespace {
 
 double daysOf(const QDateTime &dt)

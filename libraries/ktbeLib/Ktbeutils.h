@@ -32,6 +32,11 @@ KTBELIB_EXPORT bool XmlToRecordSet(QByteArrayView xml, RecordsetPtr &recordset, 
 // A result held as text (the result Variant of a business call); sent to the
 // codec as UTF-8.
 KTBELIB_EXPORT RecordsetPtr XmlToRecordSet(const QString &xml, QString *error = nullptr);
+// The same for a text handed over: when the caller held the only reference
+// (it took the text out of its Variant), the UTF-16 text is released once
+// its UTF-8 copy is made, before the parse, so that the two never stand
+// beside the parser's tree.
+KTBELIB_EXPORT RecordsetPtr XmlToRecordSet(QString &&xml, QString *error = nullptr);
 
 inline Variant GetVarValue(const Variant &v) { return v; }
 inline Variant GetVarValue(int v) { return Variant(v); }

@@ -212,6 +212,9 @@ void Engine::Private::finalizeNative()
     for (void *st : std::as_const(nativeStatements))
         sqlite3_finalize(static_cast<sqlite3_stmt *>(st));
     nativeStatements.clear();
+    // Their session ends with the connection; nothing to deallocate.
+    pgStatements.clear();
+    pgStatementsConn = nullptr;
 }
 
 Engine::Private::~Private()
@@ -647,8 +650,13 @@ bool Engine::migrate(QString *error)
             }
             if (attempt == 0 && !f.duringCommit && d->connectionLost() && d->reconnect(nullptr))
                 continue;
-            if (error)
-                *error = QStringLiteral("数据库升级失败：%1（%2）").arg(sqlErrorText(f.error), f.statement.left(80));
+            if (error) {
+                // A damaged page behind a readable schema shows up here first:
+                // it is the file, not the upgrade, that needs the user.
+                *error = d->pg ? QString() : unusableFileText(d->db.databaseName(), f.error);
+                if (error->isEmpty())
+                    *error = QStringLiteral("数据库升级失败：%1（%2）").arg(sqlErrorText(f.error), f.statement.left(80));
+            }
             return false;
         }
     }

@@ -44,6 +44,13 @@ struct Engine::Private {
     // (sqlite3_stmt*), reset after each use, finalized before the
     // connection closes.
     QHash<QString, void *> nativeStatements;
+    // PostgreSQL statements prepared on the connection's own libpq handle:
+    // the statement's name by its text, and the connection they belong to
+    // (prepared statements live as long as the session, through rollbacks).
+    QHash<QString, QByteArray> pgStatements;
+    void *pgStatementsConn = nullptr;
+    // Forgets both caches; called before the connection closes or is
+    // replaced.
     void finalizeNative();
     bool inTransaction = false;
     // SQLite takes one writer at a time per file anyway; writers of this

@@ -264,7 +264,7 @@ CallResult selectRows(Engine::Private &d, const QString &sql, const QVariantList
         return done(w);
     }
     if (PGconn *conn = PgRows::handleOf(d)) {
-        PgRows rows(conn, sql, values);
+        PgRows rows(d, conn, sql, values);
         rowset::RowsetWriter w(fields, rows.rowCount());
         const PgRow row{rows};
         while (rows.next())

@@ -4,9 +4,19 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
+#include <utility>
 #include <vector>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 namespace kt::engine {
+
+namespace {
+constexpr size_t kLargeResult = 16u << 20;
+}
 
 PGconn *PgRows::handleOf(Engine::Private &d)
 {
@@ -50,7 +60,29 @@ std::string PgRows::dollarPlaceholders(const QString &sql)
     return out;
 }
 
-PgRows::PgRows(PGconn *conn, const QString &sql, const QVariantList &values)
+namespace {
+
+[[noreturn]] void throwFailure(PGconn *conn, PGresult *res, const QString &sql)
+{
+    const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    const char *message = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const QSqlError e(QString(), QString::fromUtf8(message ? message : PQerrorMessage(conn)).trimmed(),
+                      QSqlError::StatementError, QString::fromLatin1(state ? state : ""));
+    PQclear(res);
+    throw SqlFailure{e, sql};
+}
+
+// 26000: the session does not know the prepared statement; 0A000: "cached
+// plan must not change result type" after the table changed.
+bool preparedStatementGone(PGresult *res)
+{
+    const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : nullptr;
+    return state && (qstrcmp(state, "26000") == 0 || qstrcmp(state, "0A000") == 0);
+}
+
+}  // namespace
+
+PgRows::PgRows(Engine::Private &d, PGconn *conn, const QString &sql, const QVariantList &values)
 {
     std::vector<QByteArray> texts(size_t(values.size()));
     std::vector<const char *> params(size_t(values.size()), nullptr);
@@ -64,23 +96,56 @@ PgRows::PgRows(PGconn *conn, const QString &sql, const QVariantList &values)
             texts[size_t(i)] = v.toString().toUtf8();
         params[size_t(i)] = texts[size_t(i)].constData();
     }
-    const std::string text = dollarPlaceholders(sql);
-    m_res = PQexecParams(conn, text.c_str(), int(params.size()), nullptr, params.data(), nullptr, nullptr, 0);
-    if (PQresultStatus(m_res) != PGRES_TUPLES_OK) {
-        const char *state = m_res ? PQresultErrorField(m_res, PG_DIAG_SQLSTATE) : nullptr;
-        const char *message = m_res ? PQresultErrorField(m_res, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-        const QSqlError e(QString(), QString::fromUtf8(message ? message : PQerrorMessage(conn)).trimmed(),
-                          QSqlError::StatementError, QString::fromLatin1(state ? state : ""));
-        PQclear(m_res);
-        m_res = nullptr;
-        throw SqlFailure{e, sql};
+    if (d.pgStatementsConn != conn) {
+        d.pgStatements.clear();
+        d.pgStatementsConn = conn;
+    }
+    for (int attempt = 0;; ++attempt) {
+        QByteArray name = d.pgStatements.value(sql);
+        if (name.isEmpty()) {
+            // Names are never reused within a session, so a statement
+            // prepared again after its plan went stale cannot collide
+            // with the old one.
+            static std::atomic<quint64> counter{0};
+            name = "kt_rows_" + QByteArray::number(++counter);
+            PGresult *prep = PQprepare(conn, name.constData(), dollarPlaceholders(sql).c_str(), int(params.size()),
+                                       nullptr);
+            if (PQresultStatus(prep) != PGRES_COMMAND_OK)
+                throwFailure(conn, prep, sql);
+            PQclear(prep);
+            d.pgStatements.insert(sql, name);
+        }
+        m_res = PQexecPrepared(conn, name.constData(), int(params.size()), params.data(), nullptr, nullptr, 0);
+        if (PQresultStatus(m_res) == PGRES_TUPLES_OK)
+            break;
+        PGresult *failed = std::exchange(m_res, nullptr);
+        // Inside a transaction the failure has aborted it; only the caller
+        // can start again then.
+        if (attempt == 0 && preparedStatementGone(failed) && PQtransactionStatus(conn) == PQTRANS_IDLE) {
+            PQclear(failed);
+            d.pgStatements.remove(sql);
+            PQclear(PQexec(conn, ("DEALLOCATE " + name).constData()));  // our own name, no outside text
+            continue;
+        }
+        throwFailure(conn, failed, sql);
     }
     m_rows = PQntuples(m_res);
 }
 
 PgRows::~PgRows()
 {
+    const bool large = m_res && PQresultMemorySize(m_res) > kLargeResult;
     PQclear(m_res);
+#ifdef __GLIBC__
+    // A large result lies in thousands of small blocks of this thread's
+    // heap; freed, they stay resident with the allocator, and every worker
+    // thread that once read a large list would keep its own copy of that
+    // memory. Hand it back now.
+    if (large)
+        malloc_trim(0);
+#else
+    Q_UNUSED(large);
+#endif
 }
 
 bool PgRows::isNull(int col) const { return PQgetisnull(m_res, m_row, col) != 0; }

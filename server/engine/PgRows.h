@@ -7,8 +7,14 @@
 // The statement's '?' placeholders become $1, $2 ... (outside quoted
 // literals); values are sent as parameters, never pasted into the text
 // (NULL, integers, everything else as UTF-8 text; the server infers the
-// types). The whole result arrives in one piece (one round trip); its
-// memory is freed when the object goes.
+// types). Each statement text is prepared once per connection (named
+// "kt_rows_N", kept in Engine::Private::pgStatements), so a call is parsed
+// and planned once, not on every run; a prepared statement the session
+// no longer knows (DEALLOCATE, DISCARD) or whose plan no longer fits (the
+// table changed) is prepared again once. The whole result arrives in one
+// piece (one round trip); its memory is freed when the object goes, and
+// after a large result (over 16 MB) the heap is trimmed so that the freed
+// blocks go back to the system.
 //
 // Not supported: binary results, statements with more than one result,
 // being used while a Qt query on the same connection is still being read
@@ -30,7 +36,7 @@ public:
     static PGconn *handleOf(Engine::Private &d);
     // Runs the statement; throws SqlFailure with the server's SQLSTATE as
     // the native error code.
-    PgRows(PGconn *conn, const QString &sql, const QVariantList &values);
+    PgRows(Engine::Private &d, PGconn *conn, const QString &sql, const QVariantList &values);
     ~PgRows();
     PgRows(const PgRows &) = delete;
     PgRows &operator=(const PgRows &) = delete;

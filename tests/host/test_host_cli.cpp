@@ -144,12 +144,24 @@ TEST(HostCli, FileThatIsNoDatabaseOrIsDamagedIsReportedWithWhatToDo)
         f.write(QByteArray(4096 - 100, 'Z'));
     }
     ASSERT_FALSE(QFile::exists(damaged + QStringLiteral("-wal"))) << "the seeded file must be whole on its own";
+    // A whole first page and damaged tables behind it: the schema reads,
+    // the first table the upgrade step looks at does not.
+    const QString damagedTables = home.file("damaged-tables.db");
+    ASSERT_TRUE(seedDemoFile(damagedTables));
+    {
+        QFile f(damagedTables);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        const qint64 size = f.size();
+        ASSERT_TRUE(f.seek(4096));
+        f.write(QByteArray(size - 4096, 'Z'));
+    }
     struct Case {
         QString file;
         QString expected;
     } cases[] = {
         {notes, QStringLiteral("不是数据库文件")},
         {damaged, QStringLiteral("已损坏")},
+        {damagedTables, QStringLiteral("已损坏")},
     };
     for (const Case &c : cases) {
         const HostRun r = home.run({QStringLiteral("--db"), c.file, QStringLiteral("--screenshot"), home.file("s.png")});

@@ -222,12 +222,30 @@ TEST(XmlToRecordSet, HandedOverBufferAnswersLikeTheReadOnlyForm)
         EXPECT_EQ(ownedError, viewError);
         ASSERT_EQ(bool(inPlace), c.rows >= 0);
         ASSERT_EQ(bool(byView), c.rows >= 0);
+        // The same document as text (the result Variant's form), handed
+        // over; UTF-16 input is already text, so only the UTF-8 cases.
+        RecordsetPtr fromText;
+        if (!c.text.startsWith("\xFF\xFE")) {
+            QString text = QString::fromUtf8(c.text);
+            QString textError;
+            fromText = XmlToRecordSet(std::move(text), &textError);
+            EXPECT_TRUE(text.isEmpty()) << "the text is released";
+            EXPECT_EQ(textError, viewError);
+            ASSERT_EQ(bool(fromText), c.rows >= 0);
+        }
         if (!inPlace)
             continue;
         ASSERT_EQ(inPlace->recordCount(), c.rows);
+        if (fromText) {
+            ASSERT_EQ(fromText->recordCount(), c.rows);
+        }
         for (int p = 1; p <= c.rows; ++p)
-            for (int f = 0; f < inPlace->fieldCount(); ++f)
+            for (int f = 0; f < inPlace->fieldCount(); ++f) {
                 EXPECT_EQ(inPlace->valueAt(p, f), byView->valueAt(p, f)) << "row " << p << " field " << f;
+                if (fromText) {
+                    EXPECT_EQ(fromText->valueAt(p, f), byView->valueAt(p, f)) << "text, row " << p << " field " << f;
+                }
+            }
     }
 }
 

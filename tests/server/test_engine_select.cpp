@@ -97,6 +97,50 @@ TEST_P(EngineSelectTest, ReadsInterleavedWithOtherStatementsStayCorrect)
     }
 }
 
+// Statements are prepared once per connection and kept: a table changed
+// underneath (here the name column's type) must not leave the list failing
+// on a stale plan, and the new values must come through.
+TEST_P(EngineSelectTest, ListAfterItsTableChangedReadsTheNewRows)
+{
+    seed();
+    const CallResult first = call("admin", "XSSKM_List", doc({{"FundID", "1001"}, {"ywlb", "1"}}));
+    ASSERT_GT(first.code, 0) << first.error.toStdString();
+    QString e;
+    const bool pg = engine->isPostgres();
+    engine->queryScalar(pg ? QStringLiteral("ALTER TABLE kt_institution ALTER COLUMN vc_jgmc TYPE TEXT")
+                           : QStringLiteral("ALTER TABLE kt_institution ADD COLUMN vc_note VARCHAR(10)"),
+                        &e);
+    ASSERT_TRUE(e.isEmpty()) << e.toStdString();
+    engine->queryScalar(QStringLiteral("UPDATE kt_institution SET vc_jgmc = 'renamed after the change' "
+                                       "WHERE vc_jgid = '001'"),
+                        &e);
+    ASSERT_TRUE(e.isEmpty()) << e.toStdString();
+    for (int i = 0; i < 2; ++i) {
+        const CallResult again = call("admin", "XSSKM_List", doc({{"FundID", "1001"}, {"ywlb", "1"}}));
+        ASSERT_EQ(again.code, first.code) << again.error.toStdString();
+        RecordsetPtr rs = rows(again);
+        ASSERT_TRUE(rs);
+        ASSERT_TRUE(rs->find({1}, {Variant(QStringLiteral("001"))}) > 0);
+        EXPECT_EQ(rs->value(2).toString(), QStringLiteral("renamed after the change"));
+    }
+}
+
+// On PostgreSQL the list's statement is parsed and planned once for the
+// connection, not on every call.
+TEST_P(EngineSelectTest, ListStatementIsPreparedOncePerConnection)
+{
+    if (!engine->isPostgres())
+        GTEST_SKIP() << "SQLite keeps its statements in the engine's own cache";
+    seed();
+    const QString sameText = QStringLiteral("SELECT count(*) FROM pg_prepared_statements "
+                                            "WHERE name LIKE 'kt\\_rows\\_%' AND statement LIKE '%ORDER BY s.vc_jgid'");
+    for (int i = 0; i < 3; ++i) {
+        const CallResult r = call("admin", "XSSKM_List", doc({{"FundID", "1001"}, {"ywlb", "1"}}));
+        ASSERT_GT(r.code, 0) << r.error.toStdString();
+        EXPECT_EQ(count(sameText), 1) << "after call " << i + 1;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, EngineSelectTest, ::testing::Values("sqlite", "pg"),
                          [](const ::testing::TestParamInfo<const char *> &i) { return std::string(i.param); });
 
