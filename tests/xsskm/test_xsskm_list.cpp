@@ -199,10 +199,12 @@ TEST_F(XsskmList, TheListLoadsTheSameRowsAsTheResultTextGives)
     const RecordsetPtr institutions = XmlToRecordSet(inst.toString());
     ASSERT_TRUE(institutions);
     bool added = false;
+    const int jgdm = institutions->fieldIndex(QStringLiteral("VC_JGDM"));
+    ASSERT_GE(jgdm, 0);
     for (int r = 1; r <= institutions->recordCount() && !added; ++r) {
         TXMLOperator doc(QStringLiteral("<Params/>"));
         doc.SetElement(QString(), {QStringLiteral("FundID"), QStringLiteral("JGID"), QStringLiteral("KMBM")},
-                       {Variant(QStringLiteral("1001")), institutions->valueAt(r, institutions->fieldIndex(QStringLiteral("VC_JGDM"))), Variant(hostile)});
+                       {Variant(QStringLiteral("1001")), institutions->valueAt(r, jgdm), Variant(hostile)});
         Variant result;
         QString error;
         added = BussinessMethod(QStringLiteral("XSSKM_Add"), doc.XML(), result, error) >= 0;
