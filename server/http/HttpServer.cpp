@@ -727,8 +727,11 @@ protected:
         // This process's table answers a guesser at once, without a worker;
         // the database's (below) paces the same pair on every server.
         const std::string key = toStd(user.toLower()) + '\x1f' + m_remoteIp;
-        if (const int wait = m_srv.throttle.begin(key); wait > 0)
-            return send(paused(m_version, wait));
+        // Shared by the job and its `dropped` callback; whichever of them
+        // goes last without a verdict gives the check's place back.
+        auto ticket = std::make_shared<LoginThrottle::Ticket>(m_srv.throttle.begin(key));
+        if (!ticket->admitted())
+            return send(paused(m_version, ticket->waitSeconds()));
         QString pw = QString::fromStdString(form.values["password"]);
         auto self = derived().shared_from_this();
         const unsigned version = m_version;
@@ -736,13 +739,13 @@ protected:
         Server *srv = &m_srv;
         // Fair by client address: one address inventing user names (each a
         // fresh throttle entry) cannot take the login queue from the others.
-        auto dropped = [self, srv, key] {
-            srv->throttle.abandon(key);
+        auto dropped = [self, ticket] {
+            ticket->abandon();
             net::post(self->derived().lowest().get_executor(), [self] { self->send(self->busy()); });
         };
         const bool queued = m_srv.logins.trySubmitFair(
             m_remoteIp,
-            [self, srv, user, pw, key, address, version](kt::engine::Engine *engine,
+            [self, srv, user, pw, ticket, address, version](kt::engine::Engine *engine,
                                                          const QString &openError) mutable {
                 Response r;
                 // Ended sessions and old failed logins go about once a
@@ -753,27 +756,27 @@ protected:
                 const kt::engine::LoginPause before =
                     engine ? engine->loginPause(user, address) : kt::engine::LoginPause{};
                 if (!engine) {
-                    srv->throttle.abandon(key);
+                    ticket->abandon();
                     r = self->storageFault(version, openError);
                 } else if (!before.ok) {
-                    srv->throttle.abandon(key);
+                    ticket->abandon();
                     r = self->storageFault(version, before.error);
                 } else if (before.waitMs > 0) {
                     // Paused by failures seen on any server: the password is
                     // not looked at, so a lucky guess would not tell.
-                    srv->throttle.abandon(key);
+                    ticket->abandon();
                     r = paused(version, int((before.waitMs + 999) / 1000));
                 } else {
-                    srv->throttle.limitFailures(key, before.failures);
+                    ticket->limitFailures(before.failures);
                     const kt::engine::PasswordCheck c = engine->checkPassword(user, pw);
                     if (c.status == kt::engine::PasswordCheck::Ok) {
-                        srv->throttle.finish(key, true);
+                        ticket->finish(true);
                         QString why;
                         if (before.failures > 0 && !engine->clearLoginFailures(user, address, &why))
                             serverLog(QStringLiteral("数据库出错：%1").arg(why));
                         r = self->openSession(*engine, version, user, c);
                     } else if (c.status == kt::engine::PasswordCheck::Wrong) {
-                        srv->throttle.finish(key, false);
+                        ticket->finish(false);
                         const kt::engine::LoginPause after = engine->recordLoginFailure(
                             user, address, kFreeLoginFailures, qint64(srv->opts.loginPauseMaxSeconds) * 1000);
                         if (!after.ok)
@@ -782,7 +785,7 @@ protected:
                                          err::NotLoggedIn);
                     } else {
                         // The database did not answer: no verdict, nothing charged.
-                        srv->throttle.abandon(key);
+                        ticket->abandon();
                         r = self->storageFault(version, c.error);
                     }
                 }
@@ -796,7 +799,7 @@ protected:
             },
             std::move(dropped));
         if (!queued) {
-            m_srv.throttle.abandon(key);
+            ticket->abandon();
             send(busy());
         }
     }

@@ -1,12 +1,48 @@
 #include "server/http/LoginThrottle.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace kt::http {
 
-LoginThrottle::LoginThrottle(std::chrono::milliseconds maxPause, int freeFailures, size_t maxEntries)
-    : m_maxPause(maxPause), m_freeFailures(freeFailures), m_maxEntries(maxEntries)
+LoginThrottle::LoginThrottle(std::chrono::milliseconds maxPause, int freeFailures, size_t maxEntries,
+                             ServerClock clock)
+    : m_maxPause(maxPause), m_freeFailures(freeFailures), m_maxEntries(maxEntries), m_clock(std::move(clock))
 {
+}
+
+LoginThrottle::Ticket::Ticket(Ticket &&other) noexcept
+    : m_throttle(std::exchange(other.m_throttle, nullptr)), m_key(std::move(other.m_key)), m_wait(other.m_wait)
+{
+}
+
+LoginThrottle::Ticket &LoginThrottle::Ticket::operator=(Ticket &&other) noexcept
+{
+    if (this != &other) {
+        abandon();
+        m_throttle = std::exchange(other.m_throttle, nullptr);
+        m_key = std::move(other.m_key);
+        m_wait = other.m_wait;
+    }
+    return *this;
+}
+
+void LoginThrottle::Ticket::finish(bool success)
+{
+    if (LoginThrottle *t = std::exchange(m_throttle, nullptr))
+        t->finish(m_key, success);
+}
+
+void LoginThrottle::Ticket::abandon()
+{
+    if (LoginThrottle *t = std::exchange(m_throttle, nullptr))
+        t->abandon(m_key);
+}
+
+void LoginThrottle::Ticket::limitFailures(int failures)
+{
+    if (m_throttle)
+        m_throttle->limitFailures(m_key, failures);
 }
 
 void LoginThrottle::sweepLocked(Clock::time_point now)
@@ -27,9 +63,9 @@ void LoginThrottle::sweepLocked(Clock::time_point now)
     }
 }
 
-int LoginThrottle::begin(const std::string &key)
+LoginThrottle::Ticket LoginThrottle::begin(const std::string &key)
 {
-    const auto now = Clock::now();
+    const auto now = m_clock.steady();
     std::lock_guard lock(m_mutex);
     auto it = m_entries.find(key);
     if (it == m_entries.end()) {
@@ -44,14 +80,14 @@ int LoginThrottle::begin(const std::string &key)
     // of one user); after a few failures, one check at a time and paced.
     if (e.failures >= m_freeFailures) {
         if (e.inFlight > 0)
-            return 1;
+            return Ticket(nullptr, {}, 1);
         if (now < e.nextAllowed) {
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(e.nextAllowed - now).count();
-            return int(std::max<long long>(1, (wait + 999) / 1000));
+            return Ticket(nullptr, {}, int(std::max<long long>(1, (wait + 999) / 1000)));
         }
     }
     ++e.inFlight;
-    return 0;
+    return Ticket(this, key, 0);
 }
 
 void LoginThrottle::abandon(const std::string &key)
@@ -75,7 +111,7 @@ void LoginThrottle::limitFailures(const std::string &key, int failures)
 
 void LoginThrottle::finish(const std::string &key, bool success)
 {
-    const auto now = Clock::now();
+    const auto now = m_clock.steady();
     std::lock_guard lock(m_mutex);
     auto it = m_entries.find(key);
     if (it == m_entries.end())

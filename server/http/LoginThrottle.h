@@ -17,6 +17,13 @@
 // database as well (Engine::recordLoginFailure), which paces a guesser
 // across server processes. This one answers a paused pair without a
 // worker and keeps checks of it from running side by side.
+//
+// A check is a Ticket: begin() hands one out, and the ticket gives its
+// place back (no verdict) when it goes without finish(), so a check that
+// never ran (queue full, job pushed out, pool stopped) cannot leave its
+// pair blocked.
+
+#include "server/http/ServerClock.h"
 
 #include <chrono>
 #include <mutex>
@@ -27,20 +34,48 @@ namespace kt::http {
 
 class LoginThrottle {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = ServerClock::Steady;
     explicit LoginThrottle(std::chrono::milliseconds maxPause = std::chrono::seconds(10), int freeFailures = 3,
-                           size_t maxEntries = 100000);
+                           size_t maxEntries = 100000, ServerClock clock = {});
+    LoginThrottle(const LoginThrottle &) = delete;
+    LoginThrottle &operator=(const LoginThrottle &) = delete;
 
-    // 0: the check may run now (the caller must call finish() or abandon()
-    // later); otherwise the seconds (at least 1) the client has to wait.
-    int begin(const std::string &key);
-    void finish(const std::string &key, bool success);
-    // The check could not run (server busy, database down): no verdict.
-    void abandon(const std::string &key);
-    // The shared count (in the database) holds fewer failures than this
-    // table: they were forgiven elsewhere (a good login on another server),
-    // so this table forgets them too.
-    void limitFailures(const std::string &key, int failures);
+    // One check of one (login, address) pair. Move-only; the throttle must
+    // outlive it. Not thread-safe itself: one owner at a time.
+    class Ticket {
+    public:
+        Ticket() = default;
+        Ticket(Ticket &&other) noexcept;
+        Ticket &operator=(Ticket &&other) noexcept;
+        ~Ticket() { abandon(); }
+        Ticket(const Ticket &) = delete;
+        Ticket &operator=(const Ticket &) = delete;
+
+        // The check may run now.
+        bool admitted() const { return m_throttle != nullptr; }
+        // Not admitted: the seconds (at least 1) the client has to wait.
+        int waitSeconds() const { return m_wait; }
+        // The verdict; the ticket is spent.
+        void finish(bool success);
+        // The check could not run (server busy, database down): no verdict.
+        void abandon();
+        // The shared count (in the database) holds fewer failures than this
+        // table: they were forgiven elsewhere (a good login on another
+        // server), so this table forgets them too.
+        void limitFailures(int failures);
+
+    private:
+        friend class LoginThrottle;
+        Ticket(LoginThrottle *throttle, std::string key, int wait)
+            : m_throttle(throttle), m_key(std::move(key)), m_wait(wait)
+        {
+        }
+        LoginThrottle *m_throttle = nullptr;  // null: refused or spent
+        std::string m_key;
+        int m_wait = 0;
+    };
+
+    Ticket begin(const std::string &key);
 
 private:
     struct Entry {
@@ -50,6 +85,9 @@ private:
         Clock::time_point lastFailure{};
     };
     void sweepLocked(Clock::time_point now);
+    void finish(const std::string &key, bool success);
+    void abandon(const std::string &key);
+    void limitFailures(const std::string &key, int failures);
 
     std::mutex m_mutex;
     std::unordered_map<std::string, Entry> m_entries;
@@ -57,6 +95,7 @@ private:
     int m_freeFailures;
     size_t m_maxEntries;
     std::chrono::minutes m_forgetAfter{15};
+    ServerClock m_clock;
 };
 
 }  // namespace kt::http

@@ -12,8 +12,8 @@ namespace {
 constexpr char kHex[] = "0123456789abcdef";
 }
 
-SessionCache::SessionCache(std::chrono::milliseconds staleness, size_t maxEntries)
-    : m_staleness(staleness), m_maxEntries(maxEntries > 0 ? maxEntries : 1)
+SessionCache::SessionCache(std::chrono::milliseconds staleness, size_t maxEntries, ServerClock clock)
+    : m_staleness(staleness), m_maxEntries(maxEntries > 0 ? maxEntries : 1), m_clock(std::move(clock))
 {
 }
 
@@ -59,8 +59,8 @@ QString SessionCache::hashOf(std::string_view token)
 
 std::optional<SessionCache::Caller> SessionCache::fresh(const QString &hash)
 {
-    const auto now = Clock::now();
-    const qint64 wallMs = QDateTime::currentMSecsSinceEpoch();
+    const auto now = m_clock.steady();
+    const qint64 wallMs = m_clock.wallMs();
     std::lock_guard lock(m_mutex);
     auto it = m_entries.find(hash);
     if (it == m_entries.end())
@@ -78,7 +78,7 @@ std::optional<SessionCache::Caller> SessionCache::fresh(const QString &hash)
 
 void SessionCache::put(const QString &hash, qint64 user, const QString &login, qint64 expiresMs, int idleSeconds)
 {
-    const auto now = Clock::now();
+    const auto now = m_clock.steady();
     std::lock_guard lock(m_mutex);
     auto it = m_entries.find(hash);
     if (it == m_entries.end()) {

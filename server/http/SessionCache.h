@@ -20,6 +20,8 @@
 // Not supported: pushing a logout to the other servers (they notice within
 // the staleness).
 
+#include "server/http/ServerClock.h"
+
 #include <QHashFunctions>
 #include <QString>
 
@@ -34,8 +36,8 @@ namespace kt::http {
 
 class SessionCache {
 public:
-    using Clock = std::chrono::steady_clock;
-    explicit SessionCache(std::chrono::milliseconds staleness, size_t maxEntries = 200000);
+    using Clock = ServerClock::Steady;
+    explicit SessionCache(std::chrono::milliseconds staleness, size_t maxEntries = 200000, ServerClock clock = {});
 
     // A new token; empty when the random source fails.
     static std::string newToken();
@@ -72,6 +74,7 @@ private:
     std::unordered_map<QString, Entry> m_entries;
     std::chrono::milliseconds m_staleness;
     size_t m_maxEntries;
+    ServerClock m_clock;
 };
 
 }  // namespace kt::http
