@@ -48,6 +48,10 @@
 // caller, status, result code, bytes, milliseconds. Never a password, a
 // token or a body.
 //
+// The pieces: this file starts, listens and stops; HttpSession carries the
+// connections; Routes answers the addresses above through an Exchange;
+// ServerContext holds what they share.
+//
 // Not supported: HTTP/2, request pipelining beyond one at a time per
 // connection, "Expect: 100-continue" (clients send the body at once),
 // client addresses from a proxy's headers (behind a load balancer, raise

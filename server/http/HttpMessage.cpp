@@ -1,0 +1,33 @@
+#include "server/http/HttpMessage.h"
+
+#include <cstdio>
+
+namespace kt::http {
+
+Response makeResponse(unsigned version, bhttp::status status, QByteArray body, std::optional<int> ktResult,
+                      const char *contentType)
+{
+    Response res{status, version};
+    res.set(bhttp::field::server, "ktbe-server");
+    res.set(bhttp::field::content_type, contentType);
+    res.set(bhttp::field::cache_control, "no-store");
+    if (ktResult)
+        res.set("X-Kt-Result", std::to_string(*ktResult));
+    res.body() = std::move(body);
+    return res;
+}
+
+std::string toStd(const QString &s)
+{
+    const QByteArray u = s.toUtf8();
+    return std::string(u.constData(), size_t(u.size()));
+}
+
+void serverLog(const QString &text)
+{
+    const QByteArray line = QByteArrayLiteral("ktbe-server: ") + text.toUtf8() + '\n';
+    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
+    std::fflush(stderr);
+}
+
+}  // namespace kt::http

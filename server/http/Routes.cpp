@@ -1,0 +1,360 @@
+#include "server/http/Routes.h"
+
+#include "server/engine/Engine.h"
+#include "server/http/Exchange.h"
+#include "server/http/FormDecoding.h"
+
+#include <QDateTime>
+
+#include <boost/beast/core/string.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kt::http {
+namespace {
+
+namespace beast = boost::beast;
+namespace err = kt::engine::err;
+
+// A login form is a user name and a password.
+constexpr std::uint64_t kLoginBodyLimit = 16 * 1024;
+
+Response methodNotAllowed(unsigned version, const char *allow)
+{
+    Response r = makeResponse(version, bhttp::status::method_not_allowed, text(QStringLiteral("不支持的请求方法")));
+    r.set(bhttp::field::allow, allow);
+    return r;
+}
+
+std::optional<std::string> bearer(const bhttp::request_header<> &req)
+{
+    auto it = req.find(bhttp::field::authorization);
+    if (it == req.end())
+        return std::nullopt;
+    std::string_view v(it->value().data(), it->value().size());
+    if (v.size() < 7 || !beast::iequals(beast::string_view(v.data(), 7), "Bearer "))
+        return std::nullopt;
+    v.remove_prefix(7);
+    while (!v.empty() && v.front() == ' ')
+        v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ')
+        v.remove_suffix(1);
+    return std::string(v);
+}
+
+void unauthorized(Exchange &ex)
+{
+    Response r = makeResponse(ex.version(), bhttp::status::unauthorized,
+                              text(QStringLiteral("会话无效或已过期，请重新登录")), err::NotLoggedIn);
+    r.set(bhttp::field::www_authenticate, "Bearer");
+    ex.setResult(err::NotLoggedIn);
+    ex.refuse(std::move(r));
+}
+
+Response storageFault(unsigned version, const QString &detail)
+{
+    serverLog(QStringLiteral("数据库出错：%1").arg(detail));
+    Response r = makeResponse(version, bhttp::status::service_unavailable, text(QStringLiteral("数据库出错")),
+                              err::Unavailable);
+    r.set(bhttp::field::retry_after, "1");
+    return r;
+}
+
+Response paused(unsigned version, int waitSeconds)
+{
+    Response r = makeResponse(version, bhttp::status::too_many_requests,
+                              text(QStringLiteral("登录失败次数过多，请%1秒后再试").arg(waitSeconds)),
+                              err::NotLoggedIn);
+    r.set(bhttp::field::retry_after, std::to_string(waitSeconds));
+    return r;
+}
+
+// The caller's session, from the cache while it is fresh, else from the
+// database on a worker; `next` runs on the strand with the caller.
+template <class Next>
+void withSession(Exchange &ex, Next next)
+{
+    const auto token = bearer(ex.request());
+    if (!token || !SessionCache::wellFormed(*token))
+        return unauthorized(ex);
+    Server &srv = ex.server();
+    const QString hash = SessionCache::hashOf(*token);
+    if (auto who = srv.cache.fresh(hash)) {
+        ex.setUser(toStd(who->login));
+        return next(*who);
+    }
+    auto self = ex.self();
+    const bool queued = srv.workers.trySubmit(
+        [self, srv = &srv, hash, next = std::move(next)](kt::engine::Engine *engine, const QString &openError) mutable {
+            kt::engine::SessionCheck c;
+            if (!engine) {
+                c.status = kt::engine::SessionCheck::StorageError;
+                c.error = openError;
+            } else {
+                c = engine->checkSession(hash);
+            }
+            if (c.status == kt::engine::SessionCheck::Valid)
+                srv->cache.put(hash, c.user, c.login, c.expiresMs, c.idleSeconds);
+            else if (c.status == kt::engine::SessionCheck::Invalid)
+                srv->cache.drop(hash);
+            self->post([self, c, next = std::move(next)]() mutable {
+                if (c.status == kt::engine::SessionCheck::Valid) {
+                    self->setUser(toStd(c.login));
+                    return next(SessionCache::Caller{c.user, c.login});
+                }
+                if (c.status == kt::engine::SessionCheck::Invalid)
+                    return unauthorized(*self);
+                self->setResult(err::Unavailable);
+                self->refuse(storageFault(self->version(), c.error));
+            });
+        });
+    if (!queued)
+        ex.refuse(ex.busy());
+}
+
+void logout(Exchange &ex)
+{
+    const auto token = bearer(ex.request());
+    if (!token || !SessionCache::wellFormed(*token))
+        return ex.refuse(makeResponse(ex.version(), bhttp::status::no_content, {}));
+    Server &srv = ex.server();
+    const QString hash = SessionCache::hashOf(*token);
+    if (auto who = srv.cache.fresh(hash))
+        ex.setUser(toStd(who->login));
+    srv.cache.drop(hash);
+    auto self = ex.self();
+    const unsigned version = ex.version();
+    const bool queued = srv.workers.trySubmit([self, hash, version](kt::engine::Engine *engine,
+                                                                    const QString &openError) {
+        QString why = openError;
+        const bool ok = engine && engine->endSession(hash, &why);
+        self->post([self, ok, why, version] {
+            if (ok)
+                return self->refuse(makeResponse(version, bhttp::status::no_content, {}));
+            self->refuse(storageFault(version, why));
+        });
+    });
+    if (!queued)
+        ex.refuse(ex.busy());
+}
+
+// On a login worker, after the password matched.
+Response openSession(Server &srv, kt::engine::Engine &engine, unsigned version, const QString &user,
+                     const kt::engine::PasswordCheck &c)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::string token = SessionCache::newToken();
+    if (token.empty())
+        return makeResponse(version, bhttp::status::service_unavailable, text(QStringLiteral("无法生成会话，请稍后再试")),
+                            err::Unavailable);
+    const QString hash = SessionCache::hashOf(token);
+    QString why;
+    if (!engine.createSession(hash, c.user, c.credentialVersion, srv.opts.sessionIdleSeconds,
+                              srv.opts.sessionAbsoluteSeconds, &why)) {
+        cleanse(token);
+        return storageFault(version, why);
+    }
+    srv.cache.put(hash, c.user, user, now + qint64(srv.opts.sessionAbsoluteSeconds) * 1000,
+                  srv.opts.sessionIdleSeconds);
+    Response r = makeResponse(version, bhttp::status::ok, QByteArray(token.data(), qsizetype(token.size())));
+    r.set("X-Kt-Session-Idle", std::to_string(srv.opts.sessionIdleSeconds));
+    cleanse(token);
+    return r;
+}
+
+void login(Exchange &ex)
+{
+    FormFields form;
+    std::string &body = ex.request().body();
+    const bool parsed = parseForm(body, &form);
+    cleanse(body);
+    ex.releaseBody();
+    if (!parsed || !form.values.count("user") || !validUtf8(form.values["user"])
+        || !validUtf8(form.values["password"])) {
+        return ex.send(makeResponse(ex.version(), bhttp::status::bad_request,
+                                    text(QStringLiteral("登录请求格式错误：需要表单字段 user 和 password"))));
+    }
+    const QString user = QString::fromStdString(form.values["user"]).trimmed();
+    if (user.isEmpty() || user.size() > 128)
+        return ex.send(makeResponse(ex.version(), bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
+                                    err::NotLoggedIn));
+    Server *srv = &ex.server();
+    // This process's table answers a guesser at once, without a worker;
+    // the database's (below) paces the same pair on every server.
+    const std::string key = toStd(user.toLower()) + '\x1f' + ex.remoteIp();
+    // Shared by the job and its `dropped` callback; whichever of them
+    // goes last without a verdict gives the check's place back.
+    auto ticket = std::make_shared<LoginThrottle::Ticket>(srv->throttle.begin(key));
+    if (!ticket->admitted())
+        return ex.send(paused(ex.version(), ticket->waitSeconds()));
+    QString pw = QString::fromStdString(form.values["password"]);
+    auto self = ex.self();
+    const unsigned version = ex.version();
+    const QString address = QString::fromStdString(ex.remoteIp());
+    // Fair by client address: one address inventing user names (each a
+    // fresh throttle entry) cannot take the login queue from the others.
+    auto dropped = [self, ticket] {
+        ticket->abandon();
+        self->post([self] { self->send(self->busy()); });
+    };
+    const bool queued = srv->logins.trySubmitFair(
+        ex.remoteIp(),
+        [self, srv, user, pw, ticket, address, version](kt::engine::Engine *engine,
+                                                        const QString &openError) mutable {
+            Response r;
+            // Ended sessions and old failed logins go about once a
+            // minute, whether logins succeed or fail.
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            if (engine && now - srv->lastPurgeMs.load() > 60000 && now - srv->lastPurgeMs.exchange(now) > 60000)
+                engine->purgeExpiredSessions();
+            const kt::engine::LoginPause before =
+                engine ? engine->loginPause(user, address) : kt::engine::LoginPause{};
+            if (!engine) {
+                ticket->abandon();
+                r = storageFault(version, openError);
+            } else if (!before.ok) {
+                ticket->abandon();
+                r = storageFault(version, before.error);
+            } else if (before.waitMs > 0) {
+                // Paused by failures seen on any server: the password is
+                // not looked at, so a lucky guess would not tell.
+                ticket->abandon();
+                r = paused(version, int((before.waitMs + 999) / 1000));
+            } else {
+                ticket->limitFailures(before.failures);
+                const kt::engine::PasswordCheck c = engine->checkPassword(user, pw);
+                if (c.status == kt::engine::PasswordCheck::Ok) {
+                    ticket->finish(true);
+                    QString why;
+                    if (before.failures > 0 && !engine->clearLoginFailures(user, address, &why))
+                        serverLog(QStringLiteral("数据库出错：%1").arg(why));
+                    r = openSession(*srv, *engine, version, user, c);
+                } else if (c.status == kt::engine::PasswordCheck::Wrong) {
+                    ticket->finish(false);
+                    const kt::engine::LoginPause after = engine->recordLoginFailure(
+                        user, address, kFreeLoginFailures, qint64(srv->opts.loginPauseMaxSeconds) * 1000);
+                    if (!after.ok)
+                        serverLog(QStringLiteral("数据库出错：%1").arg(after.error));
+                    r = makeResponse(version, bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
+                                     err::NotLoggedIn);
+                } else {
+                    // The database did not answer: no verdict, nothing charged.
+                    ticket->abandon();
+                    r = storageFault(version, c.error);
+                }
+            }
+            pw.fill(QChar(0));
+            self->post([self, user, ok = r.result() == bhttp::status::ok, r = std::move(r)]() mutable {
+                if (ok)
+                    self->setUser(toStd(user));
+                self->send(std::move(r));
+            });
+        },
+        std::move(dropped));
+    if (!queued) {
+        ticket->abandon();
+        ex.send(ex.busy());
+    }
+}
+
+void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::string &encodedMethod)
+{
+    std::string method;
+    if (!percentDecode(encodedMethod, false, &method) || !validUtf8(method) || method.empty()
+        || method.size() > 200) {
+        ex.setResult(err::UnknownMethod);
+        return ex.send(makeResponse(ex.version(), bhttp::status::not_found, text(QStringLiteral("业务方法名无效")),
+                                    err::UnknownMethod));
+    }
+    auto self = ex.self();
+    auto body = std::make_shared<std::string>(std::move(ex.request().body()));
+    auto hold = ex.takeBodyHold();
+    const unsigned version = ex.version();
+    const QString name = QString::fromStdString(method);
+    const bool queued = ex.server().workers.trySubmit(
+        [self, body, hold, version, who, name](kt::engine::Engine *engine, const QString &openError) mutable {
+            kt::engine::CallResult cr;
+            if (!engine) {
+                serverLog(QStringLiteral("无法连接数据库：%1").arg(openError));
+                cr = {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
+            } else {
+                cr = engine->callAs(who.user, who.login, name,
+                                    QByteArrayView(body->data(), qsizetype(body->size())));
+            }
+            body->clear();
+            body->shrink_to_fit();
+            hold.reset();
+            bhttp::status status = bhttp::status::ok;
+            if (cr.code == err::UnknownMethod)
+                status = bhttp::status::not_found;
+            else if (cr.code == err::Malformed)
+                status = bhttp::status::bad_request;
+            Response r = cr.code >= 0 ? makeResponse(version, status, std::move(cr.xml), cr.code,
+                                                     "application/xml; charset=utf-8")
+                                      : makeResponse(version, status, cr.error.toUtf8(), cr.code);
+            self->post([self, code = cr.code, r = std::move(r)]() mutable {
+                self->setResult(code);
+                self->send(std::move(r));
+            });
+        });
+    if (!queued)
+        ex.send(ex.busy());
+}
+
+}  // namespace
+
+std::uint64_t bodyLimitFor(const ServerOptions &opts, std::string_view target)
+{
+    if (target == "/bm/XSSKM_Import" || target == "/bm/XSSKM_Import_Check")
+        return std::max(opts.bodyLimit, opts.importBodyLimit);
+    return opts.bodyLimit;
+}
+
+void route(Exchange &ex)
+{
+    const auto &req = ex.request();
+    std::string_view target(req.target().data(), req.target().size());
+    target = target.substr(0, target.find('?'));
+    const auto verb = req.method();
+    const unsigned version = ex.version();
+
+    if (version >= 11 && req.find(bhttp::field::host) == req.end())
+        return ex.refuse(makeResponse(version, bhttp::status::bad_request, text(QStringLiteral("请求缺少Host头"))));
+    if (target == "/health") {
+        if (verb != bhttp::verb::get && verb != bhttp::verb::head)
+            return ex.refuse(methodNotAllowed(version, "GET"));
+        return ex.refuse(makeResponse(version, bhttp::status::ok,
+                                      verb == bhttp::verb::head ? QByteArray() : QByteArray("ok\n")));
+    }
+    if (target == "/login") {
+        if (verb != bhttp::verb::post)
+            return ex.refuse(methodNotAllowed(version, "POST"));
+        const auto len = ex.parser().content_length();
+        if (len && *len > kLoginBodyLimit)
+            return ex.refuse(makeResponse(version, bhttp::status::payload_too_large,
+                                          text(QStringLiteral("登录请求过大"))));
+        if (!ex.holdToBodyLimit(kLoginBodyLimit))
+            return ex.tooLarge();
+        return ex.readBody([&ex] { login(ex); });
+    }
+    if (target == "/logout") {
+        if (verb != bhttp::verb::post)
+            return ex.refuse(methodNotAllowed(version, "POST"));
+        return logout(ex);
+    }
+    if (target.substr(0, 4) == "/bm/") {
+        if (verb != bhttp::verb::post)
+            return ex.refuse(methodNotAllowed(version, "POST"));
+        std::string method(target.substr(4));
+        if (!ex.holdToBodyLimit(bodyLimitFor(ex.server().opts, target)))
+            return ex.tooLarge();
+        return withSession(ex, [&ex, method = std::move(method)](const SessionCache::Caller &who) {
+            ex.readBody([&ex, method, who] { businessCall(ex, who, method); });
+        });
+    }
+    ex.refuse(makeResponse(version, bhttp::status::not_found, text(QStringLiteral("没有这个地址"))));
+}
+
+}  // namespace kt::http
