@@ -1,13 +1,18 @@
 include(GenerateExportHeader)
 
 # kt_library(NAME <target> TYPE SHARED|STATIC|MODULE DIRS <dir>... [LIBS <lib>...]
-#            [EXPORT_MACRO <NAME>_EXPORT])
+#            [PRIVATE_LIBS <lib>...])
+# LIBS are linked publicly (their headers are part of this target's),
+# PRIVATE_LIBS only into this target. Any other argument is an error.
 # Sources are every *.cpp, *.h and *.qrc directly in the listed folders, so a new
 # file needs no edit here. Headers are included by their path from the
 # project root ("platform/core/Variant.h"). The export header is
 # <build>/exports/<target>_export.h.
 function(kt_library)
-  cmake_parse_arguments(KT "" "NAME;TYPE" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(KT "" "NAME;TYPE" "DIRS;LIBS;PRIVATE_LIBS" ${ARGN})
+  if(KT_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kt_library(${KT_NAME}): unknown arguments: ${KT_UNPARSED_ARGUMENTS}")
+  endif()
   set(srcs)
   foreach(d IN LISTS KT_DIRS)
     file(GLOB s CONFIGURE_DEPENDS
@@ -31,6 +36,9 @@ function(kt_library)
   endif()
   target_include_directories(${KT_NAME} PUBLIC ${PROJECT_SOURCE_DIR} ${CMAKE_BINARY_DIR}/exports)
   target_link_libraries(${KT_NAME} PUBLIC ${KT_LIBS})
+  if(KT_PRIVATE_LIBS)
+    target_link_libraries(${KT_NAME} PRIVATE ${KT_PRIVATE_LIBS})
+  endif()
 endfunction()
 
 # kt_test(NAME <target> DIRS <dir>... LIBS <lib>... [LABELS ...])

@@ -10,6 +10,7 @@
 
 #include "ktbeLib_export.h"
 #include "libraries/ktbeLib/ktbeTransport.h"
+#include "server/engine/Engine.h"
 
 namespace kt::be {
 

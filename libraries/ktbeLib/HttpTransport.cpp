@@ -10,8 +10,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include <openssl/crypto.h>
-
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -63,12 +61,7 @@ QString fromUtf8(const std::string &s)
     return QString::fromUtf8(s.data(), qsizetype(s.size()));
 }
 
-void cleanse(std::string &s)
-{
-    if (!s.empty())
-        OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
-}
+using kt::protocol::cleanse;
 
 }  // namespace
 
@@ -402,7 +395,7 @@ struct HttpTransport::Private {
     CallResult login()
     {
         cleanse(token);
-        Request req{bhttp::verb::post, basePath + "/login", 11};
+        Request req{bhttp::verb::post, basePath + kt::protocol::kLoginPath, 11};
         req.set(bhttp::field::content_type, "application/x-www-form-urlencoded");
         req.body() = "user=" + formEncode(utf8(user)) + "&password=" + formEncode(password);
         Outcome o = exchange(std::move(req));
@@ -436,7 +429,7 @@ struct HttpTransport::Private {
             if (!r.ok())
                 return r;
         }
-        const std::string target = basePath + "/bm/" + formEncode(utf8(method));
+        const std::string target = basePath + kt::protocol::kBusinessPrefix + formEncode(utf8(method));
         for (int attempt = 0; attempt < 2; ++attempt) {
             Request req{bhttp::verb::post, target, 11};
             req.set(bhttp::field::authorization, "Bearer " + token);
@@ -455,7 +448,7 @@ struct HttpTransport::Private {
             }
             if (res.result() == bhttp::status::unauthorized)
                 return {err::LoginFailed, {}, QStringLiteral("业务服务器拒绝了会话：%1").arg(QString::fromUtf8(o.body))};
-            auto it = res.find("X-Kt-Result");
+            auto it = res.find(kt::protocol::kResultHeader);
             if (it == res.end())
                 return brokenAnswer(QStringLiteral("HTTP %1，没有结果码").arg(res.result_int()));
             bool ok = false;
@@ -463,7 +456,7 @@ struct HttpTransport::Private {
             if (!ok)
                 return brokenAnswer(QStringLiteral("结果码「%1」不是整数")
                                         .arg(QString::fromLatin1(it->value().data(), qsizetype(it->value().size()))));
-            if (code >= 0 && res.result() != bhttp::status::ok)
+            if (code >= 0 && res.result_int() != unsigned(kt::protocol::httpStatusFor(code)))
                 return brokenAnswer(QStringLiteral("HTTP %1 却带有成功的结果码").arg(res.result_int()));
             if (code >= 0)
                 return {code, std::move(o.body), {}};

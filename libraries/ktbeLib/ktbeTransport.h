@@ -10,7 +10,7 @@
 // serialises calls through its own lock.
 
 #include "ktbeLib_export.h"
-#include "server/engine/Engine.h"
+#include "server/engine/Protocol.h"
 
 #include <QByteArray>
 #include <QString>

@@ -4,9 +4,9 @@
 // numbered migrations, users with argon2id password hashes, rights per user
 // and account set and per user and module form, the audit trail of every
 // write, and the business methods that the clients call by name with an XML
-// parameter document. Every answer of a method is a CallResult: code >= 0 and
-// an ADO persisted-XML rowset, or code < 0 and a Chinese error text for the
-// user.
+// parameter document. Every answer of a method is a CallResult (Protocol.h,
+// with the result codes and the rights bits): code >= 0 and an ADO
+// persisted-XML rowset, or code < 0 and a Chinese error text for the user.
 //
 // Threads: one Engine is one database connection and must be used by one
 // thread at a time, the thread that opened it (Qt SQL connections are bound
@@ -24,6 +24,7 @@
 // outside, caching of rights (every call reads them afresh).
 
 #include "ktengine_export.h"
+#include "server/engine/Protocol.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -34,28 +35,6 @@
 #include <optional>
 
 namespace kt::engine {
-
-// Result codes below 0. Success is 0 or more (reads: the number of rows;
-// writes: the number of records written).
-namespace err {
-constexpr int Failed = -1;          // database failure, text says what
-constexpr int NotLoggedIn = -2;     // unknown or missing caller
-constexpr int NoRight = -3;         // the caller lacks the right
-constexpr int BadParameter = -4;    // missing, empty, too long or non-numeric parameter
-constexpr int NotFound = -5;        // unknown account set / institution, record gone
-constexpr int Duplicate = -6;       // the key exists already (add)
-constexpr int UnknownMethod = -7;   // no method of that name
-constexpr int Malformed = -8;       // the parameter document is not well-formed XML,
-                                    // holds a DOCTYPE or is not UTF-8
-constexpr int Unavailable = -9;     // the database cannot be reached
-}  // namespace err
-
-struct CallResult {
-    int code = 0;
-    QByteArray xml;  // the result rowset (UTF-8) when code >= 0
-    QString error;   // the text for the user when code < 0
-    bool ok() const { return code >= 0; }
-};
 
 using UserId = qint64;
 
@@ -128,14 +107,6 @@ struct AuditRow {
 
 // Account-set kinds.
 enum class BookKind { Managed = 1, SidePocket = 2 };
-
-// Rights bits, per account set and per module form.
-namespace rights {
-constexpr int View = 0;    // a rights row with no bit: visible, read-only
-constexpr int Edit = 1;    // edit, and add to the account set
-constexpr int Delete = 2;
-constexpr int All = Edit | Delete;
-}  // namespace rights
 
 class KTENGINE_EXPORT Engine {
 public:

@@ -2,8 +2,6 @@
 
 #include <QByteArrayView>
 
-#include <openssl/crypto.h>
-
 namespace kt::http {
 
 bool percentDecode(std::string_view in, bool plusIsSpace, std::string *out)
@@ -43,13 +41,6 @@ bool validUtf8(std::string_view s)
 {
     QByteArrayView v(s.data(), qsizetype(s.size()));
     return v.isValidUtf8();
-}
-
-void cleanse(std::string &s)
-{
-    if (!s.empty())
-        OPENSSL_cleanse(s.data(), s.size());
-    s.clear();
 }
 
 FormFields::~FormFields()

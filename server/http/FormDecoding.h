@@ -4,6 +4,8 @@
 // what held a password. Not supported: multipart forms, repeated fields
 // (the last one wins).
 
+#include "server/engine/Protocol.h"
+
 #include <map>
 #include <string>
 #include <string_view>
@@ -13,8 +15,7 @@ namespace kt::http {
 // "%XX" and, in forms, '+' for a space. false on a broken escape.
 bool percentDecode(std::string_view in, bool plusIsSpace, std::string *out);
 bool validUtf8(std::string_view s);
-// Overwrites the bytes (so a password does not linger in freed memory) and empties s.
-void cleanse(std::string &s);
+using kt::protocol::cleanse;
 
 // The fields of a form; their values are wiped when it goes.
 struct FormFields {

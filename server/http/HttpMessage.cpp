@@ -1,5 +1,7 @@
 #include "server/http/HttpMessage.h"
 
+#include "server/engine/Protocol.h"
+
 #include <cstdio>
 
 namespace kt::http {
@@ -12,7 +14,7 @@ Response makeResponse(unsigned version, bhttp::status status, QByteArray body, s
     res.set(bhttp::field::content_type, contentType);
     res.set(bhttp::field::cache_control, "no-store");
     if (ktResult)
-        res.set("X-Kt-Result", std::to_string(*ktResult));
+        res.set(kt::protocol::kResultHeader, std::to_string(*ktResult));
     res.body() = std::move(body);
     return res;
 }

@@ -1,6 +1,7 @@
 #include "server/http/Routes.h"
 
 #include "server/engine/Engine.h"
+#include "server/engine/Protocol.h"
 #include "server/http/Exchange.h"
 #include "server/http/FormDecoding.h"
 
@@ -159,7 +160,7 @@ Response openSession(Server &srv, kt::engine::Engine &engine, unsigned version, 
     srv.cache.put(hash, c.user, user, now + qint64(srv.opts.sessionAbsoluteSeconds) * 1000,
                   srv.opts.sessionIdleSeconds);
     Response r = makeResponse(version, bhttp::status::ok, QByteArray(token.data(), qsizetype(token.size())));
-    r.set("X-Kt-Session-Idle", std::to_string(srv.opts.sessionIdleSeconds));
+    r.set(kt::protocol::kSessionIdleHeader, std::to_string(srv.opts.sessionIdleSeconds));
     cleanse(token);
     return r;
 }
@@ -286,11 +287,7 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
             body->clear();
             body->shrink_to_fit();
             hold.reset();
-            bhttp::status status = bhttp::status::ok;
-            if (cr.code == err::UnknownMethod)
-                status = bhttp::status::not_found;
-            else if (cr.code == err::Malformed)
-                status = bhttp::status::bad_request;
+            const auto status = bhttp::status(kt::protocol::httpStatusFor(cr.code));
             Response r = cr.code >= 0 ? makeResponse(version, status, std::move(cr.xml), cr.code,
                                                      "application/xml; charset=utf-8")
                                       : makeResponse(version, status, cr.error.toUtf8(), cr.code);
@@ -322,13 +319,13 @@ void route(Exchange &ex)
 
     if (version >= 11 && req.find(bhttp::field::host) == req.end())
         return ex.refuse(makeResponse(version, bhttp::status::bad_request, text(QStringLiteral("请求缺少Host头"))));
-    if (target == "/health") {
+    if (target == kt::protocol::kHealthPath) {
         if (verb != bhttp::verb::get && verb != bhttp::verb::head)
             return ex.refuse(methodNotAllowed(version, "GET"));
         return ex.refuse(makeResponse(version, bhttp::status::ok,
                                       verb == bhttp::verb::head ? QByteArray() : QByteArray("ok\n")));
     }
-    if (target == "/login") {
+    if (target == kt::protocol::kLoginPath) {
         if (verb != bhttp::verb::post)
             return ex.refuse(methodNotAllowed(version, "POST"));
         const auto len = ex.parser().content_length();
@@ -339,15 +336,16 @@ void route(Exchange &ex)
             return ex.tooLarge();
         return ex.readBody([&ex] { login(ex); });
     }
-    if (target == "/logout") {
+    if (target == kt::protocol::kLogoutPath) {
         if (verb != bhttp::verb::post)
             return ex.refuse(methodNotAllowed(version, "POST"));
         return logout(ex);
     }
-    if (target.substr(0, 4) == "/bm/") {
+    constexpr std::string_view bm = kt::protocol::kBusinessPrefix;
+    if (target.substr(0, bm.size()) == bm) {
         if (verb != bhttp::verb::post)
             return ex.refuse(methodNotAllowed(version, "POST"));
-        std::string method(target.substr(4));
+        std::string method(target.substr(bm.size()));
         if (!ex.holdToBodyLimit(bodyLimitFor(ex.server().opts, target)))
             return ex.tooLarge();
         return withSession(ex, [&ex, method = std::move(method)](const SessionCache::Caller &who) {
