@@ -1,50 +1,8 @@
 #pragma once
-// A PostgreSQL database of a benchmark's own, created under the server that
-// KT_TEST_PG_URL names and dropped when the object goes. url() is empty
-// when the variable is not set (the benchmark skips PostgreSQL) or the
-// database could not be made (error() says why).
+// The scratch PostgreSQL database lives with the other helpers that tests
+// and benchmarks share; this name is kept for benchmarks that still
+// include it from here.
 
-#include "server/engine/Engine.h"
+#include "tests/support/ScratchPgDatabase.h"
 
-#include <QString>
-#include <QUrl>
-#include <QUuid>
-
-class ScratchPgDatabase {
-public:
-    explicit ScratchPgDatabase(const QString &prefix)
-        : m_admin(qEnvironmentVariable("KT_TEST_PG_URL"))
-    {
-        if (m_admin.isEmpty())
-            return;
-        // The name is ours (prefix and hex digits), never outside input.
-        m_name = prefix + QUuid::createUuid().toString(QUuid::Id128).left(12);
-        auto admin = kt::engine::Engine::open(m_admin, &m_error);
-        if (!admin)
-            return;
-        m_error.clear();
-        admin->queryScalar(QStringLiteral("CREATE DATABASE ") + m_name, &m_error);
-        if (!m_error.isEmpty())
-            return;
-        QUrl u(m_admin);
-        u.setPath(QStringLiteral("/") + m_name);
-        m_url = u.toString();
-    }
-    ~ScratchPgDatabase()
-    {
-        if (m_url.isEmpty())
-            return;
-        QString e;
-        if (auto admin = kt::engine::Engine::open(m_admin, &e))
-            admin->queryScalar(QStringLiteral("DROP DATABASE IF EXISTS ") + m_name + QStringLiteral(" WITH (FORCE)"), &e);
-    }
-    ScratchPgDatabase(const ScratchPgDatabase &) = delete;
-    ScratchPgDatabase &operator=(const ScratchPgDatabase &) = delete;
-
-    bool configured() const { return !m_admin.isEmpty(); }
-    QString url() const { return m_url; }
-    QString error() const { return m_error; }
-
-private:
-    QString m_admin, m_name, m_url, m_error;
-};
+using kt::test::ScratchPgDatabase;
