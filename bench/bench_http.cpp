@@ -3,8 +3,10 @@
 // next to the same call embedded (the engine in this process) and the bare
 // SELECT through sqlite3 / libpq, back to back in every round, with the
 // client's and the server's memory, and the list's own path (the business
-// client's BussinessMethod, whose result is a text Variant, then
-// XmlToRecordSet of that text, as the list frame refreshes); then the throughput of "XSSKM_Item" and "XSSKM_Edit" with 1, 8
+// client's BussinessMethod with the result kept in UTF-8, then
+// XmlToRecordSet of those bytes, as the list frame refreshes), next to the
+// path of a caller that reads the result Variant's text; then the
+// throughput of "XSSKM_Item" and "XSSKM_Edit" with 1, 8
 // and 32 concurrent HTTP clients. SQLite always, PostgreSQL when
 // KT_TEST_PG_URL is set (scripts/pg-temp.sh).
 //
@@ -137,8 +139,8 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
     QString connectError;
     if (!ktbeConnect(srv.address(), QStringLiteral("bench"), QStringLiteral("bench-pw"), &connectError))
         std::printf("%s: the business client cannot connect: %s\n", lbl.constData(), qPrintable(connectError));
-    bench::Series bare, embeddedMs, httpMs, decodeMs, httpDecodeMs, listPathMs, listHandedMs;
-    double values = 0, clientPeak = 0, clientSettled = 0, xmlMb = 0, listPeak = 0, listHandedPeak = 0;
+    bench::Series bare, embeddedMs, httpMs, decodeMs, httpDecodeMs, listPathMs, textPathMs, textHandedMs;
+    double values = 0, clientPeak = 0, clientSettled = 0, xmlMb = 0, listPeak = 0, textPeak = 0, textHandedPeak = 0;
     bool same = true;
     for (int round = 0; round < kRounds; ++round) {
         QElapsedTimer t;
@@ -178,26 +180,36 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
             std::printf("  HTTP error: %s\n", qPrintable(overHttp.error));
         rs.reset();
 
-        // The list's own path: the answer as a text Variant, read back;
-        // then the same with the text taken out of the Variant and handed
-        // over, so that it is gone before the parse.
-        for (int handOver = 0; handOver < 2 && ktbeIsConnected(); ++handOver) {
+        // The list's own path: the answer kept in UTF-8 and handed to the
+        // reader. Then a caller that reads the result Variant's text, as
+        // is, and with the text taken out and handed over so that it is
+        // gone before the parse.
+        enum Path { ListBytes, VariantText, TextHandedOver };
+        for (int path = ListBytes; path <= TextHandedOver && ktbeIsConnected(); ++path) {
             bench::MemoryWatch listMem;
             t.restart();
-            kt::Variant result;
             QString error;
-            const int code = BussinessMethod(QStringLiteral("XSSKM_List"), QString::fromUtf8(params), result, error);
+            int code = -1;
             kt::RecordsetPtr listRs;
-            if (code >= 0 && handOver) {
-                QString text = result.toString();
-                result = kt::Variant();
-                listRs = kt::XmlToRecordSet(std::move(text), &why);
-            } else if (code >= 0) {
-                listRs = kt::XmlToRecordSet(result.toString(), &why);
+            if (path == ListBytes) {
+                QByteArray bytes;
+                code = BussinessMethod(QStringLiteral("XSSKM_List"), QString::fromUtf8(params), bytes, error);
+                if (code >= 0)
+                    listRs = kt::XmlToRecordSet(std::move(bytes), &why);
+            } else {
+                kt::Variant result;
+                code = BussinessMethod(QStringLiteral("XSSKM_List"), QString::fromUtf8(params), result, error);
+                if (code >= 0 && path == TextHandedOver) {
+                    QString text = result.toString();
+                    result = kt::Variant();
+                    listRs = kt::XmlToRecordSet(std::move(text), &why);
+                } else if (code >= 0) {
+                    listRs = kt::XmlToRecordSet(result.toString(), &why);
+                }
             }
-            result = kt::Variant();
-            (handOver ? listHandedMs : listPathMs).add(t.nsecsElapsed() / 1e6);
-            double &peak = handOver ? listHandedPeak : listPeak;
+            bench::Series &ms = path == ListBytes ? listPathMs : path == VariantText ? textPathMs : textHandedMs;
+            ms.add(t.nsecsElapsed() / 1e6);
+            double &peak = path == ListBytes ? listPeak : path == VariantText ? textPeak : textHandedPeak;
             peak = std::max(peak, listMem.peak() - listMem.before);
             if (!listRs || listRs->recordCount() != n)
                 std::printf("%s round %d: the list's path read %d rows %s\n", lbl.constData(), round + 1,
@@ -210,18 +222,21 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
     bench::printSeries(lbl.constData(), "XSSKM_List over HTTP", httpMs);
     bench::printSeries(lbl.constData(), "client decode", decodeMs);
     bench::printSeries(lbl.constData(), "HTTP call + decode", httpDecodeMs);
-    bench::printSeries(lbl.constData(), "list's path (BussinessMethod+read)", listPathMs);
-    bench::printSeries(lbl.constData(), "the same, text handed over", listHandedMs);
+    bench::printSeries(lbl.constData(), "list's path (UTF-8 result + read)", listPathMs);
+    bench::printSeries(lbl.constData(), "Variant text + read", textPathMs);
+    bench::printSeries(lbl.constData(), "the same, text handed over", textHandedMs);
     bench::printRatio(lbl.constData(), "embedded / bare SELECT", embeddedMs, bare);
     bench::printRatio(lbl.constData(), "HTTP / bare SELECT", httpMs, bare);
     bench::printRatio(lbl.constData(), "list's path / HTTP call + decode", listPathMs, httpDecodeMs);
     std::printf("%s XML %.1f MB, %s\n", lbl.constData(), xmlMb, same ? "same XML both ways" : "XML DIFFERS");
     std::printf("%s client (HTTP call + decode): values %.1f MB, peak +%.0f MB (%.2fx the values), settled +%.0f MB\n",
                 lbl.constData(), values, clientPeak, values > 0 ? clientPeak / values : 0, clientSettled);
-    std::printf("%s list's path (BussinessMethod + XmlToRecordSet of its text): peak +%.0f MB (%.2fx the values); "
-                "text handed over: +%.0f MB (%.2fx)\n",
-                lbl.constData(), listPeak, values > 0 ? listPeak / values : 0, listHandedPeak,
-                values > 0 ? listHandedPeak / values : 0);
+    std::printf("%s list's path (BussinessMethod's UTF-8 result + XmlToRecordSet): peak +%.0f MB (%.2fx the values)\n",
+                lbl.constData(), listPeak, values > 0 ? listPeak / values : 0);
+    std::printf("%s Variant text + XmlToRecordSet: peak +%.0f MB (%.2fx the values); text handed over: +%.0f MB "
+                "(%.2fx)\n",
+                lbl.constData(), textPeak, values > 0 ? textPeak / values : 0, textHandedPeak,
+                values > 0 ? textHandedPeak / values : 0);
     std::printf("%s server process: peak %.0f MB, resident now %.0f MB\n", lbl.constData(),
                 bench::peakRssMbOf(srv.pid()), bench::rssMbOf(srv.pid()));
 }

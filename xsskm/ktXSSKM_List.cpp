@@ -13,6 +13,7 @@
 #include "xsskm/ktXSSKM_Import.h"
 
 #include <memory>
+#include <utility>
 
 namespace kt {
 
@@ -155,13 +156,15 @@ void TFramXSSKM_List::RefreshList(TADODataSet *&ADataSet)
     QString params;
     if (!GetParams(params))
         return;
-    Variant result;
+    // The answer stays in the server's UTF-8 and is parsed where it lies: a
+    // UTF-16 copy beside it would more than double the peak of a long list.
+    QByteArray result;
     QString error;
     if (BussinessMethod(QStringLiteral("XSSKM_List"), params, result, error) < 0) {
         ktMsgBox(error, QStringLiteral("获取销售商科目数据错误"), MB_ICONERROR);
     } else {
         QString readError;
-        RecordsetPtr rs = XmlToRecordSet(result.toString(), &readError);
+        RecordsetPtr rs = XmlToRecordSet(std::move(result), &readError);
         if (!rs && !readError.isEmpty())
             // An answer that cannot be read is a failed load: the rows
             // shown stay, and the user is told why.

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -30,6 +31,19 @@ int BussinessMethod(const QString &method, const QString &paramXml, kt::Variant 
         errorText.clear();
     } else {
         result = kt::Variant();
+        errorText = r.error;
+    }
+    return r.code;
+}
+
+int BussinessMethod(const QString &method, const QString &paramXml, QByteArray &resultXmlUtf8, QString &errorText)
+{
+    kt::be::CallResult r = ktbeCall(method, paramXml.toUtf8());
+    if (r.code >= 0) {
+        resultXmlUtf8 = std::move(r.xml);
+        errorText.clear();
+    } else {
+        resultXmlUtf8 = QByteArray();
         errorText = r.error;
     }
     return r.code;

@@ -26,6 +26,13 @@ KTBELIB_EXPORT int BussinessMethod(const QString &method, const QString &paramXm
 // result holds the result XML as a String Variant, as the UTF-16 overload.
 KTBELIB_EXPORT int BussinessMethod(const QByteArray &method, const QByteArray &paramXml, kt::Variant &result,
                                    QByteArray &errorText);
+// UTF-16 call with the result XML kept in the UTF-8 the server sent (empty
+// when the answer is < 0), for a caller that hands it straight to
+// XmlToRecordSet: a long list is never widened to UTF-16, so its text is
+// held once, not twice, beside the parser's tree. Codes and error text as
+// the UTF-16 overload.
+KTBELIB_EXPORT int BussinessMethod(const QString &method, const QString &paramXml, QByteArray &resultXmlUtf8,
+                                   QString &errorText);
 
 // The user's rights on a module form: bit 1 edit, bit 2 delete; 0 when the
 // user has none or the server cannot be asked. A form is named by the

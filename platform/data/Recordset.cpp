@@ -1,14 +1,12 @@
 #include "platform/data/Recordset.h"
 
+#include "platform/data/LocateIndex.h"
+#include "platform/data/RecordsetFilter.h"
 #include "platform/data/RowStore.h"
 
-#include <QDate>
-#include <QRegularExpression>
-#include <QTime>
 #include <QVarLengthArray>
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <string_view>
 
@@ -75,716 +73,15 @@ bool isDateType(FieldType t)
         || t == FieldType::FileTime;
 }
 
-// ---------------------------------------------------------------------------
-// Filter expressions
-
 namespace {
 
-constexpr quint32 kNone = 0xFFFFFFFFu;
-
-enum class CmpOp { Eq, Ne, Lt, Gt, Le, Ge, Like, IsNull, IsNotNull };
-
-struct Literal {
-    Variant value;      // as written
-    QString text;       // as text
-    bool numOk = false;
-    double num = 0;
-    bool dateOk = false;
-    double days = 0;
-    // A plain decimal literal, compared exactly with integer, currency and
-    // decimal values: its text, and where they are exact its value as an
-    // integer and as currency units.
-    bool decOk = false;
-    QString dec;
-    bool intOk = false;
-    qint64 i = 0;
-    bool unitsOk = false;
-    qint64 units = 0;
-};
-
-// Exact comparison of an integer or currency cell with a decimal literal.
-int compareExact(qint64 v, bool currency, const Literal &lit)
-{
-    if (!currency && lit.intOk)
-        return v < lit.i ? -1 : (v > lit.i ? 1 : 0);
-    if (currency && lit.unitsOk)
-        return v < lit.units ? -1 : (v > lit.units ? 1 : 0);
-    const Variant cell = currency ? Variant::fromCurrencyUnits(v) : Variant(v);
-    return Variant::compareDecimal(cell.toString(), lit.dec);
-}
-
-struct FilterNode {
-    enum Kind { And, Or, Cmp } kind = Cmp;
-    std::unique_ptr<FilterNode> a, b;
-    int field = -1;
-    CmpOp op = CmpOp::Eq;
-    Literal lit;
-    QString like;  // LIKE pattern, * and % as wildcards
-};
-
-// Wildcard match without regular expressions, case-insensitive; the
-// classic iterative algorithm with one backtrack point, O(n * m) at worst.
-bool likeMatch(QStringView s, QStringView p)
-{
-    auto isWild = [](QChar c) { return c == QLatin1Char('*') || c == QLatin1Char('%'); };
-    auto eq = [](QChar a, QChar b) { return a == b || a.toCaseFolded() == b.toCaseFolded(); };
-    qsizetype i = 0, j = 0, star = -1, mark = 0;
-    while (i < s.size()) {
-        if (j < p.size() && !isWild(p[j]) && eq(s[i], p[j])) {
-            ++i;
-            ++j;
-        } else if (j < p.size() && isWild(p[j])) {
-            star = j++;
-            mark = i;
-        } else if (star >= 0) {
-            j = star + 1;
-            i = ++mark;
-        } else {
-            return false;
-        }
-    }
-    while (j < p.size() && isWild(p[j]))
-        ++j;
-    return j == p.size();
-}
-
-bool caseEqualStart(QStringView s, QStringView prefix)
-{
-    return s.startsWith(prefix, Qt::CaseInsensitive);
-}
-
-// Compares the cell with the literal: <0, 0, >0, or INT_MIN when they cannot
-// be compared (NULL cell, text that is no number for a number field...).
-constexpr int kIncomparable = std::numeric_limits<int>::min();
+// Not in the view: the same mark as the locate index reads in the row id ->
+// slot map.
+constexpr quint32 kNone = kNoRow;
 
 int sign(double x, double y)
 {
     return x < y ? -1 : (x > y ? 1 : 0);
-}
-
-int compareVariantWithLiteral(const Variant &v, const Literal &lit)
-{
-    using K = Variant::Kind;
-    if (v.isEmptyOrNull())
-        return kIncomparable;
-    switch (v.kind()) {
-    case K::String: {
-        const int c = QString::compare(v.toString(), lit.text, Qt::CaseInsensitive);
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    case K::DateTime:
-        if (lit.dateOk)
-            return sign(v.dateTimeDays(), lit.days);
-        if (lit.numOk)
-            return sign(v.dateTimeDays(), lit.num);
-        return kIncomparable;
-    case K::Boolean:
-        if (lit.value.kind() == K::Boolean)
-            return int(v.toBool()) - int(lit.value.toBool());
-        if (lit.numOk)
-            return sign(v.toBool() ? 1 : 0, lit.num != 0 ? 1 : 0);
-        return kIncomparable;
-    case K::Integer:
-    case K::Currency:
-    case K::Decimal:
-        if (lit.decOk)
-            return Variant::compare(v, Variant::fromDecimalText(lit.dec));
-        [[fallthrough]];
-    case K::Double:
-        if (lit.numOk)
-            return sign(v.toDouble(), lit.num);
-        return kIncomparable;
-    default:
-        return kIncomparable;
-    }
-}
-
-bool applyOp(CmpOp op, int c)
-{
-    if (c == kIncomparable)
-        return false;
-    switch (op) {
-    case CmpOp::Eq: return c == 0;
-    case CmpOp::Ne: return c != 0;
-    case CmpOp::Lt: return c < 0;
-    case CmpOp::Gt: return c > 0;
-    case CmpOp::Le: return c <= 0;
-    case CmpOp::Ge: return c >= 0;
-    default: return false;
-    }
-}
-
-bool evalCmp(const RowStore &st, quint32 row, const FilterNode &n)
-{
-    const bool null = st.isNull(row, n.field);
-    if (n.op == CmpOp::IsNull)
-        return null;
-    if (n.op == CmpOp::IsNotNull)
-        return !null;
-    if (null)
-        return false;
-    const Column &c = st.cols[size_t(n.field)];
-    if (n.op == CmpOp::Like) {
-        if (c.storage == Column::Storage::Text)
-            return likeMatch(st.text(row, n.field), n.like);
-        return likeMatch(st.value(row, n.field).toString(), n.like);
-    }
-    if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
-        const int r = st.text(row, n.field).compare(QStringView(n.lit.text), Qt::CaseInsensitive);
-        return applyOp(n.op, r < 0 ? -1 : (r > 0 ? 1 : 0));
-    }
-    if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::Decimal && n.lit.decOk)
-        return applyOp(n.op, Variant::compareDecimal(st.text(row, n.field), QStringView(n.lit.dec)));
-    if (c.storage == Column::Storage::Num) {
-        switch (c.kind) {
-        case Variant::Kind::DateTime:
-            if (n.lit.dateOk)
-                return applyOp(n.op, sign(st.numAsDouble(row, n.field), n.lit.days));
-            break;
-        case Variant::Kind::Boolean:
-            break;
-        case Variant::Kind::Integer:
-        case Variant::Kind::Currency:
-            if (n.lit.decOk)
-                return applyOp(n.op, compareExact(qint64(c.num[row]), c.kind == Variant::Kind::Currency, n.lit));
-            [[fallthrough]];
-        default:
-            if (n.lit.numOk)
-                return applyOp(n.op, sign(st.numAsDouble(row, n.field), n.lit.num));
-            return false;
-        }
-    }
-    return applyOp(n.op, compareVariantWithLiteral(st.value(row, n.field), n.lit));
-}
-
-bool evalNode(const RowStore &st, quint32 row, const FilterNode &n)
-{
-    switch (n.kind) {
-    case FilterNode::And:
-        return evalNode(st, row, *n.a) && evalNode(st, row, *n.b);
-    case FilterNode::Or:
-        return evalNode(st, row, *n.a) || evalNode(st, row, *n.b);
-    case FilterNode::Cmp:
-        return evalCmp(st, row, n);
-    }
-    return false;
-}
-
-bool parseFilterDate(const QString &t, double *days)
-{
-    if (Variant::parseDateTime(t, days))
-        return true;
-    // m/d/yyyy [hh:mm[:ss]], as ADO reads #dates#.
-    static const QRegularExpression re(QStringLiteral(
-        "^\\s*(\\d{1,2})/(\\d{1,2})/(\\d{4})(?:\\s+(\\d{1,2}):(\\d{2})(?::(\\d{2}))?)?\\s*$"));
-    const auto m = re.match(t);
-    if (!m.hasMatch())
-        return false;
-    const QDate d(m.captured(3).toInt(), m.captured(1).toInt(), m.captured(2).toInt());
-    if (!d.isValid())
-        return false;
-    return Variant::parseDateTime(d.toString(QStringLiteral("yyyy-MM-dd"))
-                                      + (m.capturedLength(4) ? QStringLiteral(" %1:%2:%3")
-                                                                   .arg(m.captured(4), m.captured(5),
-                                                                        m.capturedLength(6) ? m.captured(6) : QStringLiteral("00"))
-                                                             : QString()),
-                                  days);
-}
-
-class FilterParser {
-public:
-    FilterParser(const QString &text, const RowStore &st) : m_s(text), m_st(st) {}
-
-    std::unique_ptr<FilterNode> parse(QString *error)
-    {
-        auto n = parseOr(0);
-        skipWs();
-        if (n && m_pos < m_s.size())
-            fail(QStringLiteral("unexpected text at character %1").arg(m_pos + 1));
-        if (!m_error.isEmpty()) {
-            if (error)
-                *error = m_error;
-            return nullptr;
-        }
-        return n;
-    }
-
-private:
-    static constexpr int kMaxDepth = 200;
-
-    void fail(const QString &e)
-    {
-        if (m_error.isEmpty())
-            m_error = e;
-    }
-    void skipWs()
-    {
-        while (m_pos < m_s.size() && m_s[m_pos].isSpace())
-            ++m_pos;
-    }
-    bool keyword(QLatin1String kw)
-    {
-        skipWs();
-        const qsizetype n = kw.size();
-        if (m_pos + n > m_s.size())
-            return false;
-        if (QStringView(m_s).mid(m_pos, n).compare(kw, Qt::CaseInsensitive) != 0)
-            return false;
-        if (m_pos + n < m_s.size() && (m_s[m_pos + n].isLetterOrNumber() || m_s[m_pos + n] == QLatin1Char('_')))
-            return false;
-        m_pos += n;
-        return true;
-    }
-
-    std::unique_ptr<FilterNode> parseOr(int depth)
-    {
-        auto left = parseAnd(depth);
-        while (left && m_error.isEmpty() && keyword(QLatin1String("OR"))) {
-            auto right = parseAnd(depth);
-            if (!right)
-                return nullptr;
-            auto n = std::make_unique<FilterNode>();
-            n->kind = FilterNode::Or;
-            n->a = std::move(left);
-            n->b = std::move(right);
-            left = std::move(n);
-        }
-        return left;
-    }
-    std::unique_ptr<FilterNode> parseAnd(int depth)
-    {
-        auto left = parsePrimary(depth);
-        while (left && m_error.isEmpty() && keyword(QLatin1String("AND"))) {
-            auto right = parsePrimary(depth);
-            if (!right)
-                return nullptr;
-            auto n = std::make_unique<FilterNode>();
-            n->kind = FilterNode::And;
-            n->a = std::move(left);
-            n->b = std::move(right);
-            left = std::move(n);
-        }
-        return left;
-    }
-    std::unique_ptr<FilterNode> parsePrimary(int depth)
-    {
-        skipWs();
-        if (m_pos < m_s.size() && m_s[m_pos] == QLatin1Char('(')) {
-            if (depth >= kMaxDepth) {
-                fail(QStringLiteral("parentheses nested too deeply"));
-                return nullptr;
-            }
-            ++m_pos;
-            auto n = parseOr(depth + 1);
-            skipWs();
-            if (!n)
-                return nullptr;
-            if (m_pos >= m_s.size() || m_s[m_pos] != QLatin1Char(')')) {
-                fail(QStringLiteral("missing ')' at character %1").arg(m_pos + 1));
-                return nullptr;
-            }
-            ++m_pos;
-            return n;
-        }
-        return parseComparison();
-    }
-
-    QString parseName()
-    {
-        skipWs();
-        if (m_pos < m_s.size() && m_s[m_pos] == QLatin1Char('[')) {
-            const qsizetype end = m_s.indexOf(QLatin1Char(']'), m_pos + 1);
-            if (end < 0) {
-                fail(QStringLiteral("missing ']' at character %1").arg(m_pos + 1));
-                return {};
-            }
-            const QString name = m_s.mid(m_pos + 1, end - m_pos - 1);
-            m_pos = end + 1;
-            return name;
-        }
-        const qsizetype start = m_pos;
-        while (m_pos < m_s.size() && (m_s[m_pos].isLetterOrNumber() || m_s[m_pos] == QLatin1Char('_')
-                                      || m_s[m_pos] == QLatin1Char('$') || (m_s[m_pos] == QLatin1Char('#') && m_pos > start)))
-            ++m_pos;
-        return m_s.mid(start, m_pos - start);
-    }
-
-    std::unique_ptr<FilterNode> parseComparison()
-    {
-        const qsizetype at = m_pos;
-        const QString name = parseName();
-        if (!m_error.isEmpty())
-            return nullptr;
-        if (name.isEmpty()) {
-            fail(QStringLiteral("field name expected at character %1").arg(at + 1));
-            return nullptr;
-        }
-        int field = -1;
-        for (int i = 0; i < m_st.fields.size(); ++i)
-            if (m_st.fields[i].name.compare(name, Qt::CaseInsensitive) == 0) {
-                field = i;
-                break;
-            }
-        if (field < 0) {
-            fail(QStringLiteral("unknown field \"%1\"").arg(name));
-            return nullptr;
-        }
-        auto n = std::make_unique<FilterNode>();
-        n->field = field;
-        skipWs();
-        if (keyword(QLatin1String("IS"))) {
-            const bool negate = keyword(QLatin1String("NOT"));
-            if (!keyword(QLatin1String("NULL"))) {
-                fail(QStringLiteral("NULL expected after IS at character %1").arg(m_pos + 1));
-                return nullptr;
-            }
-            n->op = negate ? CmpOp::IsNotNull : CmpOp::IsNull;
-            return n;
-        }
-        if (keyword(QLatin1String("LIKE"))) {
-            n->op = CmpOp::Like;
-        } else {
-            static const std::pair<const char *, CmpOp> ops[] = {
-                {"<>", CmpOp::Ne}, {"<=", CmpOp::Le}, {">=", CmpOp::Ge}, {"=", CmpOp::Eq}, {"<", CmpOp::Lt}, {">", CmpOp::Gt}};
-            bool found = false;
-            for (const auto &[txt, op] : ops) {
-                const QLatin1String t(txt);
-                if (QStringView(m_s).mid(m_pos).startsWith(t)) {
-                    n->op = op;
-                    m_pos += t.size();
-                    found = true;
-                    break;
-                }
-            }
-            if (!found) {
-                fail(QStringLiteral("operator expected at character %1").arg(m_pos + 1));
-                return nullptr;
-            }
-        }
-        bool isNullLit = false;
-        if (!parseLiteral(&n->lit, &isNullLit))
-            return nullptr;
-        if (isNullLit) {
-            if (n->op == CmpOp::Eq)
-                n->op = CmpOp::IsNull;
-            else if (n->op == CmpOp::Ne)
-                n->op = CmpOp::IsNotNull;
-            else {
-                fail(QStringLiteral("NULL can only be compared with = or <>"));
-                return nullptr;
-            }
-            return n;
-        }
-        if (n->op == CmpOp::Like) {
-            n->like = n->lit.text;
-            return n;
-        }
-        // Check the literal against the field's type now, so that a filter
-        // that can never work is refused rather than silently empty.
-        const FieldType t = m_st.fields[field].type;
-        if ((isNumericType(t) && !n->lit.numOk) || (isDateType(t) && !n->lit.dateOk && !n->lit.numOk)) {
-            fail(QStringLiteral("value \"%1\" does not fit field \"%2\"").arg(n->lit.text, m_st.fields[field].name));
-            return nullptr;
-        }
-        return n;
-    }
-
-    bool parseLiteral(Literal *lit, bool *isNull)
-    {
-        skipWs();
-        if (m_pos >= m_s.size()) {
-            fail(QStringLiteral("value expected at the end"));
-            return false;
-        }
-        const QChar q = m_s[m_pos];
-        if (q == QLatin1Char('\'') || q == QLatin1Char('"')) {
-            QString t;
-            ++m_pos;
-            for (;;) {
-                if (m_pos >= m_s.size()) {
-                    fail(QStringLiteral("unterminated text value"));
-                    return false;
-                }
-                if (m_s[m_pos] == q) {
-                    if (m_pos + 1 < m_s.size() && m_s[m_pos + 1] == q) {
-                        t += q;
-                        m_pos += 2;
-                        continue;
-                    }
-                    ++m_pos;
-                    break;
-                }
-                t += m_s[m_pos++];
-            }
-            lit->value = Variant(t);
-            lit->text = t;
-            lit->num = t.trimmed().toDouble(&lit->numOk);
-            lit->dateOk = parseFilterDate(t, &lit->days);
-            return true;
-        }
-        if (q == QLatin1Char('#')) {
-            const qsizetype end = m_s.indexOf(QLatin1Char('#'), m_pos + 1);
-            if (end < 0) {
-                fail(QStringLiteral("unterminated date value"));
-                return false;
-            }
-            const QString t = m_s.mid(m_pos + 1, end - m_pos - 1);
-            m_pos = end + 1;
-            if (!parseFilterDate(t, &lit->days)) {
-                fail(QStringLiteral("invalid date #%1#").arg(t));
-                return false;
-            }
-            lit->dateOk = true;
-            lit->value = Variant::fromDateTime(lit->days);
-            lit->text = lit->value.toString();
-            return true;
-        }
-        if (keyword(QLatin1String("NULL"))) {
-            *isNull = true;
-            return true;
-        }
-        const bool isTrue = keyword(QLatin1String("TRUE"));
-        if (isTrue || keyword(QLatin1String("FALSE"))) {
-            const bool b = isTrue;
-            lit->value = Variant(b);
-            lit->text = lit->value.toString();
-            lit->numOk = true;
-            lit->num = b ? -1 : 0;
-            return true;
-        }
-        const qsizetype start = m_pos;
-        while (m_pos < m_s.size() && (m_s[m_pos].isDigit() || m_s[m_pos] == QLatin1Char('.') || m_s[m_pos] == QLatin1Char('-')
-                                      || m_s[m_pos] == QLatin1Char('+') || m_s[m_pos] == QLatin1Char('e') || m_s[m_pos] == QLatin1Char('E')))
-            ++m_pos;
-        const QString t = m_s.mid(start, m_pos - start);
-        bool ok = false;
-        const double d = t.toDouble(&ok);
-        if (!ok) {
-            fail(QStringLiteral("value expected at character %1").arg(start + 1));
-            return false;
-        }
-        lit->value = Variant(d);
-        lit->text = t;
-        lit->numOk = true;
-        lit->num = d;
-        const Variant dec = Variant::fromDecimalText(t);
-        if (dec.kind() == Variant::Kind::Decimal) {
-            lit->decOk = true;
-            lit->dec = dec.toString();
-            const QStringView txt(lit->dec);
-            const qsizetype dot = txt.indexOf(QLatin1Char('.'));
-            bool ok = false;
-            if (dot < 0) {
-                lit->i = txt.toLongLong(&ok);
-                lit->intOk = ok;
-            }
-            // Currency units: at most four fraction digits, in range.
-            if (dot < 0 || txt.size() - dot - 1 <= 4) {
-                const QString digits = (dot < 0 ? txt.toString() : txt.left(dot).toString() + txt.mid(dot + 1).toString())
-                    + QString(4 - (dot < 0 ? 0 : txt.size() - dot - 1), QLatin1Char('0'));
-                lit->units = digits.toLongLong(&ok);
-                lit->unitsOk = ok;
-            }
-        }
-        return true;
-    }
-
-    QString m_s;
-    const RowStore &m_st;
-    qsizetype m_pos = 0;
-    QString m_error;
-};
-
-struct SortKey {
-    int field;
-    bool desc;
-};
-
-bool parseSort(const QString &text, const RowStore &st, std::vector<SortKey> *keys, QString *error)
-{
-    keys->clear();
-    const QStringList parts = text.split(QLatin1Char(','));
-    for (QString p : parts) {
-        p = p.trimmed();
-        if (p.isEmpty()) {
-            if (parts.size() == 1)
-                return true;
-            *error = QStringLiteral("empty sort key");
-            return false;
-        }
-        bool desc = false;
-        static const QRegularExpression dirRe(QStringLiteral("\\s+(ASC|DESC)$"), QRegularExpression::CaseInsensitiveOption);
-        const auto m = dirRe.match(p);
-        if (m.hasMatch()) {
-            desc = m.captured(1).compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0;
-            p.chop(m.capturedLength(0));
-            p = p.trimmed();
-        }
-        if (p.startsWith(QLatin1Char('[')) && p.endsWith(QLatin1Char(']')))
-            p = p.mid(1, p.size() - 2);
-        int field = -1;
-        for (int i = 0; i < st.fields.size(); ++i)
-            if (st.fields[i].name.compare(p, Qt::CaseInsensitive) == 0) {
-                field = i;
-                break;
-            }
-        if (field < 0) {
-            *error = QStringLiteral("unknown sort field \"%1\"").arg(p);
-            return false;
-        }
-        keys->push_back({field, desc});
-    }
-    return true;
-}
-
-// ---------------------------------------------------------------------------
-// Locate index
-
-struct FindIndex {
-    std::vector<int> fields;
-    bool ci = false;
-    quint64 orderGen = 0;
-    quint64 valueGen = 0;
-    quint32 rowCount = 0;
-    quint32 mask = 0;
-    // Per slot: the upper 32 bits of the key's hash and the row id of the
-    // first row with that key (kEmptyEntry when free); the hash bits spare
-    // most comparisons of cells.
-    std::vector<quint64> table;
-    std::vector<quint32> next;   // per row id: next row with the same key in view order
-};
-
-constexpr quint64 kEmptyEntry = ~quint64(0);
-
-inline size_t mix(size_t h, size_t v)
-{
-    // Combine, then avalanche (the 64-bit finaliser of MurmurHash3) so that
-    // the low bits used as the table slot depend on every input bit.
-    h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2);
-    h ^= h >> 33;
-    h *= 0xff51afd7ed558ccdULL;
-    h ^= h >> 33;
-    h *= 0xc4ceb9fe1a85ec53ULL;
-    h ^= h >> 33;
-    return h;
-}
-
-size_t hashText(QStringView s, bool ci)
-{
-    size_t h = 1469598103934665603ULL;
-    for (const QChar ch : s) {
-        const char16_t u = ci ? foldUnit(ch.unicode()) : ch.unicode();
-        h = (h ^ u) * 1099511628211ULL;
-    }
-    return h;
-}
-
-size_t hashNumber(double d)
-{
-    if (d == std::floor(d) && std::fabs(d) < 9e18)
-        return ::qHash(qint64(d));
-    return ::qHash(d);
-}
-
-bool textEqual(QStringView a, QStringView b, bool ci)
-{
-    if (a.size() != b.size())
-        return false;
-    if (!ci)
-        return a == b;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (foldUnit(a[i].unicode()) != foldUnit(b[i].unicode()))
-            return false;
-    return true;
-}
-
-size_t hashVariant(const Variant &v, bool ci)
-{
-    using K = Variant::Kind;
-    switch (v.kind()) {
-    case K::Empty:
-    case K::Null:
-        return 0x5eed;
-    case K::String:
-        return hashText(v.toString(), ci);
-    case K::Boolean:
-        return hashNumber(v.toBool() ? 1.0 : 0.0);
-    case K::Integer:
-    case K::Double:
-    case K::Currency:
-    case K::Decimal:
-        return hashNumber(v.toDouble());
-    case K::DateTime:
-        return hashNumber(v.dateTimeDays()) ^ 0xda7e;
-    case K::Array:
-        return kt::qHash(v);
-    }
-    return 0;
-}
-
-size_t hashCell(const RowStore &st, quint32 row, int col, bool ci)
-{
-    const Column &c = st.cols[size_t(col)];
-    switch (c.storage) {
-    case Column::Storage::Num:
-        if (c.nulls[row])
-            return 0x5eed;
-        if (c.kind == Variant::Kind::DateTime)
-            return hashNumber(st.numAsDouble(row, col)) ^ 0xda7e;
-        return hashNumber(st.numAsDouble(row, col));
-    case Column::Storage::Text:
-        if (c.len[row] == Column::kNullLen)
-            return 0x5eed;
-        if (c.kind == Variant::Kind::String)
-            return hashText(st.text(row, col), ci);
-        return hashNumber(st.text(row, col).toDouble());
-    case Column::Storage::Var:
-        return hashVariant(c.var[row], ci);
-    }
-    return 0;
-}
-
-bool variantKeyEqual(const Variant &cell, const Variant &key, bool ci)
-{
-    if (cell.isEmptyOrNull() || key.isEmptyOrNull())
-        return cell.isEmptyOrNull() && key.isEmptyOrNull();
-    if (cell.isText() && key.isText())
-        return textEqual(cell.toString(), key.toString(), ci);
-    if (cell.kind() == Variant::Kind::Boolean || key.kind() == Variant::Kind::Boolean) {
-        if (cell.kind() == key.kind())
-            return cell.toBool() == key.toBool();
-        return false;
-    }
-    return cell == key;
-}
-
-bool cellEqualsKey(const RowStore &st, quint32 row, int col, const Variant &key, bool ci)
-{
-    const Column &c = st.cols[size_t(col)];
-    if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
-        if (c.len[row] == Column::kNullLen)
-            return key.isEmptyOrNull();
-        return key.isText() && textEqual(st.text(row, col), key.toString(), ci);
-    }
-    return variantKeyEqual(st.value(row, col), key, ci);
-}
-
-bool cellEqualsCell(const RowStore &st, quint32 a, quint32 b, int col, bool ci)
-{
-    const Column &c = st.cols[size_t(col)];
-    switch (c.storage) {
-    case Column::Storage::Num:
-        return c.nulls[a] == c.nulls[b] && c.num[a] == c.num[b];
-    case Column::Storage::Text:
-        if (c.len[a] == Column::kNullLen || c.len[b] == Column::kNullLen)
-            return c.len[a] == c.len[b];
-        if (c.kind == Variant::Kind::String)
-            return textEqual(st.text(a, col), st.text(b, col), ci);
-        return st.text(a, col) == st.text(b, col);
-    case Column::Storage::Var:
-        return variantKeyEqual(c.var[a], c.var[b], ci);
-    }
-    return false;
 }
 
 }  // namespace
@@ -806,9 +103,9 @@ struct RecordsetView {
     quint32 slot = 0;
     bool readOnly = false;
     QString filterText, sortText;
-    std::unique_ptr<FilterNode> filter;
+    std::unique_ptr<RecordFilter> filter;
     std::vector<SortKey> sortKeys;
-    std::vector<std::unique_ptr<FindIndex>> indexes;
+    LocateIndexCache indexes;
 
     quint32 live() const { return quint32(order.size()) - dead; }
 
@@ -865,7 +162,7 @@ struct RecordsetView {
         std::vector<quint32> rows;
         rows.reserve(st.rowCount);
         for (quint32 r = 0; r < st.rowCount; ++r)
-            if (!st.deleted[r] && (!filter || evalNode(st, r, *filter)))
+            if (!st.deleted[r] && (!filter || filter->matches(st, r)))
                 rows.push_back(r);
         if (!sortKeys.empty())
             sortRows(st, rows);
@@ -1020,7 +317,15 @@ struct RecordsetView {
         });
     }
 
+    // Every access starts here; while the store has nothing new for the
+    // view (the common case) this is two comparisons.
     void sync(const RowStore &st)
+    {
+        if (coveredRows < st.rowCount || logApplied < st.deleteLog.size())
+            catchUp(st);
+    }
+
+    void catchUp(const RowStore &st)
     {
         // Rows appended since the view was built show up in a view without
         // filter and sort.
@@ -1409,10 +714,10 @@ qint64 Recordset::bookmarkAt(int position) const
 bool Recordset::setFilter(const QString &filter, QString *error)
 {
     KT_SYNC();
-    std::unique_ptr<FilterNode> node;
+    std::unique_ptr<RecordFilter> node;
     if (!filter.trimmed().isEmpty()) {
         QString err;
-        node = FilterParser(filter, *m_store).parse(&err);
+        node = parseFilter(filter, m_store->fields, &err);
         if (!node) {
             if (error)
                 *error = err;
@@ -1433,7 +738,7 @@ bool Recordset::setSort(const QString &sort, QString *error)
     KT_SYNC();
     std::vector<SortKey> keys;
     QString err;
-    if (!parseSort(sort, *m_store, &keys, &err)) {
+    if (!parseSort(sort, m_store->fields, &keys, &err)) {
         if (error)
             *error = err;
         return false;
@@ -1510,174 +815,23 @@ int Recordset::find(const QList<int> &fields, const QList<Variant> &values, bool
         if (f < 0 || f >= fieldCount())
             return 0;
 
-    // Bring each key value to its field's kind, so that "12" finds 12 in an
-    // integer field and 12 finds "12" in a text field.
-    QVarLengthArray<Variant, 4> keys;
+    // Locates by up to this many fields keep their keys on the stack.
+    constexpr int kInlineKeyFields = 4;
+    QVarLengthArray<Variant, kInlineKeyFields> keys;
     for (int i = 0; i < fields.size(); ++i) {
-        const FieldInfo &fi = st.fields[fields[i]];
         Variant k = values[i];
-        if (k.isEmpty())
-            k = Variant::null();
-        if (!k.isNull()) {
-            if (isTextType(fi.type) && !k.isText()) {
-                k = Variant(k.toString());
-            } else if ((isNumericType(fi.type) || fi.type == FieldType::Boolean) && k.isText()) {
-                bool ok = false;
-                const double d = k.toString().trimmed().toDouble(&ok);
-                if (!ok)
-                    return 0;
-                const QString t = k.toString().trimmed();
-                bool iok = false;
-                const qint64 iv = t.toLongLong(&iok);
-                k = iok ? Variant(iv) : Variant(d);
-                if (fi.type == FieldType::Boolean)
-                    k = Variant(d != 0);
-            } else if (isDateType(fi.type) && k.isText()) {
-                double days = 0;
-                if (!Variant::parseDateTime(k.toString(), &days))
-                    return 0;
-                k = Variant::fromDateTime(days);
-            } else if (isDateType(fi.type) && k.isNumeric()) {
-                k = Variant::fromDateTime(k.toDouble());
-            } else if (fi.type == FieldType::Boolean && k.isNumeric()) {
-                k = Variant(k.toDouble() != 0);
-            }
-        }
+        if (!coerceLocateKey(st.fields[fields[i]], &k))
+            return 0;
         keys.append(k);
     }
 
     if (partialKey) {
-        for (quint32 s = 0; s < v.order.size(); ++s) {
-            const quint32 r = v.order[s];
-            if (st.deleted[r])
-                continue;
-            bool all = true;
-            for (int i = 0; i < fields.size() && all; ++i) {
-                const Column &c = st.cols[size_t(fields[i])];
-                if (keys[i].isText() && c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
-                    all = c.len[r] != Column::kNullLen
-                        && (caseInsensitive ? caseEqualStart(st.text(r, fields[i]), keys[i].toString())
-                                            : st.text(r, fields[i]).startsWith(keys[i].toString()));
-                } else if (keys[i].isText()) {
-                    all = st.value(r, fields[i]).toString().startsWith(keys[i].toString(),
-                                                                        caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive);
-                } else {
-                    all = cellEqualsKey(st, r, fields[i], keys[i], caseInsensitive);
-                }
-            }
-            if (all)
-                return int(v.positionOf(s));
-        }
-        return 0;
+        const quint32 s = scanForKeyPrefix(st, v.order, fields, keys.data(), caseInsensitive);
+        return s == kNoRow ? 0 : int(v.positionOf(s));
     }
-
-    // The index for this field list.
-    FindIndex *ix = nullptr;
-    auto sameFields = [&fields](const std::vector<int> &f) {
-        return f.size() == size_t(fields.size()) && std::equal(f.begin(), f.end(), fields.begin());
-    };
-    bool stale = false;
-    for (auto &p : v.indexes)
-        if (sameFields(p->fields) && p->ci == caseInsensitive) {
-            if (p->orderGen == v.orderGen && p->valueGen == st.valueGeneration && p->rowCount == st.rowCount)
-                ix = p.get();
-            else {
-                p.reset();
-                stale = true;
-            }
-        }
-    if (stale)
-        v.indexes.erase(std::remove(v.indexes.begin(), v.indexes.end(), nullptr), v.indexes.end());
-    auto rowHash = [&](quint32 r) {
-        size_t h = 0x12345;
-        for (int f : fields)
-            h = mix(h, hashCell(st, r, f, caseInsensitive));
-        return h;
-    };
-    if (!ix) {
-        if (v.indexes.size() >= 4)
-            v.indexes.erase(v.indexes.begin());
-        auto nix = std::make_unique<FindIndex>();
-        nix->fields.assign(fields.begin(), fields.end());
-        nix->ci = caseInsensitive;
-        nix->orderGen = v.orderGen;
-        nix->valueGen = st.valueGeneration;
-        nix->rowCount = st.rowCount;
-        size_t cap = 16;
-        while (cap < size_t(v.order.size()) * 2)
-            cap *= 2;
-        nix->mask = quint32(cap - 1);
-        nix->table.assign(cap, kEmptyEntry);
-        nix->next.assign(st.rowCount, kNone);
-        // Hashes first, in row order, so that the cells are read
-        // sequentially rather than in the (sorted) view order.
-        std::vector<size_t> hashes(st.rowCount, 0);
-        for (quint32 r = 0; r < st.rowCount; ++r)
-            if (!st.deleted[r] && r < v.inv.size() && v.inv[r] != kNone)
-                hashes[r] = rowHash(r);
-        // Walk the view backwards and put each row at the head of its key's
-        // chain, so that a chain lists its rows in view order.
-        for (size_t s = v.order.size(); s-- > 0;) {
-            const quint32 r = v.order[s];
-            if (st.deleted[r])
-                continue;
-            const size_t hr = hashes[r];
-            const quint64 tag = quint64(hr >> 32) << 32;
-            size_t i = hr & nix->mask;
-            for (;;) {
-                const quint64 e = nix->table[i];
-                if (e == kEmptyEntry) {
-                    nix->table[i] = tag | r;
-                    break;
-                }
-                if ((e & 0xFFFFFFFF00000000ULL) == tag) {
-                    const quint32 h = quint32(e);
-                    bool same = true;
-                    for (int f : fields)
-                        if (!cellEqualsCell(st, h, r, f, caseInsensitive)) {
-                            same = false;
-                            break;
-                        }
-                    if (same) {
-                        nix->next[r] = h;
-                        nix->table[i] = tag | r;
-                        break;
-                    }
-                }
-                i = (i + 1) & nix->mask;
-            }
-        }
-        ix = nix.get();
-        v.indexes.push_back(std::move(nix));
-    }
-    size_t h = 0x12345;
-    for (const Variant &k : keys)
-        h = mix(h, hashVariant(k, caseInsensitive));
-    size_t i = h & ix->mask;
-    const quint64 tag = quint64(h >> 32) << 32;
-    for (;;) {
-        const quint64 e = ix->table[i];
-        if (e == kEmptyEntry)
-            return 0;
-        if ((e & 0xFFFFFFFF00000000ULL) != tag) {
-            i = (i + 1) & ix->mask;
-            continue;
-        }
-        const quint32 r = quint32(e);
-        bool same = true;
-        for (int k = 0; k < fields.size(); ++k)
-            if (!cellEqualsKey(st, r, fields[k], keys[k], caseInsensitive)) {
-                same = false;
-                break;
-            }
-        if (same) {
-            for (quint32 x = r; x != kNone; x = ix->next[x])
-                if (!st.deleted[x])
-                    return int(v.positionOf(v.inv[x]));
-            return 0;
-        }
-        i = (i + 1) & ix->mask;
-    }
+    const LocateIndex &ix = v.indexes.indexFor(st, v.order, v.inv, v.orderGen, fields, caseInsensitive);
+    const quint32 r = ix.lookup(st, fields, keys.data());
+    return r == kNoRow ? 0 : int(v.positionOf(v.inv[r]));
 }
 
 }  // namespace kt

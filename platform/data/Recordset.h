@@ -31,8 +31,14 @@
 // O(n log n), stable; setFilter O(n); clone O(n) for its order vector;
 // deleteCurrent O(log n) per view, deleteBookmarks O(k log n) for k rows;
 // find() O(1) amortised through a hash index built lazily per key-field
-// list (O(n) to build, dropped when the order or the values change). Memory for 1,000,000 rows of five fields (three short
-// texts, two integers): roughly 100 MB including one view.
+// list (O(n) to build, dropped when the order or the values change; its
+// probe and eviction costs are in LocateIndex.h). Memory for 1,000,000 rows
+// of five fields (three short texts, two integers): roughly 100 MB
+// including one view.
+//
+// Units: this one holds the views and the cursor; the row store is in
+// RowStore, the filter and sort language (parser and evaluation) in
+// RecordsetFilter, the locate index in LocateIndex.
 //
 // Deleting the current row moves the cursor to the next row, or to the new
 // last row when the deleted row was the last (as a data set does); a view

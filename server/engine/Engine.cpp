@@ -172,6 +172,21 @@ const QList<Migration> &migrations()
              " d_saved VARCHAR(32) NOT NULL,"
              " PRIMARY KEY (l_user, vc_view))",
          }},
+        {5,
+         {
+             // Failed logins per account (lower case) and client address,
+             // shared by every server process on the database, so that a
+             // guesser gains nothing by spreading over them. Times in ms
+             // since 1970 (UTC).
+             "CREATE TABLE kt_login_failure ("
+             " vc_login VARCHAR(128) NOT NULL,"
+             " vc_address VARCHAR(64) NOT NULL,"
+             " l_failures INTEGER NOT NULL,"
+             " d_last_failure {BIGINT} NOT NULL,"
+             " d_next_allowed {BIGINT} NOT NULL,"
+             " PRIMARY KEY (vc_login, vc_address)){WITHOUT_ROWID}",
+             "CREATE INDEX kt_login_failure_time ON kt_login_failure (d_last_failure)",
+         }},
     };
     return list;
 }
@@ -1002,6 +1017,11 @@ QStringList Engine::methodNames() { return allMethodNames(); }
 
 CallResult Engine::call(const QString &login, const QString &method, QByteArrayView paramXml)
 {
+    return callAs(0, login, method, paramXml);
+}
+
+CallResult Engine::callAs(UserId knownUser, const QString &login, const QString &method, QByteArrayView paramXml)
+{
     try {
         bool writes = false;
         const MethodFn fn = findMethod(method, &writes);
@@ -1017,7 +1037,7 @@ CallResult Engine::call(const QString &login, const QString &method, QByteArrayV
                 return d->unavailable(e);
         }
         auto body = [&]() -> CallResult {
-            const UserId user = d->userId(login);
+            const UserId user = knownUser > 0 ? knownUser : d->userId(login);
             return fn(*d, login, user, params);
         };
         return writes ? d->inWriteTransaction(body) : d->inRead(body);

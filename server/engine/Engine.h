@@ -80,6 +80,14 @@ struct SessionCheck {
     QString error;
 };
 
+// The shared pause after failed logins for one account from one address.
+struct LoginPause {
+    bool ok = true;          // false: the database could not answer (error says why)
+    qint64 waitMs = 0;       // > 0: no password may be checked before then
+    int failures = 0;        // recent failures counted
+    QString error;
+};
+
 struct UserInfo {
     qint64 id = 0;
     QString login;
@@ -180,12 +188,31 @@ public:
     bool endSession(const QString &tokenHash, QString *error);
     // Ends every session of the user; answers how many, -1 on failure.
     int endUserSessions(const QString &login, QString *error);
-    // Deletes sessions past their limits; answers how many, -1 on failure.
+    // Deletes sessions past their limits, and failed-login records older
+    // than the time they are remembered; answers how many sessions, -1 on
+    // failure.
     int purgeExpiredSessions();
+
+    // Failed logins per account (matched without regard to case) and client
+    // address, in the database so that every server process on it paces the
+    // same guesser. The first `freeFailures` cost nothing; from then on each
+    // failure pauses the pair for 0.5 s, doubling up to `maxPauseMs`. A pair
+    // without a failure for 15 minutes starts afresh.
+    static constexpr qint64 kLoginFailureMemoryMs = 15 * 60 * 1000;
+    LoginPause loginPause(const QString &login, const QString &address);
+    // Counts one failure and answers the pause it brings (0 while free).
+    LoginPause recordLoginFailure(const QString &login, const QString &address, int freeFailures,
+                                  qint64 maxPauseMs);
+    bool clearLoginFailures(const QString &login, const QString &address, QString *error);
 
     // Runs one business method for the caller `login` (already
     // authenticated by the transport). Never throws.
     CallResult call(const QString &login, const QString &method, QByteArrayView paramXml);
+    // The same for a transport whose session names the caller's id as well,
+    // which saves looking it up by login. Rights are still read afresh, so
+    // an id whose user was removed meanwhile is refused like one without
+    // rights.
+    CallResult callAs(UserId user, const QString &login, const QString &method, QByteArrayView paramXml);
     static bool hasMethod(const QString &name);
     static QStringList methodNames();
 

@@ -7,6 +7,10 @@
 // is written only when the stored one lags by more than a quarter of the
 // idle limit (at most a minute), so a busy session does not turn every
 // call into a write.
+//
+// Failed logins too (kt_login_failure): one row per account and client
+// address with recent failures, kept 15 minutes after the last; a login
+// reads its row (one primary-key lookup), a failure writes it.
 
 #include "server/engine/Engine.h"
 #include "server/engine/EnginePrivate.h"
@@ -138,9 +142,96 @@ int Engine::purgeExpiredSessions()
                                               "OR d_last_used + CAST(l_idle_seconds AS BIGINT) * 1000 < ?"),
                                {now, now});
         purged = std::max(0, q.numRowsAffected());
+        d->exec(QStringLiteral("DELETE FROM kt_login_failure WHERE d_last_failure < ?"),
+                {now - kLoginFailureMemoryMs});
         return {0, {}, {}};
     });
     return r.ok() ? purged : -1;
+}
+
+namespace {
+
+// The account part of the key: case does not make another account.
+QString loginKey(const QString &login) { return login.trimmed().toLower().left(128); }
+QString addressKey(const QString &address) { return address.left(64); }
+
+}  // namespace
+
+LoginPause Engine::loginPause(const QString &login, const QString &address)
+{
+    LoginPause out;
+    const qint64 now = nowMs();
+    const CallResult r = d->inRead([&]() -> CallResult {
+        const QString sql = QStringLiteral("SELECT l_failures, d_last_failure, d_next_allowed FROM kt_login_failure "
+                                           "WHERE vc_login = ? AND vc_address = ?");
+        QSqlQuery &q = d->exec(sql, {loginKey(login), addressKey(address)});
+        if (q.next()) {
+            if (now - q.value(1).toLongLong() <= kLoginFailureMemoryMs) {
+                out.failures = q.value(0).toInt();
+                out.waitMs = std::max<qint64>(0, q.value(2).toLongLong() - now);
+            }
+        } else {
+            Private::throwIfFailed(q, sql);
+        }
+        q.finish();
+        return {0, {}, {}};
+    });
+    if (!r.ok()) {
+        out.ok = false;
+        out.error = r.error;
+    }
+    return out;
+}
+
+LoginPause Engine::recordLoginFailure(const QString &login, const QString &address, int freeFailures,
+                                      qint64 maxPauseMs)
+{
+    LoginPause out;
+    const qint64 now = nowMs();
+    const QString who = loginKey(login), where = addressKey(address);
+    const CallResult r = d->inWriteTransaction([&]() -> CallResult {
+        // One statement takes the row (or makes it) and counts, so two
+        // servers counting at once both count.
+        d->exec(QStringLiteral("INSERT INTO kt_login_failure (vc_login, vc_address, l_failures, d_last_failure, "
+                               "d_next_allowed) VALUES (?, ?, 1, ?, 0) "
+                               "ON CONFLICT (vc_login, vc_address) DO UPDATE SET "
+                               "l_failures = CASE WHEN kt_login_failure.d_last_failure < ? THEN 1 "
+                               "ELSE kt_login_failure.l_failures + 1 END, "
+                               "d_next_allowed = CASE WHEN kt_login_failure.d_last_failure < ? THEN 0 "
+                               "ELSE kt_login_failure.d_next_allowed END, "
+                               "d_last_failure = ?"),
+                {who, where, now, now - kLoginFailureMemoryMs, now - kLoginFailureMemoryMs, now});
+        const int failures = d->scalar(QStringLiteral("SELECT l_failures FROM kt_login_failure "
+                                                      "WHERE vc_login = ? AND vc_address = ?"),
+                                       {who, where})
+                                 .toInt();
+        out.failures = failures;
+        const int over = failures - freeFailures;
+        if (over > 0) {
+            // 0.5 s, 1 s, 2 s, ... up to the ceiling.
+            const int shift = std::min(over - 1, 20);
+            out.waitMs = std::min<qint64>(500LL << shift, std::max<qint64>(500, maxPauseMs));
+            d->exec(QStringLiteral("UPDATE kt_login_failure SET d_next_allowed = ? "
+                                   "WHERE vc_login = ? AND vc_address = ?"),
+                    {now + out.waitMs, who, where});
+        }
+        return {0, {}, {}};
+    });
+    if (!r.ok()) {
+        out.ok = false;
+        out.error = r.error;
+    }
+    return out;
+}
+
+bool Engine::clearLoginFailures(const QString &login, const QString &address, QString *error)
+{
+    return adminOk(d->inWriteTransaction([&]() -> CallResult {
+        d->exec(QStringLiteral("DELETE FROM kt_login_failure WHERE vc_login = ? AND vc_address = ?"),
+                {loginKey(login), addressKey(address)});
+        return {0, {}, {}};
+    }),
+                   error);
 }
 
 }  // namespace kt::engine

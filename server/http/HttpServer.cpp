@@ -81,6 +81,9 @@ namespace err = kt::engine::err;
 // answer rather than a reset, per connection.
 constexpr size_t kDrainLimit = 1024 * 1024;
 constexpr size_t kDrainChunk = 16 * 1024;
+// Failed logins of one account from one address that cost nothing before
+// the pause begins.
+constexpr int kFreeLoginFailures = 3;
 // A login form is a user name and a password.
 constexpr std::uint64_t kLoginBodyLimit = 16 * 1024;
 
@@ -227,7 +230,7 @@ public:
           ioc(std::max(1, o.ioThreads)),
           acceptor(ioc),
           cache(std::chrono::milliseconds(std::max(0, o.sessionCacheMs))),
-          throttle(std::chrono::seconds(std::max(1, o.loginPauseMaxSeconds))),
+          throttle(std::chrono::seconds(std::max(1, o.loginPauseMaxSeconds)), kFreeLoginFailures),
           workers(o.databaseUrl, o.threads, o.queueCapacity),
           logins(o.databaseUrl, o.loginThreads, o.loginQueueCapacity),
           log(o.accessLog)
@@ -535,8 +538,8 @@ protected:
             m_bodyLimit = limitFor(target);
             if (!holdToBodyLimit())
                 return tooLarge();
-            return withSession([this, method = std::move(method)](const QString &login) {
-                readBody([this, method, login] { businessCall(login, method); });
+            return withSession([this, method = std::move(method)](const SessionCache::Caller &who) {
+                readBody([this, method, who] { businessCall(who, method); });
             });
         }
         refuse(makeResponse(m_version, bhttp::status::not_found, text(QStringLiteral("没有这个地址"))));
@@ -647,7 +650,7 @@ protected:
             return unauthorized();
         const QString hash = SessionCache::hashOf(*token);
         if (auto who = m_srv.cache.fresh(hash)) {
-            m_user = toStd(*who);
+            m_user = toStd(who->login);
             return next(*who);
         }
         auto self = derived().shared_from_this();
@@ -662,13 +665,13 @@ protected:
                     c = engine->checkSession(hash);
                 }
                 if (c.status == kt::engine::SessionCheck::Valid)
-                    srv->cache.put(hash, c.login, c.expiresMs, c.idleSeconds);
+                    srv->cache.put(hash, c.user, c.login, c.expiresMs, c.idleSeconds);
                 else if (c.status == kt::engine::SessionCheck::Invalid)
                     srv->cache.drop(hash);
                 net::post(self->derived().lowest().get_executor(), [self, c, next = std::move(next)]() mutable {
                     if (c.status == kt::engine::SessionCheck::Valid) {
                         self->m_user = toStd(c.login);
-                        return next(c.login);
+                        return next(SessionCache::Caller{c.user, c.login});
                     }
                     if (c.status == kt::engine::SessionCheck::Invalid)
                         return self->unauthorized();
@@ -687,7 +690,7 @@ protected:
             return refuse(makeResponse(m_version, bhttp::status::no_content, {}));
         const QString hash = SessionCache::hashOf(*token);
         if (auto who = m_srv.cache.fresh(hash))
-            m_user = toStd(*who);
+            m_user = toStd(who->login);
         m_srv.cache.drop(hash);
         auto self = derived().shared_from_this();
         const unsigned version = m_version;
@@ -721,16 +724,15 @@ protected:
         if (user.isEmpty() || user.size() > 128)
             return send(makeResponse(m_version, bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
                                      err::NotLoggedIn));
-        const std::string key = toStd(user) + '\x1f' + m_remoteIp;
-        if (const int wait = m_srv.throttle.begin(key); wait > 0) {
-            Response r = makeResponse(m_version, bhttp::status::too_many_requests,
-                                      text(QStringLiteral("登录失败次数过多，请%1秒后再试").arg(wait)), err::NotLoggedIn);
-            r.set(bhttp::field::retry_after, std::to_string(wait));
-            return send(std::move(r));
-        }
+        // This process's table answers a guesser at once, without a worker;
+        // the database's (below) paces the same pair on every server.
+        const std::string key = toStd(user.toLower()) + '\x1f' + m_remoteIp;
+        if (const int wait = m_srv.throttle.begin(key); wait > 0)
+            return send(paused(m_version, wait));
         QString pw = QString::fromStdString(form.values["password"]);
         auto self = derived().shared_from_this();
         const unsigned version = m_version;
+        const QString address = QString::fromStdString(m_remoteIp);
         Server *srv = &m_srv;
         // Fair by client address: one address inventing user names (each a
         // fresh throttle entry) cannot take the login queue from the others.
@@ -740,18 +742,42 @@ protected:
         };
         const bool queued = m_srv.logins.trySubmitFair(
             m_remoteIp,
-            [self, srv, user, pw, key, version](kt::engine::Engine *engine, const QString &openError) mutable {
+            [self, srv, user, pw, key, address, version](kt::engine::Engine *engine,
+                                                         const QString &openError) mutable {
                 Response r;
+                // Ended sessions and old failed logins go about once a
+                // minute, whether logins succeed or fail.
+                const qint64 now = QDateTime::currentMSecsSinceEpoch();
+                if (engine && now - srv->lastPurgeMs.load() > 60000 && now - srv->lastPurgeMs.exchange(now) > 60000)
+                    engine->purgeExpiredSessions();
+                const kt::engine::LoginPause before =
+                    engine ? engine->loginPause(user, address) : kt::engine::LoginPause{};
                 if (!engine) {
                     srv->throttle.abandon(key);
                     r = self->storageFault(version, openError);
+                } else if (!before.ok) {
+                    srv->throttle.abandon(key);
+                    r = self->storageFault(version, before.error);
+                } else if (before.waitMs > 0) {
+                    // Paused by failures seen on any server: the password is
+                    // not looked at, so a lucky guess would not tell.
+                    srv->throttle.abandon(key);
+                    r = paused(version, int((before.waitMs + 999) / 1000));
                 } else {
+                    srv->throttle.limitFailures(key, before.failures);
                     const kt::engine::PasswordCheck c = engine->checkPassword(user, pw);
                     if (c.status == kt::engine::PasswordCheck::Ok) {
                         srv->throttle.finish(key, true);
+                        QString why;
+                        if (before.failures > 0 && !engine->clearLoginFailures(user, address, &why))
+                            serverLog(QStringLiteral("数据库出错：%1").arg(why));
                         r = self->openSession(*engine, version, user, c);
                     } else if (c.status == kt::engine::PasswordCheck::Wrong) {
                         srv->throttle.finish(key, false);
+                        const kt::engine::LoginPause after = engine->recordLoginFailure(
+                            user, address, kFreeLoginFailures, qint64(srv->opts.loginPauseMaxSeconds) * 1000);
+                        if (!after.ok)
+                            serverLog(QStringLiteral("数据库出错：%1").arg(after.error));
                         r = makeResponse(version, bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
                                          err::NotLoggedIn);
                     } else {
@@ -775,13 +801,20 @@ protected:
         }
     }
 
+    static Response paused(unsigned version, int waitSeconds)
+    {
+        Response r = makeResponse(version, bhttp::status::too_many_requests,
+                                  text(QStringLiteral("登录失败次数过多，请%1秒后再试").arg(waitSeconds)),
+                                  err::NotLoggedIn);
+        r.set(bhttp::field::retry_after, std::to_string(waitSeconds));
+        return r;
+    }
+
     // On a login worker, after the password matched.
     Response openSession(kt::engine::Engine &engine, unsigned version, const QString &user,
                          const kt::engine::PasswordCheck &c)
     {
         const qint64 now = QDateTime::currentMSecsSinceEpoch();
-        if (now - m_srv.lastPurgeMs.exchange(now) > 60000)
-            engine.purgeExpiredSessions();
         std::string token = SessionCache::newToken();
         if (token.empty())
             return makeResponse(version, bhttp::status::service_unavailable, text(QStringLiteral("无法生成会话，请稍后再试")),
@@ -793,7 +826,7 @@ protected:
             cleanse(token);
             return storageFault(version, why);
         }
-        m_srv.cache.put(hash, user, now + qint64(m_srv.opts.sessionAbsoluteSeconds) * 1000,
+        m_srv.cache.put(hash, c.user, user, now + qint64(m_srv.opts.sessionAbsoluteSeconds) * 1000,
                         m_srv.opts.sessionIdleSeconds);
         Response r = makeResponse(version, bhttp::status::ok, QByteArray(token.data(), qsizetype(token.size())));
         r.set("X-Kt-Session-Idle", std::to_string(m_srv.opts.sessionIdleSeconds));
@@ -801,7 +834,7 @@ protected:
         return r;
     }
 
-    void businessCall(const QString &login, const std::string &encodedMethod)
+    void businessCall(const SessionCache::Caller &who, const std::string &encodedMethod)
     {
         std::string method;
         if (!percentDecode(encodedMethod, false, &method) || !validUtf8(method) || method.empty()
@@ -816,13 +849,14 @@ protected:
         const unsigned version = m_version;
         const QString name = QString::fromStdString(method);
         const bool queued = m_srv.workers.trySubmit(
-            [self, body, hold, version, login, name](kt::engine::Engine *engine, const QString &openError) mutable {
+            [self, body, hold, version, who, name](kt::engine::Engine *engine, const QString &openError) mutable {
                 kt::engine::CallResult cr;
                 if (!engine) {
                     serverLog(QStringLiteral("无法连接数据库：%1").arg(openError));
                     cr = {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
                 } else {
-                    cr = engine->call(login, name, QByteArrayView(body->data(), qsizetype(body->size())));
+                    cr = engine->callAs(who.user, who.login, name,
+                                        QByteArrayView(body->data(), qsizetype(body->size())));
                 }
                 body->clear();
                 body->shrink_to_fit();
@@ -847,7 +881,12 @@ protected:
 
     void send(Response &&res, bool forceClose = false)
     {
-        const bool close = forceClose || !m_keepAlive || m_srv.stopping;
+        // A client told to come back later gives its connection back, and
+        // the server closes first: a flood of refused requests then holds
+        // no connection, and no port of the client's stays in TIME_WAIT.
+        const bool comeBackLater = res.result() == bhttp::status::service_unavailable
+                                   || res.result() == bhttp::status::too_many_requests;
+        const bool close = forceClose || comeBackLater || !m_keepAlive || m_srv.stopping;
         res.keep_alive(!close);
         if (!close)
             res.set(bhttp::field::keep_alive, "timeout=" + std::to_string(m_srv.opts.readTimeoutSeconds));

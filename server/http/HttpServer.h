@@ -36,7 +36,9 @@
 // own, so a stream of logins (or guesses) never holds up the calls of users
 // already logged in. The login queue is shared fairly between client
 // addresses (WorkerPool::trySubmitFair), and each account and address pair
-// is paced after failures (LoginThrottle). Every connection has head, read and
+// is paced after failures: in this process (LoginThrottle, which also keeps
+// checks of a paused pair from running side by side) and in the database
+// (Engine::loginPause), so that every server paces the same guesser. Every connection has head, read and
 // write timeouts, a header and a body limit, and TCP_NODELAY set. SIGTERM or
 // SIGINT stop the server cleanly: it stops accepting, closes idle
 // connections, answers what is in progress (with "Connection: close") and

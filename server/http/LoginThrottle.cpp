@@ -62,6 +62,17 @@ void LoginThrottle::abandon(const std::string &key)
         --it->second.inFlight;
 }
 
+void LoginThrottle::limitFailures(const std::string &key, int failures)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_entries.find(key);
+    if (it == m_entries.end() || it->second.failures <= failures)
+        return;
+    it->second.failures = std::max(0, failures);
+    if (it->second.failures < m_freeFailures)
+        it->second.nextAllowed = {};
+}
+
 void LoginThrottle::finish(const std::string &key, bool success)
 {
     const auto now = Clock::now();

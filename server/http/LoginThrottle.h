@@ -13,8 +13,10 @@
 // by `maxEntries` (oldest-swept first). All operations O(1) under one
 // mutex, apart from a linear sweep when the table is full.
 //
-// Not supported: throttling across server instances (each process keeps
-// its own table).
+// This table is one process's; the server keeps the same count in the
+// database as well (Engine::recordLoginFailure), which paces a guesser
+// across server processes. This one answers a paused pair without a
+// worker and keeps checks of it from running side by side.
 
 #include <chrono>
 #include <mutex>
@@ -35,6 +37,10 @@ public:
     void finish(const std::string &key, bool success);
     // The check could not run (server busy, database down): no verdict.
     void abandon(const std::string &key);
+    // The shared count (in the database) holds fewer failures than this
+    // table: they were forgiven elsewhere (a good login on another server),
+    // so this table forgets them too.
+    void limitFailures(const std::string &key, int failures);
 
 private:
     struct Entry {

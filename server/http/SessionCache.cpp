@@ -57,7 +57,7 @@ QString SessionCache::hashOf(std::string_view token)
     return out;
 }
 
-std::optional<QString> SessionCache::fresh(const QString &hash)
+std::optional<SessionCache::Caller> SessionCache::fresh(const QString &hash)
 {
     const auto now = Clock::now();
     const qint64 wallMs = QDateTime::currentMSecsSinceEpoch();
@@ -73,10 +73,10 @@ std::optional<QString> SessionCache::fresh(const QString &hash)
     if (now - e.checkedAt > m_staleness)
         return std::nullopt;
     e.lastUsed = now;
-    return e.login;
+    return Caller{e.user, e.login};
 }
 
-void SessionCache::put(const QString &hash, const QString &login, qint64 expiresMs, int idleSeconds)
+void SessionCache::put(const QString &hash, qint64 user, const QString &login, qint64 expiresMs, int idleSeconds)
 {
     const auto now = Clock::now();
     std::lock_guard lock(m_mutex);
@@ -89,6 +89,7 @@ void SessionCache::put(const QString &hash, const QString &login, qint64 expires
         it = m_entries.emplace(hash, Entry{}).first;
     }
     Entry &e = it->second;
+    e.user = user;
     e.login = login;
     e.expiresMs = expiresMs;
     e.idleSeconds = idleSeconds > 0 ? idleSeconds : 1;

@@ -44,17 +44,22 @@ public:
     // The SHA-256 of the token in hex, as the database keeps it.
     static QString hashOf(std::string_view token);
 
-    // The login of a session that the database confirmed within the
+    struct Caller {
+        qint64 user = 0;
+        QString login;
+    };
+    // The caller of a session that the database confirmed within the
     // staleness and that is within its limits; marks it used.
-    std::optional<QString> fresh(const QString &hash);
+    std::optional<Caller> fresh(const QString &hash);
     // The database confirmed the session just now.
-    void put(const QString &hash, const QString &login, qint64 expiresMs, int idleSeconds);
+    void put(const QString &hash, qint64 user, const QString &login, qint64 expiresMs, int idleSeconds);
     void drop(const QString &hash);
     size_t size();
     std::chrono::milliseconds staleness() const { return m_staleness; }
 
 private:
     struct Entry {
+        qint64 user = 0;
         QString login;
         qint64 expiresMs = 0;
         int idleSeconds = 0;

@@ -18,15 +18,23 @@ void WorkerPool::start()
         m_workers.emplace_back([this] { run(); });
 }
 
+void WorkerPool::wakeOneLocked()
+{
+    if (m_idle.empty())
+        return;  // every worker is busy and looks at the queue when done
+    Waiter *w = m_idle.back();
+    m_idle.pop_back();
+    w->woken = true;
+    w->cv.notify_one();
+}
+
 bool WorkerPool::trySubmit(Job job)
 {
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_stopping || m_queue.size() + m_keyed >= m_capacity)
-            return false;
-        m_queue.push_back(std::move(job));
-    }
-    m_cv.notify_one();
+    std::lock_guard lock(m_mutex);
+    if (m_stopping || m_queue.size() + m_keyed >= m_capacity)
+        return false;
+    m_queue.push_back(std::move(job));
+    wakeOneLocked();
     return true;
 }
 
@@ -55,8 +63,8 @@ bool WorkerPool::trySubmitFair(const std::string &key, Job job, std::function<vo
             m_rotation.push_back(key);
         q.push_back({std::move(job), std::move(dropped)});
         ++m_keyed;
+        wakeOneLocked();
     }
-    m_cv.notify_one();
     if (pushedOut)
         pushedOut();
     return true;
@@ -73,8 +81,9 @@ void WorkerPool::stop()
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        while (!m_idle.empty())
+            wakeOneLocked();
     }
-    m_cv.notify_all();
     for (auto &t : m_workers)
         if (t.joinable())
             t.join();
@@ -85,11 +94,16 @@ void WorkerPool::run()
 {
     std::unique_ptr<kt::engine::Engine> engine;
     QString openError;
+    Waiter self;
     for (;;) {
         Job job;
         {
             std::unique_lock lock(m_mutex);
-            m_cv.wait(lock, [this] { return m_stopping || !m_queue.empty() || m_keyed > 0; });
+            while (!m_stopping && m_queue.empty() && m_keyed == 0) {
+                self.woken = false;
+                m_idle.push_back(&self);
+                self.cv.wait(lock, [&self] { return self.woken; });
+            }
             if (m_queue.empty() && m_keyed == 0)
                 break;  // stopping and drained
             if (!m_queue.empty()) {

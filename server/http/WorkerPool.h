@@ -20,6 +20,11 @@
 // are O(1); a full queue's eviction scans the keys waiting (at most the
 // capacity).
 //
+// Idle workers wait on a stack, each on its own condition: a job wakes the
+// worker that went idle last, whose thread, caches and database
+// connection are warm, so a light load stays on a few workers and a heavy
+// one spreads over all of them.
+//
 // Not supported: priorities, cancelling queued jobs, resizing.
 
 #include "server/engine/Engine.h"
@@ -60,11 +65,18 @@ public:
 private:
     void run();
 
+    struct Waiter {
+        std::condition_variable cv;
+        bool woken = false;
+    };
+    // Wakes the worker idle for the shortest time, if any; under m_mutex.
+    void wakeOneLocked();
+
     QString m_url;
     int m_threads;
     size_t m_capacity;
     std::mutex m_mutex;
-    std::condition_variable m_cv;
+    std::vector<Waiter *> m_idle;  // idle workers, the last to go idle on top
     std::deque<Job> m_queue;
     struct Keyed {
         Job job;

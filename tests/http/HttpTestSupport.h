@@ -170,6 +170,10 @@ inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &targe
                                  return;
                              }
                              stream.socket().set_option(tcp::no_delay(true));
+                             // Closed with a reset, not into TIME_WAIT: the
+                             // floods of one-shot requests in these tests
+                             // would otherwise use up the loopback's ports.
+                             stream.socket().set_option(net::socket_base::linger(true, 0));
                              bhttp::async_write(stream, req, [&](beast::error_code wec, std::size_t) {
                                  // Read even after a failed write: the server may
                                  // have answered before closing.

@@ -246,3 +246,21 @@ TEST(HttpAdmin, ListenOnAHostNameWithAPortOfItsChoosing)
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitCode(), 0);
 }
+
+TEST(HttpAdmin, BusinessWorkersDefaultToTheMachinesCores)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    struct Case {
+        QStringList extra;
+        unsigned workers;
+    };
+    for (const Case &c : {Case{{"--quiet"}, cores}, Case{{"--quiet", "--threads", "3"}, 3u}}) {
+        ServerProcess srv;
+        ASSERT_TRUE(srv.start(db.url(), c.extra));
+        const QString said = QStringLiteral("（%1 个业务线程").arg(c.workers);
+        EXPECT_TRUE(srv.log().contains(said)) << c.extra.join(' ').toStdString() << ": " << srv.log().toStdString();
+        EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::get, "/health").status, 200);
+    }
+}

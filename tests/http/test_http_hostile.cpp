@@ -27,6 +27,7 @@ int statusForHead(int port, const std::string &head, std::chrono::milliseconds t
     s.socket().connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(port)), ec);
     if (ec)
         return 0;
+    s.socket().set_option(net::socket_base::linger(true, 0), ec);
     net::write(s.socket(), net::buffer(head), ec);
     beast::flat_buffer buf;
     bhttp::response_parser<bhttp::string_body> parser;
@@ -89,6 +90,8 @@ std::vector<int> flood(int port, int count, const std::string &head, const std::
         c.stream.async_connect(to, [&c, &head, &body](beast::error_code ec) {
             if (ec)
                 return;
+            beast::error_code lec;
+            c.stream.socket().set_option(net::socket_base::linger(true, 0), lec);
             const std::array<net::const_buffer, 2> bufs{net::buffer(head), net::buffer(body)};
             net::async_write(c.stream.socket(), bufs, [&c](beast::error_code, std::size_t) {
                 // Read even after a failed write: the answer may be there.
@@ -260,18 +263,26 @@ TEST(HttpHostile, HalfSentRequestsCannotSilenceTheServer)
 
     // The cap holds: all but at most 600 were closed by the server, oldest
     // first; the rest go at the head timeout.
+    auto isClosed = [](tcp::socket &s) {
+        s.non_blocking(true);
+        char c;
+        beast::error_code ec;
+        const size_t n = s.read_some(net::buffer(&c, 1), ec);
+        return (ec && ec != net::error::would_block) || n > 0;
+    };
     auto closedCount = [&] {
         int closed = 0;
-        for (auto &s : loris) {
-            s->non_blocking(true);
-            char c;
-            beast::error_code ec;
-            const size_t n = s->read_some(net::buffer(&c, 1), ec);
-            if ((ec && ec != net::error::would_block) || n > 0)
-                ++closed;
-        }
+        for (auto &s : loris)
+            closed += isClosed(*s) ? 1 : 0;
         return closed;
     };
+    int firstClosed = 0, lastOpen = 0;
+    for (int i = 0; i < 50; ++i) {
+        firstClosed += isClosed(*loris[size_t(i)]) ? 1 : 0;
+        lastOpen += isClosed(*loris[loris.size() - 1 - size_t(i)]) ? 0 : 1;
+    }
+    EXPECT_EQ(firstClosed, 50) << "the oldest were shed";
+    EXPECT_EQ(lastOpen, 50) << "the newest were kept";
     EXPECT_GE(closedCount(), 1500 - 600);
     QDeadlineTimer deadline(15000);
     int closed = 0;
@@ -302,6 +313,58 @@ TEST(HttpHostile, HalfSentRequestsCannotSilenceTheServer)
     idle.read_some(net::buffer(&c, 1), iec);
     EXPECT_EQ(iec, net::error::would_block) << "idle connection still open: " << iec.message();
     EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::get, "/health").status, 200);
+}
+
+TEST(HttpHostile, OneAddressCannotTakeEveryConnection)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--max-connections", "40", "--max-connections-per-address", "10"}));
+    if (rawRequest(srv.port(), bhttp::verb::get, "/health", {}, {}, "", std::chrono::seconds(5), "127.0.0.2").status != 200)
+        GTEST_SKIP() << "cannot send from 127.0.0.2";
+    const std::string token = rawLogin(srv.port(), "admin", "demo-admin");
+    ASSERT_FALSE(token.empty());
+
+    // Ten allowed requests from one address whose bodies stall: busy, so
+    // none of them is shed for a newcomer. (One whose head the server has
+    // not read yet still counts as idle and may be shed: it is sent again.)
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> holders(10);
+    auto isClosed = [](tcp::socket &s) {
+        s.non_blocking(true);
+        char c;
+        beast::error_code ec;
+        const size_t n = s.read_some(net::buffer(&c, 1), ec);
+        return (ec && ec != net::error::would_block) || n > 0;
+    };
+    // That address is at its cap: its next connection is closed unanswered;
+    // another address is served.
+    int status = 200;
+    QDeadlineTimer deadline(10000);
+    while (status != 0 && !deadline.hasExpired()) {
+        for (auto &h : holders) {
+            if (h && !isClosed(*h))
+                continue;
+            h = std::make_unique<tcp::socket>(ioc);
+            h->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(srv.port())));
+            net::write(*h, net::buffer(postHead("/bm/XSSKM_List", 1 << 20, token) + "<param"));
+        }
+        status = rawRequest(srv.port(), bhttp::verb::get, "/health", {}, {}, "", std::chrono::seconds(2)).status;
+        if (status != 0)
+            QThread::msleep(10);
+    }
+    EXPECT_EQ(status, 0) << "an eleventh connection from one address was served";
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::get, "/health", {}, {}, "", std::chrono::seconds(5), "127.0.0.2").status,
+              200);
+    holders.clear();
+    QDeadlineTimer back(10000);
+    while (status != 200 && !back.hasExpired()) {
+        status = rawRequest(srv.port(), bhttp::verb::get, "/health").status;
+        if (status != 200)
+            QThread::msleep(10);
+    }
+    EXPECT_EQ(status, 200) << "the address is served again once its connections went";
 }
 
 TEST(HttpHostile, LoginFloodFromOneAddressDoesNotStarveOthers)
@@ -377,5 +440,59 @@ TEST(HttpHostile, RequestsHttp11Refuses)
                 << name << ": U+" << std::hex << int(c.unicode());
         EXPECT_TRUE(text.startsWith(QStringLiteral("未知的业务方法")) || text == QStringLiteral("业务方法名无效"))
             << text.toStdString();
+    }
+}
+
+TEST(HttpHostile, AnswersToComeBackLaterCloseTheConnection)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));
+    // Six failures pause the account for this address for two seconds: the
+    // next login is told to come back later (429), on a connection the
+    // client meant to keep.
+    QDeadlineTimer deadline(30000);
+    for (int failures = 0, i = 0; failures < 6 && !deadline.hasExpired(); ++i) {
+        int status = 0;
+        rawLogin(srv.port(), "clerk", "guess" + std::to_string(i), &status);
+        if (status == 401)
+            ++failures;
+        else
+            QThread::msleep(100);  // paused already: wait the pause out
+    }
+    struct Case {
+        const char *what;
+        std::string request;
+        int status;
+    };
+    const std::string form = "user=clerk&password=demo-clerk";
+    const std::vector<Case> cases = {
+        {"paused login",
+         "POST /login HTTP/1.1\r\nHost: x\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: "
+             + std::to_string(form.size()) + "\r\n\r\n" + form,
+         429},
+        {"a known good request on the same kind of connection", "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", 200},
+    };
+    for (const Case &c : cases) {
+        net::io_context ioc;
+        tcp::socket s(ioc);
+        s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(srv.port())));
+        net::write(s, net::buffer(c.request));
+        beast::flat_buffer buf;
+        bhttp::response<bhttp::string_body> res;
+        beast::error_code ec;
+        bhttp::read(s, buf, res, ec);
+        ASSERT_FALSE(ec) << c.what << ": " << ec.message();
+        EXPECT_EQ(res.result_int(), c.status) << c.what;
+        const bool refused = c.status == 429;
+        EXPECT_EQ(res.keep_alive(), !refused) << c.what;
+        if (refused) {
+            // The server closes its side at once.
+            char byte;
+            s.read_some(net::buffer(&byte, 1), ec);
+            EXPECT_EQ(ec, net::error::eof) << c.what << ": " << ec.message();
+        }
+        s.set_option(net::socket_base::linger(true, 0));
     }
 }

@@ -1,7 +1,7 @@
 // Sessions of ktbe-server: kept in the database, so they end with a
 // password change, a removed user or `user logout` wherever they were
-// opened, and several servers on one PostgreSQL serve the same tokens. The
-// idle and the absolute limit; a damaged user table answered as a database
+// opened, and several servers on one PostgreSQL serve the same tokens and
+// pace the same password guesser. The idle and the absolute limit; a damaged user table answered as a database
 // fault, not as a wrong password.
 
 #include "HttpTestSupport.h"
@@ -158,21 +158,16 @@ TEST(HttpSessions, TwoServersOnOnePostgresShareSessions)
     ASSERT_FALSE(token.empty());
     EXPECT_EQ(callStatus(b, token), 200);
 
-    // The small call stays under a millisecond at the median on either.
+    // Many calls on the second server with the token from the first keep
+    // working on its session cache (what a small call costs there is a
+    // figure of bench_server, not a check here: timings on a shared machine
+    // decide nothing).
     auto t = b.connect("admin", "demo-admin");
     ASSERT_TRUE(t);
     const QByteArray item = doc({{"JGID", "001"}, {"FundID", "1001"}});
-    for (int i = 0; i < 50; ++i)
+    for (int i = 0; i < 200; ++i)
         ASSERT_GE(t->call("XSSKM_Item", item).code, 0);
-    std::vector<double> ms;
-    for (int i = 0; i < 400; ++i) {
-        QElapsedTimer one;
-        one.start();
-        ASSERT_GE(t->call("XSSKM_Item", item).code, 0);
-        ms.push_back(one.nsecsElapsed() / 1e6);
-    }
-    std::sort(ms.begin(), ms.end());
-    EXPECT_LT(ms[ms.size() / 2], 1.0) << "p50 " << ms[ms.size() / 2] << " ms";
+    EXPECT_EQ(callStatus(b, token), 200);
 
     // A logout on one ends it on the other within the staleness.
     EXPECT_EQ(rawRequest(a.port(), bhttp::verb::post, "/logout", "", token).status, 204);
@@ -198,6 +193,73 @@ TEST(HttpSessions, TwoServersOnOnePostgresShareSessions)
         }
     }
     EXPECT_FALSE(rawLogin(b.port(), "clerk", "clerk-new-pw").empty());
+}
+
+namespace {
+
+// Wrong passwords for one account from one address, sent to two servers in
+// turn: the pause after failures is counted in the database, so it begins
+// after the same failures as on one server and holds on both; a good login
+// on one forgives them on both.
+void loginPauseIsShared(TestDatabase &db)
+{
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess a, b;
+    ASSERT_TRUE(a.start(db.url(), {"--quiet"}));
+    ASSERT_TRUE(b.start(db.url(), {"--quiet"}));
+    const ServerProcess *servers[] = {&a, &b};
+
+    // Three failures are free; the fourth pauses the pair for half a
+    // second, so the attempt right after it is refused unchecked. Were each
+    // server counting for itself, 401 would come eight times first.
+    int checked = 0, status = 0, attempt = 0;
+    for (; attempt < 12; ++attempt) {
+        rawLogin(servers[attempt % 2]->port(), "clerk", "guess" + std::to_string(attempt), &status);
+        if (status != 401)
+            break;
+        ++checked;
+    }
+    EXPECT_EQ(status, 429) << "after " << checked << " failures";
+    EXPECT_GE(checked, 4);
+    EXPECT_LE(checked, 5) << "the pause began only after each server had counted its own";
+    // The right password is not looked at on the other server either.
+    rawLogin(servers[(attempt + 1) % 2]->port(), "clerk", "demo-clerk", &status);
+    EXPECT_EQ(status, 429) << "paused on one server, not on the other";
+
+    // Once the pause is over, the good login there forgives the failures on
+    // both: three more are free again.
+    QDeadlineTimer deadline(15000);
+    std::string token;
+    while (token.empty() && !deadline.hasExpired()) {
+        token = rawLogin(b.port(), "clerk", "demo-clerk", &status);
+        if (token.empty()) {
+            ASSERT_EQ(status, 429);
+            QThread::msleep(50);
+        }
+    }
+    ASSERT_FALSE(token.empty());
+    for (int i = 0; i < 3; ++i) {
+        rawLogin(servers[i % 2]->port(), "clerk", "again" + std::to_string(i), &status);
+        EXPECT_EQ(status, 401) << "failure " << i + 1 << " after the good login";
+    }
+    // Another account from the same address was never paused.
+    EXPECT_FALSE(rawLogin(a.port(), "viewer", "demo-viewer").empty());
+}
+
+}  // namespace
+
+TEST(HttpSessions, TwoServersShareTheLoginPauseOnSqlite)
+{
+    TestDatabase db;
+    loginPauseIsShared(db);
+}
+
+TEST(HttpSessions, TwoServersShareTheLoginPauseOnPostgres)
+{
+    if (!TestDatabase::postgresAvailable())
+        GTEST_SKIP() << "KT_TEST_PG_URL not set: PostgreSQL tests skipped";
+    TestDatabase db(true);
+    loginPauseIsShared(db);
 }
 
 // Overwrites every page of the table's B-trees (table and indexes) with

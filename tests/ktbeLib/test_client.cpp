@@ -47,6 +47,11 @@ TEST_F(ClientTest, WithoutConnectionBothOverloadsFailWithText)
     EXPECT_EQ(QString::fromUtf8(e8), e16);
     EXPECT_TRUE(r16.isEmpty());
     EXPECT_EQ(GetFormGrantFunc(QStringLiteral("FrmXSSKM")), 0);
+    QByteArray bytes("stale");
+    QString eb;
+    EXPECT_EQ(BussinessMethod(QStringLiteral("XSSKM_List"), QStringLiteral("<param FundID=\"1001\"/>"), bytes, eb), c16);
+    EXPECT_EQ(eb, e16);
+    EXPECT_TRUE(bytes.isEmpty());
     EXPECT_FALSE(ktbeIsConnected());
     EXPECT_TRUE(ktbeCurrentUser().isEmpty());
 }
@@ -75,6 +80,16 @@ TEST_F(ClientTest, EmbeddedFileIsCreatedSeededAndBothOverloadsAgree)
     EXPECT_EQ(rr.recordset->recordCount(), c16);
     EXPECT_GT(c16, 0);
 
+    // The result kept in UTF-8: the same text, byte for byte, while the
+    // Variant's reader still gets it as text; the rows read the same.
+    QByteArray bytes;
+    QString eb;
+    ASSERT_EQ(BussinessMethod(QStringLiteral("XSSKM_List"), doc, bytes, eb), c16) << eb.toStdString();
+    EXPECT_TRUE(eb.isEmpty());
+    EXPECT_TRUE(r16.isText());
+    EXPECT_EQ(bytes, r16.toString().toUtf8());
+    EXPECT_GT(bytes.size(), r16.toString().size()) << "the demo list carries Chinese names, so an encoding slip shows";
+
     // The dialog's institution list: 8-bit overload, empty parameter text.
     kt::Variant inst;
     QByteArray ie;
@@ -89,6 +104,9 @@ TEST_F(ClientTest, EmbeddedFileIsCreatedSeededAndBothOverloadsAgree)
     EXPECT_FALSE(e16.isEmpty());
     EXPECT_EQ(QString::fromUtf8(e8), e16);
     EXPECT_TRUE(r16.isEmpty());
+    EXPECT_EQ(BussinessMethod(QStringLiteral("XSSKM_List"), bad, bytes, eb), b16);
+    EXPECT_EQ(eb, e16);
+    EXPECT_TRUE(bytes.isEmpty()) << "a failed call leaves no earlier result behind";
     // Bytes that are not UTF-8 reach the server as they are and are refused.
     EXPECT_EQ(BussinessMethod(QByteArray("XSSKM_List"), QByteArray("<param FundID=\"1001\" ywlb=\"\xb9\xdc\"/>"), r8, e8),
               kt::engine::err::Malformed);
@@ -152,6 +170,11 @@ TEST_F(ClientTest, TransportFailuresBecomeResultsBelowZero)
     EXPECT_LT(BussinessMethod(QByteArray("XSSKM_Item"), QByteArray(), r, e8), 0);
     EXPECT_EQ(QString::fromUtf8(e8), e);
     EXPECT_TRUE(r.isEmpty());
+    QByteArray bytes("stale");
+    QString eb;
+    EXPECT_LT(BussinessMethod(QStringLiteral("XSSKM_List"), QStringLiteral("<param FundID=\"1001\"/>"), bytes, eb), 0);
+    EXPECT_EQ(eb, e);
+    EXPECT_TRUE(bytes.isEmpty());
     EXPECT_EQ(GetFormGrantFunc(QStringLiteral("FrmXSSKM")), 0);
 }
 

@@ -6,6 +6,8 @@
 
 #include <QFile>
 
+#include <vector>
+
 namespace kt::test {
 namespace err = kt::engine::err;
 using kt::engine::PasswordCheck;
@@ -73,7 +75,87 @@ TEST_P(EngineTest, SessionsFollowTheCredentialVersion)
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_session")), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_book_right WHERE l_user = %1").arg(admin.user)), 0);
     EXPECT_EQ(call("admin", "XSSKM_List", doc({{"FundID", "1001"}})).code, err::NotLoggedIn);
+    // A session remembered with the removed user's id, as a server's cache
+    // holds it for a moment, reaches nothing and writes nothing.
+    const int subjects = count(QStringLiteral("SELECT COUNT(*) FROM kt_subject"));
+    for (const char *method : {"XSSKM_List", "XSSKM_Add"}) {
+        const CallResult r = engine->callAs(admin.user, QStringLiteral("admin"), QString::fromLatin1(method),
+                                            doc({{"FundID", "1001"}, {"JGID", "012"}, {"KMBM", "9"}}));
+        EXPECT_LT(r.code, 0) << method;
+        EXPECT_TRUE(r.xml.isEmpty()) << method;
+    }
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_subject")), subjects);
     EXPECT_FALSE(engine->removeUser(QStringLiteral("admin"), &e));
+}
+
+TEST_P(EngineTest, FailedLoginsArePacedPerAccountAndAddress)
+{
+    seed();
+    using kt::engine::LoginPause;
+    const QString here = QStringLiteral("127.0.0.1"), there = QStringLiteral("10.0.0.9");
+    // Three free failures, then 0.5 s doubling up to the ceiling; the case
+    // of the login makes no other account.
+    const struct {
+        const char *login;
+        qint64 pauseMs;
+    } steps[] = {{"clerk", 0}, {"CLERK", 0}, {"Clerk", 0}, {"clerk", 500}, {"clerk", 1000}, {"clerk", 2000},
+                 {"clerk", 3000}, {"clerk", 3000}};
+    int n = 0;
+    for (const auto &st : steps) {
+        const LoginPause p = engine->recordLoginFailure(QString::fromLatin1(st.login), here, 3, 3000);
+        ASSERT_TRUE(p.ok) << p.error.toStdString();
+        EXPECT_EQ(p.failures, ++n);
+        EXPECT_EQ(p.waitMs, st.pauseMs) << "failure " << n;
+    }
+    LoginPause now = engine->loginPause(QStringLiteral("clerk"), here);
+    EXPECT_TRUE(now.ok);
+    EXPECT_EQ(now.failures, n);
+    EXPECT_GT(now.waitMs, 2000);
+    EXPECT_LE(now.waitMs, 3000);
+    EXPECT_EQ(engine->loginPause(QStringLiteral("clerk"), there).failures, 0) << "another address";
+    EXPECT_EQ(engine->loginPause(QStringLiteral("viewer"), here).failures, 0) << "another account";
+
+    // A good login forgives; failures long ago are forgotten and purged.
+    QString e;
+    ASSERT_TRUE(engine->clearLoginFailures(QStringLiteral("Clerk"), here, &e)) << e.toStdString();
+    EXPECT_EQ(engine->loginPause(QStringLiteral("clerk"), here).failures, 0);
+    for (int i = 0; i < 5; ++i)
+        engine->recordLoginFailure(QStringLiteral("viewer"), there, 3, 3000);
+    const qint64 longAgo = QDateTime::currentMSecsSinceEpoch() - Engine::kLoginFailureMemoryMs - 1000;
+    engine->queryScalar(QStringLiteral("UPDATE kt_login_failure SET d_last_failure = %1").arg(longAgo));
+    now = engine->loginPause(QStringLiteral("viewer"), there);
+    EXPECT_EQ(now.failures, 0);
+    EXPECT_EQ(now.waitMs, 0);
+    EXPECT_EQ(engine->recordLoginFailure(QStringLiteral("viewer"), there, 3, 3000).failures, 1) << "starts afresh";
+    engine->queryScalar(QStringLiteral("UPDATE kt_login_failure SET d_last_failure = %1").arg(longAgo));
+    EXPECT_GE(engine->purgeExpiredSessions(), 0);
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_login_failure")), 0);
+}
+
+TEST_P(EngineTest, CallerKnownByIdAnswersAsByLogin)
+{
+    seed();
+    const PasswordCheck clerk = engine->checkPassword(QStringLiteral("clerk"), QStringLiteral("demo-clerk"));
+    ASSERT_EQ(clerk.status, PasswordCheck::Ok);
+    struct Case {
+        const char *method;
+        QByteArray params;
+    };
+    const std::vector<Case> cases = {
+        {"XSSKM_List", doc({{"FundID", "1001"}})},
+        {"XSSKM_List", doc({{"FundID", "1004"}})},  // no right there
+        {"XSSKM_Item", doc({{"JGID", "001"}, {"FundID", "1001"}})},
+        {"XSSKM_Del", doc({{"FundID", "1001"}, {"JGID", "001"}})},  // edit but no delete
+        {"GetBookGrantList", doc({})},
+    };
+    for (const Case &c : cases) {
+        const CallResult byLogin = call("clerk", c.method, c.params);
+        const CallResult byId = engine->callAs(clerk.user, QStringLiteral("clerk"), QString::fromLatin1(c.method),
+                                               c.params);
+        EXPECT_EQ(byId.code, byLogin.code) << c.method;
+        EXPECT_EQ(byId.xml, byLogin.xml) << c.method;
+        EXPECT_EQ(byId.error, byLogin.error) << c.method;
+    }
 }
 
 TEST_P(EngineTest, LoginsAreUniqueWithoutRegardToCase)
@@ -248,9 +330,10 @@ TEST_P(EngineTest, StorageFaultsAreNotRefusals)
         ASSERT_TRUE(engine);
         const CallResult r = call("admin", c.method, c.xml);
         EXPECT_EQ(r.code, err::Failed) << c.table << ": " << r.code << " " << r.error.toStdString();
-        if (QLatin1String(c.table) == QLatin1String("kt_user"))
+        if (QLatin1String(c.table) == QLatin1String("kt_user")) {
             EXPECT_EQ(engine->checkPassword(QStringLiteral("admin"), QStringLiteral("demo-admin")).status,
                       PasswordCheck::StorageError);
+        }
     }
 }
 

@@ -185,6 +185,61 @@ TEST_F(XsskmList, AFailedLoadIsShownAndTheRowsStay)
     EXPECT_EQ(list->ADODataSet1->RecordCount(), rows);
 }
 
+// The list reads the answer in the server's UTF-8; a caller that reads the
+// Variant's text and converts it gets exactly the same rows, values and
+// kinds, Chinese names and a code full of markup included.
+TEST_F(XsskmList, TheListLoadsTheSameRowsAsTheResultTextGives)
+{
+    // A subject code with markup, a quote, a tab and a character beyond the
+    // basic plane (two UTF-16 units, four UTF-8 bytes).
+    const QString hostile = QStringLiteral("A&<>\"'\t") + QString::fromUtf8("\xF0\x9F\x98\x80中");
+    Variant inst;
+    QByteArray instError;
+    ASSERT_GT(BussinessMethod(QByteArrayLiteral("XSSKM_Get_TaXssList"), QByteArray(), inst, instError), 0);
+    const RecordsetPtr institutions = XmlToRecordSet(inst.toString());
+    ASSERT_TRUE(institutions);
+    bool added = false;
+    const int jgdm = institutions->fieldIndex(QStringLiteral("VC_JGDM"));
+    ASSERT_GE(jgdm, 0);
+    for (int r = 1; r <= institutions->recordCount() && !added; ++r) {
+        TXMLOperator doc(QStringLiteral("<Params/>"));
+        doc.SetElement(QString(), {QStringLiteral("FundID"), QStringLiteral("JGID"), QStringLiteral("KMBM")},
+                       {Variant(QStringLiteral("1001")), institutions->valueAt(r, jgdm), Variant(hostile)});
+        Variant result;
+        QString error;
+        added = BussinessMethod(QStringLiteral("XSSKM_Add"), doc.XML(), result, error) >= 0;
+    }
+    ASSERT_TRUE(added) << "no institution left without a subject in 1001";
+
+    HostParams params;
+    TFramXSSKM_List *list = makeList(&params);
+    bool sawHostile = false;
+    for (const char *book : {"1001", "-1"}) {
+        SCOPED_TRACE(book);
+        params.book = QString::fromLatin1(book);
+        list->RefreshData();
+        const RecordsetPtr expected = serverList(params.book);
+        ASSERT_TRUE(expected);
+        ASSERT_GT(expected->recordCount(), 0);
+        TADODataSet *ds = list->ADODataSet1;
+        ASSERT_TRUE(ds->Active());
+        ASSERT_EQ(ds->RecordCount(), expected->recordCount());
+        ASSERT_EQ(ds->FieldCount(), expected->fieldCount());
+        for (int f = 0; f < expected->fieldCount(); ++f)
+            EXPECT_EQ(ds->Fields().at(f)->FieldName(), expected->field(f).name);
+        for (int r = 1; r <= expected->recordCount(); ++r) {
+            for (int f = 0; f < expected->fieldCount(); ++f) {
+                const Variant got = ds->ValueAt(r, f), want = expected->valueAt(r, f);
+                ASSERT_EQ(got.kind(), want.kind()) << "row " << r << " field " << f;
+                ASSERT_EQ(got, want) << "row " << r << " field " << f << ": " << got.toString().toStdString();
+                sawHostile = sawHostile || got == Variant(hostile);
+            }
+        }
+    }
+    EXPECT_TRUE(sawHostile) << "the added subject code reached the grid intact";
+    EXPECT_EQ(m_boxes.count(), 0);
+}
+
 TEST_F(XsskmList, DeleteWithoutAPermissionHandlerIsRefused)
 {
     HostParams params{QStringLiteral("1001")};
