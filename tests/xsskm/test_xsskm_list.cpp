@@ -502,12 +502,7 @@ public:
 
 TEST_F(XsskmList, ALongExportShowsItsProgressAndCancelKeepsTheEarlierFile)
 {
-    {
-        auto e = adminEngine();
-        QString error;
-        ASSERT_TRUE(e->seedScale(9003, QStringLiteral("进度"), 20000, &error)) << error.toStdString();
-        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9003, 3, &error)) << error.toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(seedScaledBook(9003, QStringLiteral("进度"), 20000));
     HostParams params{QStringLiteral("9003")};
     TFramXSSKM_List *list = makeList(&params);
     list->RefreshData();
@@ -580,12 +575,7 @@ TEST_F(XsskmList, LibreOfficeOpensTheExportWithTheSameRows)
 
 TEST_F(XsskmList, PrintPreviewOfALongListHasEveryRowOnItsPages)
 {
-    {
-        auto e = adminEngine();
-        QString error;
-        ASSERT_TRUE(e->seedScale(9001, QStringLiteral("长列表"), 450, &error)) << error.toStdString();
-        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9001, 3, &error)) << error.toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(seedScaledBook(9001, QStringLiteral("长列表"), 450));
     HostParams params{QStringLiteral("9001")};
     TFramXSSKM_List *list = makeList(&params);
     list->RefreshData();
@@ -627,12 +617,7 @@ TEST_F(XsskmList, PrintPreviewOfALongListHasEveryRowOnItsPages)
 
 TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
 {
-    {
-        auto e = adminEngine();
-        QString error;
-        ASSERT_TRUE(e->seedScale(9004, QStringLiteral("打印进度"), 600, &error)) << error.toStdString();
-        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9004, 3, &error)) << error.toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(seedScaledBook(9004, QStringLiteral("打印进度"), 600));
     HostParams params{QStringLiteral("9004")};
     TFramXSSKM_List *list = makeList(&params);
     list->RefreshData();
@@ -712,12 +697,7 @@ TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
 
 TEST_F(XsskmList, ALongPreviewCountsItsPagesInAWaitWindowThatGoesWithIt)
 {
-    {
-        auto e = adminEngine();
-        QString error;
-        ASSERT_TRUE(e->seedScale(9005, QStringLiteral("预览"), 1500, &error)) << error.toStdString();
-        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9005, 3, &error)) << error.toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(seedScaledBook(9005, QStringLiteral("预览"), 1500));
     HostParams params{QStringLiteral("9005")};
     TFramXSSKM_List *list = makeList(&params);
     list->RefreshData();
