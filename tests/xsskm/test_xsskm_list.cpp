@@ -58,6 +58,18 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_parent.get()));
         return list;
     }
+    // The list over an account set of `rows` generated records, loaded;
+    // call through ASSERT_NO_FATAL_FAILURE. `params` names the set and must
+    // outlive the list.
+    void openScaledList(HostParams *params, qint64 book, const QString &name, int rows, TFramXSSKM_List **list)
+    {
+        ASSERT_NO_FATAL_FAILURE(seedScaledBook(book, name, rows));
+        params->book = QString::number(book);
+        *list = makeList(params);
+        ASSERT_TRUE(*list);
+        (*list)->RefreshData();
+        ASSERT_EQ((*list)->ADODataSet1->RecordCount(), rows);
+    }
     void TearDown() override
     {
         m_parent.reset();
@@ -502,11 +514,9 @@ public:
 
 TEST_F(XsskmList, ALongExportShowsItsProgressAndCancelKeepsTheEarlierFile)
 {
-    ASSERT_NO_FATAL_FAILURE(seedScaledBook(9003, QStringLiteral("进度"), 20000));
-    HostParams params{QStringLiteral("9003")};
-    TFramXSSKM_List *list = makeList(&params);
-    list->RefreshData();
-    ASSERT_EQ(list->ADODataSet1->RecordCount(), 20000);
+    HostParams params;
+    TFramXSSKM_List *list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openScaledList(&params, 9003, QStringLiteral("进度"), 20000, &list));
     const QString file = QDir(exportDir()).filePath(QStringLiteral("销售商科目_9003_进度.xlsx"));
 
     TRepExportAction::SetProgressDelay(0);
@@ -575,11 +585,9 @@ TEST_F(XsskmList, LibreOfficeOpensTheExportWithTheSameRows)
 
 TEST_F(XsskmList, PrintPreviewOfALongListHasEveryRowOnItsPages)
 {
-    ASSERT_NO_FATAL_FAILURE(seedScaledBook(9001, QStringLiteral("长列表"), 450));
-    HostParams params{QStringLiteral("9001")};
-    TFramXSSKM_List *list = makeList(&params);
-    list->RefreshData();
-    ASSERT_EQ(list->ADODataSet1->RecordCount(), 450);
+    HostParams params;
+    TFramXSSKM_List *list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openScaledList(&params, 9001, QStringLiteral("长列表"), 450, &list));
     TRepPrintAction print(list);
     print.SetSource(list);
     print.SetTitle(QStringLiteral("销售商科目"));
@@ -617,11 +625,9 @@ TEST_F(XsskmList, PrintPreviewOfALongListHasEveryRowOnItsPages)
 
 TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
 {
-    ASSERT_NO_FATAL_FAILURE(seedScaledBook(9004, QStringLiteral("打印进度"), 600));
-    HostParams params{QStringLiteral("9004")};
-    TFramXSSKM_List *list = makeList(&params);
-    list->RefreshData();
-    ASSERT_EQ(list->ADODataSet1->RecordCount(), 600);
+    HostParams params;
+    TFramXSSKM_List *list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openScaledList(&params, 9004, QStringLiteral("打印进度"), 600, &list));
     TRepPrintAction print(list);
     print.SetSource(list);
     print.SetTitle(QStringLiteral("销售商科目"));
@@ -697,10 +703,9 @@ TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
 
 TEST_F(XsskmList, ALongPreviewCountsItsPagesInAWaitWindowThatGoesWithIt)
 {
-    ASSERT_NO_FATAL_FAILURE(seedScaledBook(9005, QStringLiteral("预览"), 1500));
-    HostParams params{QStringLiteral("9005")};
-    TFramXSSKM_List *list = makeList(&params);
-    list->RefreshData();
+    HostParams params;
+    TFramXSSKM_List *list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openScaledList(&params, 9005, QStringLiteral("预览"), 1500, &list));
     TRepPrintAction print(list);
     print.SetSource(list);
     print.SetTitle(QStringLiteral("销售商科目"));
