@@ -7,6 +7,7 @@
 #include "dialogs/Base_DlgForm.h"
 #include "libraries/ktLib/Ktobjutils.h"
 #include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/Ktexportutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/Ktbeutils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
@@ -21,6 +22,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPageSize>
+#include <QPrinter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -29,6 +32,15 @@
 #include <memory>
 
 namespace kt::test {
+
+// The pages a print action gives on A4 at a printer's high resolution: what
+// its preview and its PDF are compared against.
+inline int a4PageCount(const TRepPrintAction *print)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    return print->PageCount(&printer);
+}
 
 // Runs `opening` with `script` in place of the entry dialog's modal loop:
 // the dialog is shown and made active, the script drives it, and its

@@ -631,9 +631,7 @@ TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
     TRepPrintAction print(list);
     print.SetSource(list);
     print.SetTitle(QStringLiteral("销售商科目"));
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    const int pages = print.PageCount(&printer);
+    const int pages = a4PageCount(&print);
     ASSERT_GE(pages, 5);
     const QString pdf = QDir(exportDir()).filePath(QStringLiteral("列表.pdf"));
 
@@ -709,9 +707,7 @@ TEST_F(XsskmList, ALongPreviewCountsItsPagesInAWaitWindowThatGoesWithIt)
     TRepPrintAction print(list);
     print.SetSource(list);
     print.SetTitle(QStringLiteral("销售商科目"));
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    const int pages = print.PageCount(&printer);
+    const int pages = a4PageCount(&print);
     ASSERT_GT(pages, 20);
 
     // What the wait window's text shows when it is painted.

@@ -355,9 +355,7 @@ TEST_F(XsskmUserPaths, ExportAndPrintButtonsWriteAWorkbookAndAPdfOfEveryRow)
     ASSERT_TRUE(w->btnPrint->isEnabled());
     QTest::mouseClick(w->btnPrint, Qt::LeftButton);
     TRepPrintAction::SetPreviewRunner(nullptr);
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    EXPECT_EQ(pages, w->PrintAction()->PageCount(&printer));
+    EXPECT_EQ(pages, a4PageCount(w->PrintAction()));
     EXPECT_GE(pages, 3);
     QFile pdf(QDir(exportDir()).filePath(QStringLiteral("销售商科目.pdf")));
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
