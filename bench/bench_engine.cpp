@@ -10,8 +10,9 @@
 #include "bench/BenchSupport.h"
 #include "libraries/ktbeLib/Ktbeutils.h"
 #include "server/engine/Engine.h"
-#include "bench/ScratchPgDatabase.h"
+#include "bench/BenchSeed.h"
 #include "tests/support/ParamDoc.h"
+#include "tests/support/ScratchPgDatabase.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -51,18 +52,14 @@ void runList(const QString &label, const QString &url, const QString &sqlitePath
         std::printf("%s: cannot open: %s\n", qPrintable(label), qPrintable(e));
         return;
     }
-    QElapsedTimer t;
-    t.start();
-    if (!engine->seedScale(kBook, QStringLiteral("规模测试账套"), rows, &e)) {
+    const bench::Seed seed{.books = {{kBook, QStringLiteral("规模测试账套"), rows}},
+                           .login = QStringLiteral("bench"),
+                           .password = QStringLiteral("bench-pw"),
+                           .settle = true};
+    if (!bench::seed(*engine, seed, label, &e)) {
         std::printf("%s: seed failed: %s\n", qPrintable(label), qPrintable(e));
         return;
     }
-    std::printf("%s: seeded %d subjects in %.2f s\n", qPrintable(label), rows, t.elapsed() / 1000.0);
-    engine->addUser(QStringLiteral("bench"), QStringLiteral("Bench"), QStringLiteral("bench-pw"), &e);
-    engine->grantBook(QStringLiteral("bench"), kBook, 3, &e);
-    // Fresh rows: PostgreSQL would set their hint bits during the first
-    // timed read; settle them and the statistics first.
-    engine->queryScalar(engine->isPostgres() ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("ANALYZE"));
 
     const std::vector<bool> intColumns = {true, false, false, true, false};
     bench::BareSqlite bareSqlite;
@@ -77,6 +74,8 @@ void runList(const QString &label, const QString &url, const QString &sqlitePath
     const QByteArray params = doc("param", {{"FundID", QString::number(kBook)}, {"ywlb", "1"}});
     const QByteArray lbl = label.toUtf8();
     bench::Series bare, list, decode;
+    QElapsedTimer t;
+    t.start();
     double xmlMb = 0, values = 0, serverPeak = 0, clientPeak = 0, clientSettled = 0;
     for (int round = 0; round < kRounds; ++round) {
         t.restart();
@@ -182,7 +181,7 @@ int main(int argc, char **argv)
     if (!listOnly)
         runThroughput(QStringLiteral("SQLite"), sqlite, rows);
 
-    ScratchPgDatabase pg(QStringLiteral("kt_bench_"));
+    kt::test::ScratchPgDatabase pg(QStringLiteral("kt_bench_"));
     if (!pg.configured()) {
         std::printf("PostgreSQL: KT_TEST_PG_URL not set, skipped\n");
         return 0;

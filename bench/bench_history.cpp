@@ -5,9 +5,8 @@
 // best of repeated calls, and what adding the subject columns and their
 // index (the schema upgrade) costs on a trail of that size.
 
-#include "ScratchPgDatabase.h"
-
 #include "server/engine/Engine.h"
+#include "tests/support/ScratchPgDatabase.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -125,7 +124,7 @@ int main(int argc, char **argv)
     const int auditRows = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
     QTemporaryDir dir;
     run(QStringLiteral("SQLite"), QStringLiteral("sqlite:") + dir.path() + QStringLiteral("/bench.db"), auditRows);
-    ScratchPgDatabase pg(QStringLiteral("kt_bench_hist_"));
+    kt::test::ScratchPgDatabase pg(QStringLiteral("kt_bench_hist_"));
     if (!pg.configured()) {
         std::printf("PostgreSQL: KT_TEST_PG_URL not set, skipped\n");
         return 0;

@@ -18,8 +18,9 @@
 #include "libraries/ktbeLib/ktbeClient.h"
 #include "libraries/ktbeLib/Ktbeutils.h"
 #include "server/engine/Engine.h"
-#include "bench/ScratchPgDatabase.h"
+#include "bench/BenchSeed.h"
 #include "tests/support/ParamDoc.h"
+#include "tests/support/ScratchPgDatabase.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -394,16 +395,14 @@ void runBackend(const QString &label, const QString &url, const QString &sqliteP
         std::printf("%s: cannot open: %s\n", qPrintable(label), qPrintable(e));
         return;
     }
-    QElapsedTimer t;
-    t.start();
-    if (!engine->seedScale(kBook, QStringLiteral("规模测试账套"), rows, &e)) {
+    const bench::Seed seed{.books = {{kBook, QStringLiteral("规模测试账套"), rows}},
+                           .login = QStringLiteral("bench"),
+                           .password = QStringLiteral("bench-pw"),
+                           .settle = true};
+    if (!bench::seed(*engine, seed, label, &e)) {
         std::printf("%s: seed failed: %s\n", qPrintable(label), qPrintable(e));
         return;
     }
-    engine->addUser(QStringLiteral("bench"), QStringLiteral("Bench"), QStringLiteral("bench-pw"), &e);
-    engine->grantBook(QStringLiteral("bench"), kBook, 3, &e);
-    engine->queryScalar(engine->isPostgres() ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("ANALYZE"));
-    std::printf("%s: seeded %d subjects in %.1f s\n", qPrintable(label), rows, t.elapsed() / 1000.0);
     Server srv;
     const int threads = std::clamp(int(std::thread::hardware_concurrency()), 2, 16);
     if (!srv.start(url, threads)) {
@@ -432,7 +431,7 @@ int main(int argc, char **argv)
         const QString path = dir.path() + QStringLiteral("/bench.db");
         runBackend(QStringLiteral("SQLite"), QStringLiteral("sqlite:") + path, path, rows, seconds);
     }
-    ScratchPgDatabase pg(QStringLiteral("kt_bench_http_"));
+    kt::test::ScratchPgDatabase pg(QStringLiteral("kt_bench_http_"));
     if (!pg.configured()) {
         std::printf("PostgreSQL: KT_TEST_PG_URL not set, skipped\n");
         return 0;

@@ -14,6 +14,7 @@
 // Usage: bench_import [rows]   (default 10000)
 
 #include "BenchSupport.h"
+#include "bench/BenchSeed.h"
 
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
@@ -91,10 +92,10 @@ int main(int argc, char **argv)
         return 1;
     }
     std::unique_ptr<engine::Engine> server = engine::Engine::open(QStringLiteral("sqlite:") + db, &error);
-    if (!server || !server->seedScale(kOldFund, QStringLiteral("导入测试账套"), rows, &error) ||
-        !server->addAccountSet(kNewFund, QStringLiteral("新基金"), engine::BookKind::Managed, &error) ||
-        !server->grantBook(QStringLiteral("admin"), kOldFund, 3, &error) ||
-        !server->grantBook(QStringLiteral("admin"), kNewFund, 3, &error)) {
+    bench::Seed seed;
+    seed.books = {{kOldFund, QStringLiteral("导入测试账套"), rows},
+                  {kNewFund, QStringLiteral("新基金"), 0, engine::BookKind::Managed}};
+    if (!server || !bench::seed(*server, seed, QStringLiteral("SQLite"), &error)) {
         std::fprintf(stderr, "seed: %s\n", qPrintable(error));
         return 1;
     }

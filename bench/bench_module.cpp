@@ -14,6 +14,7 @@
 // Usage: bench_module [--quick]   (--quick: 20,000 and 100,000 subjects)
 
 #include "BenchSupport.h"
+#include "bench/BenchSeed.h"
 
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/Ktbeutils.h"
@@ -123,13 +124,12 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "engine: %s\n", qPrintable(error));
         return 1;
     }
-    for (const auto &b : books) {
-        const double ms = timeMs([&] {
-            if (!server->seedScale(b.first, QStringLiteral("规模测试账套%1").arg(b.second), b.second, &error) ||
-                !server->grantBook(QStringLiteral("admin"), b.first, 3, &error))
-                std::fprintf(stderr, "seed: %s\n", qPrintable(error));
-        });
-        std::printf("seeded account set %lld with %d subjects in %.0f ms\n", b.first, b.second, ms);
+    bench::Seed plan;
+    for (const auto &b : books)
+        plan.books.push_back({b.first, QStringLiteral("规模测试账套%1").arg(b.second), b.second});
+    if (!bench::seed(*server, plan, QStringLiteral("SQLite"), &error)) {
+        std::fprintf(stderr, "seed: %s\n", qPrintable(error));
+        return 1;
     }
 
     // The container as a host shows it; 1001 (ten rows) is the account set

@@ -18,10 +18,11 @@
 //   (default 1000, 2)
 
 #include "bench/BenchSupport.h"
-#include "bench/ScratchPgDatabase.h"
+#include "bench/BenchSeed.h"
 #include "libraries/ktbeLib/HttpTransport.h"
 #include "server/engine/Engine.h"
 #include "tests/support/ParamDoc.h"
+#include "tests/support/ScratchPgDatabase.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -451,13 +452,14 @@ void clientLoad(const QString &label, const QString &url, int rows, double secon
     {
         QString e;
         auto engine = kt::engine::Engine::open(url, &e);
-        if (!engine || !engine->seedScale(kBook, QStringLiteral("规模测试账套"), rows, &e)
-            || !engine->addUser(QStringLiteral("bench"), QStringLiteral("Bench"), QStringLiteral("bench-pw"), &e)
-            || !engine->grantBook(QStringLiteral("bench"), kBook, 3, &e)) {
+        const bench::Seed seed{.books = {{kBook, QStringLiteral("规模测试账套"), rows}},
+                               .login = QStringLiteral("bench"),
+                               .password = QStringLiteral("bench-pw"),
+                               .settle = true};
+        if (!engine || !bench::seed(*engine, seed, label, &e)) {
             std::printf("%s load: cannot seed: %s\n", qPrintable(label), qPrintable(e));
             return;
         }
-        engine->queryScalar(engine->isPostgres() ? QStringLiteral("VACUUM ANALYZE") : QStringLiteral("ANALYZE"));
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     constexpr int kRounds = 3;
@@ -534,7 +536,7 @@ int main(int argc, char **argv)
         if (runAdmin({"init", "--db", loadUrl}))
             clientLoad(QStringLiteral("SQLite"), loadUrl, kRows, loadSeconds);
     }
-    ScratchPgDatabase pg(QStringLiteral("kt_bench_server_"));
+    kt::test::ScratchPgDatabase pg(QStringLiteral("kt_bench_server_"));
     if (!pg.configured()) {
         std::printf("PostgreSQL: KT_TEST_PG_URL not set, skipped\n");
         return 0;

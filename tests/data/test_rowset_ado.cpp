@@ -6,6 +6,8 @@
 #include "platform/data/RowsetWriter.h"
 #include "platform/data/RowsetXml.h"
 
+#include "RowsetTestSupport.h"
+
 #include <QDateTime>
 #include <QProcess>
 #include <QStandardPaths>
@@ -534,12 +536,7 @@ TEST(RowsetAdo, ErrorsInSlicesNameTheirPlace)
         {"bad value after an oddity", adoDocument({kId}, many + "\t<!DOCTYPE x>\t<z:row ID='y'/>"), "malformed XML", {}},
     };
     for (const Case &c : cases) {
-        const auto r = rowset::read(c.xml);
-        EXPECT_FALSE(r.ok()) << c.what;
-        EXPECT_FALSE(r.recordset) << c.what;
-        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.error))) << c.what << ": " << r.error.toStdString();
-        EXPECT_GE(r.offset, 0) << c.what;
-        EXPECT_LE(r.offset, c.xml.size()) << c.what;
+        const auto r = kt::test::expectRejected(c.xml, c.error, c.what);
         if (!c.at.isEmpty()) {
             EXPECT_EQ(r.offset, c.xml.indexOf(c.at)) << c.what;
         }

@@ -2,6 +2,8 @@
 
 #include "platform/data/RowsetXml.h"
 
+#include "RowsetTestSupport.h"
+
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
@@ -367,12 +369,7 @@ TEST(RowsetXml, BadInputGivesClearErrors)
         {"odd UTF-16", QByteArray("\xFF\xFE<\0x", 5), "odd number"},
     };
     for (const Case &c : cases) {
-        const auto r = rowset::read(c.xml);
-        EXPECT_FALSE(r.ok()) << c.what;
-        EXPECT_FALSE(r.recordset) << c.what;
-        EXPECT_TRUE(r.error.contains(QString::fromUtf8(c.error))) << c.what << ": " << r.error.toStdString();
-        EXPECT_GE(r.offset, 0) << c.what;
-        EXPECT_LE(r.offset, c.xml.size()) << c.what;
+        kt::test::expectRejected(c.xml, c.error, c.what);
     }
     // Typed values of each kind.
     struct TypeCase {

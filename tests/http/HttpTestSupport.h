@@ -7,6 +7,7 @@
 
 #include "libraries/ktbeLib/HttpTransport.h"
 #include "tests/support/ParamDoc.h"
+#include "tests/support/ScratchPgDatabase.h"
 #include "server/engine/Engine.h"
 
 #include <QDeadlineTimer>
@@ -88,24 +89,12 @@ public:
             m_url = QStringLiteral("sqlite:") + m_dir.path() + QStringLiteral("/kt.db");
             return;
         }
-        const QString admin = qEnvironmentVariable("KT_TEST_PG_URL");
-        m_name = QStringLiteral("kt_http_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
-        QString err;
-        if (auto e = kt::engine::Engine::open(admin, &err))
-            e->queryScalar(QStringLiteral("CREATE DATABASE ") + m_name, &err);
-        QUrl u(admin);
-        u.setPath(QStringLiteral("/") + m_name);
-        m_url = u.toString();
+        m_scratch = std::make_unique<kt::test::ScratchPgDatabase>(QStringLiteral("kt_http_"));
+        if (m_scratch->url().isEmpty())
+            ADD_FAILURE() << "no PostgreSQL database: " << m_scratch->error().toStdString();
+        m_url = m_scratch->url();
     }
-    ~TestDatabase()
-    {
-        if (m_name.isEmpty())
-            return;
-        QString err;
-        if (auto e = kt::engine::Engine::open(qEnvironmentVariable("KT_TEST_PG_URL"), &err))
-            e->queryScalar(QStringLiteral("DROP DATABASE IF EXISTS ") + m_name + QStringLiteral(" WITH (FORCE)"), &err);
-    }
-    static bool postgresAvailable() { return !qEnvironmentVariableIsEmpty("KT_TEST_PG_URL"); }
+    static bool postgresAvailable() { return kt::test::ScratchPgDatabase::available(); }
     QString url() const { return m_url; }
     QString sqlitePath() const { return m_dir.path() + QStringLiteral("/kt.db"); }
     QString dir() const { return m_dir.path(); }
@@ -130,7 +119,7 @@ private:
     bool m_pg;
     QTemporaryDir m_dir;
     QString m_url;
-    QString m_name;
+    std::unique_ptr<kt::test::ScratchPgDatabase> m_scratch;
 };
 
 // One raw HTTP exchange with a deadline, for the checks below the client.

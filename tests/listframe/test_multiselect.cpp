@@ -478,8 +478,9 @@ TEST_F(MultiSelect, EveryCommandTakesTheFirstSelectedEntryFromItsMenuItem)
         last.clear();
         c.item->trigger();
         EXPECT_EQ(c.action->Enabled(), !c.needsSelection);
-        if (c.needsSelection)
+        if (c.needsSelection) {
             EXPECT_EQ(last, QString());
+        }
         last.clear();
         (frame.*c.handler)(c.action);
         EXPECT_EQ(last, c.currentWhenEmpty ? QString::fromLatin1(c.name) + QStringLiteral(":J03") : QString());

@@ -6,16 +6,16 @@
 
 #include "platform/data/RowsetXml.h"
 #include "tests/support/ParamDoc.h"
+#include "tests/support/ScratchPgDatabase.h"
 #include "server/engine/Engine.h"
 
 #include <QTemporaryDir>
-#include <QUrl>
-#include <QUuid>
 
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
 #include <initializer_list>
+#include <memory>
 #include <sstream>
 #include <utility>
 
@@ -47,7 +47,7 @@ public:
 
     bool available(QString *why) const
     {
-        if (m_kind == QLatin1String("pg") && qEnvironmentVariableIsEmpty("KT_TEST_PG_URL")) {
+        if (m_kind == QLatin1String("pg") && !ScratchPgDatabase::available()) {
             *why = QStringLiteral("KT_TEST_PG_URL not set: PostgreSQL tests skipped");
             return false;
         }
@@ -61,29 +61,13 @@ public:
             m_url = QStringLiteral("sqlite:") + m_dir.path() + QStringLiteral("/test.db");
             return m_url;
         }
-        const QString admin = qEnvironmentVariable("KT_TEST_PG_URL");
-        m_name = QStringLiteral("kt_test_") + QUuid::createUuid().toString(QUuid::Id128).left(16);
-        QString err;
-        auto e = Engine::open(admin, &err);
-        EXPECT_TRUE(e) << err.toStdString();
-        if (e) {
-            e->queryScalar(QStringLiteral("CREATE DATABASE ") + m_name, &err);
-        }
-        QUrl u(admin);
-        u.setPath(QStringLiteral("/") + m_name);
-        m_url = u.toString();
+        m_pg = std::make_unique<ScratchPgDatabase>(QStringLiteral("kt_test_"));
+        EXPECT_FALSE(m_pg->url().isEmpty()) << m_pg->error().toStdString();
+        m_url = m_pg->url();
         return m_url;
     }
 
-    void drop()
-    {
-        if (m_name.isEmpty())
-            return;
-        QString err;
-        if (auto e = Engine::open(qEnvironmentVariable("KT_TEST_PG_URL"), &err))
-            e->queryScalar(QStringLiteral("DROP DATABASE IF EXISTS ") + m_name + QStringLiteral(" WITH (FORCE)"), &err);
-        m_name.clear();
-    }
+    void drop() { m_pg.reset(); }
 
     QString url() const { return m_url; }
     bool isPg() const { return m_kind == QLatin1String("pg"); }
@@ -92,7 +76,7 @@ private:
     QString m_kind;
     QTemporaryDir m_dir;
     QString m_url;
-    QString m_name;
+    std::unique_ptr<ScratchPgDatabase> m_pg;
 };
 
 class EngineTest : public ::testing::TestWithParam<const char *> {

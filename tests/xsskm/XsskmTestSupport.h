@@ -4,8 +4,10 @@
 // exports into a temporary folder (KT_EXPORT_DIR), and the container made
 // through the export as a host makes it.
 
+#include "dialogs/Base_DlgForm.h"
 #include "libraries/ktLib/Ktobjutils.h"
 #include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/Ktexportutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/Ktbeutils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
@@ -14,18 +16,52 @@
 #include "platform/data/TDataSource.h"
 #include "server/engine/Engine.h"
 #include "xsskm/ktXSSKM_Container.h"
+#include "xsskm/ktXSSKM_Edit.h"
 #include "xsskm/ktXSSKM_Exports.h"
 #include "xsskm/ktXSSKM_List.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QPageSize>
+#include <QPrinter>
 #include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace kt::test {
+
+// The pages a print action gives on A4 at a printer's high resolution: what
+// its preview and its PDF are compared against.
+inline int a4PageCount(const TRepPrintAction *print)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    return print->PageCount(&printer);
+}
+
+// Runs `opening` with `script` in place of the entry dialog's modal loop:
+// the dialog is shown and made active, the script drives it, and its
+// result is the modal result. Answers whether the dialog was opened.
+inline bool withEditDialog(const std::function<void()> &opening, const std::function<void(TFrmXSSKM_Edit *)> &script)
+{
+    bool opened = false;
+    ScopedModalRunner runner([&](TBaseDialogForm *form) {
+        auto *dlg = qobject_cast<TFrmXSSKM_Edit *>(form);
+        EXPECT_NE(dlg, nullptr);
+        form->show();
+        QApplication::setActiveWindow(form);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(form));
+        opened = true;
+        if (dlg)
+            script(dlg);
+        return form->result();
+    });
+    opening();
+    return opened;
+}
 
 class XsskmWindowTest : public ::testing::Test {
 protected:
@@ -60,6 +96,17 @@ protected:
         auto e = engine::Engine::open(QStringLiteral("sqlite:") + dbPath(), &error);
         EXPECT_TRUE(e) << error.toStdString();
         return e;
+    }
+
+    // An account set of `rows` generated records that admin may fully use;
+    // call through ASSERT_NO_FATAL_FAILURE.
+    void seedScaledBook(qint64 book, const QString &name, int rows)
+    {
+        auto e = adminEngine();
+        ASSERT_TRUE(e);
+        QString error;
+        ASSERT_TRUE(e->seedScale(book, name, rows, &error)) << error.toStdString();
+        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), book, 3, &error)) << error.toStdString();
     }
 
     // The container as a host makes and shows it.

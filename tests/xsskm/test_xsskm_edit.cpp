@@ -3,6 +3,8 @@
 // the answers of the three openings.
 #include "xsskm/ktXSSKM_Edit.h"
 
+#include "XsskmTestSupport.h"
+
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/Ktbeutils.h"
@@ -19,6 +21,7 @@
 #include <functional>
 
 using namespace kt;
+using kt::test::withEditDialog;
 
 namespace {
 
@@ -38,20 +41,8 @@ protected:
     // is shown, the script drives it, and its result is the modal result.
     bool run(const std::function<bool()> &opening, const std::function<void(TFrmXSSKM_Edit *)> &script)
     {
-        bool ran = false;
-        ScopedModalRunner runner([&](TBaseDialogForm *form) {
-            auto *dlg = qobject_cast<TFrmXSSKM_Edit *>(form);
-            EXPECT_NE(dlg, nullptr);
-            form->show();
-            QApplication::setActiveWindow(form);
-            EXPECT_TRUE(QTest::qWaitForWindowActive(form));
-            ran = true;
-            if (dlg)
-                script(dlg);
-            return form->result();
-        });
-        const bool answer = opening();
-        EXPECT_TRUE(ran);
+        bool answer = false;
+        EXPECT_TRUE(withEditDialog([&] { answer = opening(); }, script));
         return answer;
     }
 

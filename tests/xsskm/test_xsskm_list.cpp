@@ -58,6 +58,18 @@ protected:
         EXPECT_TRUE(QTest::qWaitForWindowExposed(m_parent.get()));
         return list;
     }
+    // The list over an account set of `rows` generated records, loaded;
+    // call through ASSERT_NO_FATAL_FAILURE. `params` names the set and must
+    // outlive the list.
+    void openScaledList(HostParams *params, qint64 book, const QString &name, int rows, TFramXSSKM_List **list)
+    {
+        ASSERT_NO_FATAL_FAILURE(seedScaledBook(book, name, rows));
+        params->book = QString::number(book);
+        *list = makeList(params);
+        ASSERT_TRUE(*list);
+        (*list)->RefreshData();
+        ASSERT_EQ((*list)->ADODataSet1->RecordCount(), rows);
+    }
     void TearDown() override
     {
         m_parent.reset();
@@ -502,16 +514,9 @@ public:
 
 TEST_F(XsskmList, ALongExportShowsItsProgressAndCancelKeepsTheEarlierFile)
 {
-    {
-        auto e = adminEngine();
-        QString error;
-        ASSERT_TRUE(e->seedScale(9003, QStringLiteral("进度"), 20000, &error)) << error.toStdString();
-        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9003, 3, &error)) << error.toStdString();
-    }
-    HostParams params{QStringLiteral("9003")};
-    TFramXSSKM_List *list = makeList(&params);
-    list->RefreshData();
-    ASSERT_EQ(list->ADODataSet1->RecordCount(), 20000);
+    HostParams params;
+    TFramXSSKM_List *list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openScaledList(&params, 9003, QStringLiteral("进度"), 20000, &list));
     const QString file = QDir(exportDir()).filePath(QStringLiteral("销售商科目_9003_进度.xlsx"));
 
     TRepExportAction::SetProgressDelay(0);
@@ -580,16 +585,9 @@ TEST_F(XsskmList, LibreOfficeOpensTheExportWithTheSameRows)
 
 TEST_F(XsskmList, PrintPreviewOfALongListHasEveryRowOnItsPages)
 {
-    {
-        auto e = adminEngine();
-        QString error;
-        ASSERT_TRUE(e->seedScale(9001, QStringLiteral("长列表"), 450, &error)) << error.toStdString();
-        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9001, 3, &error)) << error.toStdString();
-    }
-    HostParams params{QStringLiteral("9001")};
-    TFramXSSKM_List *list = makeList(&params);
-    list->RefreshData();
-    ASSERT_EQ(list->ADODataSet1->RecordCount(), 450);
+    HostParams params;
+    TFramXSSKM_List *list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openScaledList(&params, 9001, QStringLiteral("长列表"), 450, &list));
     TRepPrintAction print(list);
     print.SetSource(list);
     print.SetTitle(QStringLiteral("销售商科目"));
@@ -627,22 +625,13 @@ TEST_F(XsskmList, PrintPreviewOfALongListHasEveryRowOnItsPages)
 
 TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
 {
-    {
-        auto e = adminEngine();
-        QString error;
-        ASSERT_TRUE(e->seedScale(9004, QStringLiteral("打印进度"), 600, &error)) << error.toStdString();
-        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9004, 3, &error)) << error.toStdString();
-    }
-    HostParams params{QStringLiteral("9004")};
-    TFramXSSKM_List *list = makeList(&params);
-    list->RefreshData();
-    ASSERT_EQ(list->ADODataSet1->RecordCount(), 600);
+    HostParams params;
+    TFramXSSKM_List *list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openScaledList(&params, 9004, QStringLiteral("打印进度"), 600, &list));
     TRepPrintAction print(list);
     print.SetSource(list);
     print.SetTitle(QStringLiteral("销售商科目"));
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    const int pages = print.PageCount(&printer);
+    const int pages = a4PageCount(&print);
     ASSERT_GE(pages, 5);
     const QString pdf = QDir(exportDir()).filePath(QStringLiteral("列表.pdf"));
 
@@ -712,21 +701,13 @@ TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
 
 TEST_F(XsskmList, ALongPreviewCountsItsPagesInAWaitWindowThatGoesWithIt)
 {
-    {
-        auto e = adminEngine();
-        QString error;
-        ASSERT_TRUE(e->seedScale(9005, QStringLiteral("预览"), 1500, &error)) << error.toStdString();
-        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9005, 3, &error)) << error.toStdString();
-    }
-    HostParams params{QStringLiteral("9005")};
-    TFramXSSKM_List *list = makeList(&params);
-    list->RefreshData();
+    HostParams params;
+    TFramXSSKM_List *list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(openScaledList(&params, 9005, QStringLiteral("预览"), 1500, &list));
     TRepPrintAction print(list);
     print.SetSource(list);
     print.SetTitle(QStringLiteral("销售商科目"));
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    const int pages = print.PageCount(&printer);
+    const int pages = a4PageCount(&print);
     ASSERT_GT(pages, 20);
 
     // What the wait window's text shows when it is painted.

@@ -32,21 +32,12 @@ protected:
     // modal loop; answers whether the dialog was opened.
     bool withDialog(const std::function<void()> &click, const std::function<void(TFrmXSSKM_Edit *)> &script)
     {
-        bool opened = false;
-        ScopedModalRunner runner([&](TBaseDialogForm *form) {
-            auto *dlg = qobject_cast<TFrmXSSKM_Edit *>(form);
-            EXPECT_NE(dlg, nullptr);
-            form->show();
-            QApplication::setActiveWindow(form);
-            EXPECT_TRUE(QTest::qWaitForWindowActive(form));
-            opened = true;
-            if (dlg)
-                script(dlg);
-            return form->result();
-        });
-        click();
-        runIdleUpdates();
-        return opened;
+        return withEditDialog(
+            [&] {
+                click();
+                runIdleUpdates();
+            },
+            script);
     }
 
     // Clicks the check box of a record where the user sees it; the grid
@@ -326,12 +317,7 @@ TEST_F(XsskmUserPaths, MultiSelectionDecidesByTheFundFieldThenTheAccountSetThenT
 
 TEST_F(XsskmUserPaths, ExportAndPrintButtonsWriteAWorkbookAndAPdfOfEveryRow)
 {
-    {
-        auto e = adminEngine();
-        QString error;
-        ASSERT_TRUE(e->seedScale(9002, QStringLiteral("打印长列表"), 300, &error)) << error.toStdString();
-        ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), 9002, 3, &error)) << error.toStdString();
-    }
+    ASSERT_NO_FATAL_FAILURE(seedScaledBook(9002, QStringLiteral("打印长列表"), 300));
     TFrmXSSKM *w = openWindow();
     ASSERT_TRUE(w);
     TFramXSSKM_List *list = listOf(w);
@@ -369,9 +355,7 @@ TEST_F(XsskmUserPaths, ExportAndPrintButtonsWriteAWorkbookAndAPdfOfEveryRow)
     ASSERT_TRUE(w->btnPrint->isEnabled());
     QTest::mouseClick(w->btnPrint, Qt::LeftButton);
     TRepPrintAction::SetPreviewRunner(nullptr);
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    EXPECT_EQ(pages, w->PrintAction()->PageCount(&printer));
+    EXPECT_EQ(pages, a4PageCount(w->PrintAction()));
     EXPECT_GE(pages, 3);
     QFile pdf(QDir(exportDir()).filePath(QStringLiteral("销售商科目.pdf")));
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
