@@ -180,21 +180,28 @@ TEST(HttpHostile, BodiesBeingReadShareOneBudget)
     ASSERT_FALSE(token.empty());
 
     // Two allowed requests whose megabyte bodies stall hold the whole budget.
+    // In which order the server takes in the holders and the probe is its
+    // own affair: a probe taken in first holds room, and a holder is then
+    // the one refused. So each round starts from two fresh holders, and a
+    // probe that was taken in is cut short, which gives its room back.
     net::io_context ioc;
     std::vector<std::unique_ptr<tcp::socket>> holders;
-    for (int i = 0; i < 2; ++i) {
-        auto s = std::make_unique<tcp::socket>(ioc);
-        s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(srv.port())));
-        net::write(*s, net::buffer(postHead("/bm/XSSKM_List", 1 << 20, token) + "<param"));
-        holders.push_back(std::move(s));
-    }
-    // The next body finds no room: 503 at once, without its body read. The
-    // two holders are taken in within the deadline.
+    auto hold = [&] {
+        holders.clear();
+        for (int i = 0; i < 2; ++i) {
+            auto s = std::make_unique<tcp::socket>(ioc);
+            s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(srv.port())));
+            net::write(*s, net::buffer(postHead("/bm/XSSKM_List", 1 << 20, token) + "<param"));
+            holders.push_back(std::move(s));
+        }
+    };
+    // The next body finds no room: 503 at once, without its body read.
     std::string text;
     int status = 0;
-    QDeadlineTimer deadline(10000);
+    QDeadlineTimer deadline(20000);
     while (!deadline.hasExpired()) {
-        status = statusForHead(srv.port(), postHead("/bm/XSSKM_List", 1000, token), std::chrono::seconds(5), &text);
+        hold();
+        status = statusForHead(srv.port(), postHead("/bm/XSSKM_List", 1000, token), std::chrono::seconds(1), &text);
         if (status == 503)
             break;
         QThread::msleep(10);
