@@ -10,8 +10,12 @@
 //
 // Table: one entry per (login, address) with recent failures, forgotten
 // after `forgetAfter` without a failure or on a successful login; bounded
-// by `maxEntries` (oldest-swept first). All operations O(1) under one
-// mutex, apart from a linear sweep when the table is full.
+// by `maxEntries`. When a new pair finds the table full, one linear sweep
+// drops every idle entry (no check running) past `forgetAfter`, then, if
+// still full, other idle entries in the hash table's order, not by age,
+// until there is room. An entry with a check running is never dropped, so
+// only those can hold the table above its bound. All other operations O(1)
+// under one mutex.
 //
 // This table is one process's; the server keeps the same count in the
 // database as well (Engine::recordLoginFailure), which paces a guesser
