@@ -11,6 +11,9 @@
 #include <QElapsedTimer>
 
 #include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -81,16 +84,21 @@ struct Answer {
     QString error;
 };
 
-std::vector<Answer> runEmbedded(const std::vector<Step> &steps, const TestDatabase &db)
+// Logs one user in with their demo password over the transport under test;
+// null with *error set when that fails.
+using Connect = std::function<std::unique_ptr<kt::be::Transport>(const QString &user, QString *error)>;
+
+// The steps in order over any transport, one connection per user, opened at
+// that user's first step and kept for the rest.
+std::vector<Answer> runSteps(const std::vector<Step> &steps, const Connect &connect)
 {
     std::vector<Answer> out;
-    std::map<std::string, std::unique_ptr<kt::be::EmbeddedTransport>> ts;
+    std::map<std::string, std::unique_ptr<kt::be::Transport>> ts;
     for (const Step &s : steps) {
         auto &t = ts[s.user];
         if (!t) {
             QString e;
-            t = kt::be::EmbeddedTransport::open(db.sqlitePath(), QString::fromLatin1(s.user),
-                                                demoPassword(QString::fromLatin1(s.user)), &e);
+            t = connect(QString::fromLatin1(s.user), &e);
             EXPECT_TRUE(t) << e.toStdString();
             if (!t)
                 return out;
@@ -101,23 +109,20 @@ std::vector<Answer> runEmbedded(const std::vector<Step> &steps, const TestDataba
     return out;
 }
 
-std::vector<Answer> runHttp(const std::vector<Step> &steps, ServerProcess &srv)
+// The embedded engine on the SQLite file of db.
+Connect embeddedOn(const TestDatabase &db)
 {
-    std::vector<Answer> out;
-    std::map<std::string, std::unique_ptr<kt::be::HttpTransport>> ts;
-    for (const Step &s : steps) {
-        auto &t = ts[s.user];
-        if (!t) {
-            QString e;
-            t = srv.connect(QString::fromLatin1(s.user), demoPassword(QString::fromLatin1(s.user)), &e);
-            EXPECT_TRUE(t) << e.toStdString();
-            if (!t)
-                return out;
-        }
-        const CallResult r = t->call(s.method, s.xml);
-        out.push_back({r.code, r.xml, r.error});
-    }
-    return out;
+    return [&db](const QString &user, QString *error) -> std::unique_ptr<kt::be::Transport> {
+        return kt::be::EmbeddedTransport::open(db.sqlitePath(), user, demoPassword(user), error);
+    };
+}
+
+// HTTP to the running server srv.
+Connect httpTo(ServerProcess &srv)
+{
+    return [&srv](const QString &user, QString *error) -> std::unique_ptr<kt::be::Transport> {
+        return srv.connect(user, demoPassword(user), error);
+    };
 }
 
 void expectSame(const std::vector<Step> &steps, const std::vector<Answer> &want, const std::vector<Answer> &got,
@@ -188,7 +193,8 @@ TEST(HttpServer, EveryMethodAnswersAsTheEmbeddedEngine)
     const std::vector<Step> steps = callSequence();
 
     // The embedded engine on a file of its own with the same seed.
-    std::vector<Answer> embedded = runEmbedded(steps, embeddedDb), http = runHttp(steps, viaTransport), client;
+    std::vector<Answer> embedded = runSteps(steps, embeddedOn(embeddedDb));
+    std::vector<Answer> http = runSteps(steps, httpTo(viaTransport)), client;
     {
         // BussinessMethod on the client connection, both overloads in turn.
         std::string current;
@@ -242,7 +248,7 @@ TEST(HttpServer, PostgresServerAnswersAsTheEmbeddedEngine)
     ServerProcess srv;
     ASSERT_TRUE(srv.start(pgDb.url(), {"--quiet"}));
     const std::vector<Step> steps = callSequence();
-    expectSame(steps, runEmbedded(steps, embeddedDb), runHttp(steps, srv), "PostgreSQL over HTTP");
+    expectSame(steps, runSteps(steps, embeddedOn(embeddedDb)), runSteps(steps, httpTo(srv)), "PostgreSQL over HTTP");
 }
 
 TEST(HttpServer, RightsAreCheckedOnTheServer)
