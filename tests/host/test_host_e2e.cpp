@@ -212,6 +212,9 @@ TEST(HostEndToEnd, ScreenshotRunsExitCleanlyAndShowTheList)
 // application object, with nothing of it left for the exit handlers.
 TEST(HostEndToEnd, ScreenshotRunAndMenuQuitAreCleanUnderValgrind)
 {
+#ifdef KT_SANITIZED
+    GTEST_SKIP() << "valgrind cannot run a sanitizer build";
+#endif
     const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
     if (valgrind.isEmpty())
         GTEST_SKIP() << "valgrind is not installed (scripts/install-deps.sh installs it)";

@@ -122,6 +122,9 @@ std::string postHead(const std::string &target, size_t length, const std::string
 
 TEST(HttpHostile, NoBodyIsReadBeforeTheRequestIsAllowed)
 {
+#ifdef KT_SANITIZED
+    GTEST_SKIP() << "resident memory under the sanitizers says nothing of the server's own";
+#endif
     raiseOwnFileLimit();
     TestDatabase db;
     ASSERT_TRUE(db.initAndSeed());

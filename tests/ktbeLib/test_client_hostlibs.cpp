@@ -66,6 +66,9 @@ TEST_F(HostLibs, DictionariesAndDatabaseDate)
 
 TEST_F(HostLibs, EachLibraryExportsExactlyItsNames)
 {
+#ifdef KT_SANITIZED
+    GTEST_SKIP() << "the sanitizers export names of their own from every library";
+#endif
     const struct { const char *lib; QStringList names; } cases[] = {
         {"ktCommon", {QStringLiteral("FillDictionaryToItems"), QStringLiteral("GetDatabaseDate")}},
         {"ktSkin", {QStringLiteral("SkinDialogForm")}},

@@ -52,6 +52,9 @@ TEST(GlobalMemoryChild, DISABLED_StopAfterStaticDestruction)
 
 TEST(GlobalMemoryLifetime, StopFromExitHandlersTouchesNoDestroyedObject)
 {
+#ifdef KT_SANITIZED
+    GTEST_SKIP() << "valgrind cannot run a sanitizer build";
+#endif
     const QString valgrind = QStandardPaths::findExecutable(QStringLiteral("valgrind"));
     if (valgrind.isEmpty())
         GTEST_SKIP() << "valgrind is not installed (scripts/install-deps.sh installs it)";
