@@ -12,6 +12,7 @@
 //
 //   bench_http [rows] [seconds per throughput run]   (default 1000000, 3; 0: the list only)
 
+#include "bench/BenchServer.h"
 #include "bench/BenchSupport.h"
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/HttpTransport.h"
@@ -54,55 +55,9 @@ QByteArray doc(std::initializer_list<std::pair<const char *, QString>> attrs)
     return kt::test::paramDoc(attrs);
 }
 
-QString serverBinary()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/ktbe-server");
-}
-
-int runAdmin(const QStringList &args)
-{
-    QProcess p;
-    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    p.start(serverBinary(), args);
-    p.closeWriteChannel();
-    p.waitForFinished(600000);
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-class Server {
-public:
-    bool start(const QString &url, int threads)
-    {
-        const QString portFile = m_dir.path() + QStringLiteral("/port");
-        m_proc.setStandardErrorFile(m_dir.path() + QStringLiteral("/log"));
-        m_proc.start(serverBinary(), {"serve", "--db", url, "--listen", "127.0.0.1:0", "--port-file", portFile,
-                                      "--threads", QString::number(threads), "--queue", "1024", "--quiet"});
-        if (!m_proc.waitForStarted(10000))
-            return false;
-        QDeadlineTimer deadline(30000);
-        while (!deadline.hasExpired() && m_proc.state() == QProcess::Running) {
-            QFile f(portFile);
-            if (f.open(QIODevice::ReadOnly) && (m_port = f.readAll().trimmed().toInt()) > 0)
-                return true;
-            QThread::msleep(10);
-        }
-        return false;
-    }
-    ~Server()
-    {
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(20000))
-            m_proc.kill();
-        m_proc.waitForFinished(5000);
-    }
-    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
-    qint64 pid() const { return m_proc.processId(); }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_proc;
-    int m_port = 0;
-};
+using bench::runAdmin;
+using bench::serverBinary;
+using Server = bench::ServerProcess;
 
 std::unique_ptr<kt::be::HttpTransport> login(const Server &s)
 {
@@ -405,7 +360,7 @@ void runBackend(const QString &label, const QString &url, const QString &sqliteP
     }
     Server srv;
     const int threads = std::clamp(int(std::thread::hardware_concurrency()), 2, 16);
-    if (!srv.start(url, threads)) {
+    if (!srv.start(url, {"--threads", QString::number(threads), "--queue", "1024"})) {
         std::printf("%s: the server did not start\n", qPrintable(label));
         return;
     }

@@ -17,6 +17,7 @@
 //   bench_server [connections of the body flood] [seconds per load run]
 //   (default 1000, 2)
 
+#include "bench/BenchServer.h"
 #include "bench/BenchSupport.h"
 #include "bench/BenchSeed.h"
 #include "libraries/ktbeLib/HttpTransport.h"
@@ -57,60 +58,8 @@ namespace bhttp = boost::beast::http;
 namespace net = boost::asio;
 using tcp = net::ip::tcp;
 
-QString serverBinary() { return QCoreApplication::applicationDirPath() + QStringLiteral("/ktbe-server"); }
-
-bool runAdmin(const QStringList &args)
-{
-    QProcess p;
-    p.start(serverBinary(), args);
-    p.closeWriteChannel();
-    p.waitForFinished(120000);
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-class Server {
-public:
-    // softFileLimit > 0: started with that soft limit of open files.
-    bool start(const QString &url, rlim_t softFileLimit = 0, const QStringList &extra = {})
-    {
-        const QString portFile = m_dir.path() + QStringLiteral("/port");
-        m_proc.setStandardErrorFile(m_dir.path() + QStringLiteral("/log"));
-        if (softFileLimit > 0) {
-            m_proc.setChildProcessModifier([softFileLimit] {
-                rlimit lim{};
-                if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
-                    lim.rlim_cur = std::min(lim.rlim_max, softFileLimit);
-                    setrlimit(RLIMIT_NOFILE, &lim);
-                }
-            });
-        }
-        m_proc.start(serverBinary(), QStringList{"serve", "--db", url, "--listen", "127.0.0.1:0", "--port-file",
-                                                 portFile, "--quiet"}
-                                         + extra);
-        QDeadlineTimer deadline(30000);
-        while (m_proc.waitForStarted(10000) && !deadline.hasExpired() && m_proc.state() == QProcess::Running) {
-            QFile f(portFile);
-            if (f.open(QIODevice::ReadOnly) && (m_port = f.readAll().trimmed().toInt()) > 0)
-                return true;
-            QThread::msleep(10);
-        }
-        return false;
-    }
-    ~Server()
-    {
-        m_proc.terminate();
-        if (!m_proc.waitForFinished(20000))
-            m_proc.kill();
-        m_proc.waitForFinished(5000);
-    }
-    int port() const { return m_port; }
-    qint64 pid() const { return m_proc.processId(); }
-
-private:
-    QTemporaryDir m_dir;
-    QProcess m_proc;
-    int m_port = 0;
-};
+using bench::runAdmin;
+using Server = bench::ServerProcess;
 
 void noLinger(tcp::socket &s)
 {
@@ -387,7 +336,7 @@ LoadRun loadOnce(const QString &url, int rows, int clients, const QStringList &w
 {
     LoadRun out;
     Server srv;
-    if (!srv.start(url, 0, workers))
+    if (!srv.start(url, workers))
         return out;
     const QString address = QStringLiteral("http://127.0.0.1:%1").arg(srv.port());
     std::vector<std::unique_ptr<kt::be::HttpTransport>> ts;
@@ -507,7 +456,7 @@ int main(int argc, char **argv)
     }
     QTemporaryDir dir;
     const QString url = QStringLiteral("sqlite:") + dir.path() + QStringLiteral("/bench.db");
-    if (!runAdmin({"init", "--db", url}) || !runAdmin({"seed-demo", "--db", url})) {
+    if (runAdmin({"init", "--db", url}) != 0 || runAdmin({"seed-demo", "--db", url}) != 0) {
         std::printf("bench_server: init or seed-demo failed\n");
         return 1;
     }
@@ -523,7 +472,7 @@ int main(int argc, char **argv)
     }
     {
         Server srv;
-        if (!srv.start(url, 1024)) {
+        if (!srv.start(url, {}, 1024)) {
             std::printf("bench_server: the server did not start\n");
             return 1;
         }
@@ -533,7 +482,7 @@ int main(int argc, char **argv)
     {
         QTemporaryDir loadDir;
         const QString loadUrl = QStringLiteral("sqlite:") + loadDir.path() + QStringLiteral("/load.db");
-        if (runAdmin({"init", "--db", loadUrl}))
+        if (runAdmin({"init", "--db", loadUrl}) == 0)
             clientLoad(QStringLiteral("SQLite"), loadUrl, kRows, loadSeconds);
     }
     kt::test::ScratchPgDatabase pg(QStringLiteral("kt_bench_server_"));
@@ -541,7 +490,7 @@ int main(int argc, char **argv)
         std::printf("PostgreSQL: KT_TEST_PG_URL not set, skipped\n");
         return 0;
     }
-    if (pg.url().isEmpty() || !runAdmin({"init", "--db", pg.url()})) {
+    if (pg.url().isEmpty() || runAdmin({"init", "--db", pg.url()}) != 0) {
         std::printf("PostgreSQL: %s\n", qPrintable(pg.error()));
         return 1;
     }
