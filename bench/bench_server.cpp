@@ -18,6 +18,7 @@
 //   (default 1000, 2)
 
 #include "bench/BenchServer.h"
+#include "tests/support/HttpFlood.h"
 #include "bench/BenchSupport.h"
 #include "bench/BenchSeed.h"
 #include "libraries/ktbeLib/HttpTransport.h"
@@ -193,38 +194,11 @@ void bodyFlood(int port, qint64 pid, int count)
     HealthWatch health(port);
     QElapsedTimer t;
     t.start();
-    net::io_context ioc;
-    struct Conn {
-        explicit Conn(net::io_context &ioc) : stream(ioc) {}
-        beast::tcp_stream stream;
-        beast::flat_buffer buf;
-        bhttp::response_parser<bhttp::string_body> parser;
-        int status = 0;
-    };
-    std::list<Conn> conns;
-    const tcp::endpoint to(net::ip::make_address("127.0.0.1"), std::uint16_t(port));
-    for (int i = 0; i < count; ++i) {
-        Conn &c = conns.emplace_back(ioc);
-        c.stream.expires_after(std::chrono::seconds(60));
-        c.stream.async_connect(to, [&c, &head, &body](beast::error_code ec) {
-            if (ec)
-                return;
-            noLinger(c.stream.socket());
-            const std::array<net::const_buffer, 2> bufs{net::buffer(head), net::buffer(body)};
-            net::async_write(c.stream.socket(), bufs, [&c](beast::error_code, std::size_t) {
-                bhttp::async_read(c.stream, c.buf, c.parser, [&c](beast::error_code, std::size_t) {
-                    if (c.parser.is_header_done())
-                        c.status = c.parser.get().result_int();
-                });
-            });
-        });
-    }
-    ioc.run();
+    const std::vector<int> statuses = kt::test::httpFlood(port, count, head, body, std::chrono::seconds(60));
     const double seconds = t.nsecsElapsed() / 1e9;
     int unauthorized = 0, cut = 0, other = 0;
-    for (const Conn &c : conns)
-        (c.status == 401 ? unauthorized : c.status == 0 ? cut : other)++;
-    conns.clear();
+    for (int status : statuses)
+        (status == 401 ? unauthorized : status == 0 ? cut : other)++;
     QThread::msleep(500);
     const double after = bench::rssMbOf(pid);
     const double peak = bench::peakRssMbOf(pid);

@@ -4,6 +4,7 @@
 // HTTP/1.1 refuses.
 
 #include "HttpTestSupport.h"
+#include "tests/support/HttpFlood.h"
 
 #include <QElapsedTimer>
 
@@ -70,43 +71,9 @@ private:
     std::thread m_thread;
 };
 
-// `count` connections at once, each sending `head` and then `body`, all
-// driven by one thread; answers the status each got (0: none).
 std::vector<int> flood(int port, int count, const std::string &head, const std::string &body)
 {
-    net::io_context ioc;
-    struct Conn {
-        explicit Conn(net::io_context &ioc) : stream(ioc) {}
-        beast::tcp_stream stream;
-        beast::flat_buffer buf;
-        bhttp::response_parser<bhttp::string_body> parser;
-        int status = 0;
-    };
-    std::list<Conn> conns;
-    const tcp::endpoint to(net::ip::make_address("127.0.0.1"), std::uint16_t(port));
-    for (int i = 0; i < count; ++i) {
-        Conn &c = conns.emplace_back(ioc);
-        c.stream.expires_after(std::chrono::seconds(30));
-        c.stream.async_connect(to, [&c, &head, &body](beast::error_code ec) {
-            if (ec)
-                return;
-            beast::error_code lec;
-            c.stream.socket().set_option(net::socket_base::linger(true, 0), lec);
-            const std::array<net::const_buffer, 2> bufs{net::buffer(head), net::buffer(body)};
-            net::async_write(c.stream.socket(), bufs, [&c](beast::error_code, std::size_t) {
-                // Read even after a failed write: the answer may be there.
-                bhttp::async_read(c.stream, c.buf, c.parser, [&c](beast::error_code, std::size_t) {
-                    if (c.parser.is_header_done())
-                        c.status = c.parser.get().result_int();
-                });
-            });
-        });
-    }
-    ioc.run();
-    std::vector<int> out;
-    for (const Conn &c : conns)
-        out.push_back(c.status);
-    return out;
+    return kt::test::httpFlood(port, count, head, body, std::chrono::seconds(30));
 }
 
 std::string postHead(const std::string &target, size_t length, const std::string &token = {})
