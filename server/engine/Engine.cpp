@@ -1,5 +1,6 @@
 #include "server/engine/Engine.h"
 
+#include "platform/core/Log.h"
 #include "server/engine/EnginePrivate.h"
 #include "server/engine/ParamDoc.h"
 #include "server/engine/Passwords.h"
@@ -364,8 +365,7 @@ CallResult Engine::Private::unavailable(const QString &detail) const
 {
     // The driver's text names the host, port, user and database: it goes
     // to the log of whoever runs the engine, never to the caller.
-    std::fprintf(stderr, "ktengine: cannot reach the database %s: %s\n", urlForLog.toLocal8Bit().constData(),
-                 detail.toLocal8Bit().constData());
+    kt::log::error(QStringLiteral("cannot reach the database %1: %2").arg(urlForLog, detail));
     return {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
 }
 
