@@ -86,8 +86,11 @@ install(CODE "
   endif()
   set(KT_BINDIR \"\${kt_prefix}/${CMAKE_INSTALL_BINDIR}\")
   set(KT_CONFIG_FILE \"\${kt_etc}/ktbe-server/ktbe-server.conf\")
-  configure_file(\"${kt_pkg}/server/ktbe-server.service.in\" \"${kt_gen}/ktbe-server.service\" @ONLY)
-  file(INSTALL \"${kt_gen}/ktbe-server.service\"
+  # One folder per destination: installs into several prefixes may run at once.
+  string(MD5 kt_where \"\$ENV{DESTDIR}\${kt_prefix}\")
+  set(kt_unit \"${kt_gen}/unit-\${kt_where}/ktbe-server.service\")
+  configure_file(\"${kt_pkg}/server/ktbe-server.service.in\" \"\${kt_unit}\" @ONLY)
+  file(INSTALL \"\${kt_unit}\"
     DESTINATION \"\${kt_prefix}/lib/systemd/system\")
   file(INSTALL \"${kt_pkg}/server/ktbe-server.conf\"
     DESTINATION \"\${kt_etc}/ktbe-server\")

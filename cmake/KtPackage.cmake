@@ -11,9 +11,10 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ktxsskm)
 set(CPACK_PACKAGE_VENDOR "ktxsskm developers")
-set(CPACK_PACKAGE_CONTACT "ktxsskm developers <ktxsskm@localhost>")
+set(CPACK_PACKAGE_CONTACT "ktxsskm developers <dev@ktxsskm.invalid>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
 # The install scripts see the real prefix (/usr) and put the configuration
 # into /etc; the files are staged under DESTDIR.
 set(CPACK_SET_DESTDIR ON)
@@ -34,7 +35,7 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_NAME ktxsskm)
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_SECTION misc)
 # The Qt plug-ins are loaded at run time, so shlibdeps cannot see them.
-set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite, libqt6sql6-psql")
+set(CPACK_DEBIAN_DESKTOP_PACKAGE_DEPENDS "qt6-qpa-plugins, libqt6sql6-sqlite")
 set(CPACK_DEBIAN_DESKTOP_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-arphic-uming | fonts-wqy-microhei")
 set(CPACK_COMPONENT_DESKTOP_DESCRIPTION
   "distributor subjects for fund accounting (desktop)\n"
