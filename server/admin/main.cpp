@@ -64,8 +64,11 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
                                        或 "edit,delete"，或数字 0..3
   ktbe-server rights LOGIN             显示用户的全部权限
   ktbe-server audit [--since T] [--user LOGIN] [--book ZTBH] [--csv] [--limit N]
-                                       显示审计记录（T 为 UTC 时间，如 2026-01-31 或
-                                       2026-01-31T08:00）；--csv 输出CSV
+                                       显示审计记录：时间（本机时区）、用户、操作（新增、修改、
+                                       删除、登录失败……）、账套编号和名称、机构或用户、修改前后的值；
+                                       --limit N 只显示最新的 N 条；--since T 为 UTC 时间，如
+                                       2026-01-31 或 2026-01-31T08:00；--csv 按存储的原样输出CSV
+                                       （UTC 时间、方法名和键）
   ktbe-server serve [选项]             运行HTTP服务器，直到收到 SIGTERM 或 SIGINT
       --listen HOST:PORT      监听地址（默认 127.0.0.1:8780；端口 0 由系统选择，
                               选中的地址打印在标准输出上，另见 --port-file）
@@ -1081,6 +1084,61 @@ int cmdRights(const Args &args)
     return 0;
 }
 
+// What an audit record did, in the words of the people who read it: the
+// operation and what it was done to. Methods the table does not know (added
+// later) are shown by their own name.
+struct AuditWords {
+    QString operation, object;
+};
+
+AuditWords auditWords(const kt::engine::AuditRow &r)
+{
+    static const struct {
+        const char *method, *operation, *object;
+    } table[] = {
+        {"XSSKM_Add", "新增", "销售商科目"},     {"XSSKM_Edit", "修改", "销售商科目"},
+        {"XSSKM_Del", "删除", "销售商科目"},     {"user add", "新增", "用户"},
+        {"user passwd", "修改", "用户密码"},     {"user remove", "删除", "用户"},
+        {"user logout", "结束会话", "用户"},     {"grant", "修改", "账套权限"},
+        {"grant form", "修改", "窗体权限"},      {"account set add", "新增", "账套"},
+        {"account set remove", "删除", "账套"},  {"institution add", "新增", "机构"},
+        {"seed scale", "新增", "批量测试科目"},
+    };
+    for (const auto &t : table)
+        if (r.method == QLatin1String(t.method))
+            return {QString::fromUtf8(t.operation), QString::fromUtf8(t.object)};
+    // An import adds a subject or changes one.
+    if (r.method == QLatin1String("XSSKM_Import"))
+        return {r.before.isEmpty() ? QStringLiteral("新增") : QStringLiteral("修改"), QStringLiteral("销售商科目（导入）")};
+    if (r.method.contains(QLatin1String("login"), Qt::CaseInsensitive)
+        && (r.method.contains(QLatin1String("fail"), Qt::CaseInsensitive)
+            || r.method.contains(QLatin1String("refus"), Qt::CaseInsensitive)))
+        return {QStringLiteral("登录失败"), QStringLiteral("登录")};
+    return {r.method, QString()};
+}
+
+// The record's key "L_ZTBH=1001,VC_JGID=001" as its parts.
+QMap<QString, QString> auditKey(const QString &key)
+{
+    QMap<QString, QString> parts;
+    for (const QString &p : key.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const qsizetype eq = p.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            parts.insert(p.left(eq).toUpper(), p.mid(eq + 1));
+    }
+    return parts;
+}
+
+// A stored UTC time in the server's local zone; the stored text when it
+// does not read as a time.
+QString localTime(const QString &utc)
+{
+    QDateTime t = QDateTime::fromString(utc, Qt::ISODateWithMs);
+    if (!t.isValid())
+        return utc;
+    return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 int cmdAudit(const Args &args)
 {
     kt::engine::AuditFilter filter;
@@ -1110,6 +1168,7 @@ int cmdAudit(const Args &args)
     }
     if (!positiveInt(args, "--limit", &filter.limit))
         return 2;
+    filter.newest = true;
     auto engine = openMigrated(args);
     if (!engine)
         return 1;
@@ -1119,10 +1178,11 @@ int cmdAudit(const Args &args)
         fail(error);
         return 1;
     }
-    const QStringList header{QStringLiteral("序号"), QStringLiteral("时间(UTC)"), QStringLiteral("用户"),
-                             QStringLiteral("操作"), QStringLiteral("键"), QStringLiteral("修改前"),
-                             QStringLiteral("修改后")};
     if (args.flags.contains(QStringLiteral("--csv"))) {
+        // For other programs: the records as stored (UTC, method names, keys).
+        const QStringList header{QStringLiteral("序号"), QStringLiteral("时间(UTC)"), QStringLiteral("用户"),
+                                 QStringLiteral("操作"), QStringLiteral("键"), QStringLiteral("修改前"),
+                                 QStringLiteral("修改后")};
         QStringList h;
         for (const QString &c : header)
             h << csvField(c);
@@ -1133,11 +1193,67 @@ int cmdAudit(const Args &args)
                     .join(QLatin1Char(',')));
         return 0;
     }
+    // For people: account sets and institutions by number and name, local
+    // times, operations in words. The names are read once for all rows.
+    QHash<qint64, QString> bookNames;
+    QHash<QString, QString> institutionNames;
+    {
+        QList<kt::engine::AccountSetInfo> books;
+        QList<kt::engine::InstitutionInfo> institutions;
+        if (!engine->listAccountSets(&books, &error) || !engine->listInstitutions(&institutions, &error)) {
+            fail(error);
+            return 1;
+        }
+        for (const auto &b : books)
+            bookNames.insert(b.ztbh, b.name);
+        for (const auto &i : institutions)
+            institutionNames.insert(i.jgid, i.name);
+    }
+    auto named = [](const QString &code, const QString &name) {
+        return name.isEmpty() ? code : code + QLatin1Char(' ') + name;
+    };
     QList<QStringList> table;
-    for (const auto &r : rows)
-        table << QStringList{QString::number(r.id), r.time, r.login, r.method, r.key, r.before, r.after};
-    printTable(header, table);
-    say(QStringLiteral("共 %1 条审计记录").arg(rows.size()));
+    for (const auto &r : rows) {
+        const AuditWords words = auditWords(r);
+        const QMap<QString, QString> key = auditKey(r.key);
+        QString book;
+        if (key.contains(QStringLiteral("L_ZTBH"))) {
+            const QString z = key.value(QStringLiteral("L_ZTBH"));
+            book = named(z, bookNames.value(z.toLongLong()));
+        }
+        QStringList about;
+        if (key.contains(QStringLiteral("VC_JGID"))) {
+            const QString j = key.value(QStringLiteral("VC_JGID"));
+            about << QStringLiteral("机构 ") + named(j, institutionNames.value(j));
+        }
+        if (key.contains(QStringLiteral("VC_LOGIN")))
+            about << QStringLiteral("用户 ") + key.value(QStringLiteral("VC_LOGIN"));
+        if (key.contains(QStringLiteral("VC_FORM")))
+            about << QStringLiteral("窗体 ") + key.value(QStringLiteral("VC_FORM"));
+        if (about.isEmpty() && key.isEmpty() && !r.key.isEmpty())
+            about << r.key;
+        QString before = r.before, after = r.after;
+        if (r.method.startsWith(QLatin1String("grant"))) {
+            // Rights bits as the grant command names them.
+            auto rights = [](const QString &bits) {
+                bool ok = false;
+                const int n = bits.toInt(&ok);
+                return ok ? rightsText(n) : bits;
+            };
+            before = before.isEmpty() ? QString() : rights(before);
+            after = after.isEmpty() ? rightsText(-1) : rights(after);
+        }
+        table << QStringList{QString::number(r.id), localTime(r.time), r.login,
+                             words.object.isEmpty() ? words.operation
+                                                    : words.operation + QLatin1Char(' ') + words.object,
+                             book, about.join(QLatin1Char(' ')), before, after};
+    }
+    printTable({QStringLiteral("序号"), QStringLiteral("时间"), QStringLiteral("用户"), QStringLiteral("操作"),
+                QStringLiteral("账套"), QStringLiteral("对象"), QStringLiteral("修改前"), QStringLiteral("修改后")},
+               table);
+    say(QStringLiteral("共 %1 条审计记录（时间为本机时区 %2）")
+            .arg(rows.size())
+            .arg(QString::fromUtf8(QTimeZone::systemTimeZoneId())));
     return 0;
 }
 
