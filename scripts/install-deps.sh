@@ -18,6 +18,9 @@ PACKAGES=(
   poppler-utils
   # Writes the LibreOffice workbook the table-reader test reads (skipped without it).
   libreoffice-calc-nogui
+  # The package test: dpkg-shlibdeps and dpkg-deb (dpkg-dev), the desktop
+  # entry's validator, the Debian package checker and the manual pages'.
+  dpkg-dev fakeroot file desktop-file-utils lintian man-db
 )
 
 missing=()
