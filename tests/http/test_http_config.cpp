@@ -115,6 +115,17 @@ TEST(ServerConfig, TheFileUnderTheCommandLineAndAboveTheEnvironment)
     }
 }
 
+TEST(ServerConfig, AsAServiceTheDefaultDatabaseIsInItsStateDirectory)
+{
+    QTemporaryDir d;
+    const QString state = d.filePath("var/lib/ktbe-server");
+    ASSERT_TRUE(QDir().mkpath(state));
+    const Outcome r = runServer({"init"}, d.path(), {{"STATE_DIRECTORY", state}});
+    EXPECT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(state + "/ktbe.db"));
+    EXPECT_FALSE(QFileInfo::exists(d.filePath("data/ktbe-server"))) << "not in the user's data folder";
+}
+
 TEST(ServerConfig, AWrongSettingIsRefusedWithItsLineBeforeAnyDatabase)
 {
     struct Case {
