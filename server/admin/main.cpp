@@ -575,6 +575,11 @@ int serveOptions(const Args &args, kt::http::ServerOptions *out)
     o.headerLimit = std::uint32_t(header);
     o.tlsCertFile = args.options.value(QStringLiteral("--tls-cert"));
     o.tlsKeyFile = args.options.value(QStringLiteral("--tls-key"));
+    if (o.tlsCertFile.isEmpty() != o.tlsKeyFile.isEmpty()) {
+        const QString given = o.tlsCertFile.isEmpty() ? QStringLiteral("--tls-key") : QStringLiteral("--tls-cert");
+        optionFail(args, given, QStringLiteral("--tls-cert 与 --tls-key 必须同时给出"));
+        return 2;
+    }
     o.portFile = args.options.value(QStringLiteral("--port-file"));
     o.accessLog = !args.flags.contains(QStringLiteral("--quiet"));
     return 0;

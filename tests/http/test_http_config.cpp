@@ -168,7 +168,7 @@ TEST(ServerConfig, WrongUsageIsOneLineWithTheHintBeforeAnyDatabase)
     const QList<QStringList> cases = {
         {"serve", "--listen", "127.0.0.1"}, {"serve", "--threads", "abc"}, {"serve", "--bogus"},
         {"serve", "--quiet=yes"},           {"frobnicate"},                {},
-        {"serve", "--config"},
+        {"serve", "--config"},              {"serve", "--tls-cert", "cert.pem"},
     };
     for (const QStringList &args : cases) {
         QTemporaryDir d;

@@ -151,6 +151,16 @@ TEST(Install, IntoAnEmptyPrefixBothProgramsRunFromThere)
     QFile ini(home.file(QStringLiteral(".config/ktxsskm/kt-host.ini")));
     ASSERT_TRUE(ini.open(QIODevice::ReadOnly)) << describe(shot);
     EXPECT_TRUE(ini.readAll().contains("AccountDateStep=0"));
+    // The account-set column reads "code_name" only through the host's
+    // dictionary library (libktCommon.so), looked up at run time.
+    const QString script = home.script(QStringLiteral("dictionary.txt"), QStringLiteral("wait FrmXSSKM 60\n"
+                                                                                       "book 1001\n"
+                                                                                       "expect cbZtbh Value 1001\n"
+                                                                                       "select DBGridEh1 1001_青松稳健增长基金\n"
+                                                                                       "quit\n"));
+    const HostRun scripted = home.run({QStringLiteral("--script"), script}, {}, 120000, QStringLiteral("offscreen"),
+                                      prefix + "/bin/kt-host");
+    EXPECT_EQ(scripted.code, 0) << describe(scripted);
     EXPECT_EQ(filesUnder(prefix), files) << "the host wrote into its installed tree";
 }
 
