@@ -1157,8 +1157,7 @@ int cmdAudit(const Args &args)
                 t = QDateTime(d, QTime(0, 0), Qt::UTC);
         }
         if (!t.isValid()) {
-            fail(QStringLiteral("--since 需要 UTC 时间，如 2026-01-31 或 2026-01-31T08:00"));
-            return 2;
+            return usageError(QStringLiteral("--since 需要 UTC 时间，如 2026-01-31 或 2026-01-31T08:00"));
         }
         filter.since = t.toUTC().toString(Qt::ISODateWithMs);
     }
@@ -1167,8 +1166,7 @@ int cmdAudit(const Args &args)
         bool ok = false;
         filter.ztbh = args.options.value(QStringLiteral("--book")).toLongLong(&ok);
         if (!ok || filter.ztbh == 0) {
-            fail(QStringLiteral("--book 需要账套编号"));
-            return 2;
+            return usageError(QStringLiteral("--book 需要账套编号"));
         }
     }
     if (!positiveInt(args, "--limit", &filter.limit))
