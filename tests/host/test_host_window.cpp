@@ -131,6 +131,42 @@ TEST(HostWindow, MultiSelectTurnsOnAndOffFromTheActionAndTheToolButton)
     EXPECT_FALSE(r.err.contains(QLatin1String("message box"))) << describe(r);
 }
 
+// 退出 while one of the module's windows is open in its modal loop: the
+// window is closed (an edit cancelled, nothing saved) before the module is
+// unloaded, and the host ends with status 0.
+TEST(HostWindow, QuitWithAModuleWindowOpenEndsCleanly)
+{
+    struct Case {
+        const char *what, *action, *window;
+    } cases[] = {
+        {"edit dialog", "acEdit", "FrmXSSKM_Edit"},
+        {"history", "acHistory", "FrmXSSKM_History"},
+        {"deleted subjects", "acDeleted", "FrmXSSKM_Deleted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostHome home;
+        const QString url = QStringLiteral("sqlite:") + home.demoDb();
+        ASSERT_TRUE(seedDemoFile(home.demoDb()));
+        const QString before = scalar(url, QStringLiteral("SELECT count(*) FROM kt_audit"));
+        const QString script = home.script(
+            "quit.txt", QStringLiteral("wait FrmXSSKM 30\n"
+                                       "expect cbZtbh Value 1001\n"
+                                       "trigger %1\n"
+                                       "wait %2\n"
+                                       "%3"
+                                       "trigger acQuit\n")
+                            .arg(QLatin1String(c.action), QLatin1String(c.window),
+                                 QLatin1String(c.action) == QLatin1String("acEdit")
+                                     ? QStringLiteral("set edtKmbm 9999.99\n")
+                                     : QString()));
+        const HostRun r = home.run({QStringLiteral("--script"), script}, {}, 120000);
+        EXPECT_FALSE(r.crashed) << describe(r);
+        EXPECT_EQ(r.code, 0) << describe(r);
+        EXPECT_EQ(scalar(url, QStringLiteral("SELECT count(*) FROM kt_audit")), before) << "nothing was saved";
+    }
+}
+
 // The colours come from the host's settings into the shared block and the
 // grid; the colour dialog's "恢复默认" puts the defaults back in all three.
 TEST(HostWindow, ColoursFromTheSettingsAndTheColourDialogReachTheGrid)
