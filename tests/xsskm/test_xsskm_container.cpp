@@ -451,3 +451,38 @@ TEST_F(XsskmContainer, MultiSelectButtonAndMenuSwitchTheCheckBoxColumnAndCountTh
     EXPECT_EQ(selectColumn()->Index(), list->FindColumn(QStringLiteral("_SerialNO"), false)->Index() + 1);
     EXPECT_EQ(w->lblSelected->text(), QStringLiteral("已选择 1 条"));
 }
+
+// What the list's pop-up menu draws: items and plain lines, a line never
+// first, last or twice in a row, and no line drawn with a caption.
+TEST_F(XsskmContainer, PopupMenuDrawsSeparatorsOnlyBetweenItems)
+{
+    TFrmXSSKM *w = openWindow();
+    ASSERT_TRUE(w);
+    TFramXSSKM_List *list = listOf(w);
+    pick(w, QStringLiteral("1001"));
+    for (const bool multi : {false, true}) {
+        SCOPED_TRACE(multi ? "multi-selection" : "single selection");
+        list->SetMultiSelect(multi);
+        TPopupMenu *menu = list->PopupMenu1;
+        menu->Popup(w->mapToGlobal(QPoint(200, 200)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QStringList drawn;  // "-" for a line
+        for (QAction *a : menu->actions()) {
+            if (menu->actionGeometry(a).isEmpty())
+                continue;
+            if (a->isSeparator()) {
+                EXPECT_TRUE(a->text().isEmpty()) << "a line drawn with the caption " << a->text().toStdString();
+                drawn << QStringLiteral("-");
+            } else {
+                drawn << a->text();
+            }
+        }
+        menu->close();
+        const QString shown = drawn.join(QLatin1Char('|'));
+        ASSERT_FALSE(drawn.isEmpty());
+        EXPECT_NE(drawn.first(), QStringLiteral("-")) << shown.toStdString();
+        EXPECT_NE(drawn.last(), QStringLiteral("-")) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("-|-"))) << shown.toStdString();
+        EXPECT_TRUE(drawn.contains(QStringLiteral("删除")) && drawn.contains(QStringLiteral("刷新"))) << shown.toStdString();
+    }
+}
