@@ -13,6 +13,7 @@
 #include "xsskm/ktXSSKM_Import.h"
 
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace kt {
@@ -213,13 +214,21 @@ bool TFramXSSKM_List::DeleteSubjects(const Variant &)
         return false;
 
     bool deleted = false;
-    TXMLOperator doc(QStringLiteral("<Params/>"));
     for (int i = 1; i <= n; ++i) {
         const Variant &id = selection.at(i);
         if (!id.isArray() || id.count() < 2)
             break;
+        // A document per record: one record's OldCode must not reach the next.
+        TXMLOperator doc(QStringLiteral("<Params/>"));
         doc.SetElement(QString(), {QStringLiteral("JGID"), QStringLiteral("FundID")},
                        {Variant(id.at(0).toString()), Variant(id.at(1).toInt())});
+        // The code the list shows: the server refuses the delete when the
+        // subject was changed since (and says by whom), rather than deleting
+        // what the user did not see. A record the list does not hold names
+        // none, and is deleted as it stands.
+        const std::optional<QString> shown = ShownCode(id);
+        if (shown)
+            doc.SetElement(QString(), {QStringLiteral("OldCode")}, {Variant(*shown)});
         Variant result;
         QString error;
         if (BussinessMethod(QStringLiteral("XSSKM_Del"), doc.XML(), result, error) >= 0) {
@@ -231,6 +240,22 @@ bool TFramXSSKM_List::DeleteSubjects(const Variant &)
         break;
     }
     return deleted;
+}
+
+std::optional<QString> TFramXSSKM_List::ShownCode(const Variant &NodeID) const
+{
+    const RecordsetPtr rs = ADODataSet1->Recordset();
+    if (!rs || !NodeID.isArray() || NodeID.count() < 2)
+        return std::nullopt;
+    const int jg = rs->fieldIndex(QStringLiteral("VC_JGID"));
+    const int zt = rs->fieldIndex(QStringLiteral("L_ZTBH"));
+    const int code = rs->fieldIndex(QStringLiteral("VC_CODE"));
+    if (jg < 0 || zt < 0 || code < 0)
+        return std::nullopt;
+    const int pos = rs->find({jg, zt}, {Variant(NodeID.at(0).toString()), Variant(NodeID.at(1).toInt())});
+    if (pos <= 0)
+        return std::nullopt;
+    return rs->textAt(pos, code);
 }
 
 void TFramXSSKM_List::actExcelExecute(QObject *)

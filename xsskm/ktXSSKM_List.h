@@ -27,6 +27,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace kt {
 
 class TADODataSet;
@@ -78,6 +80,10 @@ public:
 public Q_SLOTS:
     void actExcelExecute(QObject *Sender);
     void actImportExecute(QObject *Sender);
+
+    // The subject code the list shows for a record, none when the list
+    // does not hold it.
+    std::optional<QString> ShownCode(const Variant &NodeID) const;
 
 private:
     // The parameter document, or false when there is none now.

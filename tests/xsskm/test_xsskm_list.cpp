@@ -337,6 +337,34 @@ TEST_F(XsskmList, TheConfirmationNamesTheBatchOnlyForSeveralRecordsAndCancelKeep
         EXPECT_FALSE(subjectExists(k.at(0).toString(), 1002));
 }
 
+TEST_F(XsskmList, ADeleteOverACodeChangedSinceTheListWasLoadedIsRefusedAndKept)
+{
+    HostParams params{QStringLiteral("1002")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    const QList<Variant> three{key("001", 1002), key("002", 1002), key("003", 1002)};
+    for (const Variant &k : three)
+        ASSERT_TRUE(subjectExists(k.at(0).toString(), 1002));
+    // A colleague changes the second one after the list was loaded.
+    auto other = adminEngine();
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->call(QStringLiteral("clerk"), QStringLiteral("XSSKM_Edit"),
+                          QByteArrayLiteral("<param FundID=\"1002\" JGID=\"002\" KMBM=\"NEW-002\"/>"))
+                  .code,
+              1);
+    list->SetMultiSelect(true);
+    list->SetMultiSelectAction(fixedSelection(three));
+    m_boxes.enqueueAnswer(IDOK);
+    EXPECT_TRUE(list->DeleteSubjects(Variant::null()));
+    ASSERT_EQ(m_boxes.count(), 2);
+    EXPECT_EQ(m_boxes.last().caption, QStringLiteral("删除数据"));
+    EXPECT_TRUE(m_boxes.last().text.startsWith(QStringLiteral("该销售商科目已被「clerk」于 "))) << m_boxes.last().text.toStdString();
+    EXPECT_TRUE(m_boxes.last().text.endsWith(QStringLiteral("改为「NEW-002」，请刷新后重试")));
+    EXPECT_FALSE(subjectExists(QStringLiteral("001"), 1002));
+    EXPECT_TRUE(subjectExists(QStringLiteral("002"), 1002)) << "the changed one is kept";
+    EXPECT_TRUE(subjectExists(QStringLiteral("003"), 1002)) << "the loop stops at the refusal";
+}
+
 TEST_F(XsskmList, ARefusedDeleteWithoutTextShowsNothing)
 {
     // clerk may not delete in 1001: the server refuses with a text; a
