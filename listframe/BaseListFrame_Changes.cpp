@@ -184,10 +184,10 @@ TBaseListFrame::TMergeResult TBaseListFrame::MergeChanges(const QList<TRecordCha
         int topRecNo = 0;
         if (top >= 0 && ds->GotoBookmark(top))
             topRecNo = ds->RecNo();
-        if (current < 0 || !ds->GotoBookmark(current)) {
-            // The current record is gone: the one after it, as a delete
-            // leaves it, which DeleteBookmarks did.
-        }
+        // A current record that is gone leaves the cursor on the one after
+        // it, where DeleteBookmarks put it.
+        if (current >= 0)
+            ds->GotoBookmark(current);
         ds->RecordsChanged();
         if (result.empty())
             return result;
@@ -198,8 +198,15 @@ TBaseListFrame::TMergeResult TBaseListFrame::MergeChanges(const QList<TRecordCha
                 DBGridEh1->verticalScrollBar()->setValue(topRecNo - 1);
         });
     }
-    if (result.Deleted > 0)
+    if (result.Deleted > 0 && SelectList()) {
+        // The walk moves the cursor; the current record stays the user's.
+        const qint64 here = ds->GetBookmark();
+        ds->DisableControls();
         RevalidateSelection();
+        if (here >= 0)
+            ds->GotoBookmark(here);
+        ds->EnableControls();
+    }
     if (!FMarkTimer) {
         FMarkTimer = new QTimer(this);
         FMarkTimer->setSingleShot(true);
