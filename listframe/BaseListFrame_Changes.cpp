@@ -11,6 +11,8 @@
 
 #include "listframe/Base_ListFrame.h"
 
+#include "dialogs/Base_DlgForm.h"
+
 #include "platform/data/Recordset.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
@@ -68,8 +70,8 @@ void TBaseListFrame::PollChanges()
 {
     // Nothing is merged under a dialog of the list (the entry dialog, a
     // message, the import): it would change what the dialog was opened on.
-    if (!FOnPollChanges || FPolling || !isVisible() || QApplication::activeModalWidget() ||
-        QApplication::activePopupWidget())
+    if (!FOnPollChanges || FPolling || !isVisible() || TBaseDialogForm::ModalDepth() > 0 ||
+        QApplication::activeModalWidget() || QApplication::activePopupWidget())
         return;
     FPolling = true;
     struct Done {
