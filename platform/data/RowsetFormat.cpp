@@ -66,10 +66,15 @@ std::vector<std::string> xmlNames(const QList<FieldInfo> &fields)
     for (const FieldInfo &f : fields)
         if (plainName(f.name))
             used.insert(f.name.toLower());
+    // Two fields of one name (a join's "ID" and "ID"): the first keeps it,
+    // the others get generated names, since an element cannot carry one
+    // attribute twice.
+    QSet<QString> taken;
     int gen = 1;
     for (qsizetype i = 0; i < nf; ++i) {
         const QString &n = fields[i].name;
-        if (plainName(n)) {
+        if (plainName(n) && !taken.contains(n)) {
+            taken.insert(n);
             names[size_t(i)] = n.toStdString();
             continue;
         }
@@ -91,24 +96,30 @@ bool sizeFromValues(const FieldInfo &f)
 size_t formatDateTime(double days, FieldType t, char *out, size_t cap)
 {
     // A variantdate has whole seconds in ADO's files; a value of ours with
-    // a fraction keeps it to the millisecond rather than losing it.
+    // a fraction keeps it to the microsecond (three digits where they
+    // suffice) rather than losing it. A date field that holds a time, and
+    // a time field that holds a date, are written with both, so that what
+    // was read comes back.
     const bool nine = t == FieldType::TimeStamp || t == FieldType::FileTime;
     qint64 date = 0, micros = 0;
-    Variant::splitDateTime(days, &date, &micros, nine ? 1 : 1000);
+    Variant::splitDateTime(days, &date, &micros, 1);
     const QDate d = QDate::fromJulianDay(kJulianOf18991230 + date);
     const int h = int(micros / 3600000000LL), mi = int(micros / 60000000 % 60), s = int(micros / 1000000 % 60);
     const int fraction = int(micros % 1000000);
-    int n = 0;
-    if (t == FieldType::Time)
-        n = std::snprintf(out, cap, "%02d:%02d:%02d", h, mi, s);
-    else if (t == FieldType::Date)
-        n = std::snprintf(out, cap, "%04d-%02d-%02d", d.year(), d.month(), d.day());
-    else if (fraction && nine)
-        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%06d000", d.year(), d.month(), d.day(), h, mi, s, fraction);
+    char frac[16] = {};
+    if (fraction && nine)
+        std::snprintf(frac, sizeof frac, ".%06d000", fraction);
+    else if (fraction && fraction % 1000 == 0)
+        std::snprintf(frac, sizeof frac, ".%03d", fraction / 1000);
     else if (fraction)
-        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(), h, mi, s, fraction / 1000);
+        std::snprintf(frac, sizeof frac, ".%06d", fraction);
+    int n = 0;
+    if (t == FieldType::Time && date == 0)
+        n = std::snprintf(out, cap, "%02d:%02d:%02d%s", h, mi, s, frac);
+    else if (t == FieldType::Date && micros == 0)
+        n = std::snprintf(out, cap, "%04d-%02d-%02d", d.year(), d.month(), d.day());
     else
-        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(), h, mi, s);
+        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d%s", d.year(), d.month(), d.day(), h, mi, s, frac);
     return n < 0 ? 0 : std::min(size_t(n), cap - 1);
 }
 
@@ -161,7 +172,7 @@ FieldSchema fieldSchema(const FieldInfo &f, int index, const std::string &xmlNam
     const TypeOut to = asText ? TypeOut{"string", nullptr, 0, false} : typeOut(f.type);
     auto &at = s.attributeType;
     at.push_back({"name", xmlName});
-    if (!plainName(f.name))
+    if (xmlName != f.name.toStdString())
         at.push_back({"rs:name", f.name.toStdString()});
     at.push_back({"rs:number", std::to_string(index + 1)});
     const struct {

@@ -285,7 +285,8 @@ int digitsAt(const char *s, size_t n, size_t *i, int count)
 // time field; zone is Z or +hh:mm / -hh:mm (also +hhmm, +hh). A value with
 // a zone names an instant: *zoneSeconds is its offset from UTC and *zoned
 // is set.
-bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days, int *zoneSeconds, bool *zoned)
+bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, qint64 *day, qint64 *nanosOfDay, int *zoneSeconds,
+                   bool *zoned)
 {
     *zoned = false;
     *zoneSeconds = 0;
@@ -328,7 +329,7 @@ bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days, 
     }
     n = end;
     size_t i = 0;
-    double value = 0;
+    qint64 value = 0;
     bool haveDate = false;
     if (n >= 10 && s[4] == '-') {
         const int y = digitsAt(s, n, &i, 4);
@@ -343,10 +344,11 @@ bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days, 
         const QDate date(y, m, d);
         if (!date.isValid())
             return false;
-        value = double(date.toJulianDay() - kJulianOf18991230);
+        value = date.toJulianDay() - kJulianOf18991230;
         haveDate = true;
         if (i == n) {
-            *days = value;
+            *day = value;
+            *nanosOfDay = 0;
             return true;
         }
         if (s[i] != 'T' && s[i] != ' ')
@@ -386,27 +388,43 @@ bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days, 
     }
     if (i != n)
         return false;
-    const double t = ((h * 3600 + mi * 60 + sec) + double(nanos) / 1e9) / 86400.0;
-    *days = haveDate && value < 0 ? value - t : value + t;
+    *day = haveDate ? value : 0;
+    *nanosOfDay = qint64(h * 3600 + mi * 60 + sec) * 1000000000LL + nanos;
     return true;
 }
 
-// The local time of the instant that a value with a zone names.
-double zonedToLocal(double days, int zoneSeconds, bool timeOnly)
+constexpr qint64 kNanosPerDay = 86400LL * 1000000000LL;
+
+// Days since 1899-12-30 as the double of a DateTime: the time of day is
+// the fraction, counted forward within the day also before 1899-12-30
+// (day -1 at 06:00 is -1.25). A time just short of midnight stays in its
+// day, which the nearest double would not always do.
+double oleDays(qint64 day, qint64 nanosOfDay)
 {
-    // Whole seconds of the instant in UTC, and what is left of them.
-    const double utcDays = days - zoneSeconds / 86400.0;
-    const qint64 epochDay = qint64(QDate(1970, 1, 1).toJulianDay() - kJulianOf18991230);
-    qint64 secs = qint64(std::floor((utcDays - double(epochDay)) * 86400.0));
-    if (timeOnly) {
-        // A time alone is shifted by today's local offset.
-        secs = qint64(QDateTime::currentSecsSinceEpoch() / 86400) * 86400 + ((secs % 86400) + 86400) % 86400;
-    }
-    const int local = QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toLocalTime().offsetFromUtc();
-    double out = utcDays + local / 86400.0;
+    const double t = (double(nanosOfDay / 1000000000LL) + double(nanosOfDay % 1000000000LL) / 1e9) / 86400.0;
+    const double whole = double(day);
+    double v = day < 0 ? whole - t : whole + t;
+    if (nanosOfDay > 0 && std::fabs(v) >= std::fabs(whole) + 1)
+        v = std::nextafter(day < 0 ? whole - 1 : whole + 1, whole);
+    return v;
+}
+
+// The local wall time of the instant that a value with a zone names, in
+// whole days and nanoseconds, all in integers, so that a zoned value is the
+// very double its local wall time without a zone gives. A time alone is
+// shifted by today's local offset and stays a time of day.
+void zonedToLocal(qint64 *day, qint64 *nanosOfDay, int zoneSeconds, bool timeOnly)
+{
+    const qint64 epochDay = QDate(1970, 1, 1).toJulianDay() - kJulianOf18991230;
+    const qint64 sub = *nanosOfDay % 1000000000LL;
+    qint64 utc = (*day - epochDay) * 86400 + *nanosOfDay / 1000000000LL - zoneSeconds;
     if (timeOnly)
-        out -= std::floor(out);
-    return out;
+        utc = QDateTime::currentSecsSinceEpoch() / 86400 * 86400 + ((utc % 86400) + 86400) % 86400;
+    const int local = QDateTime::fromSecsSinceEpoch(utc, Qt::UTC).toLocalTime().offsetFromUtc();
+    const qint64 secs = utc + local;
+    const qint64 d = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+    *day = timeOnly ? 0 : d + epochDay;
+    *nanosOfDay = (secs - d * 86400) * 1000000000LL + sub;
 }
 
 // The range of an integer field's values.
@@ -1373,7 +1391,7 @@ private:
         return true;
     }
 
-    enum class Cell { Ok, Invalid, OutOfRange, NotUtf8 };
+    enum class Cell { Ok, Invalid, OutOfRange, BeyondRange, NotUtf8 };
 
     QString cellError(Cell cell, const RowStore &st, int f, const char *v, size_t n) const
     {
@@ -1387,6 +1405,9 @@ private:
             return QStringLiteral("%1: %2 is out of the range of %3 (%4 to %5)")
                 .arg(where, shortText(v, n), QString::fromLatin1(fieldTypeName(t)), QString::number(lo), top);
         }
+        case Cell::BeyondRange:
+            return QStringLiteral("%1: \"%2\" is out of the range of %3")
+                .arg(where, shortText(v, n), QString::fromLatin1(fieldTypeName(t)));
         case Cell::NotUtf8:
             if (m_encoding.isEmpty() && !m_utf16)
                 return QStringLiteral("%1: the text is not UTF-8, and the file declares no other encoding").arg(where);
@@ -1413,10 +1434,13 @@ private:
             if (!isGuidText(v, n))
                 return Cell::Invalid;
             [[fallthrough]];
+        case FieldType::Binary:
+            if (type == FieldType::Binary && !isHexText(v, n))
+                return Cell::Invalid;
+            [[fallthrough]];
         case FieldType::Empty:
         case FieldType::String:
         case FieldType::WString:
-        case FieldType::Binary:
             if (st.cols[size_t(f)].storage != Column::Storage::Text) {
                 if (!validUtf8(v, n))
                     return Cell::NotUtf8;
@@ -1475,6 +1499,10 @@ private:
             double d = 0;
             if (!parseDouble(v, n, &d))
                 return Cell::Invalid;
+            // A finite value beyond a float's range would come back as an
+            // infinity the file never held.
+            if (type == FieldType::Single && std::isfinite(d) && std::fabs(d) > double(std::numeric_limits<float>::max()))
+                return Cell::BeyondRange;
             st.setNum(r, f, RowStore::bitsOf(d));
             return Cell::Ok;
         }
@@ -1501,14 +1529,20 @@ private:
         case FieldType::DateTime:
         case FieldType::TimeStamp:
         case FieldType::FileTime: {
-            double days = 0;
+            qint64 day = 0, nanos = 0;
             int zone = 0;
             bool zoned = false;
-            if (!parseDateTime(v, n, type == FieldType::Time, &days, &zone, &zoned))
+            if (!parseDateTime(v, n, type == FieldType::Time, &day, &nanos, &zone, &zoned))
                 return Cell::Invalid;
-            if (zoned)
-                days = zonedToLocal(days, zone, type == FieldType::Time);
-            st.setNum(r, f, RowStore::bitsOf(days));
+            if (zoned) {
+                zonedToLocal(&day, &nanos, zone, type == FieldType::Time);
+                // Where the zone moves a value past 9999-12-31 or before
+                // 0001-01-01, no date (and no file) can hold it.
+                const int year = QDate::fromJulianDay(day + kJulianOf18991230).year();
+                if (year < 1 || year > 9999)
+                    return Cell::BeyondRange;
+            }
+            st.setNum(r, f, RowStore::bitsOf(oleDays(day, nanos)));
             return Cell::Ok;
         }
         }
@@ -1646,9 +1680,9 @@ private:
     void put(const char *v, size_t n, qsizetype units = -1)
     {
         const int f = m_col++;
-        if (sizeFromValues(m_fields[f]) || m_fields[f].type == FieldType::Guid)
+        if (sizeFromValues(m_fields[f]) || m_fields[f].type == FieldType::Guid || m_fields[f].type == FieldType::Binary)
             m_longest[size_t(f)] = std::max(m_longest[size_t(f)], units < 0 ? qsizetype(n) : units);
-        if (m_fields[f].type == FieldType::Guid && !isGuidText(v, n))
+        if (!fitsTextForm(m_fields[f].type, v, n))
             m_notGuid[size_t(f)] = 1;
         m_row.append_attribute(m_names[size_t(f)].c_str()).set_value(v, n);
     }
@@ -1718,12 +1752,15 @@ ReadResult readInPlace(QByteArray &xml)
     return Reader(QByteArrayView()).runInPlace(xml);
 }
 
-QByteArray write(const Recordset &rs)
+QByteArray write(const Recordset &rs, QString *error)
 {
     const std::vector<quint32> rows = RecordsetAccess::rows(rs);
     RowsetWriter w(rs.fields(), qsizetype(rows.size()));
     feed(rs, rows, w);
-    return w.finish();
+    QByteArray out = w.finish();
+    if (error)
+        *error = w.error();
+    return out;
 }
 
 QByteArray writeDom(const Recordset &rs)

@@ -79,7 +79,9 @@ struct ReadResult {
 
 KTDATA_EXPORT ReadResult read(QByteArrayView xml);
 KTDATA_EXPORT ReadResult readInPlace(QByteArray &xml);
-KTDATA_EXPORT QByteArray write(const Recordset &rs);
+// Answers an empty array, with *error set where given, when a value
+// cannot be written as XML (see RowsetWriter).
+KTDATA_EXPORT QByteArray write(const Recordset &rs, QString *error = nullptr);
 KTDATA_EXPORT QByteArray writeDom(const Recordset &rs);
 
 }  // namespace kt::rowset
