@@ -43,80 +43,130 @@ namespace {
 // parsed only to be refused.
 constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_doctype;
 
-struct Prefixes {
-    std::string s = "s", dt = "dt", rs = "rs", z = "z";
-};
-
-std::string qualified(const std::string &prefix, const char *local)
-{
-    return prefix.empty() ? std::string(local) : prefix + ':' + local;
-}
-
 bool isTrue(const char *v)
 {
     return std::strcmp(v, "true") == 0 || std::strcmp(v, "True") == 0 || std::strcmp(v, "1") == 0
         || std::strcmp(v, "-1") == 0 || std::strcmp(v, "TRUE") == 0;
 }
 
-Prefixes resolvePrefixes(pugi::xml_node schema)
+// ---------------------------------------------------------------------------
+// Namespaces. Elements and attributes are matched by namespace URI and
+// local name, as XML Namespaces defines it; the prefixes are the file's
+// own. NsScope is the list of bindings in force, innermost last: entering
+// an element adds its declarations, leaving it removes them. Costs: a
+// lookup is linear in the bindings in force (a handful in any rowset
+// file); entering an element without declarations adds a mark only.
+
+constexpr const char *kNsXml = "http://www.w3.org/XML/1998/namespace";
+
+struct QName {
+    std::string_view prefix, local;
+};
+
+inline QName splitName(const char *n)
 {
-    Prefixes p;
-    bool haveS = false, haveDt = false, haveRs = false, haveZ = false;
-    // Inner declarations win: walk from the schema outwards, keep the first.
-    for (pugi::xml_node n = schema; n && n.type() == pugi::node_element; n = n.parent()) {
-        for (pugi::xml_attribute a : n.attributes()) {
-            const char *an = a.name();
-            if (std::strncmp(an, "xmlns", 5) != 0)
-                continue;
-            std::string prefix = an[5] == ':' ? std::string(an + 6) : std::string();
-            if (an[5] != ':' && an[5] != 0)
-                continue;
-            const char *v = a.value();
-            if (!haveS && std::strcmp(v, kNsS) == 0) {
-                p.s = prefix;
-                haveS = true;
-            } else if (!haveDt && std::strcmp(v, kNsDt) == 0) {
-                p.dt = prefix;
-                haveDt = true;
-            } else if (!haveRs && std::strcmp(v, kNsRs) == 0) {
-                p.rs = prefix;
-                haveRs = true;
-            } else if (!haveZ && std::strcmp(v, kNsZ) == 0) {
-                p.z = prefix;
-                haveZ = true;
-            }
-        }
-    }
-    return p;
+    const char *colon = std::strchr(n, ':');
+    if (!colon)
+        return {{}, std::string_view(n)};
+    return {std::string_view(n, size_t(colon - n)), std::string_view(colon + 1)};
 }
 
-// Finds the first s:Schema element (its prefix bound to the schema
-// namespace, or "s" where that namespace is not declared) in document
-// order, without recursion: deep documents must not exhaust the stack.
-pugi::xml_node findSchema(const pugi::xml_document &doc, Prefixes *prefixes)
+inline bool isDeclaration(const char *an)
 {
-    pugi::xml_node n = doc.first_child();
-    while (n) {
-        if (n.type() == pugi::node_element) {
-            const char *name = n.name();
-            const char *colon = std::strchr(name, ':');
-            if (std::strcmp(colon ? colon + 1 : name, "Schema") == 0) {
-                const std::string prefix = colon ? std::string(name, size_t(colon - name)) : std::string();
-                Prefixes p = resolvePrefixes(n);
-                if (p.s == prefix) {
-                    *prefixes = std::move(p);
-                    return n;
-                }
+    return an[0] == 'x' && std::strncmp(an, "xmlns", 5) == 0 && (an[5] == 0 || an[5] == ':');
+}
+
+class NsScope {
+public:
+    void push(pugi::xml_node n)
+    {
+        m_marks.push_back(m_bindings.size());
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+            const char *an = a.name();
+            if (isDeclaration(an))
+                m_bindings.push_back({std::string(an[5] ? an + 6 : ""), std::string(a.value())});
+        }
+    }
+    void pop()
+    {
+        m_bindings.resize(m_marks.back());
+        m_marks.pop_back();
+    }
+    // The URI bound to the prefix of an element ("" for no namespace), or
+    // nullptr where the prefix is not declared.
+    const char *element(std::string_view prefix) const
+    {
+        for (auto it = m_bindings.rbegin(); it != m_bindings.rend(); ++it)
+            if (it->prefix == prefix)
+                return it->uri.empty() && !prefix.empty() ? nullptr : it->uri.c_str();
+        if (prefix.empty())
+            return "";
+        return prefix == "xml" ? kNsXml : nullptr;
+    }
+    // The same for an attribute: one without a prefix is in no namespace.
+    const char *attribute(std::string_view prefix) const { return prefix.empty() ? "" : element(prefix); }
+    // Enters n only where it declares a namespace; answers whether it did
+    // (and pop() is owed).
+    bool enter(pugi::xml_node n)
+    {
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+            if (isDeclaration(a.name())) {
+                push(n);
+                return true;
             }
-        }
-        if (n.first_child()) {
-            n = n.first_child();
+        return false;
+    }
+
+private:
+    struct Binding {
+        std::string prefix, uri;
+    };
+    std::vector<Binding> m_bindings;
+    std::vector<size_t> m_marks;
+};
+
+// The scope in force inside n: the declarations of n and its ancestors.
+// Walks the ancestors once.
+NsScope scopeOf(pugi::xml_node n)
+{
+    std::vector<pugi::xml_node> path;
+    for (; n && n.type() == pugi::node_element; n = n.parent())
+        path.push_back(n);
+    NsScope scope;
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+        scope.push(*it);
+    return scope;
+}
+
+inline bool sameName(const char *uri, std::string_view local, const char *wantUri, std::string_view wantLocal)
+{
+    return uri && local == wantLocal && std::strcmp(uri, wantUri) == 0;
+}
+
+// The first child element of parent named (uri, local), parent's scope
+// given; and the next sibling of that name.
+pugi::xml_node childNamed(pugi::xml_node from, NsScope &scope, const char *uri, const char *local)
+{
+    for (pugi::xml_node c = from; c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
             continue;
-        }
-        while (n && !n.next_sibling())
-            n = n.parent();
-        if (n)
-            n = n.next_sibling();
+        scope.push(c);
+        const QName q = splitName(c.name());
+        const bool match = sameName(scope.element(q.prefix), q.local, uri, local);
+        scope.pop();
+        if (match)
+            return c;
+    }
+    return {};
+}
+
+// The attribute of n named (uri, local); n's own scope given (n pushed).
+pugi::xml_attribute attributeNamed(pugi::xml_node n, const NsScope &scope, const char *uri, const char *local)
+{
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        const QName q = splitName(a.name());
+        if (sameName(scope.attribute(q.prefix), q.local, uri, local))
+            return a;
     }
     return {};
 }
@@ -746,7 +796,12 @@ private:
                     res.offset = nodeOffset(n);
                     return res;
                 }
-            const pugi::xml_node schema = findSchema(m_doc, &m_prefix);
+            pugi::xml_node schema;
+            if (!scanDocument(m_doc, NsScope(), &schema)) {
+                res.error = m_error;
+                res.offset = m_errorOffset;
+                return res;
+            }
             if (!schema)
                 return res;  // no rowset in this document
             rs = Recordset::create();
@@ -873,18 +928,18 @@ private:
         for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling())
             if (n.type() == pugi::node_doctype)
                 return Streamed::NotApplicable;
-        const pugi::xml_node schema = findSchema(m_doc, &m_prefix);
+        pugi::xml_node schema;
+        if (!scanDocument(m_doc, NsScope(), &schema))
+            return Streamed::Failed;
         // (pugixml gives an element's offset as that of its name.)
         if (!schema || schema.offset_debug() != schemaAt + 1 - begin)
             return Streamed::NotApplicable;
-        pugi::xml_node data;
-        for (pugi::xml_node n = schema.next_sibling(); n; n = n.next_sibling())
-            if (n.type() == pugi::node_element && qualified(m_prefix.rs, "data") == n.name()) {
-                data = n;
-                break;
-            }
+        NsScope around = scopeOf(schema.parent());
+        const pugi::xml_node data = childNamed(schema.next_sibling(), around, kNsRs, "data");
         if (!data || data.offset_debug() != dataAt + 1 - begin)
             return Streamed::NotApplicable;
+        m_dataParentScope = std::move(around);
+        m_rowScope = scopeOf(data);
 
         RecordsetPtr rs = Recordset::create();
         if (!readSchema(schema, *rs))
@@ -992,6 +1047,18 @@ private:
                      inputOffset((tailStart - begin) + std::max<ptrdiff_t>(0, n.offset_debug() - ptrdiff_t(opened))));
                 return Streamed::Failed;
             }
+        // What follows the rows, with the namespaces in force around
+        // rs:data (the reopened elements carry none of their own).
+        m_tailBase = (tailStart - begin) - ptrdiff_t(opened);
+        m_tailData = tail.data();
+        pugi::xml_node parent = m_doc;
+        for (size_t k = 0; k < openNames.size() && parent; ++k)
+            parent = parent.first_child();
+        if (!checkAfterData(parent ? parent.first_child() : pugi::xml_node()) || !scanDocument(m_doc, m_dataParentScope, nullptr)) {
+            m_tailBase = -1;
+            return Streamed::Failed;
+        }
+        m_tailBase = -1;
         m_doc.reset();
         *out = std::move(rs);
         return Streamed::Done;
@@ -1033,6 +1100,11 @@ private:
         for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling())
             if (!readItem(n, st))
                 return Streamed::Failed;
+        if (!checkAfterData(data.next_sibling()))
+            return Streamed::Failed;
+        for (pugi::xml_node n = data.next_sibling(); n; n = n.next_sibling())
+            if (!scanDocument(n, m_dataParentScope, nullptr))
+                return Streamed::Failed;
         m_doc.reset();
         return Streamed::Done;
     }
@@ -1043,7 +1115,7 @@ private:
         m_fields.clear();
         m_fieldByName.clear();
         m_childRowNames.clear();
-        m_rowName.clear();
+        m_rowLocal.clear();
         m_doc.reset();
         m_released = nullptr;
     }
@@ -1116,6 +1188,8 @@ private:
     qint64 nodeOffset(pugi::xml_node n) const
     {
         const ptrdiff_t o = n.offset_debug();
+        if (o >= 0 && m_tailBase >= 0)  // a node of the tail's copy, behind the reopened tags
+            return inputOffset(std::max<ptrdiff_t>(m_tailBase + o, 0));
         return o < 0 ? -1 : inputOffset(m_nodeBase + o);
     }
     qint64 offsetOf(const char *p) const
@@ -1131,32 +1205,117 @@ private:
         return false;
     }
 
+    qint64 attributeOffset(pugi::xml_attribute a) const
+    {
+        if (m_tailBase >= 0)
+            return inputOffset(std::max<ptrdiff_t>(m_tailBase + (a.name() - m_tailData), 0));
+        return offsetOf(a.name());
+    }
+
+    bool undeclared(std::string_view prefix, pugi::xml_node n)
+    {
+        return fail(QStringLiteral("malformed XML: the namespace prefix \"%1\" of <%2> is not declared")
+                        .arg(QString::fromUtf8(prefix.data(), qsizetype(prefix.size())), QString::fromUtf8(n.name())),
+                    nodeOffset(n));
+    }
+
+    // The names of one element under the namespaces in force (n entered):
+    // every prefix declared, no two attributes of one namespace and local
+    // name (rs:forcenull and r2:forcenull of one URI are one attribute).
+    bool checkNames(pugi::xml_node n, const NsScope &scope)
+    {
+        const QName q = splitName(n.name());
+        if (!scope.element(q.prefix))
+            return undeclared(q.prefix, n);
+        // Attributes in a namespace are few; unprefixed ones are in none,
+        // and pugixml has compared those by name already.
+        m_expanded.clear();
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+            const char *an = a.name();
+            if (!std::strchr(an, ':') || isDeclaration(an))
+                continue;
+            const QName aq = splitName(an);
+            const char *uri = scope.attribute(aq.prefix);
+            if (!uri)
+                return undeclared(aq.prefix, n);
+            for (const auto &e : m_expanded)
+                if (e.second == aq.local && std::strcmp(e.first, uri) == 0)
+                    return fail(QStringLiteral("malformed XML: attribute \"%1\" of <%2> appears twice (as another prefix of its namespace)")
+                                    .arg(QString::fromUtf8(an), QString::fromUtf8(n.name())),
+                                attributeOffset(a));
+            m_expanded.emplace_back(uri, aq.local);
+        }
+        return true;
+    }
+
+    // Walks from start (the document, or one element and what it holds) in
+    // document order with the namespaces in step, from the scope around
+    // start, and checks the names of every element; the rows inside
+    // rs:data are checked as they are read. *schema (where given) gets the
+    // first s:Schema. Iterative: a deep document must not exhaust the stack.
+    bool scanDocument(pugi::xml_node start, NsScope scope, pugi::xml_node *schema)
+    {
+        pugi::xml_node n = start;
+        while (n) {
+            bool descend = true;
+            if (n.type() == pugi::node_element) {
+                scope.push(n);
+                if (!checkNames(n, scope))
+                    return false;
+                const QName q = splitName(n.name());
+                const char *uri = scope.element(q.prefix);
+                if (schema && !*schema && sameName(uri, q.local, kNsS, "Schema"))
+                    *schema = n;
+                if (sameName(uri, q.local, kNsRs, "data"))
+                    descend = false;
+            }
+            if (descend && n.first_child()) {
+                n = n.first_child();
+                continue;
+            }
+            if (n.type() == pugi::node_element)
+                scope.pop();
+            while (n != start && !n.next_sibling()) {
+                n = n.parent();
+                if (n.type() == pugi::node_element && n != start)
+                    scope.pop();
+            }
+            if (n == start)
+                break;
+            n = n.next_sibling();
+        }
+        return true;
+    }
+
+    // Elements after the rs:data that was read, beside it: a second one
+    // is refused, as its rows would be lost without a word.
+    bool checkAfterData(pugi::xml_node from)
+    {
+        NsScope around = m_dataParentScope;
+        const pugi::xml_node second = childNamed(from, around, kNsRs, "data");
+        if (second)
+            return fail(QStringLiteral("a second <%1> element: a rowset has its rows in one").arg(QString::fromUtf8(second.name())),
+                        nodeOffset(second));
+        return true;
+    }
+
     bool readSchema(pugi::xml_node schema, Recordset &rs)
     {
-        const std::string elementType = qualified(m_prefix.s, "ElementType");
-        const std::string attributeType = qualified(m_prefix.s, "AttributeType");
-        const std::string datatype = qualified(m_prefix.s, "datatype");
-        const std::string dtType = qualified(m_prefix.dt, "type");
-        const std::string dtMaxLength = qualified(m_prefix.dt, "maxLength");
-        auto rsA = [this](const char *local) { return qualified(m_prefix.rs, local); };
-        const std::string rsName = rsA("name"), rsDbtype = rsA("dbtype"), rsPrecision = rsA("precision"),
-                          rsScale = rsA("scale"), rsMaybenull = rsA("maybenull"), rsNullable = rsA("nullable"),
-                          rsWrite = rsA("write"), rsWriteUnknown = rsA("writeunknown"), rsFixed = rsA("fixedlength"),
-                          rsLong = rsA("long"), rsKey = rsA("keycolumn"), rsHidden = rsA("hidden"), rsRowid = rsA("rowid"),
-                          rsRowver = rsA("rowver"), rsMaydefer = rsA("maydefer");
-
-        pugi::xml_node et = schema.child(elementType.c_str());
+        NsScope scope = scopeOf(schema);
+        pugi::xml_node et = childNamed(schema.first_child(), scope, kNsS, "ElementType");
         if (!et)
-            return fail(QStringLiteral("the schema has no %1").arg(QString::fromStdString(elementType)), nodeOffset(schema));
-        m_rowName = qualified(m_prefix.z, et.attribute("name").value()[0] ? et.attribute("name").value() : "row");
-        m_forceNullName = rsA("forcenull");
+            return fail(QStringLiteral("the schema has no s:ElementType"), nodeOffset(schema));
+        scope.push(et);
+        m_rowLocal = et.attribute("name").value()[0] ? et.attribute("name").value() : "row";
         // A shaped rowset declares its child rows as an element type inside
         // the parent's; their rows sit inside the parent rows.
-        for (pugi::xml_node child = et.child(elementType.c_str()); child; child = child.next_sibling(elementType.c_str()))
+        for (pugi::xml_node child = childNamed(et.first_child(), scope, kNsS, "ElementType"); child;
+             child = childNamed(child.next_sibling(), scope, kNsS, "ElementType"))
             if (*child.attribute("name").value())
                 m_childRowNames.insert(child.attribute("name").value());
 
-        for (pugi::xml_node at = et.child(attributeType.c_str()); at; at = at.next_sibling(attributeType.c_str())) {
+        for (pugi::xml_node at = childNamed(et.first_child(), scope, kNsS, "AttributeType"); at;
+             at = childNamed(at.next_sibling(), scope, kNsS, "AttributeType")) {
             const char *xmlName = at.attribute("name").value();
             if (!*xmlName)
                 return fail(QStringLiteral("a field of the schema has no name"), nodeOffset(at));
@@ -1164,50 +1323,58 @@ private:
                 return fail(QStringLiteral("field \"%1\" is declared twice").arg(QString::fromUtf8(xmlName)), nodeOffset(at));
             // The datatype child carries the type; older writers put the
             // type attributes on the AttributeType itself.
-            pugi::xml_node dtn = at.child(datatype.c_str());
-            auto attr = [&](const std::string &n) {
-                pugi::xml_attribute a = dtn ? dtn.attribute(n.c_str()) : pugi::xml_attribute();
+            scope.push(at);
+            const pugi::xml_node dtn = childNamed(at.first_child(), scope, kNsS, "datatype");
+            NsScope inner = scope;
+            if (dtn)
+                inner.push(dtn);
+            auto attr = [&](const char *uri, const char *local) {
+                pugi::xml_attribute a = dtn ? attributeNamed(dtn, inner, uri, local) : pugi::xml_attribute();
                 if (!a)
-                    a = at.attribute(n.c_str());
+                    a = attributeNamed(at, scope, uri, local);
                 return a;
             };
+            auto rsAttr = [&](const char *local) { return attr(kNsRs, local); };
+            scope.pop();
             FieldInfo f;
-            const char *rn = at.attribute(rsName.c_str()).value();
+            scope.push(at);
+            const char *rn = attributeNamed(at, scope, kNsRs, "name").value();
+            scope.pop();
             f.name = QString::fromUtf8(*rn ? rn : xmlName);
-            const pugi::xml_attribute typeAttr = attr(dtType);
+            const pugi::xml_attribute typeAttr = attr(kNsDt, "type");
             const char *dt = typeAttr ? typeAttr.value() : "string";
-            const pugi::xml_attribute dbAttr = attr(rsDbtype);
+            const pugi::xml_attribute dbAttr = rsAttr("dbtype");
             if (!mapType(dt, dbAttr ? dbAttr.value() : nullptr, &f.type)) {
                 return fail(QStringLiteral("field \"%1\": unknown data type \"%2\"%3")
                                 .arg(f.name, QString::fromUtf8(dt),
                                      dbAttr ? QStringLiteral(" (rs:dbtype \"%1\")").arg(QString::fromUtf8(dbAttr.value())) : QString()),
                             nodeOffset(dtn ? dtn : at));
             }
-            f.definedSize = toInt(attr(dtMaxLength).value(), 0);
-            f.precision = toInt(attr(rsPrecision).value(), 0);
-            f.numericScale = toInt(attr(rsScale).value(), 0);
+            f.definedSize = toInt(attr(kNsDt, "maxLength").value(), 0);
+            f.precision = toInt(rsAttr("precision").value(), 0);
+            f.numericScale = toInt(rsAttr("scale").value(), 0);
             unsigned a = 0;
-            if (isTrue(attr(rsMaybenull).value()))
+            if (isTrue(rsAttr("maybenull").value()))
                 a |= FieldAttr::MayBeNull;
-            if (isTrue(attr(rsNullable).value()))
+            if (isTrue(rsAttr("nullable").value()))
                 a |= FieldAttr::IsNullable;
-            if (isTrue(attr(rsWrite).value()))
+            if (isTrue(rsAttr("write").value()))
                 a |= FieldAttr::Updatable;
-            if (isTrue(attr(rsWriteUnknown).value()))
+            if (isTrue(rsAttr("writeunknown").value()))
                 a |= FieldAttr::UnknownUpdatable;
-            if (isTrue(attr(rsFixed).value()))
+            if (isTrue(rsAttr("fixedlength").value()))
                 a |= FieldAttr::Fixed;
-            if (isTrue(attr(rsLong).value()))
+            if (isTrue(rsAttr("long").value()))
                 a |= FieldAttr::Long;
-            if (isTrue(attr(rsKey).value()))
+            if (isTrue(rsAttr("keycolumn").value()))
                 a |= FieldAttr::KeyColumn;
-            if (isTrue(attr(rsHidden).value()))
+            if (isTrue(rsAttr("hidden").value()))
                 a |= FieldAttr::Hidden;
-            if (isTrue(attr(rsRowid).value()))
+            if (isTrue(rsAttr("rowid").value()))
                 a |= FieldAttr::RowID;
-            if (isTrue(attr(rsRowver).value()))
+            if (isTrue(rsAttr("rowver").value()))
                 a |= FieldAttr::RowVersion;
-            if (isTrue(attr(rsMaydefer).value()))
+            if (isTrue(rsAttr("maydefer").value()))
                 a |= FieldAttr::MayDefer;
             f.attributes = a;
             const int idx = rs.addField(f);
@@ -1219,15 +1386,14 @@ private:
 
     bool readData(pugi::xml_node schema, Recordset &rs)
     {
-        const std::string dataName = qualified(m_prefix.rs, "data");
-        pugi::xml_node data;
-        for (pugi::xml_node n = schema.next_sibling(); n; n = n.next_sibling())
-            if (n.type() == pugi::node_element && dataName == n.name()) {
-                data = n;
-                break;
-            }
+        NsScope around = scopeOf(schema.parent());
+        const pugi::xml_node data = childNamed(schema.next_sibling(), around, kNsRs, "data");
         if (!data)
             return true;  // a schema without rows
+        m_dataParentScope = std::move(around);
+        if (!checkAfterData(data.next_sibling()))
+            return false;
+        m_rowScope = scopeOf(data);
         RowStore &st = RecordsetAccess::store(rs);
         beginRows();
         quint32 items = 0;
@@ -1242,11 +1408,62 @@ private:
 
     void beginRows()
     {
-        m_insertName = qualified(m_prefix.rs, "insert");
-        m_updateName = qualified(m_prefix.rs, "update");
-        m_deleteName = qualified(m_prefix.rs, "delete");
-        m_originalName = qualified(m_prefix.rs, "original");
         m_seen.assign(m_fields.size(), 0);
+        for (std::string &c : m_knownNames)
+            c.clear();
+        m_declaring = 0;
+    }
+
+    // The elements among the rows, by namespace and local name.
+    enum class RowsName { Row, Insert, Update, Delete, Original, Other, Undeclared };
+
+    // What element n (entered into m_rowScope) is. The qualified names
+    // found while no element among the rows declares a namespace are kept,
+    // so that the next row of that name costs one comparison.
+    RowsName rowsName(pugi::xml_node n)
+    {
+        const char *qn = n.name();
+        if (m_declaring == 0)
+            for (int k = 0; k < int(std::size(m_knownNames)); ++k)
+                if (m_knownNames[k] == qn)
+                    return RowsName(k);
+        const QName q = splitName(qn);
+        const char *uri = m_rowScope.element(q.prefix);
+        if (!uri)
+            return RowsName::Undeclared;
+        RowsName r = RowsName::Other;
+        if (std::strcmp(uri, kNsZ) == 0 && q.local == m_rowLocal)
+            r = RowsName::Row;
+        else if (std::strcmp(uri, kNsRs) != 0)
+            r = RowsName::Other;
+        else if (q.local == "insert")
+            r = RowsName::Insert;
+        else if (q.local == "update")
+            r = RowsName::Update;
+        else if (q.local == "delete")
+            r = RowsName::Delete;
+        else if (q.local == "original")
+            r = RowsName::Original;
+        if (r != RowsName::Other && m_declaring == 0)
+            m_knownNames[int(r)] = qn;
+        return r;
+    }
+
+    // Enters n into the row scope where it declares namespaces; leave()
+    // with what it answered.
+    bool enterRows(pugi::xml_node n)
+    {
+        if (!m_rowScope.enter(n))
+            return false;
+        ++m_declaring;
+        return true;
+    }
+    void leaveRows(bool entered)
+    {
+        if (entered) {
+            m_rowScope.pop();
+            --m_declaring;
+        }
     }
 
     // One child of rs:data: a row, or a group of inserted, updated or
@@ -1255,39 +1472,60 @@ private:
     {
         if (n.type() != pugi::node_element)
             return true;
-        const char *name = n.name();
-        if (m_rowName == name)
+        const bool entered = enterRows(n);
+        const bool ok = readItemIn(n, st);
+        leaveRows(entered);
+        return ok;
+    }
+
+    bool readItemIn(pugi::xml_node n, RowStore &st)
+    {
+        switch (rowsName(n)) {
+        case RowsName::Row:
             return readRow(n, st, pugi::xml_node());
-        if (m_insertName == name) {
-            for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
-                if (r.type() != pugi::node_element)
-                    continue;
-                if (m_rowName != r.name())
-                    return unexpected(r);
-                if (!readRow(r, st, pugi::xml_node()))
-                    return false;
-            }
-            return true;
-        }
-        if (m_updateName == name) {
+        case RowsName::Insert:
+        case RowsName::Update: {
+            const bool update = rowsName(n) == RowsName::Update;
             pugi::xml_node original;
             for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
                 if (r.type() != pugi::node_element)
                     continue;
-                if (m_originalName == r.name()) {
-                    original = r.child(m_rowName.c_str());
-                    continue;
+                const bool entered = enterRows(r);
+                const RowsName what = rowsName(r);
+                bool ok = true;
+                if (update && what == RowsName::Original) {
+                    original = pugi::xml_node();
+                    for (pugi::xml_node o = r.first_child(); o && !original; o = o.next_sibling()) {
+                        if (o.type() != pugi::node_element)
+                            continue;
+                        const bool inner = enterRows(o);
+                        if (rowsName(o) == RowsName::Row)
+                            original = o;
+                        leaveRows(inner);
+                    }
+                } else if (what == RowsName::Row) {
+                    ok = readRow(r, st, original);
+                } else {
+                    ok = what == RowsName::Undeclared ? undeclaredAmongRows(r) : unexpected(r);
                 }
-                if (m_rowName != r.name())
-                    return unexpected(r);
-                if (!readRow(r, st, original))
+                leaveRows(entered);
+                if (!ok)
                     return false;
             }
             return true;
         }
-        if (m_deleteName == name)
+        case RowsName::Delete:
             return true;  // deleted rows are gone
-        return unexpected(n);
+        case RowsName::Undeclared:
+            return undeclaredAmongRows(n);
+        default:
+            return unexpected(n);
+        }
+    }
+
+    bool undeclaredAmongRows(pugi::xml_node n)
+    {
+        return undeclared(splitName(n.name()).prefix, n);
     }
 
     bool unexpected(pugi::xml_node n)
@@ -1326,6 +1564,15 @@ private:
     {
         int expect = 0;
         const char *forceNull = nullptr;
+        m_expanded.clear();
+        const bool entered = enterRows(row);
+        const bool ok = readAttributesIn(row, st, r, expect, forceNull);
+        leaveRows(entered);
+        return ok;
+    }
+
+    bool readAttributesIn(pugi::xml_node row, RowStore &st, quint32 r, int expect, const char *forceNull)
+    {
         for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
             const char *an = a.name();
             int f = -1;
@@ -1336,8 +1583,26 @@ private:
             } else {
                 const auto it = m_fieldByName.find(std::string(an));
                 if (it == m_fieldByName.end()) {
-                    if (m_forceNullName == an) {
-                        forceNull = a.value();
+                    if (std::strchr(an, ':')) {
+                        if (isDeclaration(an))
+                            continue;
+                        // In a namespace: rs:forcenull under any prefix of
+                        // the rowset namespace; once only, whatever its
+                        // prefix.
+                        const QName q = splitName(an);
+                        const char *uri = m_rowScope.attribute(q.prefix);
+                        if (!uri)
+                            return undeclared(q.prefix, row);
+                        for (const auto &e : m_expanded)
+                            if (e.second == q.local && std::strcmp(e.first, uri) == 0)
+                                return fail(QStringLiteral("row %1: attribute \"%2\" appears twice").arg(m_rowNumber).arg(QString::fromUtf8(an)),
+                                            offsetOf(an));
+                        m_expanded.emplace_back(uri, q.local);
+                        if (sameName(uri, q.local, kNsRs, "forcenull")) {
+                            forceNull = a.value();
+                            continue;
+                        }
+                    } else if (isDeclaration(an)) {
                         continue;
                     }
                     // ADO ignores what its schema does not declare.
@@ -1555,8 +1820,14 @@ private:
     const char *m_buf = nullptr;
     size_t m_bufSize = 0;
     pugi::xml_document m_doc;
-    Prefixes m_prefix;
-    std::string m_rowName;
+    std::string m_rowLocal;  // the local name of the rows (s:ElementType's name)
+    NsScope m_rowScope;        // the namespaces in force among the rows
+    NsScope m_dataParentScope; // and around rs:data
+    int m_declaring = 0;       // elements among the rows entered that declare namespaces
+    std::string m_knownNames[5];  // qualified names of the RowsName kinds, while m_declaring is 0
+    std::vector<std::pair<const char *, std::string_view>> m_expanded;  // namespaced attributes of one element
+    ptrdiff_t m_tailBase = -1;          // where the tail's copy starts in the buffer, -1 when not reading it
+    const char *m_tailData = nullptr;
     std::vector<ReadField> m_fields;
     std::unordered_map<std::string, int> m_fieldByName;
     std::vector<quint32> m_seen;
@@ -1567,8 +1838,6 @@ private:
     QByteArray m_encoding;  // the declared encoding the input was converted from, empty for UTF-8/16
     int m_nulStandIn = -1;  // the byte that stands for U+0000 in the buffer, -1 for none
     std::string m_scratch;
-    std::string m_forceNullName;
-    std::string m_insertName, m_updateName, m_deleteName, m_originalName;
     ptrdiff_t m_nodeBase = 0;  // where the document being read starts in the buffer
     const char *m_released = nullptr;  // the buffer below this (from the rows' start) is given back
     std::set<std::string, std::less<>> m_childRowNames;
