@@ -706,6 +706,38 @@ private:
         return isUtf8Name(declaredEncoding(rest));
     }
 
+    // UTF-16 units to UTF-8. A lone surrogate becomes the three bytes its
+    // code would take, which no valid UTF-8 holds: a value containing one
+    // is refused as a value with bad UTF-8 is, rather than read with a
+    // stand-in character.
+    static void utf16ToUtf8(const uchar *p, size_t units, bool le, QByteArray *out)
+    {
+        out->resize(qsizetype(units * 3));
+        char *o = out->data();
+        auto unit = [&](size_t k) { return le ? char16_t(p[2 * k] | (p[2 * k + 1] << 8)) : char16_t((p[2 * k] << 8) | p[2 * k + 1]); };
+        for (size_t k = 0; k < units; ++k) {
+            char32_t c = unit(k);
+            if (c >= 0xD800 && c <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF)
+                c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(unit(++k)) - 0xDC00);
+            if (c < 0x80) {
+                *o++ = char(c);
+            } else if (c < 0x800) {
+                *o++ = char(0xC0 | (c >> 6));
+                *o++ = char(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                *o++ = char(0xE0 | (c >> 12));
+                *o++ = char(0x80 | ((c >> 6) & 0x3F));
+                *o++ = char(0x80 | (c & 0x3F));
+            } else {
+                *o++ = char(0xF0 | (c >> 18));
+                *o++ = char(0x80 | ((c >> 12) & 0x3F));
+                *o++ = char(0x80 | ((c >> 6) & 0x3F));
+                *o++ = char(0x80 | (c & 0x3F));
+            }
+        }
+        out->resize(o - out->data());
+    }
+
     // Turns the input into UTF-8: UTF-16 with a byte-order mark (or with
     // an XML declaration but no mark), UTF-8 with or without BOM, and any
     // encoding an XML declaration names that Qt's converters know (GB2312,
@@ -724,11 +756,7 @@ private:
             }
             const bool le = bom ? uchar(in[0]) == 0xFF : in[1] == 0;
             m_skip = bom ? 2 : 0;
-            QString text(qsizetype((in.size() - m_skip) / 2), Qt::Uninitialized);
-            const uchar *p = reinterpret_cast<const uchar *>(in.data()) + m_skip;
-            for (qsizetype k = 0; k < text.size(); ++k)
-                text[k] = QChar(le ? ushort(p[2 * k] | (p[2 * k + 1] << 8)) : ushort((p[2 * k] << 8) | p[2 * k + 1]));
-            *buf = text.toUtf8();
+            utf16ToUtf8(reinterpret_cast<const uchar *>(in.data()) + m_skip, size_t(in.size() - m_skip) / 2, le, buf);
             return true;
         }
         const qsizetype skip = hasUtf8Bom(in) ? 3 : 0;
@@ -1120,15 +1148,48 @@ private:
         m_released = nullptr;
     }
 
+    // A character reference to U+0000 (&#0;, &#x00; ...) at b[i]: its
+    // length, or 0.
+    static size_t nulReference(const char *b, size_t n, size_t i)
+    {
+        if (i + 3 >= n || b[i + 1] != '#')
+            return 0;
+        size_t j = i + 2;
+        if (b[j] == 'x')
+            ++j;
+        const size_t digits = j;
+        while (j < n && b[j] == '0')
+            ++j;
+        return j > digits && j < n && b[j] == ';' ? j + 1 - i : 0;
+    }
+    static size_t findNulReference(const char *b, size_t n, size_t from, size_t *len)
+    {
+        for (size_t i = from; i < n;) {
+            const char *amp = static_cast<const char *>(std::memchr(b + i, '&', n - i));
+            if (!amp)
+                break;
+            i = size_t(amp - b);
+            if ((*len = nulReference(b, n, i)) != 0)
+                return i;
+            ++i;
+        }
+        return std::string::npos;
+    }
+
     // pugixml ends a document at a NUL byte, but ADO writes U+0000 raw
     // inside values. Each NUL is replaced, in one pass, by a byte that is
     // never part of UTF-8 and does not occur in this document; values
-    // containing that byte get their NULs back when they are read.
+    // containing that byte get their NULs back when they are read. A
+    // reference to U+0000 (which pugixml would decode into a NUL that cuts
+    // the value) is treated as the raw NUL is: it becomes that byte, and
+    // the buffer closes up behind it (m_shrinks maps offsets back).
     bool hideNuls(QByteArray &buf, ReadResult *res)
     {
         char *b = buf.data();
-        const size_t n = size_t(buf.size());
-        if (!std::memchr(b, 0, n))
+        size_t n = size_t(buf.size());
+        size_t refLen = 0;
+        const size_t firstRef = findNulReference(b, n, 0, &refLen);
+        if (!std::memchr(b, 0, n) && firstRef == std::string::npos)
             return true;
         bool present[256] = {};
         for (size_t k = 0; k < n; ++k)
@@ -1146,23 +1207,47 @@ private:
         }
         for (char *p = b; (p = static_cast<char *>(std::memchr(p, 0, size_t(b + n - p)))) != nullptr; ++p)
             *p = char(m_nulStandIn);
+        if (firstRef != std::string::npos) {
+            size_t w = firstRef, r = firstRef, removed = 0;
+            for (size_t at = firstRef; at != std::string::npos; at = findNulReference(b, n, r, &refLen)) {
+                std::memmove(b + w, b + r, at - r);
+                w += at - r;
+                b[w++] = char(m_nulStandIn);
+                r = at + refLen;
+                removed += refLen - 1;
+                m_shrinks.push_back({w, removed});
+            }
+            std::memmove(b + w, b + r, n - r);
+            w += n - r;
+            buf.resize(qsizetype(w));
+        }
         return true;
+    }
+
+    // Bytes taken out of the buffer before offset off (references to
+    // U+0000 closed up to one byte).
+    size_t removedBefore(size_t off) const
+    {
+        const auto it = std::upper_bound(m_shrinks.begin(), m_shrinks.end(), off,
+                                         [](size_t o, const std::pair<size_t, size_t> &s) { return o < s.first; });
+        return it == m_shrinks.begin() ? 0 : std::prev(it)->second;
     }
 
     qint64 inputOffset(ptrdiff_t off) const
     {
         if (off < 0)
             return -1;
+        const qint64 removed = m_shrinks.empty() ? 0 : qint64(removedBefore(size_t(off)));
         if (!m_utf16 && m_encoding.isEmpty())
-            return qint64(off) + m_skip;
+            return qint64(off) + m_skip + removed;
         // Back from the UTF-8 copy to the UTF-16 input: two bytes per
         // UTF-16 unit, after the BOM.
         const size_t o = std::min(size_t(off), m_bufSize);
         if (!m_encoding.isEmpty()) {
             QStringEncoder enc(m_encoding.constData());
-            return m_skip + qint64(QByteArray(enc.encode(QString::fromUtf8(m_buf, qsizetype(o)))).size());
+            return m_skip + removed + qint64(QByteArray(enc.encode(QString::fromUtf8(m_buf, qsizetype(o)))).size());
         }
-        return m_skip + 2 * qint64(QString::fromUtf8(m_buf, qsizetype(o)).size());
+        return m_skip + 2 * (removed + qint64(QString::fromUtf8(m_buf, qsizetype(o)).size()));
     }
     // Gives the pages of the buffer below upTo, whose rows are read,
     // back to the system, so that the input shrinks as the recordset
@@ -1837,6 +1922,7 @@ private:
     qint64 m_errorOffset = -1;
     QByteArray m_encoding;  // the declared encoding the input was converted from, empty for UTF-8/16
     int m_nulStandIn = -1;  // the byte that stands for U+0000 in the buffer, -1 for none
+    std::vector<std::pair<size_t, size_t>> m_shrinks;  // buffer offset after a closed-up reference, bytes removed up to it
     std::string m_scratch;
     ptrdiff_t m_nodeBase = 0;  // where the document being read starts in the buffer
     const char *m_released = nullptr;  // the buffer below this (from the rows' start) is given back
