@@ -1827,7 +1827,12 @@ private:
             if (parseInt(v, n, &i)) {
                 if (i < lo || i > hi)
                     return Cell::OutOfRange;
-                st.setNum(r, f, quint64(i));
+                // A ui8 column that took a value beyond qint64 keeps
+                // Variants from then on; its later values go there too.
+                if (st.cols[size_t(f)].storage != Column::Storage::Num)
+                    st.setVariant(r, f, Variant(i));
+                else
+                    st.setNum(r, f, quint64(i));
                 return Cell::Ok;
             }
             // Digits beyond 64 bits, or an unsigned 64-bit value beyond

@@ -475,10 +475,11 @@ TEST(RowsetAdo, SlicedAndWholeDocumentReadingAgree)
         adoDocument({kId, kName}, many + QByteArray("\t<z:row ID='1' NAME='nul\0here'/>\n", 34)),
         adoDocument({kId}, ""),
     };
-    for (const char *f : {"types_basic.xml", "name_mapping_changes.xml", "numeric_boundaries.xml", "empty.xml", "docs_shippers.xml"}) {
+    for (const char *f : {"every_type.xml", "pending_changes.xml", "numbers.xml", "empty.xml", "double_quotes.xml",
+                          "shaped.xml", "zoned.xml", "control_chars.xml"}) {
         QFile file(QStringLiteral(KT_FIXTURES_DIR "/ado/") + QLatin1String(f));
-        if (file.open(QIODevice::ReadOnly))
-            docs << file.readAll();
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << f;
+        docs << file.readAll();
     }
     for (const QByteArray &doc : docs) {
         const auto sliced = readOk(doc);

@@ -59,10 +59,13 @@ QList<QString> hostileTexts()
 
 TEST(RowsetWriter, SameBytesAsTheDomWriterOnAdoFiles)
 {
-    if (!QDir(QStringLiteral(KT_FIXTURES_DIR "/ado")).exists())
-        GTEST_SKIP() << "no rowset fixtures";
+    ASSERT_TRUE(QDir(QStringLiteral(KT_FIXTURES_DIR "/ado")).exists());
     int files = 0;
     for (const QString &name : QDir(QStringLiteral(KT_FIXTURES_DIR "/ado")).entryList({QStringLiteral("*.xml")})) {
+        // Raw control characters are where the two differ on purpose (see
+        // ControlCharactersRawTabLineFeedAndReturnAsReferences).
+        if (name == QStringLiteral("control_chars.xml"))
+            continue;
         const rowset::ReadResult r = rowset::read(fixture(name));
         ASSERT_TRUE(r.recordset) << name.toStdString() << ": " << r.error.toStdString();
         EXPECT_SAME_AS_DOM(*r.recordset, name.toStdString());
