@@ -93,30 +93,74 @@ bool sizeFromValues(const FieldInfo &f)
     return f.definedSize <= 0 && typeOut(f.type).size <= 0;
 }
 
+double oleDays(qint64 day, qint64 nanosOfDay)
+{
+    const double t = (double(nanosOfDay / 1000000000LL) + double(nanosOfDay % 1000000000LL) / 1e9) / 86400.0;
+    const double whole = double(day);
+    double v = day < 0 ? whole - t : whole + t;
+    if (nanosOfDay > 0 && std::fabs(v) >= std::fabs(whole) + 1)
+        v = std::nextafter(day < 0 ? whole - 1 : whole + 1, whole);
+    return v;
+}
+
+namespace {
+
+constexpr qint64 kNanosPerDay = 86400LL * 1000000000LL;
+
+// The day and the time of day in nanoseconds that days holds, with the
+// fewest fraction digits (none, 3, 6 or 9) that read back as the very
+// same double. A whole second also takes a value
+// one step of the double off it, which arithmetic elsewhere leaves.
+void splitExactly(double days, qint64 *date, qint64 *nanos)
+{
+    *date = 0;
+    *nanos = 0;
+    if (!std::isfinite(days) || std::fabs(days) > 1e7) {
+        *date = std::isfinite(days) ? qint64(days) : 0;
+        return;
+    }
+    const double whole = std::trunc(days);
+    const double exact = std::fabs(days - whole) * 86400e9;
+    const qint64 units[] = {1000000000, 1000000, 1000, 1};
+    for (qint64 unit : units) {
+        qint64 n = std::llround(exact / double(unit)) * unit;
+        if (n >= kNanosPerDay)
+            n = kNanosPerDay - unit;  // the last step of the day: a value never moves to the next one here
+        if (oleDays(qint64(whole), n) == days || unit == 1) {
+            *date = qint64(whole);
+            *nanos = n;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 size_t formatDateTime(double days, FieldType t, char *out, size_t cap)
 {
-    // A variantdate has whole seconds in ADO's files; a value of ours with
-    // a fraction keeps it to the microsecond (three digits where they
-    // suffice) rather than losing it. A date field that holds a time, and
-    // a time field that holds a date, are written with both, so that what
+    // As many fraction digits as the value needs to read back the same
+    // (ADO writes whole seconds for a variantdate, nine digits for a
+    // timestamp with a fraction). A date field that holds a time, and a
+    // time field that holds a date, are written with both, so that what
     // was read comes back.
     const bool nine = t == FieldType::TimeStamp || t == FieldType::FileTime;
-    qint64 date = 0, micros = 0;
-    Variant::splitDateTime(days, &date, &micros, 1);
+    qint64 date = 0, nanos = 0;
+    splitExactly(days, &date, &nanos);
     const QDate d = QDate::fromJulianDay(kJulianOf18991230 + date);
-    const int h = int(micros / 3600000000LL), mi = int(micros / 60000000 % 60), s = int(micros / 1000000 % 60);
-    const int fraction = int(micros % 1000000);
+    const qint64 secs = nanos / 1000000000LL;
+    const int h = int(secs / 3600), mi = int(secs / 60 % 60), s = int(secs % 60);
+    const qint64 fraction = nanos % 1000000000LL;
     char frac[16] = {};
-    if (fraction && nine)
-        std::snprintf(frac, sizeof frac, ".%06d000", fraction);
-    else if (fraction && fraction % 1000 == 0)
-        std::snprintf(frac, sizeof frac, ".%03d", fraction / 1000);
+    if (fraction && (nine || fraction % 1000 != 0))
+        std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(fraction));
+    else if (fraction && fraction % 1000000 == 0)
+        std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(fraction / 1000000));
     else if (fraction)
-        std::snprintf(frac, sizeof frac, ".%06d", fraction);
+        std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(fraction / 1000));
     int n = 0;
     if (t == FieldType::Time && date == 0)
         n = std::snprintf(out, cap, "%02d:%02d:%02d%s", h, mi, s, frac);
-    else if (t == FieldType::Date && micros == 0)
+    else if (t == FieldType::Date && nanos == 0)
         n = std::snprintf(out, cap, "%04d-%02d-%02d", d.year(), d.month(), d.day());
     else
         n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d%s", d.year(), d.month(), d.day(), h, mi, s, frac);

@@ -41,8 +41,15 @@ std::vector<std::string> xmlNames(const QList<FieldInfo> &fields);
 // without a declared size).
 bool sizeFromValues(const FieldInfo &f);
 
-// The value text of a date, time or date-time field; writes at most 39
-// bytes and a terminating NUL, answers the length.
+// A DateTime's double from the day (since 1899-12-30) and the time of day
+// in nanoseconds: the time is the fraction, counted forward within the day
+// also before 1899-12-30 (day -1 at 06:00 is -1.25); a time just short of
+// midnight stays in its day, which the nearest double would not always do.
+double oleDays(qint64 day, qint64 nanosOfDay);
+
+// The value text of a date, time or date-time field, with the fraction
+// digits that read back as the same value; writes at most 39 bytes and a
+// terminating NUL, answers the length.
 size_t formatDateTime(double days, FieldType t, char *out, size_t cap);
 
 // The value text of a currency (count of 1/10000: "-12.5") and of a double

@@ -443,22 +443,6 @@ bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, qint64 *day, q
     return true;
 }
 
-constexpr qint64 kNanosPerDay = 86400LL * 1000000000LL;
-
-// Days since 1899-12-30 as the double of a DateTime: the time of day is
-// the fraction, counted forward within the day also before 1899-12-30
-// (day -1 at 06:00 is -1.25). A time just short of midnight stays in its
-// day, which the nearest double would not always do.
-double oleDays(qint64 day, qint64 nanosOfDay)
-{
-    const double t = (double(nanosOfDay / 1000000000LL) + double(nanosOfDay % 1000000000LL) / 1e9) / 86400.0;
-    const double whole = double(day);
-    double v = day < 0 ? whole - t : whole + t;
-    if (nanosOfDay > 0 && std::fabs(v) >= std::fabs(whole) + 1)
-        v = std::nextafter(day < 0 ? whole - 1 : whole + 1, whole);
-    return v;
-}
-
 // The local wall time of the instant that a value with a zone names, in
 // whole days and nanoseconds, all in integers, so that a zoned value is the
 // very double its local wall time without a zone gives. A time alone is

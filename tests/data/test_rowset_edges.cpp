@@ -158,6 +158,11 @@ TEST(RowsetEdges, WhatIsReadIsWrittenBackAsItWas)
         {"dt:type='time'", "2001-02-03T04:05:06"},
         {kPlain, "2001-02-03T04:05:06.000250"},
         {kPlain, "1800-02-03T04:05:06.5"},
+        {kPlain, "2001-02-03T04:05:06.123456789"},
+        {kStamp, "2001-02-03T04:05:06.123456789"},
+        {kStamp, "2100-02-03T04:05:06.000001"},
+        {kStamp, "1800-02-03T23:59:59.999999999"},
+        {kStamp, "0100-01-01T00:00:00.5"},
         {"dt:type='string'", "a&#0;b&#x00;c"},
         {"dt:type='bin.hex'", "00ff"},
     };
