@@ -317,6 +317,8 @@ void route(Exchange &ex)
     const auto verb = req.method();
     const unsigned version = ex.version();
 
+    if (std::optional<Response> no = refuseHead(ex.parser(), version))
+        return ex.refuse(std::move(*no));
     if (version >= 11 && req.find(bhttp::field::host) == req.end())
         return ex.refuse(makeResponse(version, bhttp::status::bad_request, text(QStringLiteral("请求缺少Host头"))));
     if (target == kt::protocol::kHealthPath) {

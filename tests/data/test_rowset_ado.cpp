@@ -387,9 +387,10 @@ TEST(RowsetAdo, TypeInformationSurvivesARoundTrip)
 TEST(RowsetAdo, UuidFieldsHoldGuidsOnly)
 {
     const Field g{"G", "dt:type='uuid' dt:maxLength='16'"};
-    for (const char *good : {"{6B29FC40-CA47-1067-B31D-00DD010662DA}", "6b29fc40-ca47-1067-b31d-00dd010662da"})
+    for (const char *good : {"{6B29FC40-CA47-1067-B31D-00DD010662DA}", "{6b29fc40-ca47-1067-b31d-00dd010662da}"})
         EXPECT_TRUE(rowset::read(adoDocument({g}, "\t<z:row G='" + QByteArray(good) + "'/>\n")).ok()) << good;
     for (const char *bad : {"", "hello", "{6B29FC40-CA47-1067-B31D-00DD010662DA", "6B29FC40CA471067B31D00DD010662DA",
+                            "6b29fc40-ca47-1067-b31d-00dd010662da",
                             "{6B29FC40-CA47-1067-B31D-00DD010662DX}"}) {
         const auto e = rowset::read(adoDocument({g}, "\t<z:row G='" + QByteArray(bad) + "'/>\n"));
         EXPECT_FALSE(e.ok()) << bad;
@@ -474,10 +475,11 @@ TEST(RowsetAdo, SlicedAndWholeDocumentReadingAgree)
         adoDocument({kId, kName}, many + QByteArray("\t<z:row ID='1' NAME='nul\0here'/>\n", 34)),
         adoDocument({kId}, ""),
     };
-    for (const char *f : {"types_basic.xml", "name_mapping_changes.xml", "numeric_boundaries.xml", "empty.xml", "docs_shippers.xml"}) {
+    for (const char *f : {"every_type.xml", "pending_changes.xml", "numbers.xml", "empty.xml", "double_quotes.xml",
+                          "shaped.xml", "zoned.xml", "control_chars.xml"}) {
         QFile file(QStringLiteral(KT_FIXTURES_DIR "/ado/") + QLatin1String(f));
-        if (file.open(QIODevice::ReadOnly))
-            docs << file.readAll();
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << f;
+        docs << file.readAll();
     }
     for (const QByteArray &doc : docs) {
         const auto sliced = readOk(doc);

@@ -364,6 +364,15 @@ TEST_P(EngineTest, BadParametersGetClearErrors)
          "<param FundID=\"&lol2;\"/>",
          err::Malformed, "DOCTYPE"},
         {"XSSKM_List", QByteArray("<param FundID=\"1001\" ywlb=\"\xff\xfe\"/>"), err::Malformed, "UTF-8"},
+        // What pugixml tolerates and XML does not.
+        {"XSSKM_List", "text<param FundID=\"1001\"/>", err::Malformed, "不是格式正确的XML"},
+        {"XSSKM_List", "<param FundID=\"1001\"/>text", err::Malformed, "根元素之后还有内容"},
+        {"XSSKM_List", "<param FundID=\"&nope;\"/>", err::Malformed, "引用了未定义的实体"},
+        {"XSSKM_List", "<param FundID=\"10<01\"/>", err::Malformed, "不是格式正确的XML"},
+        {"XSSKM_List", "<param FundID=\"1001\" ywlb=\"&#1;\"/>", err::Malformed, "字符引用指向XML不允许的字符"},
+        {"XSSKM_List", "<param FundID=\"1001&#0;2\"/>", err::Malformed, "字符引用指向XML不允许的字符"},
+        {"XSSKM_List", "<param FundID=\"1001\" ywlb=\"&#xD800;\"/>", err::Malformed, "字符引用指向XML不允许的字符"},
+        {"XSSKM_List", QByteArray("<param FundID=\"1001\"/>\0<param FundID=\"1002\"/>", 45), err::Malformed, "（位置 22）"},
     };
     const int subjects = count(QStringLiteral("SELECT COUNT(*) FROM kt_subject"));
     const int audits = count(QStringLiteral("SELECT COUNT(*) FROM kt_audit"));
