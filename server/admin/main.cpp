@@ -76,7 +76,15 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
                               一个地址占满时，其他地址的登录挤掉它最新的一个
       --body-limit BYTES      单个请求体的上限，可带 K 或 M（默认 1M）
       --import-body-limit BYTES  批量导入（XSSKM_Import、XSSKM_Import_Check）的请求体上限（默认 16M）
-      --body-budget BYTES     所有连接正在接收的请求体合计上限，超出答 503（默认 64M）
+      --body-budget BYTES     所有连接正在接收的请求体合计上限，按实际收到的字节计，超出答 503（默认 64M）
+      --body-budget-per-user BYTES
+                              其中一个用户的请求可占用的上限（默认 --body-budget 的四分之一，至少 --body-limit）
+      --login-body-budget BYTES
+                              正在接收的登录请求体另有的合计上限（默认 1M）
+      --answer-budget BYTES   已生成、等待发送的应答合计上限，超出答 503（默认 256M）
+      --large-answers-per-user N
+                              一个用户同时等待发送的大应答（超过 1M）上限（默认 2）
+      --min-rate BYTES        请求体和应答每秒至少传送的字节数，按最近 4 秒计；更慢的连接被断开（默认 32K）
       --header-limit BYTES    请求头上限（默认 16K）
       --max-connections N     连接总数上限（默认：按文件描述符上限，最多 10000）
       --max-connections-per-address N
@@ -143,7 +151,8 @@ const QStringList kValued = {"--db", "--name", "--listen", "--threads", "--login
                              "--body-limit", "--header-limit", "--read-timeout", "--write-timeout",
                              "--session-idle", "--login-pause-max", "--tls-cert", "--tls-key", "--port-file",
                              "--kind", "--venue", "--since", "--user", "--book", "--limit", "--min-password-length",
-                             "--login-queue", "--body-budget", "--max-connections", "--import-body-limit",
+                             "--login-queue", "--body-budget", "--body-budget-per-user", "--login-body-budget",
+                             "--answer-budget", "--large-answers-per-user", "--min-rate", "--max-connections", "--import-body-limit",
                              "--max-connections-per-address", "--head-timeout", "--session-absolute",
                              "--session-cache-ms"};
 
@@ -379,11 +388,16 @@ int cmdServe(const Args &args)
         return 2;
     o.queueCapacity = size_t(queue);
     int loginQueue = int(o.loginQueueCapacity);
-    if (!positiveInt(args, "--login-queue", &loginQueue))
+    if (!positiveInt(args, "--login-queue", &loginQueue)
+        || !positiveInt(args, "--large-answers-per-user", &o.largeAnswersPerUser))
         return 2;
     o.loginQueueCapacity = size_t(loginQueue);
     o.ioThreads = std::clamp(int(std::thread::hardware_concurrency()) / 4, 1, 4);
     quint64 limit = o.bodyLimit, budget = o.bodyBudget, header = o.headerLimit, importLimit = o.importBodyLimit;
+    quint64 perUser = 0, loginBudget = o.loginBodyBudget, answerBudget = o.answerBudget, minRate = o.minRate;
+    if (!sizeOption(args, "--body-budget-per-user", &perUser) || !sizeOption(args, "--login-body-budget", &loginBudget)
+        || !sizeOption(args, "--answer-budget", &answerBudget) || !sizeOption(args, "--min-rate", &minRate))
+        return 2;
     if (!sizeOption(args, "--body-limit", &limit) || !sizeOption(args, "--body-budget", &budget)
         || !sizeOption(args, "--header-limit", &header) || !sizeOption(args, "--import-body-limit", &importLimit))
         return 2;
@@ -394,6 +408,11 @@ int cmdServe(const Args &args)
     }
     o.bodyLimit = limit;
     o.bodyBudget = std::max(budget, limit);
+    // A user's share holds at least one ordinary body.
+    o.bodyBudgetPerUser = std::max(perUser > 0 ? perUser : o.bodyBudget / 4, limit);
+    o.loginBodyBudget = std::max<quint64>(loginBudget, 16 * 1024);
+    o.answerBudget = answerBudget;
+    o.minRate = minRate;
     o.headerLimit = std::uint32_t(header);
     o.tlsCertFile = args.options.value(QStringLiteral("--tls-cert"));
     o.tlsKeyFile = args.options.value(QStringLiteral("--tls-key"));

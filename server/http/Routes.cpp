@@ -274,8 +274,9 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
     auto hold = ex.takeBodyHold();
     const unsigned version = ex.version();
     const QString name = QString::fromStdString(method);
+    Server *srv = &ex.server();
     const bool queued = ex.server().workers.trySubmit(
-        [self, body, hold, version, who, name](kt::engine::Engine *engine, const QString &openError) mutable {
+        [self, srv, body, hold, version, who, name](kt::engine::Engine *engine, const QString &openError) mutable {
             kt::engine::CallResult cr;
             if (!engine) {
                 serverLog(QStringLiteral("无法连接数据库：%1").arg(openError));
@@ -287,12 +288,33 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
             body->clear();
             body->shrink_to_fit();
             hold.reset();
+            // The answer waits in memory until the client has read it: it
+            // is held to the answer budget, and a large one to its user's
+            // slots, or the client is told to come back later.
+            auto answer = std::make_shared<AnswerHold>(srv->answers, toStd(who.login));
+            const std::uint64_t size = std::uint64_t(cr.code >= 0 ? cr.xml.size() : cr.error.size() * 3);
+            QString refusal;
+            if (size > kLargeAnswer) {
+                if (srv->largeAnswers.take(answer->user))
+                    answer->slotTable = &srv->largeAnswers;
+                else
+                    refusal = QStringLiteral("您同时请求的大结果过多，请等前面的结果收完再试");
+            }
+            if (refusal.isEmpty() && !answer->bytes.growTo(size))
+                refusal = QStringLiteral("服务器正在发送的结果过多，请稍后再试");
+            if (!refusal.isEmpty()) {
+                cr = {};
+                answer.reset();
+                self->post([self, refusal] { self->send(self->busy(refusal)); });
+                return;
+            }
             const auto status = bhttp::status(kt::protocol::httpStatusFor(cr.code));
             Response r = cr.code >= 0 ? makeResponse(version, status, std::move(cr.xml), cr.code,
                                                      "application/xml; charset=utf-8")
                                       : makeResponse(version, status, cr.error.toUtf8(), cr.code);
-            self->post([self, code = cr.code, r = std::move(r)]() mutable {
+            self->post([self, code = cr.code, answer = std::move(answer), r = std::move(r)]() mutable {
                 self->setResult(code);
+                self->holdAnswer(std::move(answer));
                 self->send(std::move(r));
             });
         });
@@ -334,7 +356,7 @@ void route(Exchange &ex)
                                           text(QStringLiteral("登录请求过大"))));
         if (!ex.holdToBodyLimit(kLoginBodyLimit))
             return ex.tooLarge();
-        return ex.readBody([&ex] { login(ex); });
+        return ex.readBody(ex.server().loginBodies, {}, [&ex] { login(ex); });
     }
     if (target == kt::protocol::kLogoutPath) {
         if (verb != bhttp::verb::post)
@@ -349,7 +371,7 @@ void route(Exchange &ex)
         if (!ex.holdToBodyLimit(bodyLimitFor(ex.server().opts, target)))
             return ex.tooLarge();
         return withSession(ex, [&ex, method = std::move(method)](const SessionCache::Caller &who) {
-            ex.readBody([&ex, method, who] { businessCall(ex, who, method); });
+            ex.readBody(ex.server().bodies, toStd(who.login), [&ex, method, who] { businessCall(ex, who, method); });
         });
     }
     ex.refuse(makeResponse(version, bhttp::status::not_found, text(QStringLiteral("没有这个地址"))));
