@@ -19,7 +19,11 @@
 // timeout; the target and the session token are checked on the head, and
 // only an allowed request has its body read: others are answered (401,
 // 404, 405) without it. The bytes of bodies being read are bounded across
-// all connections (the body budget, 503 when spent). Sessions live in the
+// all connections as they arrive (the body budget, 503 when spent; each
+// user a share of it; logins a small budget of their own), and so are the
+// answers built and waiting to be sent (the answer budget; at most a few
+// large answers per user at once). A body or an answer that moves slower
+// than the minimum rate is dropped. Sessions live in the
 // database (Engine::createSession), confirmed there at most every few
 // seconds per session (SessionCache), so several servers on one database
 // serve the same users.

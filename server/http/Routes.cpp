@@ -278,6 +278,18 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
     const bool queued = ex.server().workers.trySubmit(
         [self, srv, body, hold, version, who, name](kt::engine::Engine *engine, const QString &openError) mutable {
             kt::engine::CallResult cr;
+            // Before any work: a user already sent as many large answers
+            // as allowed, or an answer budget already spent, would only
+            // build an answer to throw away.
+            const std::string user = toStd(who.login);
+            if (!srv->largeAnswers.available(user)) {
+                body->clear();
+                hold.reset();
+                self->post([self] {
+                    self->send(self->busy(QStringLiteral("您同时请求的大结果过多，请等前面的结果收完再试")));
+                });
+                return;
+            }
             if (!engine) {
                 serverLog(QStringLiteral("无法连接数据库：%1").arg(openError));
                 cr = {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
@@ -300,7 +312,9 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
                 else
                     refusal = QStringLiteral("您同时请求的大结果过多，请等前面的结果收完再试");
             }
-            if (refusal.isEmpty() && !answer->bytes.growTo(size))
+            if (refusal.isEmpty()
+                && !answer->bytes.growTo(size, nullptr,
+                                         size > kLargeAnswer ? largeAnswerCeiling(srv->answers.total()) : 0))
                 refusal = QStringLiteral("服务器正在发送的结果过多，请稍后再试");
             if (!refusal.isEmpty()) {
                 cr = {};

@@ -1,5 +1,6 @@
 #include "server/http/ServerContext.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -97,12 +98,12 @@ void Server::remove(SessionBase *raw)
     sessions.erase(raw);
 }
 
-bool ByteBudget::take(const std::string &key, std::uint64_t n, bool *byShare)
+bool ByteBudget::take(const std::string &key, std::uint64_t n, bool *byShare, std::uint64_t ceiling)
 {
     std::lock_guard lock(m_mutex);
     if (byShare)
         *byShare = false;
-    if (m_used + n > m_total)
+    if (m_used + n > (ceiling > 0 ? std::min(ceiling, m_total) : m_total))
         return false;
     if (m_perKey > 0) {
         auto it = m_byKey.find(key);
@@ -149,6 +150,13 @@ bool AnswerSlots::take(const std::string &user)
     }
     ++n;
     return true;
+}
+
+bool AnswerSlots::available(const std::string &user)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_byUser.find(user);
+    return it == m_byUser.end() || it->second < m_perUser;
 }
 
 void AnswerSlots::give(const std::string &user)

@@ -79,9 +79,11 @@ public:
     // perKey 0: no share, only the total bounds a key.
     ByteBudget(std::uint64_t total, std::uint64_t perKey) : m_total(total), m_perKey(perKey) {}
     // false (and nothing taken) when the total or the key's share cannot hold n more.
-    bool take(const std::string &key, std::uint64_t n, bool *byShare = nullptr);
+    // ceiling: below the total, how far this take may fill the budget.
+    bool take(const std::string &key, std::uint64_t n, bool *byShare = nullptr, std::uint64_t ceiling = 0);
     void give(const std::string &key, std::uint64_t n);
     std::uint64_t used() const;
+    std::uint64_t total() const { return m_total; }
 
 private:
     const std::uint64_t m_total;
@@ -100,11 +102,11 @@ public:
     BodyHold(const BodyHold &) = delete;
     BodyHold &operator=(const BodyHold &) = delete;
     // Charges the hold up to `total` bytes; false when the budget cannot.
-    bool growTo(std::uint64_t total, bool *byShare = nullptr)
+    bool growTo(std::uint64_t total, bool *byShare = nullptr, std::uint64_t ceiling = 0)
     {
         if (total <= m_bytes)
             return true;
-        if (!m_budget.take(m_key, total - m_bytes, byShare))
+        if (!m_budget.take(m_key, total - m_bytes, byShare, ceiling))
             return false;
         m_bytes = total;
         return true;
@@ -125,6 +127,8 @@ public:
     // false when the user already has perUser slots.
     bool take(const std::string &user);
     void give(const std::string &user);
+    // Whether take() would succeed now.
+    bool available(const std::string &user);
 
 private:
     const int m_perUser;
@@ -146,8 +150,11 @@ struct AnswerHold {
     AnswerSlots *slotTable = nullptr;
 };
 
-// Answers of more than this many bytes count as large (AnswerSlots).
+// Answers of more than this many bytes count as large (AnswerSlots); large
+// answers fill at most seven eighths of the answer budget, so that small
+// ones always find room.
 constexpr std::uint64_t kLargeAnswer = 1024 * 1024;
+inline std::uint64_t largeAnswerCeiling(std::uint64_t budget) { return budget / 8 * 7; }
 
 // How long a transfer may go on: a body or an answer must move at least
 // minRate bytes a second, with at most kRateWindow seconds of credit banked

@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -203,4 +204,112 @@ TEST(HttpBudgets, OneUserCannotTakeTheWholeBodyBudget)
     EXPECT_EQ(QString::fromStdString(text[first == 503 ? 0 : 1]),
               QStringLiteral("您正在上传的请求过多，请等前面的请求完成后再试"));
     EXPECT_EQ(refusedCalls(srv.port(), admin, 5), 0);
+}
+
+namespace {
+
+// A connection that asks for the whole list and reads nothing (a small
+// receive buffer, so the kernel holds little of it).
+std::unique_ptr<tcp::socket> unreadList(net::io_context &ioc, int port, const std::string &token)
+{
+    auto s = std::make_unique<tcp::socket>(ioc);
+    beast::error_code ec;
+    s->open(tcp::v4(), ec);
+    s->set_option(net::socket_base::receive_buffer_size(4096), ec);
+    s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(port)), ec);
+    if (ec)
+        return nullptr;
+    s->set_option(net::socket_base::linger(true, 0), ec);
+    const std::string body = doc({{"FundID", "7001"}}).toStdString();
+    net::write(*s, net::buffer(postHead("/bm/XSSKM_List", body.size(), token) + body), ec);
+    return ec ? nullptr : std::move(s);
+}
+
+}  // namespace
+
+// Answers nobody reads: a user gets at most two large ones at once, all of
+// them together stay within the answer budget (503 beyond it), and a
+// connection that does not read is dropped, which gives its memory back.
+TEST(HttpBudgets, AnswersNobodyReadsAreBounded)
+{
+#ifdef KT_SANITIZED
+    GTEST_SKIP() << "resident memory under the sanitizers says nothing of the server's own";
+#endif
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    {
+        QString e;
+        auto eng = kt::engine::Engine::open(db.url(), &e);
+        ASSERT_TRUE(eng) << e.toStdString();
+        ASSERT_TRUE(eng->seedScale(7001, QStringLiteral("大账套"), 200000, &e)) << e.toStdString();
+        for (const char *login : {"admin", "clerk", "viewer"})
+            ASSERT_TRUE(eng->grantBook(QString::fromLatin1(login), 7001, 0, &e)) << e.toStdString();
+    }
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--answer-budget", "64M"}));
+    std::map<std::string, std::string> tokens;
+    for (const char *login : {"admin", "clerk", "viewer"}) {
+        tokens[login] = rawLogin(srv.port(), login, std::string("demo-") + login);
+        ASSERT_FALSE(tokens[login].empty()) << login;
+    }
+    auto t = srv.connect("admin", demoPassword(QStringLiteral("admin")));
+    ASSERT_TRUE(t);
+    const CallResult whole = t->call("XSSKM_List", doc({{"FundID", "7001"}}));
+    ASSERT_EQ(whole.code, 200000) << whole.error.toStdString();
+    std::printf("the whole list: %lld bytes\n", qlonglong(whole.xml.size()));
+    const long before = residentKiB(srv.pid());
+
+    // Eight unread lists from each of three users.
+    net::io_context ioc;
+    std::vector<std::unique_ptr<tcp::socket>> unread;
+    for (const char *login : {"viewer", "clerk", "admin"})
+        for (int i = 0; i < 8; ++i) {
+            unread.push_back(unreadList(ioc, srv.port(), tokens[login]));
+            ASSERT_TRUE(unread.back());
+        }
+    // Each of them is answered, or begins to be: 200 for at most two per
+    // user within the budget, 503 for the others.
+    std::vector<std::string> heads(unread.size());
+    QDeadlineTimer answered(60000);
+    for (size_t i = 0; i < unread.size(); ++i) {
+        char buf[13] = {};
+        while (!answered.hasExpired()) {
+            const ssize_t n = ::recv(unread[i]->native_handle(), buf, 12, MSG_PEEK | MSG_DONTWAIT);
+            if (n == 12 || n == 0)
+                break;
+            QThread::msleep(20);
+        }
+        heads[i] = buf;
+    }
+    const long held = residentKiB(srv.pid());
+    int sending = 0, refused = 0;
+    for (const std::string &h : heads)
+        (h == "HTTP/1.1 200" ? sending : h == "HTTP/1.1 503" ? refused : refused += 1000)++;
+    std::printf("24 unread whole lists: %d being sent, %d refused, VmRSS %ld -> %ld KiB\n", sending, refused, before,
+                held);
+    EXPECT_LE(sending, 6);
+    EXPECT_EQ(sending + refused, 24);
+    EXPECT_LT(held - before, 200 * 1024) << "VmRSS " << before << " -> " << held << " KiB";
+    const RawAnswer third = rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List",
+                                       doc({{"FundID", "7001"}}).toStdString(), tokens["viewer"]);
+    EXPECT_EQ(third.status, 503);
+    // Small answers go on meanwhile.
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", doc({{"FundID", "1001"}}).toStdString(),
+                         tokens["clerk"])
+                  .status,
+              200);
+
+    // The readers that do not read are dropped, and the memory comes back:
+    // a whole list is answered again.
+    RawAnswer again;
+    QDeadlineTimer back(30000);
+    while (!back.hasExpired()) {
+        again = rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", doc({{"FundID", "7001"}}).toStdString(),
+                           tokens["viewer"]);
+        if (again.status == 200)
+            break;
+        QThread::msleep(200);
+    }
+    EXPECT_EQ(again.status, 200) << again.body;
+    std::printf("a whole list answered again after %lld ms\n", qlonglong(30000 - back.remainingTime()));
 }
