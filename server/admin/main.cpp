@@ -84,6 +84,7 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
       --answer-budget BYTES   已生成、等待发送的应答合计上限，超出答 503（默认 256M）
       --large-answers-per-user N
                               一个用户同时等待发送的大应答（超过 1M）上限（默认 2）
+      --max-views-per-user N  每个用户可保存的列布局数（默认 100）
       --min-rate BYTES        请求体和应答每秒至少传送的字节数，按最近 4 秒计；更慢的连接被断开（默认 32K）
       --header-limit BYTES    请求头上限（默认 16K）
       --max-connections N     连接总数上限（默认：按文件描述符上限，最多 10000）
@@ -152,7 +153,7 @@ const QStringList kValued = {"--db", "--name", "--listen", "--threads", "--login
                              "--session-idle", "--login-pause-max", "--tls-cert", "--tls-key", "--port-file",
                              "--kind", "--venue", "--since", "--user", "--book", "--limit", "--min-password-length",
                              "--login-queue", "--body-budget", "--body-budget-per-user", "--login-body-budget",
-                             "--answer-budget", "--large-answers-per-user", "--min-rate", "--max-connections", "--import-body-limit",
+                             "--answer-budget", "--large-answers-per-user", "--min-rate", "--max-views-per-user", "--max-connections", "--import-body-limit",
                              "--max-connections-per-address", "--head-timeout", "--session-absolute",
                              "--session-cache-ms"};
 
@@ -391,6 +392,10 @@ int cmdServe(const Args &args)
     if (!positiveInt(args, "--login-queue", &loginQueue)
         || !positiveInt(args, "--large-answers-per-user", &o.largeAnswersPerUser))
         return 2;
+    int maxViews = kt::engine::Engine::maxViewsPerUser();
+    if (!positiveInt(args, "--max-views-per-user", &maxViews))
+        return 2;
+    kt::engine::Engine::setMaxViewsPerUser(maxViews);
     o.loginQueueCapacity = size_t(loginQueue);
     o.ioThreads = std::clamp(int(std::thread::hardware_concurrency()) / 4, 1, 4);
     quint64 limit = o.bodyLimit, budget = o.bodyBudget, header = o.headerLimit, importLimit = o.importBodyLimit;

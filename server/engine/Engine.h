@@ -121,6 +121,11 @@ public:
     bool isPostgres() const;
     QString databaseUrlForLog() const;  // the URL without its password
 
+    // Saved list views ("UserListView") one user may keep, for every engine
+    // of this process (default 100; ktbe-server --max-views-per-user).
+    static void setMaxViewsPerUser(int n);
+    static int maxViewsPerUser();
+
     // Applies the numbered migrations not yet applied, each in its own
     // transaction; running it again changes nothing. Safe when several
     // processes start at once.

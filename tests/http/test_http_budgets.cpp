@@ -12,6 +12,7 @@
 #include <vector>
 
 using namespace kt::httptest;
+namespace err = kt::engine::err;
 
 namespace {
 
@@ -312,4 +313,29 @@ TEST(HttpBudgets, AnswersNobodyReadsAreBounded)
     }
     EXPECT_EQ(again.status, 200) << again.body;
     std::printf("a whole list answered again after %lld ms\n", qlonglong(30000 - back.remainingTime()));
+}
+
+// Saved views are capped per user: a viewer cannot store thousands of
+// layouts, while changing and removing saved ones goes on.
+TEST(HttpBudgets, SavedViewsPerUserAreCapped)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--max-views-per-user", "5"}));
+    auto viewer = srv.connect("viewer", demoPassword(QStringLiteral("viewer")));
+    auto clerk = srv.connect("clerk", demoPassword(QStringLiteral("clerk")));
+    ASSERT_TRUE(viewer && clerk);
+    auto save = [](kt::be::HttpTransport &t, const QString &name, const QString &layout) {
+        return t.call("UserListView", doc({{"ViewName", name}, {"Layout", layout}}));
+    };
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(save(*viewer, QStringLiteral("L%1").arg(i), QStringLiteral("{}")).code, 1) << i;
+    const CallResult sixth = save(*viewer, QStringLiteral("L5"), QStringLiteral("{}"));
+    EXPECT_EQ(sixth.code, err::BadParameter);
+    EXPECT_EQ(sixth.error, QStringLiteral("每个用户最多保存5个列布局，请先在不再使用的列表中“恢复默认列”"));
+    EXPECT_EQ(save(*viewer, QStringLiteral("L0"), QStringLiteral("{\"v\":2}")).code, 1) << "a saved one changes";
+    EXPECT_EQ(save(*clerk, QStringLiteral("L5"), QStringLiteral("{}")).code, 1) << "another user's own cap";
+    EXPECT_EQ(save(*viewer, QStringLiteral("L1"), QString()).code, 1) << "removed";
+    EXPECT_EQ(save(*viewer, QStringLiteral("L5"), QStringLiteral("{}")).code, 1) << "room again";
 }
