@@ -229,7 +229,7 @@ void login(Exchange &ex)
                 if (c.status == kt::engine::PasswordCheck::Ok) {
                     ticket->finish(true);
                     QString why;
-                    if (before.failures > 0 && !engine->clearLoginFailures(user, address, &why))
+                    if (!engine->recordLoginSuccess(user, address, &why))
                         serverLog(QStringLiteral("数据库出错：%1").arg(why));
                     r = openSession(*srv, *engine, version, user, c);
                 } else if (c.status == kt::engine::PasswordCheck::Wrong) {
