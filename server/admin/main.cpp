@@ -3,6 +3,7 @@
 // database given by --db.
 
 #include "server/engine/Engine.h"
+#include "server/engine/Passwords.h"
 #include "server/http/HttpServer.h"
 
 #include <QCoreApplication>
@@ -107,7 +108,8 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
   ktbe-server --help | -h              显示本说明
 
 其他设置：
-  --min-password-length N 或环境变量 KTBE_MIN_PASSWORD_LENGTH：新密码的最小长度（默认 8）
+  --min-password-length N 或环境变量 KTBE_MIN_PASSWORD_LENGTH：新密码的最小长度（默认 8）；
+    新密码也不能全是空白、不能包含登录名，并须通过密码字典检查（libpwquality）
 
 数据库地址：
   sqlite:/path/file.db                  SQLite 文件（不存在时创建）
@@ -864,10 +866,10 @@ int cmdUser(const Args &args)
     QString password;
     if (!readPassword(&password))
         return 1;
-    const int minLength = minPasswordLength(args);
-    if (password.isEmpty() || password.size() < minLength) {
+    const QString weakness = kt::engine::passwordWeakness(password, login, minPasswordLength(args));
+    if (!weakness.isEmpty()) {
         password.fill(QChar(0));
-        fail(QStringLiteral("密码至少需要 %1 个字符").arg(minLength));
+        fail(weakness);
         return 1;
     }
     const bool ok = sub == QLatin1String("add")
