@@ -10,6 +10,8 @@ PACKAGES=(
   libpugixml-dev libexpat1-dev libxlsxwriter-dev libzip-dev libboost-dev libssl-dev libsodium-dev
   # The zh_CN collation of the text sort.
   libicu-dev
+  # New passwords are checked against cracklib's dictionary.
+  libpwquality-dev cracklib-runtime
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-wqy-microhei fonts-arphic-uming qt6-translations-l10n
   postgresql

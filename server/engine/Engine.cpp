@@ -207,6 +207,19 @@ const QList<Migration> &migrations()
              "{PG}CREATE OR REPLACE TRIGGER kt_audit_commit_order BEFORE INSERT ON kt_audit "
              "FOR EACH ROW EXECUTE FUNCTION kt_audit_commit_order()",
          }},
+        {7,
+         {
+             // The addresses each account (lower case) logged in from, so
+             // that a pause of the account after failures from anywhere
+             // does not keep its user out at a place used before. Times in
+             // ms since 1970 (UTC).
+             "CREATE TABLE kt_login_address ("
+             " vc_login VARCHAR(128) NOT NULL,"
+             " vc_address VARCHAR(64) NOT NULL,"
+             " d_last_login {BIGINT} NOT NULL,"
+             " PRIMARY KEY (vc_login, vc_address)){WITHOUT_ROWID}",
+             "CREATE INDEX kt_login_address_time ON kt_login_address (d_last_login)",
+         }},
     };
     return list;
 }
@@ -989,6 +1002,12 @@ std::optional<UserId> Engine::authenticate(const QString &login, const QString &
 PasswordCheck Engine::checkPassword(const QString &login, const QString &password)
 {
     PasswordCheck out;
+    // No login holds a NUL, and PostgreSQL cannot even compare one: such a
+    // name is an unknown user, at an unknown user's cost.
+    if (login.contains(QChar(0))) {
+        verifyDummy(password);
+        return out;
+    }
     QVariant id;
     qint64 version = 0;
     QByteArray hash;
