@@ -2,7 +2,9 @@
 // What the host remembers between runs, in the user's settings
 // (QSettings "ktxsskm"/"kt-host", ~/.config/ktxsskm/kt-host.conf): the grid
 // colours it publishes in the shared block, and the last login's user and
-// server. The password is never stored.
+// server. The password is never stored. The module reads one key of the
+// same file itself: [Lists] PollSeconds, how often an open list asks the
+// server for other users' changes (default 5, 0 off).
 //
 // The host's INI file (kt-host.ini, section "SysInfo", key
 // "AccountDateStep"; beside the executable or in the user's configuration

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QDialogButtonBox>
@@ -22,6 +23,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -221,8 +223,39 @@ bool HostWindow::eventFilter(QObject *watched, QEvent *event)
 
 void HostWindow::closeEvent(QCloseEvent *event)
 {
+    if (closeModalWindowsFirst()) {
+        event->ignore();
+        // Again from the main loop, once the modal loops have returned.
+        QTimer::singleShot(20, this, &QWidget::close);
+        return;
+    }
+    m_closeTries = 0;
     closeModules();
     QMainWindow::closeEvent(event);
+}
+
+bool HostWindow::closeModalWindowsFirst()
+{
+    // A window that will not go gives up the wait after ten seconds.
+    constexpr int kMaxTries = 500;
+    bool waiting = QThread::currentThread()->loopLevel() > 1;
+    if (QWidget *popup = QApplication::activePopupWidget()) {
+        popup->close();
+        waiting = true;
+    }
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w == this || !w->isVisible() || w->windowModality() == Qt::NonModal)
+            continue;
+        // Cancel: an open edit is dropped, nothing is saved.
+        if (auto *dialog = qobject_cast<QDialog *>(w))
+            dialog->reject();
+        else
+            w->close();
+        waiting = true;
+    }
+    if (!waiting)
+        return false;
+    return ++m_closeTries <= kMaxTries;
 }
 
 void HostWindow::closeModules()

@@ -4,6 +4,7 @@
 
 #include "platform/core/Log.h"
 #include "server/engine/Engine.h"
+#include "server/engine/Passwords.h"
 #include "server/http/HttpServer.h"
 
 #include <QCoreApplication>
@@ -80,7 +81,16 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
                               一个地址占满时，其他地址的登录挤掉它最新的一个
       --body-limit BYTES      单个请求体的上限，可带 K 或 M（默认 1M）
       --import-body-limit BYTES  批量导入（XSSKM_Import、XSSKM_Import_Check）的请求体上限（默认 16M）
-      --body-budget BYTES     所有连接正在接收的请求体合计上限，超出答 503（默认 64M）
+      --body-budget BYTES     所有连接正在接收的请求体合计上限，按实际收到的字节计，超出答 503（默认 64M）
+      --body-budget-per-user BYTES
+                              其中一个用户的请求可占用的上限（默认 --body-budget 的四分之一，至少 --body-limit）
+      --login-body-budget BYTES
+                              正在接收的登录请求体另有的合计上限（默认 1M）
+      --answer-budget BYTES   已生成、等待发送的应答合计上限，超出答 503（默认 256M）
+      --large-answers-per-user N
+                              一个用户同时等待发送的大应答（超过 1M）上限（默认 2）
+      --max-views-per-user N  每个用户可保存的列布局数（默认 100）
+      --min-rate BYTES        请求体和应答每秒至少传送的字节数，按最近 4 秒计；更慢的连接被断开（默认 32K）
       --header-limit BYTES    请求头上限（默认 16K）
       --max-connections N     连接总数上限（默认：按文件描述符上限，最多 10000）
       --max-connections-per-address N
@@ -103,7 +113,8 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
   ktbe-server --help | -h              显示本说明
 
 其他设置：
-  --min-password-length N 或环境变量 KTBE_MIN_PASSWORD_LENGTH：新密码的最小长度（默认 8）
+  --min-password-length N 或环境变量 KTBE_MIN_PASSWORD_LENGTH：新密码的最小长度（默认 8）；
+    新密码也不能全是空白、不能包含登录名，并须通过密码字典检查（libpwquality）
   --config FILE           从配置文件读取设置（每个命令都可用）：每行一项 名称 = 值，
                           名称为上面的选项去掉 "--"（如 listen = 0.0.0.0:8780、
                           quiet = true）；# 或 ; 开头的行是注释。命令行上的选项优先于
@@ -172,7 +183,8 @@ const QStringList kValued = {"--config", "--log-level", "--db", "--name", "--lis
                              "--body-limit", "--header-limit", "--read-timeout", "--write-timeout",
                              "--session-idle", "--login-pause-max", "--tls-cert", "--tls-key", "--port-file",
                              "--kind", "--venue", "--since", "--user", "--book", "--limit", "--min-password-length",
-                             "--login-queue", "--body-budget", "--max-connections", "--import-body-limit",
+                             "--login-queue", "--body-budget", "--body-budget-per-user", "--login-body-budget",
+                             "--answer-budget", "--large-answers-per-user", "--min-rate", "--max-views-per-user", "--max-connections", "--import-body-limit",
                              "--max-connections-per-address", "--head-timeout", "--session-absolute",
                              "--session-cache-ms"};
 
@@ -554,14 +566,23 @@ int serveOptions(const Args &args, kt::http::ServerOptions *out)
         return 2;
     o.queueCapacity = size_t(queue);
     int loginQueue = int(o.loginQueueCapacity);
-    if (!positiveInt(args, "--login-queue", &loginQueue))
+    if (!positiveInt(args, "--login-queue", &loginQueue)
+        || !positiveInt(args, "--large-answers-per-user", &o.largeAnswersPerUser))
         return 2;
+    int maxViews = kt::engine::Engine::maxViewsPerUser();
+    if (!positiveInt(args, "--max-views-per-user", &maxViews))
+        return 2;
+    kt::engine::Engine::setMaxViewsPerUser(maxViews);
     o.loginQueueCapacity = size_t(loginQueue);
     int minLength = 8;
     if (!positiveInt(args, "--min-password-length", &minLength))
         return 2;
     o.ioThreads = std::clamp(int(std::thread::hardware_concurrency()) / 4, 1, 4);
     quint64 limit = o.bodyLimit, budget = o.bodyBudget, header = o.headerLimit, importLimit = o.importBodyLimit;
+    quint64 perUser = 0, loginBudget = o.loginBodyBudget, answerBudget = o.answerBudget, minRate = o.minRate;
+    if (!sizeOption(args, "--body-budget-per-user", &perUser) || !sizeOption(args, "--login-body-budget", &loginBudget)
+        || !sizeOption(args, "--answer-budget", &answerBudget) || !sizeOption(args, "--min-rate", &minRate))
+        return 2;
     if (!sizeOption(args, "--body-limit", &limit) || !sizeOption(args, "--body-budget", &budget)
         || !sizeOption(args, "--header-limit", &header) || !sizeOption(args, "--import-body-limit", &importLimit))
         return 2;
@@ -572,6 +593,11 @@ int serveOptions(const Args &args, kt::http::ServerOptions *out)
     }
     o.bodyLimit = limit;
     o.bodyBudget = std::max(budget, limit);
+    // A user's share holds at least one ordinary body.
+    o.bodyBudgetPerUser = std::max(perUser > 0 ? perUser : o.bodyBudget / 4, limit);
+    o.loginBodyBudget = std::max<quint64>(loginBudget, 16 * 1024);
+    o.answerBudget = answerBudget;
+    o.minRate = minRate;
     o.headerLimit = std::uint32_t(header);
     o.tlsCertFile = args.options.value(QStringLiteral("--tls-cert"));
     o.tlsKeyFile = args.options.value(QStringLiteral("--tls-key"));
@@ -1040,10 +1066,10 @@ int cmdUser(const Args &args)
     QString password;
     if (!readPassword(&password))
         return 1;
-    const int minLength = minPasswordLength(args);
-    if (password.isEmpty() || password.size() < minLength) {
+    const QString weakness = kt::engine::passwordWeakness(password, login, minPasswordLength(args));
+    if (!weakness.isEmpty()) {
         password.fill(QChar(0));
-        fail(QStringLiteral("密码至少需要 %1 个字符").arg(minLength));
+        fail(weakness);
         return 1;
     }
     const bool ok = sub == QLatin1String("add")

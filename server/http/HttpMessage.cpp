@@ -6,6 +6,13 @@
 
 namespace kt::http {
 
+std::optional<Response> refuseHead(const Parser &head, unsigned version)
+{
+    if (head.chunked() || head.get().find(bhttp::field::transfer_encoding) != head.get().end())
+        return makeResponse(version, bhttp::status::length_required, text(QStringLiteral("需要Content-Length")));
+    return std::nullopt;
+}
+
 Response makeResponse(unsigned version, bhttp::status status, QByteArray body, std::optional<int> ktResult,
                       const char *contentType)
 {

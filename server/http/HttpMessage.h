@@ -51,6 +51,12 @@ using Response = bhttp::response<ByteArrayBody>;
 Response makeResponse(unsigned version, bhttp::status status, QByteArray body, std::optional<int> ktResult = {},
                       const char *contentType = "text/plain; charset=utf-8");
 inline QByteArray text(const QString &s) { return s.toUtf8(); }
+// The answer a request earns from its head alone, before it is routed, or
+// nothing. A body sent with Transfer-Encoding (chunked) is answered 411
+// "需要Content-Length" and never parsed: Boost.Beast 1.74 fails an
+// assertion when a chunked body's last chunk arrives split across reads,
+// and the client always sends Content-Length.
+std::optional<Response> refuseHead(const Parser &head, unsigned version);
 std::string toStd(const QString &s);
 // One event to standard error (platform/core/Log.h: the journal's level
 // prefix, or "ktbe-server: " first).

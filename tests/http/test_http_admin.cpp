@@ -20,12 +20,12 @@ TEST(HttpAdmin, UsersPasswordsAndGrants)
     EXPECT_TRUE(out.contains("grant LOGIN book ZTBH RIGHTS"));
     EXPECT_EQ(runAdmin({"frobnicate", "--db", url}, {}, &out), 2);
 
-    ASSERT_EQ(runAdmin({"user", "add", "li", "--name", "李四", "--db", url}, "first-pw\n", &out), 0) << out.toStdString();
-    EXPECT_FALSE(out.contains("first-pw"));
+    ASSERT_EQ(runAdmin({"user", "add", "li", "--name", "李四", "--db", url}, "first-pw-7q\n", &out), 0) << out.toStdString();
+    EXPECT_FALSE(out.contains("first-pw-7q"));
     EXPECT_EQ(runAdmin({"user", "add", "li", "--db", url}, "x\n", &out), 1);
     EXPECT_EQ(runAdmin({"user", "add", "wang", "--db", url}, "\n", &out), 1) << "empty password";
     EXPECT_EQ(runAdmin({"user", "passwd", "nobody", "--db", url}, "x\n", &out), 1);
-    ASSERT_EQ(runAdmin({"user", "passwd", "li", "--db", url}, "second-pw\n", &out), 0) << out.toStdString();
+    ASSERT_EQ(runAdmin({"user", "passwd", "li", "--db", url}, "second-pw-7q\n", &out), 0) << out.toStdString();
 
     // Rights: none yet, so every account set is invisible.
     ASSERT_EQ(runAdmin({"grant", "li", "book", "1001", "edit", "book", "1002", "all", "form", "FrmXSSKM", "edit,delete",
@@ -39,8 +39,8 @@ TEST(HttpAdmin, UsersPasswordsAndGrants)
 
     ServerProcess srv;
     ASSERT_TRUE(srv.start(url, {"--quiet"}));
-    EXPECT_FALSE(srv.connect("li", "first-pw"));
-    auto li = srv.connect("li", "second-pw");
+    EXPECT_FALSE(srv.connect("li", "first-pw-7q"));
+    auto li = srv.connect("li", "second-pw-7q");
     ASSERT_TRUE(li);
     EXPECT_GT(li->call("XSSKM_List", doc({{"FundID", "1001"}})).code, 0);
     EXPECT_GE(li->call("XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "7"}})).code, 0);
@@ -186,7 +186,14 @@ TEST(HttpAdmin, WhatARealDeploymentNeeds)
         {{"institution", "list"}, {}, 0, "共 3 个机构"},
         {{"user", "add", "ann", "--name", "安"}, "short\n", 1, "密码至少需要 8 个字符"},
         {{"user", "add", "ann", "--min-password-length", "12"}, "eleven-char\n", 1, "密码至少需要 12 个字符"},
+        {{"user", "add", "ann"}, "12345678\n", 1, "密码过于简单或有规律（如 12345678、abcdefgh）"},
+        {{"user", "add", "ann"}, "        \n", 1, "密码不能全是空白字符"},
+        {{"user", "add", "annabelle"}, "Annabelle\n", 1, "密码不能是登录名，也不能包含登录名"},
+        {{"user", "add", "ann"}, "password\n", 1, "密码不能是字典中的单词或其简单变形"},
+        {{"user", "add", "ann"}, "aaaabbbb\n", 1, "密码中不同的字符太少"},
+        {{"user", "add", "ann"}, "abc1221cba\n", 1, "密码不能是回文（正读反读都一样）"},
         {{"user", "add", "ann", "--name", "安"}, "long-enough-pw\n", 0, "已新增用户 ann（安）"},
+        {{"user", "passwd", "ann"}, "Password1\n", 1, "密码不能是字典中的单词或其简单变形"},
         {{"user", "add", "ANN"}, "long-enough-pw\n", 1, "不区分大小写"},
         {{"user", "list"}, {}, 0, "共 1 个用户"},
         {{"grant", "ann", "form", "FrmNope", "view"}, {}, 1, "未知的窗体名称「FrmNope」"},
