@@ -1133,7 +1133,7 @@ AuditWords auditWords(const kt::engine::AuditRow &r)
         {"user logout", "结束会话", "用户"},     {"grant", "修改", "账套权限"},
         {"grant form", "修改", "窗体权限"},      {"account set add", "新增", "账套"},
         {"account set remove", "删除", "账套"},  {"institution add", "新增", "机构"},
-        {"seed scale", "新增", "批量测试科目"},
+        {"seed scale", "新增", "批量测试科目"},   {"login failed", "登录失败", "登录"},
     };
     for (const auto &t : table)
         if (r.method == QLatin1String(t.method))
@@ -1257,6 +1257,8 @@ int cmdAudit(const Args &args)
         }
         if (key.contains(QStringLiteral("VC_LOGIN")))
             about << QStringLiteral("用户 ") + key.value(QStringLiteral("VC_LOGIN"));
+        if (key.contains(QStringLiteral("VC_ADDRESS")))
+            about << QStringLiteral("地址 ") + key.value(QStringLiteral("VC_ADDRESS"));
         if (key.contains(QStringLiteral("VC_FORM")))
             about << QStringLiteral("窗体 ") + key.value(QStringLiteral("VC_FORM"));
         if (about.isEmpty() && key.isEmpty() && !r.key.isEmpty())
