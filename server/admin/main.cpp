@@ -1141,10 +1141,6 @@ AuditWords auditWords(const kt::engine::AuditRow &r)
     // An import adds a subject or changes one.
     if (r.method == QLatin1String("XSSKM_Import"))
         return {r.before.isEmpty() ? QStringLiteral("新增") : QStringLiteral("修改"), QStringLiteral("销售商科目（导入）")};
-    if (r.method.contains(QLatin1String("login"), Qt::CaseInsensitive)
-        && (r.method.contains(QLatin1String("fail"), Qt::CaseInsensitive)
-            || r.method.contains(QLatin1String("refus"), Qt::CaseInsensitive)))
-        return {QStringLiteral("登录失败"), QStringLiteral("登录")};
     return {r.method, QString()};
 }
 
