@@ -607,6 +607,36 @@ int Engine::schemaVersion() const
     }
 }
 
+bool Engine::ready(QString *error)
+{
+    for (int attempt = 0;; ++attempt) {
+        try {
+            const QVariant v = d->scalar(QStringLiteral("SELECT MAX(version) FROM kt_schema_migrations"));
+            const int have = v.isValid() ? v.toInt() : 0;
+            if (have < latestSchemaVersion()) {
+                if (error)
+                    *error = QStringLiteral("数据库结构版本为 %1，本服务器需要 %2").arg(have).arg(latestSchemaVersion());
+                return false;
+            }
+            return true;
+        } catch (const SqlFailure &f) {
+            // A connection that broke since the last call is opened again
+            // once: readiness is whether the database can be reached now.
+            if (attempt == 0 && d->connectionLost()) {
+                QString why;
+                if (d->reconnect(&why))
+                    continue;
+                if (error)
+                    *error = why;
+                return false;
+            }
+            if (error)
+                *error = sqlErrorText(f.error);
+            return false;
+        }
+    }
+}
+
 bool Engine::migrate(QString *error)
 {
     for (int attempt = 0;; ++attempt) {

@@ -127,6 +127,10 @@ public:
     bool migrate(QString *error);
     int schemaVersion() const;          // highest applied migration, 0 when none
     static int latestSchemaVersion();
+    // Whether the database answers on this connection (opened again once
+    // when it broke) and its schema is at latestSchemaVersion(); *error
+    // says why not (for the log: it may name host and user).
+    bool ready(QString *error);
 
     // Demo data with invented names: account sets of both kinds, a dozen
     // institutions on venues 0/1/2, subjects for most pairs, and the users

@@ -52,6 +52,7 @@ constexpr int All = Edit | Delete;
 namespace kt::protocol {
 
 inline constexpr char kHealthPath[] = "/health";
+inline constexpr char kReadyPath[] = "/ready";
 inline constexpr char kLoginPath[] = "/login";
 inline constexpr char kLogoutPath[] = "/logout";
 inline constexpr char kBusinessPrefix[] = "/bm/";
@@ -60,13 +61,17 @@ inline constexpr char kSessionIdleHeader[] = "X-Kt-Session-Idle";
 
 // The HTTP status a business call's answer goes out under: a method that
 // does not exist and a document that cannot be read are the request's
-// fault; every other code (a refusal the user reads) is a good answer.
+// fault; a database that cannot be reached is the server's (503, so that
+// balancers, monitoring and retry rules see it as a failure); every other
+// code (a refusal the user reads) is a good answer.
 constexpr int httpStatusFor(int code)
 {
     if (code == kt::engine::err::UnknownMethod)
         return 404;
     if (code == kt::engine::err::Malformed)
         return 400;
+    if (code == kt::engine::err::Unavailable)
+        return 503;
     return 200;
 }
 

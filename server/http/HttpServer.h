@@ -1,7 +1,10 @@
 #pragma once
 // The HTTP front of ktbe-server (Boost.Beast over Asio, optional TLS).
 //
-//   GET  /health            200 "ok"
+//   GET  /health            200 "ok" (liveness)
+//   GET  /ready             200 when a worker's database connection answers
+//                           and the schema is current, else 503 (readiness,
+//                           checked at most once a second)
 //   POST /login             form fields user, password
 //                           (application/x-www-form-urlencoded) -> 200 and the
 //                           session token as the body; 401 wrong login;
@@ -13,7 +16,9 @@
 //                           body: result XML (code >= 0) or error text (< 0).
 //                           401 no valid session, 404 unknown method, 400
 //                           malformed document, 413 body too large, 503 the
-//                           queue of waiting requests is full.
+//                           queue of waiting requests is full or the
+//                           database cannot be reached (-9; every 503 has
+//                           Retry-After).
 //
 // Order of checks: the request head is read first, under its own short
 // timeout; the target and the session token are checked on the head, and

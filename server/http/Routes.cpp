@@ -115,6 +115,39 @@ void withSession(Exchange &ex, Next next)
         ex.refuse(ex.busy());
 }
 
+// Readiness: the database answers on a worker's connection and its schema
+// is current. One check a second at most; the answers in between come from
+// the last one, so a balancer's probes cost the database nothing more.
+void ready(Exchange &ex)
+{
+    Server &srv = ex.server();
+    const bool head = ex.request().method() == bhttp::verb::head;
+    const unsigned version = ex.version();
+    auto answer = [version, head](bool ok) {
+        Response r = makeResponse(version, ok ? bhttp::status::ok : bhttp::status::service_unavailable,
+                                  head ? QByteArray() : ok ? QByteArray("ready\n") : text(QStringLiteral("无法连接数据库")));
+        if (!ok)
+            r.set(bhttp::field::retry_after, "1");
+        return r;
+    };
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - srv.readyCheckedMs.load() < 1000)
+        return ex.refuse(answer(srv.readyOk.load()));
+    auto self = ex.self();
+    const bool queued = srv.workers.trySubmit([self, srv = &srv, answer](kt::engine::Engine *engine,
+                                                                        const QString &openError) {
+        QString why = openError;
+        const bool ok = engine && engine->ready(&why);
+        const bool was = srv->readyOk.exchange(ok);
+        srv->readyCheckedMs = QDateTime::currentMSecsSinceEpoch();
+        if (!ok && was)
+            serverLog(QStringLiteral("未就绪：%1").arg(why));
+        self->post([self, ok, answer] { self->refuse(answer(ok)); });
+    });
+    if (!queued)
+        ex.refuse(ex.busy());
+}
+
 void logout(Exchange &ex)
 {
     const auto token = bearer(ex.request());
@@ -147,9 +180,12 @@ Response openSession(Server &srv, kt::engine::Engine &engine, unsigned version, 
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     std::string token = SessionCache::newToken();
-    if (token.empty())
-        return makeResponse(version, bhttp::status::service_unavailable, text(QStringLiteral("无法生成会话，请稍后再试")),
-                            err::Unavailable);
+    if (token.empty()) {
+        Response r = makeResponse(version, bhttp::status::service_unavailable,
+                                  text(QStringLiteral("无法生成会话，请稍后再试")), err::Unavailable);
+        r.set(bhttp::field::retry_after, "1");
+        return r;
+    }
     const QString hash = SessionCache::hashOf(token);
     QString why;
     if (!engine.createSession(hash, c.user, c.credentialVersion, srv.opts.sessionIdleSeconds,
@@ -291,6 +327,8 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
             Response r = cr.code >= 0 ? makeResponse(version, status, std::move(cr.xml), cr.code,
                                                      "application/xml; charset=utf-8")
                                       : makeResponse(version, status, cr.error.toUtf8(), cr.code);
+            if (status == bhttp::status::service_unavailable)
+                r.set(bhttp::field::retry_after, "1");
             self->post([self, code = cr.code, r = std::move(r)]() mutable {
                 self->setResult(code);
                 self->send(std::move(r));
@@ -324,6 +362,11 @@ void route(Exchange &ex)
             return ex.refuse(methodNotAllowed(version, "GET"));
         return ex.refuse(makeResponse(version, bhttp::status::ok,
                                       verb == bhttp::verb::head ? QByteArray() : QByteArray("ok\n")));
+    }
+    if (target == kt::protocol::kReadyPath) {
+        if (verb != bhttp::verb::get && verb != bhttp::verb::head)
+            return ex.refuse(methodNotAllowed(version, "GET"));
+        return ready(ex);
     }
     if (target == kt::protocol::kLoginPath) {
         if (verb != bhttp::verb::post)

@@ -99,6 +99,9 @@ public:
     std::atomic<int> liveSessions{0};
     std::atomic<std::uint64_t> bodyBytes{0};
     std::atomic<qint64> lastPurgeMs{0};
+    // The last readiness check (/ready): when, and its verdict.
+    std::atomic<qint64> readyCheckedMs{0};
+    std::atomic<bool> readyOk{true};
     int maxConnections = 1000;
     int maxPerAddress = 250;
 

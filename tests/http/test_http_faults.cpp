@@ -274,8 +274,34 @@ TEST(HttpFaults, PostgresStoppedAndRestartedUnderConnectedClients)
         ASSERT_GE(clients.back()->call("XSSKM_List", doc({{"FundID", "1001"}})).code, 0);
     }
 
+    const std::string token = rawLogin(srv.port(), "clerk", "demo-clerk");
+    ASSERT_FALSE(token.empty());
+    const auto get = [&](const char *path) { return rawRequest(srv.port(), bhttp::verb::get, path, {}, {}, ""); };
+    const auto listRaw = [&] {
+        return rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", doc({{"FundID", "1001"}}).toStdString(), token);
+    };
+    EXPECT_EQ(get("/ready").status, 200);
+
     // Down: every call fails at once with a text, none hangs or succeeds.
     ASSERT_TRUE(pg.stopServer());
+    {
+        // A failure of the database is a failure for whoever counts
+        // statuses: 503 with Retry-After, the code beside it. The server
+        // itself lives on (/health) but is not ready.
+        const RawAnswer call = listRaw();
+        EXPECT_EQ(call.status, 503) << call.body;
+        EXPECT_EQ(call.result, "-9") << call.body;
+        EXPECT_FALSE(call.retryAfter.empty());
+        EXPECT_EQ(get("/health").status, 200);
+        QDeadlineTimer soon(5000);
+        RawAnswer r = get("/ready");
+        while (r.status != 503 && !soon.hasExpired()) {
+            QThread::msleep(50);
+            r = get("/ready");
+        }
+        EXPECT_EQ(r.status, 503) << r.body;
+        EXPECT_FALSE(r.retryAfter.empty());
+    }
     for (auto &c : clients) {
         const CallResult r = c->call("XSSKM_List", doc({{"FundID", "1001"}}));
         EXPECT_LT(r.code, 0);
@@ -294,6 +320,19 @@ TEST(HttpFaults, PostgresStoppedAndRestartedUnderConnectedClients)
     EXPECT_TRUE(srv.log().contains(QString::number(QUrl(pg.url()).port()))) << "the detail is logged";
     // Up again: the same clients work on.
     ASSERT_TRUE(pg.startServer());
+    {
+        QDeadlineTimer soon(10000);
+        RawAnswer r = get("/ready");
+        while (r.status != 200 && !soon.hasExpired()) {
+            QThread::msleep(50);
+            r = get("/ready");
+        }
+        EXPECT_EQ(r.status, 200) << r.body;
+        RawAnswer call = listRaw();
+        for (int i = 0; i < 4 && call.status != 200; ++i)
+            call = listRaw();
+        EXPECT_EQ(call.status, 200) << call.body;
+    }
     for (auto &c : clients)
         expectRecovers(*c, "after start");
     const CallResult edit = clients[0]->call("XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "22039901"}}));
