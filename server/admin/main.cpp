@@ -81,7 +81,7 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
       --max-connections N     连接总数上限（默认：按文件描述符上限，最多 10000）
       --max-connections-per-address N
                               每个客户端地址的连接上限（默认：总上限的四分之一，至少 64）；
-                              在负载均衡之后请调高
+                              在负载均衡之后按各客户端自己的地址计数（见 --trusted-proxy）
       --head-timeout SEC      从请求的第一个字节到请求头结束的时限（默认 10）
       --read-timeout SEC      连接空闲等待下一个请求、以及读取请求体的时限（默认 30）
       --write-timeout SEC     发送一个应答的时限（默认 120）
@@ -92,6 +92,11 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
       --login-pause-max SEC   同一账户和客户端多次登录失败后，两次校验之间的最长间隔（默认 10）
       --tls-cert FILE --tls-key FILE
                               以此 PEM 证书链和私钥提供 HTTPS
+      --trusted-proxy ADDR[/BITS]
+                              可信的代理或负载均衡（可重复）：来自它的连接以 X-Forwarded-For
+                              中最后一个不是可信代理的地址为客户端地址；其他来源的该头被忽略
+      --proxy-protocol        可信代理的连接以 PROXY 协议头（v1 或 v2）开始，其中的源地址
+                              为客户端地址（需同时给出 --trusted-proxy）
       --port-file FILE        把监听的端口写入 FILE
       --quiet                 不在标准错误上输出请求日志
   ktbe-server --version | -V           显示版本
@@ -134,7 +139,8 @@ void say(const QString &text)
 
 struct Args {
     QStringList positional;
-    QMap<QString, QString> options;
+    QMap<QString, QString> options;  // the last value of each
+    QMap<QString, QStringList> repeated;  // every value of each, in order
     QStringList flags;
 };
 
@@ -145,7 +151,7 @@ const QStringList kValued = {"--db", "--name", "--listen", "--threads", "--login
                              "--kind", "--venue", "--since", "--user", "--book", "--limit", "--min-password-length",
                              "--login-queue", "--body-budget", "--max-connections", "--import-body-limit",
                              "--max-connections-per-address", "--head-timeout", "--session-absolute",
-                             "--session-cache-ms"};
+                             "--session-cache-ms", "--trusted-proxy"};
 
 bool parseArgs(const QStringList &in, Args *out, QString *error)
 {
@@ -171,8 +177,10 @@ bool parseArgs(const QStringList &in, Args *out, QString *error)
                     value = in[++i];
                 }
                 out->options[name] = value;
+                out->repeated[name] << value;
             } else if (name == QLatin1String("--quiet") || name == QLatin1String("--help")
-                       || name == QLatin1String("--version") || name == QLatin1String("--csv")) {
+                       || name == QLatin1String("--version") || name == QLatin1String("--csv")
+                       || name == QLatin1String("--proxy-protocol")) {
                 out->flags << name;
             } else {
                 *error = QStringLiteral("未知的选项 %1").arg(a);
@@ -399,6 +407,9 @@ int cmdServe(const Args &args)
     o.tlsKeyFile = args.options.value(QStringLiteral("--tls-key"));
     o.portFile = args.options.value(QStringLiteral("--port-file"));
     o.accessLog = !args.flags.contains(QStringLiteral("--quiet"));
+    for (const QString &p : args.repeated.value(QStringLiteral("--trusted-proxy")))
+        o.trustedProxies.push_back(p.trimmed().toStdString());
+    o.proxyProtocol = args.flags.contains(QStringLiteral("--proxy-protocol"));
     return kt::http::runServer(o);
 }
 

@@ -56,6 +56,20 @@ int runServer(const ServerOptions &given)
                                ? std::min(options.maxConnectionsPerAddress, maxConnections)
                                : std::min(maxConnections, std::max(64, maxConnections / 4));
 
+    for (const std::string &p : options.trustedProxies) {
+        TrustedProxies check;
+        std::string why;
+        if (!check.add(p, &why)) {
+            serverLog(QStringLiteral("--trusted-proxy 需要 地址 或 地址/位数，收到「%1」").arg(QString::fromStdString(p)));
+            return 2;
+        }
+    }
+    if (options.proxyProtocol && options.trustedProxies.empty()) {
+        // Taking a PROXY header from anybody would let every client choose
+        // its address.
+        serverLog(QStringLiteral("--proxy-protocol 需要同时给出 --trusted-proxy"));
+        return 2;
+    }
     Server srv(options);
     srv.maxConnections = maxConnections;
     srv.maxPerAddress = perAddress;

@@ -57,15 +57,22 @@
 // connections; Routes answers the addresses above through an Exchange;
 // ServerContext holds what they share.
 //
+// Behind a balancer: for a connection from a trusted proxy
+// (--trusted-proxy) the client's address is the one X-Forwarded-For names
+// (ClientAddress.h), or with --proxy-protocol the one of the connection's
+// PROXY header; the login pause, the per-address connection cap, the login
+// queue's fairness and the access log use it. From any other peer those
+// headers are ignored (X-Forwarded-For) or refused (a PROXY header is not
+// HTTP).
+//
 // Not supported: HTTP/2, request pipelining beyond one at a time per
-// connection, "Expect: 100-continue" (clients send the body at once),
-// client addresses from a proxy's headers (behind a load balancer, raise
-// the per-address limits).
+// connection, "Expect: 100-continue" (clients send the body at once).
 
 #include <QString>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kt::http {
 
@@ -96,6 +103,11 @@ struct ServerOptions {
     QString tlsCertFile;
     QString tlsKeyFile;
     QString portFile;  // written with the bound port once listening
+    // Peers (ADDR or ADDR/BITS) whose X-Forwarded-For or PROXY header
+    // names the client; from others those are ignored.
+    std::vector<std::string> trustedProxies;
+    // Connections from a trusted proxy begin with a PROXY header (v1 or v2).
+    bool proxyProtocol = false;
     bool accessLog = true;
 };
 

@@ -24,34 +24,62 @@ Server::Server(const ServerOptions &o)
       logins(o.databaseUrl, o.loginThreads, o.loginQueueCapacity),
       log(o.accessLog)
 {
+    for (const std::string &p : o.trustedProxies)
+        trusted.add(p, nullptr);  // checked by runServer before
 }
 
-bool Server::admit(SessionBase *raw, std::weak_ptr<SessionBase> weak, const std::string &address)
+bool Server::pickIdleLocked(const std::string *sameAddress, std::vector<std::shared_ptr<SessionBase>> *victims)
+{
+    for (SessionBase *s : idle) {
+        if (sameAddress && s->regAddress != *sameAddress)
+            continue;
+        auto strong = sessions[s].lock();
+        uncountLocked(s);
+        if (strong)
+            victims->push_back(std::move(strong));
+        return true;
+    }
+    return false;
+}
+
+bool Server::admit(SessionBase *raw, std::weak_ptr<SessionBase> weak, const std::string &address, bool fromProxy)
 {
     std::vector<std::shared_ptr<SessionBase>> victims;
     {
         std::lock_guard lock(connMutex);
-        auto pick = [&](bool sameAddress) -> bool {
-            for (SessionBase *s : idle) {
-                if (sameAddress && s->regAddress != address)
-                    continue;
-                auto strong = sessions[s].lock();
-                uncountLocked(s);
-                if (strong)
-                    victims.push_back(std::move(strong));
-                return true;
-            }
-            return false;
-        };
+        // A proxy carries many clients: its connections are held to the
+        // per-address cap under the address of the client they carry.
         auto found = perAddress.find(address);
-        if (found != perAddress.end() && found->second >= maxPerAddress && !pick(true))
+        if (!fromProxy && found != perAddress.end() && found->second >= maxPerAddress
+            && !pickIdleLocked(&address, &victims))
             return false;
-        if (counted >= maxConnections && !pick(false))
+        if (counted >= maxConnections && !pickIdleLocked(nullptr, &victims))
             return false;
         sessions.emplace(raw, std::move(weak));
         raw->regAddress = address;
         raw->regCounted = true;
         ++counted;
+        ++perAddress[address];
+    }
+    for (auto &v : victims)
+        v->shed();
+    return true;
+}
+
+bool Server::rekey(SessionBase *raw, const std::string &address)
+{
+    std::vector<std::shared_ptr<SessionBase>> victims;
+    {
+        std::lock_guard lock(connMutex);
+        if (!raw->regCounted || raw->regAddress == address)
+            return true;
+        auto found = perAddress.find(address);
+        if (found != perAddress.end() && found->second >= maxPerAddress && !pickIdleLocked(&address, &victims))
+            return false;
+        auto old = perAddress.find(raw->regAddress);
+        if (old != perAddress.end() && --old->second <= 0)
+            perAddress.erase(old);
+        raw->regAddress = address;
         ++perAddress[address];
     }
     for (auto &v : victims)
