@@ -90,6 +90,8 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
       --session-cache-ms MS   会话经数据库确认后、不再查库而直接信任的时间（默认 2000）；
                               其他服务器上的注销或改密最迟在这段时间后生效
       --login-pause-max SEC   同一账户和客户端多次登录失败后，两次校验之间的最长间隔（默认 10）
+      --idempotency-ttl SEC   带 Idempotency-Key 的写操作的应答保留多久，期间同一键的重发
+                              得到同一应答而不再写（默认 86400）
       --tls-cert FILE --tls-key FILE
                               以此 PEM 证书链和私钥提供 HTTPS
       --trusted-proxy ADDR[/BITS]
@@ -151,7 +153,7 @@ const QStringList kValued = {"--db", "--name", "--listen", "--threads", "--login
                              "--kind", "--venue", "--since", "--user", "--book", "--limit", "--min-password-length",
                              "--login-queue", "--body-budget", "--max-connections", "--import-body-limit",
                              "--max-connections-per-address", "--head-timeout", "--session-absolute",
-                             "--session-cache-ms", "--trusted-proxy"};
+                             "--session-cache-ms", "--trusted-proxy", "--idempotency-ttl"};
 
 bool parseArgs(const QStringList &in, Args *out, QString *error)
 {
@@ -382,6 +384,7 @@ int cmdServe(const Args &args)
         || !positiveInt(args, "--session-absolute", &o.sessionAbsoluteSeconds)
         || !positiveInt(args, "--session-cache-ms", &o.sessionCacheMs)
         || !positiveInt(args, "--login-pause-max", &o.loginPauseMaxSeconds)
+        || !positiveInt(args, "--idempotency-ttl", &o.idempotencySeconds)
         || !positiveInt(args, "--max-connections", &o.maxConnections)
         || !positiveInt(args, "--max-connections-per-address", &o.maxConnectionsPerAddress))
         return 2;

@@ -4,6 +4,7 @@
 #include "server/engine/ParamDoc.h"
 #include "server/engine/Passwords.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -186,6 +187,24 @@ const QList<Migration> &migrations()
              " d_next_allowed {BIGINT} NOT NULL,"
              " PRIMARY KEY (vc_login, vc_address)){WITHOUT_ROWID}",
              "CREATE INDEX kt_login_failure_time ON kt_login_failure (d_last_failure)",
+         }},
+        {6,
+         {
+             // The answers of writes sent with an Idempotency-Key, per user
+             // and key, written in the write's own transaction, so that a
+             // retry on any server gets the answer instead of a second
+             // write. A row is claimed (l_code NULL) before the write runs:
+             // a second request with the key waits on it. vc_request: the
+             // SHA-256 of method and document. Purged by d_created.
+             "CREATE TABLE kt_idempotency ("
+             " l_user {BIGINT} NOT NULL,"
+             " vc_key VARCHAR(128) NOT NULL,"
+             " vc_request VARCHAR(64) NOT NULL,"
+             " l_code INTEGER,"
+             " vc_answer TEXT,"
+             " d_created {BIGINT} NOT NULL,"
+             " PRIMARY KEY (l_user, vc_key)){WITHOUT_ROWID}",
+             "CREATE INDEX kt_idempotency_time ON kt_idempotency (d_created)",
          }},
     };
     return list;
@@ -1052,6 +1071,37 @@ CallResult Engine::call(const QString &login, const QString &method, QByteArrayV
 
 CallResult Engine::callAs(UserId knownUser, const QString &login, const QString &method, QByteArrayView paramXml)
 {
+    return callAs(knownUser, login, method, paramXml, QString(), nullptr);
+}
+
+bool Engine::validIdempotencyKey(const QString &key)
+{
+    if (key.isEmpty() || key.size() > 128)
+        return false;
+    for (const QChar c : key) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_'))
+            return false;
+    }
+    return true;
+}
+
+int Engine::purgeIdempotencyKeys(qint64 olderThanMs)
+{
+    int purged = 0;
+    const CallResult r = d->inWriteTransaction([&]() -> CallResult {
+        QSqlQuery &q = d->exec(QStringLiteral("DELETE FROM kt_idempotency WHERE d_created < ?"), {olderThanMs});
+        purged = std::max(0, q.numRowsAffected());
+        return {0, {}, {}};
+    });
+    return r.ok() ? purged : -1;
+}
+
+CallResult Engine::callAs(UserId knownUser, const QString &login, const QString &method, QByteArrayView paramXml,
+                          const QString &idempotencyKey, bool *replayed)
+{
+    if (replayed)
+        *replayed = false;
     try {
         bool writes = false;
         const MethodFn fn = findMethod(method, &writes);
@@ -1070,7 +1120,53 @@ CallResult Engine::callAs(UserId knownUser, const QString &login, const QString 
             const UserId user = knownUser > 0 ? knownUser : d->userId(login);
             return fn(*d, login, user, params);
         };
-        return writes ? d->inWriteTransaction(body) : d->inRead(body);
+        if (!writes)
+            return d->inRead(body);
+        if (idempotencyKey.isEmpty())
+            return d->inWriteTransaction(body);
+        if (!validIdempotencyKey(idempotencyKey))
+            return {err::BadParameter, {}, QStringLiteral("Idempotency-Key 只能由1到128个字母、数字、“-”或“_”组成")};
+        QCryptographicHash h(QCryptographicHash::Sha256);
+        h.addData(method.toUtf8());
+        h.addData(QByteArrayView("\0", 1));
+        h.addData(paramXml);
+        const QString request = QString::fromLatin1(h.result().toHex());
+        auto keyed = [&]() -> CallResult {
+            if (replayed)
+                *replayed = false;
+            const UserId user = knownUser > 0 ? knownUser : d->userId(login);
+            // The claim: a second request with this key (on any server)
+            // waits here until the first one's transaction ends, then
+            // finds its answer.
+            QSqlQuery &claim = d->exec(QStringLiteral("INSERT INTO kt_idempotency (l_user, vc_key, vc_request, d_created) "
+                                                      "VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+                                       {user, idempotencyKey, request, QDateTime::currentMSecsSinceEpoch()});
+            if (claim.numRowsAffected() == 0) {
+                QSqlQuery &q = d->exec(QStringLiteral("SELECT vc_request, l_code, vc_answer FROM kt_idempotency "
+                                                      "WHERE l_user = ? AND vc_key = ?"),
+                                       {user, idempotencyKey});
+                if (!q.next())
+                    throw MethodError{err::Failed, QStringLiteral("数据库繁忙，请稍后重试")};
+                const QString storedRequest = q.value(0).toString();
+                const QVariant code = q.value(1);
+                const QString answer = q.value(2).toString();
+                q.finish();
+                if (storedRequest != request)
+                    throw MethodError{err::BadParameter,
+                                      QStringLiteral("Idempotency-Key 已用于另一个请求，不能用于本次请求")};
+                if (replayed)
+                    *replayed = true;
+                const int c = code.toInt();
+                if (c >= 0)
+                    return {c, answer.toUtf8(), {}};
+                return {c, {}, answer};
+            }
+            CallResult r = fn(*d, login, user, params);
+            d->exec(QStringLiteral("UPDATE kt_idempotency SET l_code = ?, vc_answer = ? WHERE l_user = ? AND vc_key = ?"),
+                    {r.code, r.code >= 0 ? QString::fromUtf8(r.xml) : r.error, user, idempotencyKey});
+            return r;
+        };
+        return d->inWriteTransaction(keyed);
     } catch (const MethodError &e) {
         return {e.code, {}, e.text};
     } catch (const SqlFailure &f) {

@@ -188,6 +188,19 @@ public:
     // an id whose user was removed meanwhile is refused like one without
     // rights.
     CallResult callAs(UserId user, const QString &login, const QString &method, QByteArrayView paramXml);
+    // A write that may come again (a client's retry after a lost answer):
+    // with a non-empty idempotency key, the answer is kept per user and key
+    // in the write's own transaction; a later call with the same key and
+    // the same method and document answers the kept answer without writing
+    // (*replayed true), the same key with another request is refused (-4).
+    // A refused write (the method threw) keeps nothing. Reads ignore the
+    // key. Keys: 1 to 128 of [A-Za-z0-9_-].
+    CallResult callAs(UserId user, const QString &login, const QString &method, QByteArrayView paramXml,
+                      const QString &idempotencyKey, bool *replayed);
+    static bool validIdempotencyKey(const QString &key);
+    // Forgets the answers kept before `olderThanMs` (ms since 1970, UTC);
+    // answers how many, -1 on failure.
+    int purgeIdempotencyKeys(qint64 olderThanMs);
     static bool hasMethod(const QString &name);
     static QStringList methodNames();
 

@@ -58,6 +58,8 @@ inline constexpr char kLogoutPath[] = "/logout";
 inline constexpr char kBusinessPrefix[] = "/bm/";
 inline constexpr char kResultHeader[] = "X-Kt-Result";
 inline constexpr char kSessionIdleHeader[] = "X-Kt-Session-Idle";
+// A write's key for retries (Engine::callAs): the same key, the same answer.
+inline constexpr char kIdempotencyKeyHeader[] = "Idempotency-Key";
 
 // The HTTP status a business call's answer goes out under: a method that
 // does not exist and a document that cannot be read are the request's

@@ -99,6 +99,7 @@ struct ServerOptions {
     int sessionAbsoluteSeconds = 24 * 3600;
     int sessionCacheMs = 2000;     // how long a confirmed session is trusted without the database
     int loginPauseMaxSeconds = 10;
+    int idempotencySeconds = 24 * 3600;  // how long the answer of a write with an Idempotency-Key is kept
     int stopGraceSeconds = 30;
     QString tlsCertFile;
     QString tlsKeyFile;

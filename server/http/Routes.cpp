@@ -72,6 +72,17 @@ Response paused(unsigned version, int waitSeconds)
     return r;
 }
 
+// Ended sessions, old failed logins and the kept answers of writes past
+// their time go about once a minute, on whichever worker comes first.
+void purgeNowAndThen(Server &srv, kt::engine::Engine &engine)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - srv.lastPurgeMs.load() <= 60000 || now - srv.lastPurgeMs.exchange(now) <= 60000)
+        return;
+    engine.purgeExpiredSessions();
+    engine.purgeIdempotencyKeys(now - qint64(srv.opts.idempotencySeconds) * 1000);
+}
+
 // The caller's session, from the cache while it is fresh, else from the
 // database on a worker; `next` runs on the strand with the caller.
 template <class Next>
@@ -241,11 +252,8 @@ void login(Exchange &ex)
         [self, srv, user, pw, ticket, address, version](kt::engine::Engine *engine,
                                                         const QString &openError) mutable {
             Response r;
-            // Ended sessions and old failed logins go about once a
-            // minute, whether logins succeed or fail.
-            const qint64 now = QDateTime::currentMSecsSinceEpoch();
-            if (engine && now - srv->lastPurgeMs.load() > 60000 && now - srv->lastPurgeMs.exchange(now) > 60000)
-                engine->purgeExpiredSessions();
+            if (engine)
+                purgeNowAndThen(*srv, *engine);
             const kt::engine::LoginPause before =
                 engine ? engine->loginPause(user, address) : kt::engine::LoginPause{};
             if (!engine) {
@@ -305,21 +313,29 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
         return ex.send(makeResponse(ex.version(), bhttp::status::not_found, text(QStringLiteral("业务方法名无效")),
                                     err::UnknownMethod));
     }
+    QString key;
+    if (auto it = ex.request().find(kt::protocol::kIdempotencyKeyHeader); it != ex.request().end())
+        key = QString::fromLatin1(it->value().data(), qsizetype(it->value().size())).trimmed();
     auto self = ex.self();
     auto body = std::make_shared<std::string>(std::move(ex.request().body()));
     auto hold = ex.takeBodyHold();
     const unsigned version = ex.version();
     const QString name = QString::fromStdString(method);
-    const bool queued = ex.server().workers.trySubmit(
-        [self, body, hold, version, who, name](kt::engine::Engine *engine, const QString &openError) mutable {
+    Server *srv = &ex.server();
+    const bool queued = srv->workers.trySubmit(
+        [self, srv, body, hold, version, who, name, key](kt::engine::Engine *engine, const QString &openError) mutable {
             kt::engine::CallResult cr;
+            bool replayed = false;
             if (!engine) {
                 serverLog(QStringLiteral("无法连接数据库：%1").arg(openError));
                 cr = {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
             } else {
-                cr = engine->callAs(who.user, who.login, name,
-                                    QByteArrayView(body->data(), qsizetype(body->size())));
+                purgeNowAndThen(*srv, *engine);
+                cr = engine->callAs(who.user, who.login, name, QByteArrayView(body->data(), qsizetype(body->size())),
+                                    key, &replayed);
             }
+            if (replayed)
+                ++srv->idempotentReplays;
             body->clear();
             body->shrink_to_fit();
             hold.reset();

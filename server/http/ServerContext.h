@@ -104,6 +104,7 @@ public:
     std::atomic<int> liveSessions{0};
     std::atomic<std::uint64_t> bodyBytes{0};
     std::atomic<qint64> lastPurgeMs{0};
+    std::atomic<std::uint64_t> idempotentReplays{0};
     // The last readiness check (/ready): when, and its verdict.
     std::atomic<qint64> readyCheckedMs{0};
     std::atomic<bool> readyOk{true};

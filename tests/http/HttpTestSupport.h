@@ -33,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -135,7 +136,8 @@ struct RawAnswer {
 // so that a test can be several clients; empty: the system's choice.
 inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &target, const std::string &body = {},
                             const std::string &token = {}, const char *contentType = "application/xml; charset=utf-8",
-                            std::chrono::milliseconds timeout = std::chrono::seconds(20), const std::string &from = {})
+                            std::chrono::milliseconds timeout = std::chrono::seconds(20), const std::string &from = {},
+                            const std::vector<std::pair<std::string, std::string>> &headers = {})
 {
     RawAnswer a;
     net::io_context ioc;
@@ -154,6 +156,8 @@ inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &targe
     req.set(bhttp::field::host, "127.0.0.1");
     if (!token.empty())
         req.set(bhttp::field::authorization, "Bearer " + token);
+    for (const auto &[name, value] : headers)
+        req.insert(name, value);
     if (!body.empty() || verb == bhttp::verb::post) {
         req.set(bhttp::field::content_type, contentType);
         req.body() = body;

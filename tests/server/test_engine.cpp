@@ -41,7 +41,7 @@ TEST_P(EngineTest, MigrationsAreIdempotent)
     for (const char *undo : {"DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject", "DROP INDEX kt_audit_deleted",
                              "ALTER TABLE kt_audit DROP COLUMN vc_jgid", "ALTER TABLE kt_audit DROP COLUMN l_ztbh",
                              "DROP INDEX kt_subject_jgid", "DROP INDEX kt_audit_time", "DROP INDEX kt_book_right_ztbh",
-                             "DROP TABLE kt_login_failure", "DROP TABLE kt_session", "DROP INDEX kt_user_login_nocase",
+                             "DROP TABLE kt_idempotency", "DROP TABLE kt_login_failure", "DROP TABLE kt_session", "DROP INDEX kt_user_login_nocase",
                              "ALTER TABLE kt_user DROP COLUMN l_cred_version",
                              "DELETE FROM kt_schema_migrations WHERE version > 1"}) {
         engine->queryScalar(QString::fromLatin1(undo), &err);
