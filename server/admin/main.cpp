@@ -88,7 +88,7 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
       --session-idle SEC      会话在这么久没有调用后结束（默认 28800）
       --session-absolute SEC  会话自登录起最长的有效时间（默认 86400）
       --session-cache-ms MS   会话经数据库确认后、不再查库而直接信任的时间（默认 2000）；
-                              其他服务器上的注销或改密最迟在这段时间后生效
+                              其他服务器上的注销或改密最迟在这段时间后生效（PostgreSQL 上随即通知各服务器）
       --login-pause-max SEC   同一账户和客户端多次登录失败后，两次校验之间的最长间隔（默认 10）
       --idempotency-ttl SEC   带 Idempotency-Key 的写操作的应答保留多久，期间同一键的重发
                               得到同一应答而不再写（默认 86400）

@@ -763,6 +763,14 @@ bool Engine::addUser(const QString &login, const QString &displayName, const QSt
                        error);
 }
 
+void Engine::Private::announceSessionEnd(const QString &payload)
+{
+    if (!pg)
+        return;
+    QSqlQuery &q = exec(QStringLiteral("SELECT pg_notify(?, ?)"), {QString::fromLatin1(kt::protocol::kSessionChannel), payload});
+    q.finish();
+}
+
 bool Engine::setPassword(const QString &login, const QString &password, QString *error)
 {
     const QByteArray hash = hashPassword(password);
@@ -780,6 +788,8 @@ bool Engine::setPassword(const QString &login, const QString &password, QString 
         // The new version already ends them; deleting the rows also frees them.
         d->exec(QStringLiteral("DELETE FROM kt_session WHERE l_user IN (SELECT l_id FROM kt_user WHERE vc_login = ?)"),
                 {login});
+        const QVariant id = d->scalar(QStringLiteral("SELECT l_id FROM kt_user WHERE vc_login = ?"), {login});
+        d->announceSessionEnd(QStringLiteral("u:") + id.toString());
         d->audit(QStringLiteral("(admin)"), QStringLiteral("user passwd"), QStringLiteral("VC_LOGIN=") + login, {},
                  {});
         return {0, {}, {}};

@@ -58,6 +58,9 @@ inline constexpr char kLogoutPath[] = "/logout";
 inline constexpr char kBusinessPrefix[] = "/bm/";
 inline constexpr char kResultHeader[] = "X-Kt-Result";
 inline constexpr char kSessionIdleHeader[] = "X-Kt-Session-Idle";
+// The PostgreSQL channel on which ended sessions are announced:
+// "t:<token hash>" or "u:<user id>".
+inline constexpr char kSessionChannel[] = "kt_session_end";
 // A write's key for retries (Engine::callAs): the same key, the same answer.
 inline constexpr char kIdempotencyKeyHeader[] = "Idempotency-Key";
 

@@ -106,7 +106,9 @@ SessionCheck Engine::checkSession(const QString &tokenHash)
 bool Engine::endSession(const QString &tokenHash, QString *error)
 {
     return adminOk(d->inWriteTransaction([&]() -> CallResult {
-        d->exec(QStringLiteral("DELETE FROM kt_session WHERE vc_token_hash = ?"), {tokenHash});
+        QSqlQuery &q = d->exec(QStringLiteral("DELETE FROM kt_session WHERE vc_token_hash = ?"), {tokenHash});
+        if (q.numRowsAffected() > 0)
+            d->announceSessionEnd(QStringLiteral("t:") + tokenHash);
         return {0, {}, {}};
     }),
                    error);
@@ -124,6 +126,7 @@ int Engine::endUserSessions(const QString &login, QString *error)
         // A login checked against the old state right now would still open
         // a session with the old version: raise it, so that one ends too.
         d->exec(QStringLiteral("UPDATE kt_user SET l_cred_version = l_cred_version + 1 WHERE l_id = ?"), {id});
+        d->announceSessionEnd(QStringLiteral("u:") + id.toString());
         d->audit(QStringLiteral("(admin)"), QStringLiteral("user logout"), QStringLiteral("VC_LOGIN=") + login, {},
                  QString::number(ended));
         return {0, {}, {}};

@@ -134,6 +134,7 @@ int runServer(const ServerOptions &given)
     }
     const auto bound = srv.acceptor.local_endpoint(ec);
 
+    srv.events.start();
     srv.workers.start();
     srv.logins.start();
 
@@ -175,6 +176,7 @@ int runServer(const ServerOptions &given)
 
     srv.workers.stop();
     srv.logins.stop();
+    srv.events.stop();
     serverLog(QStringLiteral("已停止"));
     return 0;
 }

@@ -101,6 +101,7 @@ void withSession(Exchange &ex, Next next)
     const bool queued = srv.workers.trySubmit(
         [self, srv = &srv, hash, next = std::move(next)](kt::engine::Engine *engine, const QString &openError) mutable {
             kt::engine::SessionCheck c;
+            const std::uint64_t seen = srv->cache.generation();
             if (!engine) {
                 c.status = kt::engine::SessionCheck::StorageError;
                 c.error = openError;
@@ -108,7 +109,7 @@ void withSession(Exchange &ex, Next next)
                 c = engine->checkSession(hash);
             }
             if (c.status == kt::engine::SessionCheck::Valid)
-                srv->cache.put(hash, c.user, c.login, c.expiresMs, c.idleSeconds);
+                srv->cache.put(hash, c.user, c.login, c.expiresMs, c.idleSeconds, seen);
             else if (c.status == kt::engine::SessionCheck::Invalid)
                 srv->cache.drop(hash);
             self->post([self, c, next = std::move(next)]() mutable {

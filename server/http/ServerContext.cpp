@@ -19,6 +19,7 @@ Server::Server(const ServerOptions &o)
       ioc(std::max(1, o.ioThreads)),
       acceptor(ioc),
       cache(std::chrono::milliseconds(std::max(0, o.sessionCacheMs))),
+      events(o.databaseUrl, cache),
       throttle(std::chrono::seconds(std::max(1, o.loginPauseMaxSeconds)), kFreeLoginFailures),
       workers(o.databaseUrl, o.threads, o.queueCapacity),
       logins(o.databaseUrl, o.loginThreads, o.loginQueueCapacity),

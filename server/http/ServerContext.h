@@ -18,6 +18,7 @@
 #include "server/http/HttpServer.h"
 #include "server/http/LoginThrottle.h"
 #include "server/http/SessionCache.h"
+#include "server/http/SessionEvents.h"
 #include "server/http/WorkerPool.h"
 
 #include <boost/asio/io_context.hpp>
@@ -96,6 +97,7 @@ public:
     boost::asio::ip::tcp::acceptor acceptor;
     TrustedProxies trusted;
     SessionCache cache;
+    SessionEvents events;
     LoginThrottle throttle;
     WorkerPool workers;
     WorkerPool logins;
