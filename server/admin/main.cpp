@@ -89,6 +89,7 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
       --session-absolute SEC  会话自登录起最长的有效时间（默认 86400）
       --session-cache-ms MS   会话经数据库确认后、不再查库而直接信任的时间（默认 2000）；
                               其他服务器上的注销或改密最迟在这段时间后生效（PostgreSQL 上随即通知各服务器）
+      --max-sessions-per-user N  每个用户同时有效的会话上限，再登录时结束其最早的会话（默认 20）
       --login-pause-max SEC   同一账户和客户端多次登录失败后，两次校验之间的最长间隔（默认 10）
       --idempotency-ttl SEC   带 Idempotency-Key 的写操作的应答保留多久，期间同一键的重发
                               得到同一应答而不再写（默认 86400）
@@ -153,7 +154,8 @@ const QStringList kValued = {"--db", "--name", "--listen", "--threads", "--login
                              "--kind", "--venue", "--since", "--user", "--book", "--limit", "--min-password-length",
                              "--login-queue", "--body-budget", "--max-connections", "--import-body-limit",
                              "--max-connections-per-address", "--head-timeout", "--session-absolute",
-                             "--session-cache-ms", "--trusted-proxy", "--idempotency-ttl"};
+                             "--session-cache-ms", "--trusted-proxy", "--idempotency-ttl",
+                             "--max-sessions-per-user"};
 
 bool parseArgs(const QStringList &in, Args *out, QString *error)
 {
@@ -385,6 +387,7 @@ int cmdServe(const Args &args)
         || !positiveInt(args, "--session-cache-ms", &o.sessionCacheMs)
         || !positiveInt(args, "--login-pause-max", &o.loginPauseMaxSeconds)
         || !positiveInt(args, "--idempotency-ttl", &o.idempotencySeconds)
+        || !positiveInt(args, "--max-sessions-per-user", &o.maxSessionsPerUser)
         || !positiveInt(args, "--max-connections", &o.maxConnections)
         || !positiveInt(args, "--max-connections-per-address", &o.maxConnectionsPerAddress))
         return 2;

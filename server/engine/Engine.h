@@ -157,8 +157,10 @@ public:
     // created with, it was used within its idle limit and its absolute end
     // has not come. checkSession moves the last use forward (written only
     // when the stored one lags by more than a few seconds).
+    // maxPerUser > 0: the user's oldest sessions beyond that many (this one
+    // counted) end in the same transaction; *ended names them.
     bool createSession(const QString &tokenHash, qint64 user, qint64 credentialVersion, int idleSeconds,
-                       int absoluteSeconds, QString *error);
+                       int absoluteSeconds, QString *error, int maxPerUser = 0, QStringList *ended = nullptr);
     SessionCheck checkSession(const QString &tokenHash);
     bool endSession(const QString &tokenHash, QString *error);
     // Ends every session of the user; answers how many, -1 on failure.

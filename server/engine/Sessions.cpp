@@ -38,14 +38,33 @@ bool adminOk(const CallResult &r, QString *error)
 }  // namespace
 
 bool Engine::createSession(const QString &tokenHash, qint64 user, qint64 credentialVersion, int idleSeconds,
-                           int absoluteSeconds, QString *error)
+                           int absoluteSeconds, QString *error, int maxPerUser, QStringList *ended)
 {
     const qint64 now = nowMs();
     return adminOk(d->inWriteTransaction([&]() -> CallResult {
+        if (ended)
+            ended->clear();
         d->exec(QStringLiteral("INSERT INTO kt_session (vc_token_hash, l_user, l_cred_version, d_created, "
                                "d_last_used, d_expires, l_idle_seconds) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                 {tokenHash, user, credentialVersion, now, now, now + qint64(std::max(1, absoluteSeconds)) * 1000,
                  std::max(1, idleSeconds)});
+        if (maxPerUser > 0) {
+            // Every login trims, so a user has at most the cap and this
+            // one before it: the read is short.
+            QStringList older;
+            QSqlQuery &q = d->exec(QStringLiteral("SELECT vc_token_hash FROM kt_session WHERE l_user = ? AND vc_token_hash <> ? "
+                                                  "ORDER BY d_created DESC, vc_token_hash DESC"),
+                                   {user, tokenHash});
+            while (q.next())
+                older << q.value(0).toString();
+            q.finish();
+            for (qsizetype i = maxPerUser - 1; i < older.size(); ++i) {
+                d->exec(QStringLiteral("DELETE FROM kt_session WHERE vc_token_hash = ?"), {older[i]});
+                d->announceSessionEnd(QStringLiteral("t:") + older[i]);
+                if (ended)
+                    *ended << older[i];
+            }
+        }
         return {0, {}, {}};
     }),
                    error);

@@ -98,6 +98,7 @@ struct ServerOptions {
     int sessionIdleSeconds = 8 * 3600;
     int sessionAbsoluteSeconds = 24 * 3600;
     int sessionCacheMs = 2000;     // how long a confirmed session is trusted without the database
+    int maxSessionsPerUser = 20;   // a login beyond it ends the user's oldest session
     int loginPauseMaxSeconds = 10;
     int idempotencySeconds = 24 * 3600;  // how long the answer of a write with an Idempotency-Key is kept
     int stopGraceSeconds = 30;

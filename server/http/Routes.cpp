@@ -200,11 +200,14 @@ Response openSession(Server &srv, kt::engine::Engine &engine, unsigned version, 
     }
     const QString hash = SessionCache::hashOf(token);
     QString why;
+    QStringList ended;
     if (!engine.createSession(hash, c.user, c.credentialVersion, srv.opts.sessionIdleSeconds,
-                              srv.opts.sessionAbsoluteSeconds, &why)) {
+                              srv.opts.sessionAbsoluteSeconds, &why, srv.opts.maxSessionsPerUser, &ended)) {
         cleanse(token);
         return storageFault(version, why);
     }
+    for (const QString &old : ended)
+        srv.cache.dropEnded(old);
     srv.cache.put(hash, c.user, user, now + qint64(srv.opts.sessionAbsoluteSeconds) * 1000,
                   srv.opts.sessionIdleSeconds);
     Response r = makeResponse(version, bhttp::status::ok, QByteArray(token.data(), qsizetype(token.size())));

@@ -157,6 +157,58 @@ TEST(HttpSessions, EndsAreAnnouncedToEveryServerOnPostgres)
     everywhereRefused(viewer, "user logout");
 }
 
+// One client that logs in again and again without logging out: the user
+// keeps the newest sessions up to the cap, the oldest end.
+void sessionsPerUserAreCapped(TestDatabase &db)
+{
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess a, b;
+    ASSERT_TRUE(a.start(db.url(), {"--quiet"}));
+    ASSERT_TRUE(b.start(db.url(), {"--quiet"}));
+    const std::string other = rawLogin(a.port(), "viewer", "demo-viewer");
+    ASSERT_FALSE(other.empty());
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 30; ++i) {
+        tokens.push_back(rawLogin((i % 2 ? b : a).port(), "clerk", "demo-clerk"));
+        ASSERT_FALSE(tokens.back().empty()) << i;
+        // Used where it was made, so that both servers hold it in their caches.
+        ASSERT_EQ(callStatus(i % 2 ? b : a, tokens.back()), 200) << i;
+    }
+    QString why;
+    auto e = kt::engine::Engine::open(db.url(), &why);
+    ASSERT_TRUE(e) << why.toStdString();
+    EXPECT_EQ(e->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_session s JOIN kt_user u ON u.l_id = s.l_user "
+                                            "WHERE u.vc_login = 'clerk'"),
+                             &why)
+                  .toInt(),
+              20)
+        << why.toStdString();
+    for (int i = 0; i < 30; ++i) {
+        // The server that made a pushed-out session forgets it at once; the
+        // other knows within its cache's bound (at once on PostgreSQL).
+        const ServerProcess &maker = i % 2 ? b : a;
+        if (i < 10)
+            EXPECT_EQ(callStatus(maker, tokens[size_t(i)]), 401) << i;
+        else
+            EXPECT_EQ(callStatus(maker, tokens[size_t(i)]), 200) << i;
+    }
+    EXPECT_EQ(callStatus(a, other), 200) << "another user's session stays";
+}
+
+TEST(HttpSessions, ThirtyLoginsOfOneUserLeaveTwentySessionsOnSqlite)
+{
+    TestDatabase db;
+    sessionsPerUserAreCapped(db);
+}
+
+TEST(HttpSessions, ThirtyLoginsOfOneUserLeaveTwentySessionsOnPostgres)
+{
+    if (!TestDatabase::postgresAvailable())
+        GTEST_SKIP() << "KT_TEST_PG_URL not set: PostgreSQL tests skipped";
+    TestDatabase db(true);
+    sessionsPerUserAreCapped(db);
+}
+
 TEST(HttpSessions, IdleAndAbsoluteLimits)
 {
     TestDatabase db;
