@@ -426,6 +426,7 @@ struct HttpTransport::Private {
             token = std::move(t);
             return {0, {}, {}};
         }
+        case bhttp::status::bad_request:  // "请输入用户名"
         case bhttp::status::unauthorized:
         case bhttp::status::too_many_requests:
             return {err::LoginFailed, {}, QStringLiteral("登录业务服务器失败：%1").arg(fromUtf8(body))};

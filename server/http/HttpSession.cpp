@@ -1,6 +1,7 @@
 #include "server/http/HttpSession.h"
 
 #include "server/http/Exchange.h"
+#include "server/engine/Protocol.h"
 #include "server/http/Routes.h"
 
 #include <QDateTime>
@@ -432,6 +433,10 @@ void Exchange::refuse(Response &&res)
 
 void Exchange::tooLarge()
 {
+    if (m_parser && std::string_view(m_parser->get().target().data(), m_parser->get().target().size())
+                            .substr(0, m_parser->get().target().find('?'))
+                        == kt::protocol::kLoginPath)
+        return sendAndDrain(makeResponse(m_version, bhttp::status::payload_too_large, text(QStringLiteral("登录请求过大"))));
     m_result = err::BadParameter;
     sendAndDrain(makeResponse(m_version, bhttp::status::payload_too_large,
                               text(QStringLiteral("参数文档过大（超过 %1 字节）").arg(m_bodyLimit)), err::BadParameter));

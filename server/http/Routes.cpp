@@ -230,8 +230,7 @@ void login(Exchange &ex)
     }
     const QString user = QString::fromStdString(form.values["user"]).trimmed();
     if (user.isEmpty() || user.size() > 128)
-        return ex.send(makeResponse(ex.version(), bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
-                                    err::NotLoggedIn));
+        return ex.send(makeResponse(ex.version(), bhttp::status::bad_request, text(QStringLiteral("请输入用户名"))));
     Server *srv = &ex.server();
     // This process's table answers a guesser at once, without a worker;
     // the database's (below) paces the same pair on every server.

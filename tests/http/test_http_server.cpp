@@ -346,6 +346,39 @@ TEST(HttpServer, ErrorStatuses)
     EXPECT_GE(t->call("XSSKM_List", QByteArray::fromStdString(list)).code, 0);  // still usable
 }
 
+TEST(HttpServer, LoginRefusalsAsDocumented)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url()));
+    struct Case {
+        const char *name;
+        std::string form;
+        int status;
+        const char *body;
+    };
+    const std::vector<Case> cases = {
+        {"empty user", "user=&password=x", 400, "请输入用户名"},
+        {"blank user", "user=%20%20&password=x", 400, "请输入用户名"},
+        {"user too long", "user=" + std::string(129, 'u') + "&password=x", 400, "请输入用户名"},
+        {"no fields", "name=admin", 400, "登录请求格式错误：需要表单字段 user 和 password"},
+        {"over the login limit", "user=admin&password=" + std::string(20000, 'p'), 413, "登录请求过大"},
+        // Larger than any body the server reads: refused on its head.
+        {"over every limit", "user=admin&password=" + std::string(17 * 1024 * 1024, 'p'), 413, "登录请求过大"},
+        {"wrong password", "user=admin&password=wrong", 401, "用户名或密码错误"},
+    };
+    for (const Case &c : cases) {
+        const RawAnswer a = rawRequest(srv.port(), bhttp::verb::post, "/login", c.form, {},
+                                       "application/x-www-form-urlencoded");
+        EXPECT_EQ(a.status, c.status) << c.name << " " << a.error;
+        EXPECT_EQ(QString::fromStdString(a.body), QString::fromUtf8(c.body)) << c.name;
+    }
+    const RawAnswer ready = rawRequest(srv.port(), bhttp::verb::get, "/ready", {}, {}, "");
+    EXPECT_EQ(ready.status, 200) << ready.body;
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::post, "/ready", "", {}).status, 405);
+}
+
 TEST(HttpServer, ClientFailuresAreClearTexts)
 {
     // Nobody listens: a port the system gave out and took back.
