@@ -100,6 +100,9 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
                               中最后一个不是可信代理的地址为客户端地址；其他来源的该头被忽略
       --proxy-protocol        可信代理的连接以 PROXY 协议头（v1 或 v2）开始，其中的源地址
                               为客户端地址（需同时给出 --trusted-proxy）
+      --metrics-from ADDR[/BITS]
+                              允许访问 GET /metrics（Prometheus 文本格式的运行指标）的客户端地址
+                              （可重复；默认仅本机回环地址）
       --port-file FILE        把监听的端口写入 FILE
       --quiet                 不在标准错误上输出请求日志
   ktbe-server --version | -V           显示版本
@@ -155,7 +158,7 @@ const QStringList kValued = {"--db", "--name", "--listen", "--threads", "--login
                              "--login-queue", "--body-budget", "--max-connections", "--import-body-limit",
                              "--max-connections-per-address", "--head-timeout", "--session-absolute",
                              "--session-cache-ms", "--trusted-proxy", "--idempotency-ttl",
-                             "--max-sessions-per-user"};
+                             "--max-sessions-per-user", "--metrics-from"};
 
 bool parseArgs(const QStringList &in, Args *out, QString *error)
 {
@@ -416,6 +419,8 @@ int cmdServe(const Args &args)
     for (const QString &p : args.repeated.value(QStringLiteral("--trusted-proxy")))
         o.trustedProxies.push_back(p.trimmed().toStdString());
     o.proxyProtocol = args.flags.contains(QStringLiteral("--proxy-protocol"));
+    for (const QString &p : args.repeated.value(QStringLiteral("--metrics-from")))
+        o.metricsFrom.push_back(p.trimmed().toStdString());
     return kt::http::runServer(o);
 }
 

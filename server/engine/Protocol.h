@@ -53,6 +53,7 @@ namespace kt::protocol {
 
 inline constexpr char kHealthPath[] = "/health";
 inline constexpr char kReadyPath[] = "/ready";
+inline constexpr char kMetricsPath[] = "/metrics";
 inline constexpr char kLoginPath[] = "/login";
 inline constexpr char kLogoutPath[] = "/logout";
 inline constexpr char kBusinessPrefix[] = "/bm/";

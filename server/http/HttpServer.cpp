@@ -56,12 +56,16 @@ int runServer(const ServerOptions &given)
                                ? std::min(options.maxConnectionsPerAddress, maxConnections)
                                : std::min(maxConnections, std::max(64, maxConnections / 4));
 
-    for (const std::string &p : options.trustedProxies) {
-        TrustedProxies check;
-        std::string why;
-        if (!check.add(p, &why)) {
-            serverLog(QStringLiteral("--trusted-proxy 需要 地址 或 地址/位数，收到「%1」").arg(QString::fromStdString(p)));
-            return 2;
+    for (const auto &[option, list] : {std::pair{"--trusted-proxy", &options.trustedProxies},
+                                       std::pair{"--metrics-from", &options.metricsFrom}}) {
+        for (const std::string &p : *list) {
+            TrustedProxies check;
+            std::string why;
+            if (!check.add(p, &why)) {
+                serverLog(QStringLiteral("%1 需要 地址 或 地址/位数，收到「%2」")
+                              .arg(QLatin1String(option), QString::fromStdString(p)));
+                return 2;
+            }
         }
     }
     if (options.proxyProtocol && options.trustedProxies.empty()) {

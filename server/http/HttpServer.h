@@ -2,6 +2,8 @@
 // The HTTP front of ktbe-server (Boost.Beast over Asio, optional TLS).
 //
 //   GET  /health            200 "ok" (liveness)
+//   GET  /metrics           the process's figures (Prometheus text), to the
+//                           addresses of --metrics-from only, else 403
 //   GET  /ready             200 when a worker's database connection answers
 //                           and the schema is current, else 503 (readiness,
 //                           checked at most once a second)
@@ -110,6 +112,8 @@ struct ServerOptions {
     std::vector<std::string> trustedProxies;
     // Connections from a trusted proxy begin with a PROXY header (v1 or v2).
     bool proxyProtocol = false;
+    // Client addresses (ADDR or ADDR/BITS) that GET /metrics answers; none: loopback.
+    std::vector<std::string> metricsFrom;
     bool accessLog = true;
 };
 

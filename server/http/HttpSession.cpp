@@ -277,6 +277,7 @@ protected:
 
     void onWrite(bool close, beast::error_code ec, std::size_t bytes)
     {
+        m_srv.metrics.request(Metrics::routeOf(m_logPath), m_res.result_int());
         logLine(ec ? "write-failed" : nullptr, bytes);
         m_res = {};
         if (ec) {

@@ -9,6 +9,8 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,8 +56,9 @@ void unauthorized(Exchange &ex)
     ex.refuse(std::move(r));
 }
 
-Response storageFault(unsigned version, const QString &detail)
+Response storageFault(Server &srv, unsigned version, const QString &detail)
 {
+    srv.metrics.databaseError();
     serverLog(QStringLiteral("数据库出错：%1").arg(detail));
     Response r = makeResponse(version, bhttp::status::service_unavailable, text(QStringLiteral("数据库出错")),
                               err::Unavailable);
@@ -112,7 +115,7 @@ void withSession(Exchange &ex, Next next)
                 srv->cache.put(hash, c.user, c.login, c.expiresMs, c.idleSeconds, seen);
             else if (c.status == kt::engine::SessionCheck::Invalid)
                 srv->cache.drop(hash);
-            self->post([self, c, next = std::move(next)]() mutable {
+            self->post([self, srv, c, next = std::move(next)]() mutable {
                 if (c.status == kt::engine::SessionCheck::Valid) {
                     self->setUser(toStd(c.login));
                     return next(SessionCache::Caller{c.user, c.login});
@@ -120,11 +123,34 @@ void withSession(Exchange &ex, Next next)
                 if (c.status == kt::engine::SessionCheck::Invalid)
                     return unauthorized(*self);
                 self->setResult(err::Unavailable);
-                self->refuse(storageFault(self->version(), c.error));
+                self->refuse(storageFault(*srv, self->version(), c.error));
             });
         });
     if (!queued)
         ex.refuse(ex.busy());
+}
+
+// The figures of this process, for the addresses of --metrics-from only.
+void metrics(Exchange &ex)
+{
+    Server &srv = ex.server();
+    beast::error_code ec;
+    const auto client = boost::asio::ip::make_address(ex.remoteIp(), ec);
+    if (ec || !srv.metricsFrom.trusts(client))
+        return ex.refuse(makeResponse(ex.version(), bhttp::status::forbidden, text(QStringLiteral("不允许从此地址访问"))));
+    Metrics::Gauges g;
+    g.sessions = srv.cache.size();
+    g.connections = std::uint64_t(std::max(0, srv.liveSessions.load()));
+    g.workerQueue = srv.workers.pending();
+    g.loginQueue = srv.logins.pending();
+    g.bodyBytes = srv.bodyBytes.load();
+    g.bodyBudget = srv.opts.bodyBudget;
+    const std::string body = srv.metrics.render(g);
+    Response r = makeResponse(ex.version(), bhttp::status::ok,
+                              ex.request().method() == bhttp::verb::head ? QByteArray()
+                                                                         : QByteArray(body.data(), qsizetype(body.size())),
+                              std::nullopt, "text/plain; version=0.0.4; charset=utf-8");
+    ex.refuse(std::move(r));
 }
 
 // Readiness: the database answers on a worker's connection and its schema
@@ -172,14 +198,14 @@ void logout(Exchange &ex)
     srv.cache.drop(hash);
     auto self = ex.self();
     const unsigned version = ex.version();
-    const bool queued = srv.workers.trySubmit([self, hash, version](kt::engine::Engine *engine,
-                                                                    const QString &openError) {
+    const bool queued = srv.workers.trySubmit([self, srv = &srv, hash, version](kt::engine::Engine *engine,
+                                                                                const QString &openError) {
         QString why = openError;
         const bool ok = engine && engine->endSession(hash, &why);
-        self->post([self, ok, why, version] {
+        self->post([self, srv, ok, why, version] {
             if (ok)
                 return self->refuse(makeResponse(version, bhttp::status::no_content, {}));
-            self->refuse(storageFault(version, why));
+            self->refuse(storageFault(*srv, version, why));
         });
     });
     if (!queued)
@@ -204,7 +230,7 @@ Response openSession(Server &srv, kt::engine::Engine &engine, unsigned version, 
     if (!engine.createSession(hash, c.user, c.credentialVersion, srv.opts.sessionIdleSeconds,
                               srv.opts.sessionAbsoluteSeconds, &why, srv.opts.maxSessionsPerUser, &ended)) {
         cleanse(token);
-        return storageFault(version, why);
+        return storageFault(srv, version, why);
     }
     for (const QString &old : ended)
         srv.cache.dropEnded(old);
@@ -261,10 +287,10 @@ void login(Exchange &ex)
                 engine ? engine->loginPause(user, address) : kt::engine::LoginPause{};
             if (!engine) {
                 ticket->abandon();
-                r = storageFault(version, openError);
+                r = storageFault(*srv, version, openError);
             } else if (!before.ok) {
                 ticket->abandon();
-                r = storageFault(version, before.error);
+                r = storageFault(*srv, version, before.error);
             } else if (before.waitMs > 0) {
                 // Paused by failures seen on any server: the password is
                 // not looked at, so a lucky guess would not tell.
@@ -290,7 +316,7 @@ void login(Exchange &ex)
                 } else {
                     // The database did not answer: no verdict, nothing charged.
                     ticket->abandon();
-                    r = storageFault(version, c.error);
+                    r = storageFault(*srv, version, c.error);
                 }
             }
             pw.fill(QChar(0));
@@ -334,11 +360,15 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
                 cr = {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
             } else {
                 purgeNowAndThen(*srv, *engine);
+                const auto began = std::chrono::steady_clock::now();
                 cr = engine->callAs(who.user, who.login, name, QByteArrayView(body->data(), qsizetype(body->size())),
                                     key, &replayed);
+                srv->metrics.call(name, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
             }
             if (replayed)
-                ++srv->idempotentReplays;
+                srv->metrics.replay();
+            if (cr.code == err::Unavailable || cr.code == err::Failed)
+                srv->metrics.databaseError();
             body->clear();
             body->shrink_to_fit();
             hold.reset();
@@ -381,6 +411,11 @@ void route(Exchange &ex)
             return ex.refuse(methodNotAllowed(version, "GET"));
         return ex.refuse(makeResponse(version, bhttp::status::ok,
                                       verb == bhttp::verb::head ? QByteArray() : QByteArray("ok\n")));
+    }
+    if (target == kt::protocol::kMetricsPath) {
+        if (verb != bhttp::verb::get && verb != bhttp::verb::head)
+            return ex.refuse(methodNotAllowed(version, "GET"));
+        return metrics(ex);
     }
     if (target == kt::protocol::kReadyPath) {
         if (verb != bhttp::verb::get && verb != bhttp::verb::head)

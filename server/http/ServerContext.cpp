@@ -16,6 +16,7 @@ void AccessLog::write(const std::string &line)
 
 Server::Server(const ServerOptions &o)
     : opts(o),
+      metrics(kt::engine::Engine::methodNames()),
       ioc(std::max(1, o.ioThreads)),
       acceptor(ioc),
       cache(std::chrono::milliseconds(std::max(0, o.sessionCacheMs))),
@@ -27,6 +28,12 @@ Server::Server(const ServerOptions &o)
 {
     for (const std::string &p : o.trustedProxies)
         trusted.add(p, nullptr);  // checked by runServer before
+    for (const std::string &p : o.metricsFrom)
+        metricsFrom.add(p, nullptr);
+    if (o.metricsFrom.empty()) {
+        metricsFrom.add("127.0.0.0/8", nullptr);
+        metricsFrom.add("::1", nullptr);
+    }
 }
 
 bool Server::pickIdleLocked(const std::string *sameAddress, std::vector<std::shared_ptr<SessionBase>> *victims)

@@ -17,6 +17,7 @@
 #include "server/http/ClientAddress.h"
 #include "server/http/HttpServer.h"
 #include "server/http/LoginThrottle.h"
+#include "server/http/Metrics.h"
 #include "server/http/SessionCache.h"
 #include "server/http/SessionEvents.h"
 #include "server/http/WorkerPool.h"
@@ -96,6 +97,8 @@ public:
     std::optional<boost::asio::ssl::context> tls;
     boost::asio::ip::tcp::acceptor acceptor;
     TrustedProxies trusted;
+    TrustedProxies metricsFrom;  // the addresses /metrics answers
+    Metrics metrics;
     SessionCache cache;
     SessionEvents events;
     LoginThrottle throttle;
@@ -106,7 +109,6 @@ public:
     std::atomic<int> liveSessions{0};
     std::atomic<std::uint64_t> bodyBytes{0};
     std::atomic<qint64> lastPurgeMs{0};
-    std::atomic<std::uint64_t> idempotentReplays{0};
     // The last readiness check (/ready): when, and its verdict.
     std::atomic<qint64> readyCheckedMs{0};
     std::atomic<bool> readyOk{true};

@@ -379,6 +379,53 @@ TEST(HttpServer, LoginRefusalsAsDocumented)
     EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::post, "/ready", "", {}).status, 405);
 }
 
+TEST(HttpServer, MetricsAnswerTheOperatorsFirstQuestions)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--metrics-from", "127.0.0.5", "--metrics-from", "10.0.0.0/8"}));
+    const int port = srv.port();
+    const std::string token = rawLogin(port, "admin", "demo-admin");
+    ASSERT_FALSE(token.empty());
+    const std::string list = doc({{"FundID", "1001"}}).toStdString();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(rawRequest(port, bhttp::verb::post, "/bm/XSSKM_List", list, token).status, 200);
+    EXPECT_EQ(rawRequest(port, bhttp::verb::post, "/bm/XSSKM_List", list, std::string(64, 'a')).status, 401);
+    const std::vector<std::pair<std::string, std::string>> key{{"Idempotency-Key", "m1e2d3c4b5a69788796a5b4c3d2e1f0"}};
+    const std::string edit = doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "2203M"}}).toStdString();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(rawRequest(port, bhttp::verb::post, "/bm/XSSKM_Edit", edit, token, "application/xml; charset=utf-8",
+                             std::chrono::seconds(20), {}, key)
+                      .result,
+                  "1");
+
+    // Only from the addresses named.
+    EXPECT_EQ(rawRequest(port, bhttp::verb::get, "/metrics", {}, {}, "").status, 403);
+    const RawAnswer m =
+        rawRequest(port, bhttp::verb::get, "/metrics", {}, {}, "", std::chrono::seconds(20), "127.0.0.5");
+    ASSERT_EQ(m.status, 200) << m.body;
+    for (const char *expected : {
+             "kt_http_requests_total{route=\"/login\",status=\"200\"} 1\n",
+             "kt_http_requests_total{route=\"/bm\",status=\"200\"} 5\n",
+             "kt_http_requests_total{route=\"/bm\",status=\"401\"} 1\n",
+             "kt_http_requests_total{route=\"/metrics\",status=\"403\"} 1\n",
+             "# TYPE kt_call_duration_seconds histogram\n",
+             "kt_call_duration_seconds_count{method=\"XSSKM_List\"} 3\n",
+             "kt_call_duration_seconds_bucket{method=\"XSSKM_List\",le=\"+Inf\"} 3\n",
+             "kt_call_duration_seconds_count{method=\"XSSKM_Edit\"} 2\n",
+             "kt_sessions_cached 1\n",
+             "kt_worker_queue_depth 0\n",
+             "kt_body_budget_bytes_in_use ",
+             "kt_database_errors_total 0\n",
+             "kt_idempotent_replays_total 1\n",
+         })
+        EXPECT_NE(m.body.find(expected), std::string::npos) << expected << "\n" << m.body;
+    EXPECT_EQ(m.body.find("kt_call_duration_seconds_count{method=\"XSSKM_Del\"}"), std::string::npos)
+        << "methods never called are left out";
+    EXPECT_EQ(runAdmin({"serve", "--db", db.url(), "--listen", "127.0.0.1:0", "--metrics-from", "everyone"}), 2);
+}
+
 TEST(HttpServer, ClientFailuresAreClearTexts)
 {
     // Nobody listens: a port the system gave out and took back.
