@@ -182,8 +182,10 @@ void ready(Exchange &ex)
             serverLog(QStringLiteral("未就绪：%1").arg(why));
         self->post([self, ok, answer] { self->refuse(answer(ok)); });
     });
+    // Busy is not unready: taking a loaded server out of rotation would
+    // only load the others more.
     if (!queued)
-        ex.refuse(ex.busy());
+        ex.refuse(answer(srv.readyOk.load()));
 }
 
 void logout(Exchange &ex)
