@@ -476,6 +476,10 @@ private:
 // one server and three behind haproxy, on the database `url`.
 void wrkStyle(const QString &label, const QString &url, int rows, double seconds)
 {
+    if (runAdmin({"init", "--db", url}) != 0) {
+        std::printf("%s wrk: init failed\n", qPrintable(label));
+        return;
+    }
     {
         QString e;
         auto engine = kt::engine::Engine::open(url, &e);
