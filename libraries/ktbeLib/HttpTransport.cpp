@@ -2,6 +2,7 @@
 
 #include "libraries/ktbeLib/KtErrorText.h"
 
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -67,6 +68,19 @@ QString fromUtf8(const std::string &s)
 }
 
 using kt::protocol::cleanse;
+
+// 128 random bits in hex, from the system's generator.
+std::string newIdempotencyKey()
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string key;
+    for (int i = 0; i < 4; ++i) {
+        const quint32 v = QRandomGenerator::system()->generate();
+        for (int shift = 28; shift >= 0; shift -= 4)
+            key.push_back(hex[(v >> shift) & 15]);
+    }
+    return key;
+}
 
 }  // namespace
 
@@ -435,6 +449,7 @@ struct HttpTransport::Private {
             token = std::move(t);
             return {0, {}, {}};
         }
+        case bhttp::status::bad_request:  // "请输入用户名"
         case bhttp::status::unauthorized:
         case bhttp::status::too_many_requests:
             return {err::LoginFailed, {}, QStringLiteral("登录业务服务器失败：%1").arg(fromUtf8(body))};
@@ -453,14 +468,31 @@ struct HttpTransport::Private {
                 return r;
         }
         const std::string target = basePath + kt::protocol::kBusinessPrefix + formEncode(utf8(method));
+        // One key for this call and all its sendings: a write whose answer
+        // was lost is sent again with it, and the server answers what it
+        // did instead of doing it twice. Reads ignore it.
+        const std::string key = newIdempotencyKey();
+        bool resent = false;
         for (int attempt = 0; attempt < 2; ++attempt) {
             Request req{bhttp::verb::post, target, 11};
             req.set(bhttp::field::authorization, "Bearer " + token);
             req.set(bhttp::field::content_type, "application/xml; charset=utf-8");
+            req.set(kt::protocol::kIdempotencyKeyHeader, key);
             req.body().assign(xml.constData(), size_t(xml.size()));
             Outcome o = exchange(std::move(req));
-            if (o.fail != Fail::None)
+            if (o.fail == Fail::LostAfterSend && !resent) {
+                // The connection broke with the request sent and no answer
+                // (behind a balancer: the server holding it died): once
+                // more, on a new connection, with the same key.
+                resent = true;
+                --attempt;
+                continue;
+            }
+            if (o.fail != Fail::None) {
+                if (resent && o.fail == Fail::Connect)
+                    o.fail = Fail::LostAfterSend;  // the first sending's outcome is still unknown
                 return failure(o, true);
+            }
             const Response &res = o.res;
             if (res.result() == bhttp::status::unauthorized && attempt == 0) {
                 // The session expired (idle, or the server restarted): once more.

@@ -56,6 +56,24 @@ int runServer(const ServerOptions &given)
                                ? std::min(options.maxConnectionsPerAddress, maxConnections)
                                : std::min(maxConnections, std::max(64, maxConnections / 4));
 
+    for (const auto &[option, list] : {std::pair{"--trusted-proxy", &options.trustedProxies},
+                                       std::pair{"--metrics-from", &options.metricsFrom}}) {
+        for (const std::string &p : *list) {
+            TrustedProxies check;
+            std::string why;
+            if (!check.add(p, &why)) {
+                serverLog(QStringLiteral("%1 需要 地址 或 地址/位数，收到「%2」")
+                              .arg(QLatin1String(option), QString::fromStdString(p)));
+                return 2;
+            }
+        }
+    }
+    if (options.proxyProtocol && options.trustedProxies.empty()) {
+        // Taking a PROXY header from anybody would let every client choose
+        // its address.
+        serverLog(QStringLiteral("--proxy-protocol 需要同时给出 --trusted-proxy"));
+        return 2;
+    }
     Server srv(options);
     srv.maxConnections = maxConnections;
     srv.maxPerAddress = perAddress;
@@ -120,6 +138,7 @@ int runServer(const ServerOptions &given)
     }
     const auto bound = srv.acceptor.local_endpoint(ec);
 
+    srv.events.start();
     srv.workers.start();
     srv.logins.start();
 
@@ -161,6 +180,7 @@ int runServer(const ServerOptions &given)
 
     srv.workers.stop();
     srv.logins.stop();
+    srv.events.stop();
     serverLog(kt::log::Level::Notice, QStringLiteral("已停止"));
     return 0;
 }

@@ -9,12 +9,17 @@
 // regCounted, `perAddress` their count per address (no zero entries),
 // `idle` lists exactly the counted entries with regIdle, the one idle
 // longest first. A shed connection is uncounted at once, so the caps hold
-// while it closes. admit() scans the idle list for a victim (O(idle) at a
-// cap), every other operation is O(1), all under connMutex.
+// while it closes. A connection from a trusted proxy counts under its
+// peer's address until its client is known, then under the client's
+// (rekey). admit() and rekey() scan the idle list for a victim (O(idle) at
+// a cap), every other operation is O(1), all under connMutex.
 
+#include "server/http/ClientAddress.h"
 #include "server/http/HttpServer.h"
 #include "server/http/LoginThrottle.h"
+#include "server/http/Metrics.h"
 #include "server/http/SessionCache.h"
+#include "server/http/SessionEvents.h"
 #include "server/http/WorkerPool.h"
 
 #include <boost/asio/io_context.hpp>
@@ -32,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace kt::http {
 
@@ -196,7 +202,11 @@ public:
     boost::asio::io_context ioc;
     std::optional<boost::asio::ssl::context> tls;
     boost::asio::ip::tcp::acceptor acceptor;
+    TrustedProxies trusted;
+    TrustedProxies metricsFrom;  // the addresses /metrics answers
+    Metrics metrics;
     SessionCache cache;
+    SessionEvents events;
     LoginThrottle throttle;
     WorkerPool workers;
     WorkerPool logins;
@@ -211,6 +221,9 @@ public:
     ByteBudget answers;
     AnswerSlots largeAnswers;
     std::atomic<qint64> lastPurgeMs{0};
+    // The last readiness check (/ready): when, and its verdict.
+    std::atomic<qint64> readyCheckedMs{0};
+    std::atomic<bool> readyOk{true};
     int maxConnections = 1000;
     int maxPerAddress = 250;
 
@@ -221,8 +234,15 @@ public:
     int counted = 0;
 
     // false when a cap is reached and no idle connection can make room;
-    // otherwise the idle victims (if any) are shed.
-    bool admit(SessionBase *raw, std::weak_ptr<SessionBase> weak, const std::string &address);
+    // otherwise the idle victims (if any) are shed. fromProxy: the peer is
+    // a trusted proxy, whose connections meet the per-address cap only
+    // when rekey() names their client.
+    bool admit(SessionBase *raw, std::weak_ptr<SessionBase> weak, const std::string &address,
+               bool fromProxy = false);
+    // Counts the connection under its client's address from now on (a
+    // proxy named it); false when that address is at its cap and no idle
+    // connection of it can make room.
+    bool rekey(SessionBase *raw, const std::string &address);
     void setIdle(SessionBase *s, bool nowIdle);
     void remove(SessionBase *raw);
 
@@ -233,6 +253,7 @@ public:
 
 private:
     void uncountLocked(SessionBase *s);
+    bool pickIdleLocked(const std::string *sameAddress, std::vector<std::shared_ptr<SessionBase>> *victims);
     void waitForSessions(std::shared_ptr<boost::asio::steady_timer> timer, Clock::time_point deadline);
 };
 
