@@ -127,7 +127,7 @@ QString defaultDatabaseUrl()
         return QString::fromLocal8Bit(env);
     const QString dir =
         QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/ktbe-server");
-    QDir().mkpath(dir);
+    kt::engine::makePrivateFolder(dir);
     return QStringLiteral("sqlite:") + dir + QStringLiteral("/ktbe.db");
 }
 

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlRecord>
 #include <QThread>
@@ -13,7 +14,12 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <random>
@@ -507,6 +513,19 @@ void Engine::Private::audit(const QString &login, const QString &method, const Q
 
 // ---------------------------------------------------------------- Engine
 
+bool makePrivateFolder(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    const int slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !makePrivateFolder(clean.left(slash)))
+        return false;
+    const QByteArray native = QFile::encodeName(clean);
+    return ::mkdir(native.constData(), 0700) == 0 || errno == EEXIST;
+}
+
+
 Engine::Engine(std::unique_ptr<Private> p) : d(std::move(p)) {}
 Engine::~Engine() = default;
 
@@ -531,9 +550,18 @@ std::unique_ptr<Engine> Engine::open(const QString &databaseUrl, QString *error)
             return nullptr;
         }
         const QFileInfo fi(path);
-        if (!QDir().mkpath(fi.absolutePath())) {
+        if (!makePrivateFolder(fi.absolutePath())) {
             *error = QStringLiteral("无法创建数据库所在的文件夹：%1").arg(fi.absolutePath());
             return nullptr;
+        }
+        // Made here, for the owner alone, before SQLite would make it with
+        // the umask's mode (usually world-readable): it holds the password
+        // hashes and the audit trail.
+        {
+            const QByteArray native = QFile::encodeName(fi.absoluteFilePath());
+            const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0)
+                ::close(fd);
         }
         p->urlForLog = QStringLiteral("sqlite:") + fi.absoluteFilePath();
         p->fileWriteLock = writeLockFor(fi.absoluteFilePath());
