@@ -38,7 +38,8 @@ TEST_P(EngineTest, MigrationsAreIdempotent)
         ? QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'kt_subject_jgid'")
         : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'kt_subject_jgid'");
     ASSERT_EQ(count(indexCount), 1);
-    for (const char *undo : {"DROP TABLE kt_login_address", "DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject", "DROP INDEX kt_audit_deleted",
+    for (const char *undo : {"ALTER TABLE kt_account_set DROP COLUMN l_since_audit", "ALTER TABLE kt_audit DROP COLUMN l_user",
+                             "DROP TABLE kt_login_address", "DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject", "DROP INDEX kt_audit_deleted",
                              "ALTER TABLE kt_audit DROP COLUMN vc_jgid", "ALTER TABLE kt_audit DROP COLUMN l_ztbh",
                              "DROP INDEX kt_subject_jgid", "DROP INDEX kt_audit_time", "DROP INDEX kt_book_right_ztbh",
                              "DROP TABLE kt_login_failure", "DROP TABLE kt_session", "DROP INDEX kt_user_login_nocase",

@@ -138,7 +138,9 @@ TEST_P(HistoryTest, RowsWrittenBeforeTheUpgradeHaveTheirHistory)
     ASSERT_GE(before, 1);
     // The database as the previous version left it.
     QString err;
-    for (const char *undo : {"DROP TABLE kt_login_failure", "DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject",
+    for (const char *undo : {"ALTER TABLE kt_account_set DROP COLUMN l_since_audit", "ALTER TABLE kt_audit DROP COLUMN l_user",
+                             "DROP TABLE kt_login_address", "DROP TABLE kt_login_failure", "DROP TABLE kt_user_view",
+                             "DROP INDEX kt_audit_subject",
                              "DROP INDEX kt_audit_deleted", "ALTER TABLE kt_audit DROP COLUMN vc_jgid",
                              "ALTER TABLE kt_audit DROP COLUMN l_ztbh",
                              "DELETE FROM kt_schema_migrations WHERE version >= 4"}) {
