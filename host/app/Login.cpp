@@ -36,7 +36,7 @@ bool hostConnect(const std::shared_ptr<ServerWorker> &worker, const QString &add
         *error = QStringLiteral("内存不足，无法登录");
         return false;
     }
-    const bool answered = waitOnServer(*worker, QStringLiteral("登录 %1").arg(a), [out, a, user, secret] {
+    const bool answered = waitOnServer(*worker, QStringLiteral("正在登录业务服务器 %1…").arg(a), [out, a, user, secret] {
         QString pw;
         secret->use([&pw](std::string_view bytes) { pw = QString::fromUtf8(bytes.data(), qsizetype(bytes.size())); });
         out->transport = kt::be::makeHttpTransport(a, user, pw, &out->error);

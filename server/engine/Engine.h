@@ -100,6 +100,9 @@ struct AuditFilter {
     QString login;      // empty: everyone
     qint64 ztbh = 0;    // 0: every account set
     int limit = 100000;
+    // The newest `limit` records (still oldest first) rather than the
+    // oldest.
+    bool newest = false;
 };
 
 struct AuditRow {

@@ -458,7 +458,7 @@ void Server::beginStop()
 {
     if (stopping.exchange(true))
         return;
-    serverLog(QStringLiteral("正在停止"));
+    serverLog(kt::log::Level::Notice, QStringLiteral("正在停止"));
     beast::error_code ec;
     acceptor.close(ec);
     std::vector<std::shared_ptr<SessionBase>> live;

@@ -56,7 +56,7 @@ void unauthorized(Exchange &ex)
 
 Response storageFault(unsigned version, const QString &detail)
 {
-    serverLog(QStringLiteral("数据库出错：%1").arg(detail));
+    serverLog(kt::log::Level::Error, QStringLiteral("数据库出错：%1").arg(detail));
     Response r = makeResponse(version, bhttp::status::service_unavailable, text(QStringLiteral("数据库出错")),
                               err::Unavailable);
     r.set(bhttp::field::retry_after, "1");
@@ -230,14 +230,14 @@ void login(Exchange &ex)
                     ticket->finish(true);
                     QString why;
                     if (!engine->recordLoginSuccess(user, address, &why))
-                        serverLog(QStringLiteral("数据库出错：%1").arg(why));
+                        serverLog(kt::log::Level::Error, QStringLiteral("数据库出错：%1").arg(why));
                     r = openSession(*srv, *engine, version, user, c);
                 } else if (c.status == kt::engine::PasswordCheck::Wrong) {
                     ticket->finish(false);
                     const kt::engine::LoginPause after = engine->recordLoginFailure(
                         user, address, kFreeLoginFailures, qint64(srv->opts.loginPauseMaxSeconds) * 1000);
                     if (!after.ok)
-                        serverLog(QStringLiteral("数据库出错：%1").arg(after.error));
+                        serverLog(kt::log::Level::Error, QStringLiteral("数据库出错：%1").arg(after.error));
                     r = makeResponse(version, bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
                                      err::NotLoggedIn);
                 } else {
@@ -291,7 +291,7 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
                 return;
             }
             if (!engine) {
-                serverLog(QStringLiteral("无法连接数据库：%1").arg(openError));
+                serverLog(kt::log::Level::Error, QStringLiteral("无法连接数据库：%1").arg(openError));
                 cr = {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
             } else {
                 cr = engine->callAs(who.user, who.login, name,
@@ -353,6 +353,8 @@ void route(Exchange &ex)
     const auto verb = req.method();
     const unsigned version = ex.version();
 
+    if (std::optional<Response> no = refuseHead(ex.parser(), version))
+        return ex.refuse(std::move(*no));
     if (version >= 11 && req.find(bhttp::field::host) == req.end())
         return ex.refuse(makeResponse(version, bhttp::status::bad_request, text(QStringLiteral("请求缺少Host头"))));
     if (target == kt::protocol::kHealthPath) {

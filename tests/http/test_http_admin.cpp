@@ -2,6 +2,8 @@
 
 #include "HttpTestSupport.h"
 
+#include <QRegularExpression>
+
 #include <atomic>
 #include <thread>
 
@@ -202,7 +204,7 @@ TEST(HttpAdmin, WhatARealDeploymentNeeds)
         {{"rights", "ann"}, {}, 0, "FrmXSSKM"},
         {{"rights", "ghost"}, {}, 1, "用户 ghost 不存在"},
         {{"audit", "--user", "(admin)", "--csv"}, {}, 0, "grant form"},
-        {{"audit", "--book", "7001"}, {}, 0, "account set add"},
+        {{"audit", "--book", "7001"}, {}, 0, "新增 账套"},
         {{"audit", "--since", "2999-01-01"}, {}, 0, "共 0 条审计记录"},
         {{"audit", "--since", "yesterday"}, {}, 2, "--since"},
         {{"book", "remove", "7002"}, {}, 0, "已删除账套 7002"},
@@ -270,4 +272,71 @@ TEST(HttpAdmin, BusinessWorkersDefaultToTheMachinesCores)
         EXPECT_TRUE(srv.log().contains(said)) << c.extra.join(' ').toStdString() << ": " << srv.log().toStdString();
         EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::get, "/health").status, 200);
     }
+}
+
+TEST(HttpAdmin, AuditSpeaksTheUsersWordsInLocalTimeAndLimitGivesTheNewest)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    {
+        ServerProcess srv;
+        ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));
+        auto admin = srv.connect("admin", "demo-admin");
+        ASSERT_TRUE(admin);
+        ASSERT_GE(admin->call("XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "A-1"}})).code, 0);
+        ASSERT_GE(admin->call("XSSKM_Del", doc({{"JGID", "002"}, {"FundID", "1001"}})).code, 0);
+        ASSERT_GE(admin->call("XSSKM_Add", doc({{"FundID", "1001"}, {"JGID", "002"}, {"KMBM", "B-2"}})).code, 0);
+        EXPECT_FALSE(srv.connect("admin", "not-the-password"));
+    }
+    auto audit = [&](const QStringList &extra, const char *tz) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZ", tz);
+        p.setProcessEnvironment(env);
+        p.start(serverBinary(), QStringList{"audit", "--db", db.url()} + extra);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    const QStringList csv = audit({"--csv"}, "UTC");
+    ASSERT_GE(csv.size(), 4);
+    ASSERT_GE(csv.size(), 5);
+    const QStringList lines = audit({"--limit", "4"}, "Asia/Shanghai");
+    ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();  // header, 4 records, the count
+    const QString all = lines.join('\n');
+    EXPECT_FALSE(all.contains(QLatin1String("XSSKM_"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QLatin1String("L_ZTBH"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QLatin1String("VC_JGID"))) << all.toStdString();
+    struct Expected {
+        const char *operation;
+        const char *institution;
+        const char *before;
+        const char *after;
+    };
+    // The newest four, oldest first: three writes and the failed login.
+    const Expected expected[] = {
+        {"修改 销售商科目", "001", "", "A-1"}, {"删除 销售商科目", "002", "", ""}, {"新增 销售商科目", "002", "", "B-2"}};
+    for (int i = 0; i < 3; ++i) {
+        const QString &row = lines[i + 1];
+        const QString id = csv[csv.size() - 4 + i].section(',', 0, 0);
+        EXPECT_TRUE(row.startsWith(id + ' ')) << "record " << id.toStdString() << ": " << row.toStdString();
+        EXPECT_TRUE(row.contains(QString::fromUtf8(expected[i].operation))) << row.toStdString();
+        EXPECT_TRUE(row.contains(QRegularExpression(QStringLiteral("1001 \\S+"))))
+            << "the account set by number and name: " << row.toStdString();
+        EXPECT_TRUE(row.contains(QRegularExpression(QStringLiteral("机构 ") + expected[i].institution + " \\S+")))
+            << "the institution by code and name: " << row.toStdString();
+        if (*expected[i].after)
+            EXPECT_TRUE(row.trimmed().endsWith(QString::fromUtf8(expected[i].after))) << row.toStdString();
+        // The time in the server's zone: eight hours ahead of the stored UTC.
+        const QDateTime utc =
+            QDateTime::fromString(csv[csv.size() - 4 + i].section(',', 1, 1), Qt::ISODateWithMs);
+        ASSERT_TRUE(utc.isValid());
+        const QString local = utc.toUTC().addSecs(8 * 3600).toString("yyyy-MM-dd HH:mm:ss");
+        EXPECT_TRUE(row.contains(local)) << local.toStdString() << " in " << row.toStdString();
+    }
+    const QString &failed = lines[4];
+    EXPECT_TRUE(failed.contains(QStringLiteral("登录失败"))) << failed.toStdString();
+    EXPECT_TRUE(failed.contains(QStringLiteral("地址 "))) << failed.toStdString();
+    EXPECT_FALSE(failed.contains(QLatin1String("login failed"))) << failed.toStdString();
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("共 4 条审计记录"))) << lines.last().toStdString();
 }

@@ -480,3 +480,39 @@ TEST(HttpHostile, AnswersToComeBackLaterCloseTheConnection)
         s.set_option(net::socket_base::linger(true, 0));
     }
 }
+
+TEST(HttpHostile, BodiesWithoutContentLengthAreRefused)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));
+    const std::string token = rawLogin(srv.port(), "admin", "demo-admin");
+    ASSERT_FALSE(token.empty());
+    const std::string doc = "<param FundID=\"1001\"/>";
+    auto hex = [](size_t n) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%zx", n);
+        return std::string(b);
+    };
+    const std::string chunked = hex(doc.size()) + "\r\n" + doc + "\r\n0\r\n\r\n";
+    struct Case {
+        const char *what;
+        std::string request;
+    } cases[] = {
+        {"chunked business call", "POST /bm/XSSKM_List HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
+                                      + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked},
+        {"chunked login", "POST /login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1b\r\nuser=admin&password=demo-admin\r\n0\r\n\r\n"},
+        {"chunked, its last chunk not sent yet", "POST /bm/XSSKM_List HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
+                                                     + "\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(doc.size()) + "\r\n" + doc + "\r\n"},
+        {"another coding before chunked", "POST /bm/XSSKM_List HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
+                                              + "\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::string body;
+        EXPECT_EQ(statusForHead(srv.port(), c.request, std::chrono::seconds(5), &body), 411) << c.what;
+        EXPECT_EQ(QString::fromStdString(body), QStringLiteral("需要Content-Length")) << c.what;
+    }
+    // The same call with Content-Length is answered.
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", doc, token).status, 200);
+}
