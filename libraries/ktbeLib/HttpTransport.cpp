@@ -1,4 +1,5 @@
 #include "libraries/ktbeLib/HttpTransport.h"
+#include "libraries/ktbeLib/Secret.h"
 
 #include "libraries/ktbeLib/KtErrorText.h"
 
@@ -110,7 +111,9 @@ struct HttpTransport::Private {
     std::string basePath;  // without a trailing '/'
     bool https = false;
     QString user;
-    std::string password;
+    // For logging in again when the session ends; readable only while a
+    // login form is being made, wiped with the transport.
+    std::shared_ptr<Secret> password;
     std::string token;
     Options opts;
 
@@ -127,7 +130,6 @@ struct HttpTransport::Private {
     ~Private()
     {
         closeConnection();
-        cleanse(password);
         cleanse(token);
     }
 
@@ -327,7 +329,10 @@ struct HttpTransport::Private {
         return {};
     }
 
-    Outcome exchange(Request req)
+    Outcome exchange(Request req) { return exchangeIn(req); }
+
+    // The same, leaving the request with the caller (who wipes its body).
+    Outcome exchangeIn(Request &req)
     {
         Outcome out;
         req.version(11);
@@ -434,8 +439,28 @@ struct HttpTransport::Private {
         cleanse(token);
         Request req{bhttp::verb::post, basePath + kt::protocol::kLoginPath, 11};
         req.set(bhttp::field::content_type, "application/x-www-form-urlencoded");
-        req.body() = "user=" + formEncode(utf8(user)) + "&password=" + formEncode(password);
-        Outcome o = exchange(std::move(req));
+        // Made in place and wiped after the exchange, so that the form
+        // leaves no copy of the password behind.
+        std::string &form = req.body();
+        std::string name = formEncode(utf8(user));
+        form.reserve(name.size() + 16 + (password ? password->size() * 3 : 0));
+        form = "user=" + name + "&password=";
+        if (password)
+            password->use([&form](std::string_view pw) {
+                static const char hex[] = "0123456789ABCDEF";
+                for (unsigned char c : pw) {
+                    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+                        || c == '_' || c == '.' || c == '~') {
+                        form.push_back(char(c));
+                    } else {
+                        form.push_back('%');
+                        form.push_back(hex[c >> 4]);
+                        form.push_back(hex[c & 15]);
+                    }
+                }
+            });
+        Outcome o = exchangeIn(req);
+        wipe(form.data(), form.capacity());
         if (o.fail != Fail::None)
             return failure(o, false);
         const std::string body(o.body.constData(), size_t(o.body.size()));
@@ -550,7 +575,11 @@ std::unique_ptr<HttpTransport> HttpTransport::connect(const QString &address, co
         while (!p.basePath.empty() && p.basePath.back() == '/')
             p.basePath.pop_back();
         p.user = user.trimmed();
-        p.password = utf8(password);
+        p.password = Secret::fromString(password);
+        if (!p.password) {
+            *error = QStringLiteral("内存不足，无法保存登录信息");
+            return nullptr;
+        }
         p.opts = options;
         if (p.https) {
             p.sslctx.emplace(ssl::context::tls_client);

@@ -86,7 +86,7 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
                               其中一个用户的请求可占用的上限（默认 --body-budget 的四分之一，至少 --body-limit）
       --login-body-budget BYTES
                               正在接收的登录请求体另有的合计上限（默认 1M）
-      --answer-budget BYTES   已生成、等待发送的应答合计上限，超出答 503（默认 256M）
+      --answer-budget BYTES   已生成、等待发送的应答合计上限；超过 1M 的应答在超出时答 503（默认 256M）
       --large-answers-per-user N
                               一个用户同时等待发送的大应答（超过 1M）上限（默认 2）
       --max-views-per-user N  每个用户可保存的列布局数（默认 100）
@@ -155,7 +155,7 @@ QString defaultDatabaseUrl()
     const QString dir = !state.isEmpty() ? state
                                          : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                                                + QStringLiteral("/ktbe-server");
-    QDir().mkpath(dir);
+    kt::engine::makePrivateFolder(dir);
     return QStringLiteral("sqlite:") + dir + QStringLiteral("/ktbe.db");
 }
 

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlRecord>
 #include <QThread>
@@ -15,7 +16,12 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <random>
@@ -222,6 +228,18 @@ const QList<Migration> &migrations()
              "CREATE INDEX kt_login_address_time ON kt_login_address (d_last_login)",
          }},
         {8,
+         {
+             // Who made a change, as the user it was then: a login removed
+             // and given to someone else is another id. Rows from before
+             // are taken to be by the user who holds the login now.
+             "ALTER TABLE kt_audit ADD COLUMN l_user {BIGINT}",
+             "UPDATE kt_audit SET l_user = (SELECT u.l_id FROM kt_user u WHERE u.vc_login = kt_audit.vc_login)",
+             // An account set's trail begins after the audit rows that
+             // were there when it was made, so a number removed and used
+             // again starts with no history. 0: all (sets made before).
+             "ALTER TABLE kt_account_set ADD COLUMN l_since_audit {BIGINT} NOT NULL DEFAULT 0",
+         }},
+        {9,
          {
              // The answers of writes sent with an Idempotency-Key, per user
              // and key, written in the write's own transaction, so that a
@@ -617,14 +635,29 @@ bool Engine::Private::bookExists(qint64 ztbh)
 void Engine::Private::audit(const QString &login, const QString &method, const QString &key, const QVariant &before,
                             const QVariant &after)
 {
-    exec(QStringLiteral("INSERT INTO kt_audit (vc_login, d_time, vc_method, vc_key, vc_before, vc_after) "
-                        "VALUES (?, ?, ?, ?, ?, ?)"),
-         {login, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), method, key,
+    // The user's id as well as the login: the history names the person
+    // who made the change, even after the login is given to someone else.
+    exec(QStringLiteral("INSERT INTO kt_audit (vc_login, l_user, d_time, vc_method, vc_key, vc_before, vc_after) "
+                        "VALUES (?, (SELECT l_id FROM kt_user WHERE vc_login = ?), ?, ?, ?, ?, ?)"),
+         {login, login, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), method, key,
           before.isValid() ? before : QVariant(QMetaType::fromType<QString>()),
           after.isValid() ? after : QVariant(QMetaType::fromType<QString>())});
 }
 
 // ---------------------------------------------------------------- Engine
+
+bool makePrivateFolder(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    const int slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !makePrivateFolder(clean.left(slash)))
+        return false;
+    const QByteArray native = QFile::encodeName(clean);
+    return ::mkdir(native.constData(), 0700) == 0 || errno == EEXIST;
+}
+
 
 Engine::Engine(std::unique_ptr<Private> p) : d(std::move(p)) {}
 Engine::~Engine() = default;
@@ -650,9 +683,18 @@ std::unique_ptr<Engine> Engine::open(const QString &databaseUrl, QString *error)
             return nullptr;
         }
         const QFileInfo fi(path);
-        if (!QDir().mkpath(fi.absolutePath())) {
+        if (!makePrivateFolder(fi.absolutePath())) {
             *error = QStringLiteral("无法创建数据库所在的文件夹：%1").arg(fi.absolutePath());
             return nullptr;
+        }
+        // Made here, for the owner alone, before SQLite would make it with
+        // the umask's mode (usually world-readable): it holds the password
+        // hashes and the audit trail.
+        {
+            const QByteArray native = QFile::encodeName(fi.absoluteFilePath());
+            const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0)
+                ::close(fd);
         }
         p->urlForLog = QStringLiteral("sqlite:") + fi.absoluteFilePath();
         p->fileWriteLock = writeLockFor(fi.absoluteFilePath());
@@ -963,7 +1005,8 @@ bool Engine::addAccountSet(qint64 ztbh, const QString &name, BookKind kind, QStr
 {
     return adminResult(d->inWriteTransaction([&]() -> CallResult {
         try {
-            d->exec(QStringLiteral("INSERT INTO kt_account_set (l_ztbh, vc_name, l_kind) VALUES (?, ?, ?)"),
+            d->exec(QStringLiteral("INSERT INTO kt_account_set (l_ztbh, vc_name, l_kind, l_since_audit) VALUES (?, ?, ?, "
+                                   "(SELECT COALESCE(MAX(l_id), 0) FROM kt_audit))"),
                     {ztbh, name, int(kind)});
         } catch (const SqlFailure &f) {
             if (d->isUniqueViolation(f))
@@ -1041,7 +1084,8 @@ bool Engine::seedDemo(QString *error)
             return {0, {}, {}};  // another process seeded meanwhile
         const QString who = QStringLiteral("(seed)");
         for (const Book &b : books)
-            d->exec(QStringLiteral("INSERT INTO kt_account_set (l_ztbh, vc_name, l_kind) VALUES (?, ?, ?)"),
+            d->exec(QStringLiteral("INSERT INTO kt_account_set (l_ztbh, vc_name, l_kind, l_since_audit) VALUES (?, ?, ?, "
+                                   "(SELECT COALESCE(MAX(l_id), 0) FROM kt_audit))"),
                     {b.id, QString::fromUtf8(b.name), int(b.kind)});
         for (int i = 0; i < 12; ++i)
             d->exec(QStringLiteral("INSERT INTO kt_institution (vc_jgid, vc_jgmc, l_sclb) VALUES (?, ?, ?)"),
@@ -1104,7 +1148,8 @@ bool Engine::seedScale(qint64 ztbh, const QString &name, int count, QString *err
 {
     return adminResult(d->inWriteTransaction([&]() -> CallResult {
         if (!d->bookExists(ztbh))
-            d->exec(QStringLiteral("INSERT INTO kt_account_set (l_ztbh, vc_name, l_kind) VALUES (?, ?, 1)"),
+            d->exec(QStringLiteral("INSERT INTO kt_account_set (l_ztbh, vc_name, l_kind, l_since_audit) VALUES (?, ?, 1, "
+                                   "(SELECT COALESCE(MAX(l_id), 0) FROM kt_audit))"),
                     {ztbh, name});
         // Generated on the server side: one statement per table, however many rows.
         if (d->pg) {

@@ -113,9 +113,15 @@ struct AuditRow {
 // Account-set kinds.
 enum class BookKind { Managed = 1, SidePocket = 2 };
 
+// Creates the folder and its missing parents for the owner alone (0700);
+// folders that exist keep their mode. False when one cannot be made.
+KTENGINE_EXPORT bool makePrivateFolder(const QString &path);
+
 class KTENGINE_EXPORT Engine {
 public:
-    // "sqlite:/path/file.db" (the file is created when missing) or
+    // "sqlite:/path/file.db" (the file is created when missing, readable
+    // by its owner alone, 0600, as are its -wal and -shm, which SQLite
+    // makes with the file's mode; a missing folder is made 0700) or
     // "postgresql://user[:password]@host[:port]/database". Opens the
     // connection; does not migrate. Null with *error set on failure.
     static std::unique_ptr<Engine> open(const QString &databaseUrl, QString *error);

@@ -12,6 +12,10 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include <openssl/ssl.h>
+
+#include <stdexcept>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -87,6 +91,17 @@ int runServer(const ServerOptions &given)
             srv.tls.emplace(ssl::context::tls_server);
             srv.tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
                                  | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+            // TLS 1.3 with its own suites, and for TLS 1.2 only forward
+            // secret ECDHE with AEAD ciphers (the usual "intermediate"
+            // profile without its DHE suites): no static RSA key exchange,
+            // no CBC, no SHA-1 MACs.
+            SSL_CTX_set_min_proto_version(srv.tls->native_handle(), TLS1_2_VERSION);
+            if (SSL_CTX_set_cipher_list(srv.tls->native_handle(),
+                                        "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                        "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                        "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305")
+                != 1)
+                throw std::runtime_error("no TLS 1.2 cipher suite available");
             srv.tls->use_certificate_chain_file(toStd(options.tlsCertFile));
             srv.tls->use_private_key_file(toStd(options.tlsKeyFile), ssl::context::pem);
         } catch (const std::exception &e) {

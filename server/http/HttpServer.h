@@ -46,8 +46,9 @@
 // database connection each; password checks run on a small pool of their
 // own, so a stream of logins (or guesses) never holds up the calls of users
 // already logged in. The login queue is shared fairly between client
-// addresses (WorkerPool::trySubmitFair), and each account and address pair
-// is paced after failures: in this process (LoginThrottle, which also keeps
+// addresses (WorkerPool::trySubmitFair), each account is paced after
+// failures from any address (not at an address it logged in from before),
+// and each account and address pair is paced after failures: in this process (LoginThrottle, which also keeps
 // checks of a paused pair from running side by side) and in the database
 // (Engine::loginPause), so that every server paces the same guesser. Every connection has head, read and
 // write timeouts, a header and a body limit, and TCP_NODELAY set. SIGTERM or

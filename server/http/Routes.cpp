@@ -356,11 +356,12 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
     const bool queued = srv->workers.trySubmit(
         [self, srv, body, hold, version, who, name, key](kt::engine::Engine *engine, const QString &openError) mutable {
             kt::engine::CallResult cr;
-            // Before any work: a user already sent as many large answers
-            // as allowed, or an answer budget already spent, would only
-            // build an answer to throw away.
+            // Before any work: a method that answered large before, for a
+            // user already sent as many large answers as allowed, would
+            // only build an answer to throw away.
             const std::string user = toStd(who.login);
-            if (!srv->largeAnswers.available(user)) {
+            const std::string methodName = toStd(name);
+            if (srv->largeMethods.isLarge(methodName) && !srv->largeAnswers.available(user)) {
                 body->clear();
                 hold.reset();
                 self->post([self] {
@@ -392,16 +393,17 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
             auto answer = std::make_shared<AnswerHold>(srv->answers, toStd(who.login));
             const std::uint64_t size = std::uint64_t(cr.code >= 0 ? cr.xml.size() : cr.error.size() * 3);
             QString refusal;
-            if (size > kLargeAnswer) {
-                if (srv->largeAnswers.take(answer->user))
-                    answer->slotTable = &srv->largeAnswers;
-                else
-                    refusal = QStringLiteral("您同时请求的大结果过多，请等前面的结果收完再试");
+            if (cr.code >= 0)
+                srv->largeMethods.answered(methodName, size > kLargeAnswer);
+            if (size <= kLargeAnswer) {
+                answer->bytes.forceTo(size);
+            } else if (!srv->largeAnswers.take(answer->user)) {
+                refusal = QStringLiteral("您同时请求的大结果过多，请等前面的结果收完再试");
+            } else {
+                answer->slotTable = &srv->largeAnswers;
+                if (!answer->bytes.growTo(size, nullptr, largeAnswerCeiling(srv->answers.total())))
+                    refusal = QStringLiteral("服务器正在发送的结果过多，请稍后再试");
             }
-            if (refusal.isEmpty()
-                && !answer->bytes.growTo(size, nullptr,
-                                         size > kLargeAnswer ? largeAnswerCeiling(srv->answers.total()) : 0))
-                refusal = QStringLiteral("服务器正在发送的结果过多，请稍后再试");
             if (!refusal.isEmpty()) {
                 cr = {};
                 answer.reset();

@@ -169,6 +169,16 @@ void ByteBudget::give(const std::string &key, std::uint64_t n)
     }
 }
 
+void ByteBudget::charge(const std::string &key, std::uint64_t n)
+{
+    if (n == 0)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_used += n;
+    if (m_perKey > 0)
+        m_byKey[key] += n;
+}
+
 std::uint64_t ByteBudget::used() const
 {
     std::lock_guard lock(m_mutex);

@@ -88,6 +88,8 @@ public:
     // ceiling: below the total, how far this take may fill the budget.
     bool take(const std::string &key, std::uint64_t n, bool *byShare = nullptr, std::uint64_t ceiling = 0);
     void give(const std::string &key, std::uint64_t n);
+    // Takes n whatever the bounds (what must be sent anyway).
+    void charge(const std::string &key, std::uint64_t n);
     std::uint64_t used() const;
     std::uint64_t total() const { return m_total; }
 
@@ -117,6 +119,14 @@ public:
         m_bytes = total;
         return true;
     }
+    // Charges up to `total` whatever the bounds.
+    void forceTo(std::uint64_t total)
+    {
+        if (total <= m_bytes)
+            return;
+        m_budget.charge(m_key, total - m_bytes);
+        m_bytes = total;
+    }
     std::uint64_t bytes() const { return m_bytes; }
 
 private:
@@ -142,6 +152,28 @@ private:
     std::unordered_map<std::string, int> m_byUser;
 };
 
+// The business methods whose last answer was large: a user at the limit of
+// large answers is refused those before the work, not after it. Holds only
+// names of methods that answered (a fixed, small set).
+class LargeMethods {
+public:
+    bool isLarge(const std::string &method)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_large.find(method);
+        return it != m_large.end() && it->second;
+    }
+    void answered(const std::string &method, bool large)
+    {
+        std::lock_guard lock(m_mutex);
+        m_large[method] = large;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::string, bool> m_large;
+};
+
 // What an answer waiting to be sent holds: its bytes and, for a large one,
 // its sender's slot. Given back when the answer is written or dropped.
 struct AnswerHold {
@@ -157,8 +189,9 @@ struct AnswerHold {
 };
 
 // Answers of more than this many bytes count as large (AnswerSlots); large
-// answers fill at most seven eighths of the answer budget, so that small
-// ones always find room.
+// answers fill at most seven eighths of the answer budget and are refused
+// beyond it. Small ones (a write's answer among them: a write that was made
+// is never answered 503) are always sent, and counted.
 constexpr std::uint64_t kLargeAnswer = 1024 * 1024;
 inline std::uint64_t largeAnswerCeiling(std::uint64_t budget) { return budget / 8 * 7; }
 
@@ -220,6 +253,7 @@ public:
     ByteBudget loginBodies;
     ByteBudget answers;
     AnswerSlots largeAnswers;
+    LargeMethods largeMethods;
     std::atomic<qint64> lastPurgeMs{0};
     // The last readiness check (/ready): when, and its verdict.
     std::atomic<qint64> readyCheckedMs{0};
