@@ -13,15 +13,6 @@ namespace kt::engine {
 
 namespace {
 
-bool resultOk(const CallResult &r, QString *error)
-{
-    if (r.ok())
-        return true;
-    if (error)
-        *error = r.error;
-    return false;
-}
-
 // Reads every row of an executed query through `row`, then tells a failed
 // step from the end of the rows.
 template <class Fn>

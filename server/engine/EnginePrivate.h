@@ -33,6 +33,9 @@ struct SqlFailure {
 
 class ParamDoc;
 
+// The database's own words for an error, else the driver's, else Qt's.
+QString sqlErrorText(const QSqlError &e);
+
 struct Engine::Private {
     QString connectionName;
     QString url;
@@ -107,6 +110,16 @@ struct Engine::Private {
     // SQLite.
     void announceSessionEnd(const QString &payload);
 };
+
+// The outcome of an administration call as its Boolean and text.
+inline bool resultOk(const CallResult &r, QString *error)
+{
+    if (r.ok())
+        return true;
+    if (error)
+        *error = r.error;
+    return false;
+}
 
 // The business methods (Methods.cpp).
 using MethodFn = CallResult (*)(Engine::Private &, const QString &login, UserId user, const ParamDoc &);

@@ -31,22 +31,13 @@ qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
 // Addresses a login is remembered at, after its last use.
 constexpr qint64 kKnownAddressMs = 90LL * 24 * 3600 * 1000;
 
-bool adminOk(const CallResult &r, QString *error)
-{
-    if (r.ok())
-        return true;
-    if (error)
-        *error = r.error;
-    return false;
-}
-
 }  // namespace
 
 bool Engine::createSession(const QString &tokenHash, qint64 user, qint64 credentialVersion, int idleSeconds,
                            int absoluteSeconds, QString *error, int maxPerUser, QStringList *ended)
 {
     const qint64 now = nowMs();
-    return adminOk(d->inWriteTransaction([&]() -> CallResult {
+    return resultOk(d->inWriteTransaction([&]() -> CallResult {
         if (ended)
             ended->clear();
         d->exec(QStringLiteral("INSERT INTO kt_session (vc_token_hash, l_user, l_cred_version, d_created, "
@@ -72,7 +63,7 @@ bool Engine::createSession(const QString &tokenHash, qint64 user, qint64 credent
         }
         return {0, {}, {}};
     }),
-                   error);
+                    error);
 }
 
 SessionCheck Engine::checkSession(const QString &tokenHash)
@@ -129,13 +120,13 @@ SessionCheck Engine::checkSession(const QString &tokenHash)
 
 bool Engine::endSession(const QString &tokenHash, QString *error)
 {
-    return adminOk(d->inWriteTransaction([&]() -> CallResult {
+    return resultOk(d->inWriteTransaction([&]() -> CallResult {
         QSqlQuery &q = d->exec(QStringLiteral("DELETE FROM kt_session WHERE vc_token_hash = ?"), {tokenHash});
         if (q.numRowsAffected() > 0)
             d->announceSessionEnd(QStringLiteral("t:") + tokenHash);
         return {0, {}, {}};
     }),
-                   error);
+                    error);
 }
 
 int Engine::endUserSessions(const QString &login, QString *error)
@@ -155,7 +146,7 @@ int Engine::endUserSessions(const QString &login, QString *error)
                  QString::number(ended));
         return {0, {}, {}};
     });
-    if (!adminOk(r, error))
+    if (!resultOk(r, error))
         return -1;
     return ended;
 }
@@ -292,24 +283,24 @@ bool Engine::recordLoginSuccess(const QString &login, const QString &address, QS
 {
     const QString who = loginKey(login), where = addressKey(address);
     const qint64 now = nowMs();
-    return adminOk(d->inWriteTransaction([&]() -> CallResult {
+    return resultOk(d->inWriteTransaction([&]() -> CallResult {
         d->exec(QStringLiteral("DELETE FROM kt_login_failure WHERE vc_login = ? AND vc_address = ?"), {who, where});
         d->exec(QStringLiteral("INSERT INTO kt_login_address (vc_login, vc_address, d_last_login) VALUES (?, ?, ?) "
                                "ON CONFLICT (vc_login, vc_address) DO UPDATE SET d_last_login = excluded.d_last_login"),
                 {who, where, now});
         return {0, {}, {}};
     }),
-                   error);
+                    error);
 }
 
 bool Engine::clearLoginFailures(const QString &login, const QString &address, QString *error)
 {
-    return adminOk(d->inWriteTransaction([&]() -> CallResult {
+    return resultOk(d->inWriteTransaction([&]() -> CallResult {
         d->exec(QStringLiteral("DELETE FROM kt_login_failure WHERE vc_login = ? AND vc_address = ?"),
                 {loginKey(login), addressKey(address)});
         return {0, {}, {}};
     }),
-                   error);
+                    error);
 }
 
 }  // namespace kt::engine
