@@ -1,11 +1,13 @@
-// The engine's administration beyond the business methods: removing users
-// and account sets, and the lists the server's commands print (users,
-// account sets, institutions, a user's rights, the audit trail). Every
-// write is audited as "(admin)" in its own transaction.
+// The engine's administration beyond the business methods: adding and
+// removing users and account sets, passwords, institutions, the grants of
+// rights, and the lists the server's commands print (users, account sets,
+// institutions, a user's rights, the audit trail). Every write is audited
+// as "(admin)" in its own transaction.
 
 #include "server/engine/Engine.h"
 #include "server/engine/EnginePrivate.h"
 #include "server/engine/ParamDoc.h"
+#include "server/engine/Passwords.h"
 
 #include <algorithm>
 
@@ -36,6 +38,61 @@ QString Engine::storedLogin(const QString &login)
     }
 }
 
+bool Engine::addUser(const QString &login, const QString &displayName, const QString &password, QString *error)
+{
+    if (login.trimmed().isEmpty() || login.size() > 64) {
+        if (error)
+            *error = QStringLiteral("登录名不能为空，也不能超过64个字符");
+        return false;
+    }
+    const QByteArray hash = hashPassword(password);
+    if (hash.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("无法计算密码散列");
+        return false;
+    }
+    return resultOk(d->inWriteTransaction([&]() -> CallResult {
+        try {
+            d->exec(QStringLiteral("INSERT INTO kt_user (vc_login, vc_name, vc_hash) VALUES (?, ?, ?)"),
+                    {login, displayName.isEmpty() ? login : displayName, QString::fromLatin1(hash)});
+        } catch (const SqlFailure &f) {
+            if (d->isUniqueViolation(f))
+                throw MethodError{err::Duplicate, QStringLiteral("用户『%1』已存在").arg(login)};
+            throw;
+        }
+        d->audit(QStringLiteral("(admin)"), QStringLiteral("user add"), QStringLiteral("VC_LOGIN=") + login, {},
+                 displayName);
+        return {0, {}, {}};
+    }),
+                    error);
+}
+
+bool Engine::setPassword(const QString &login, const QString &password, QString *error)
+{
+    const QByteArray hash = hashPassword(password);
+    if (hash.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("无法计算密码散列");
+        return false;
+    }
+    return resultOk(d->inWriteTransaction([&]() -> CallResult {
+        QSqlQuery &q = d->exec(
+            QStringLiteral("UPDATE kt_user SET vc_hash = ?, l_cred_version = l_cred_version + 1 WHERE vc_login = ?"),
+            {QString::fromLatin1(hash), login});
+        if (q.numRowsAffected() != 1)
+            throw MethodError{err::NotFound, QStringLiteral("用户『%1』不存在").arg(login)};
+        // The new version already ends them; deleting the rows also frees them.
+        d->exec(QStringLiteral("DELETE FROM kt_session WHERE l_user IN (SELECT l_id FROM kt_user WHERE vc_login = ?)"),
+                {login});
+        const QVariant id = d->scalar(QStringLiteral("SELECT l_id FROM kt_user WHERE vc_login = ?"), {login});
+        d->announceSessionEnd(QStringLiteral("u:") + id.toString());
+        d->audit(QStringLiteral("(admin)"), QStringLiteral("user passwd"), QStringLiteral("VC_LOGIN=") + login, {},
+                 {});
+        return {0, {}, {}};
+    }),
+                    error);
+}
+
 bool Engine::removeUser(const QString &login, QString *error)
 {
     return resultOk(d->inWriteTransaction([&]() -> CallResult {
@@ -50,6 +107,25 @@ bool Engine::removeUser(const QString &login, QString *error)
         d->exec(QStringLiteral("DELETE FROM kt_user WHERE l_id = ?"), {user});
         d->audit(QStringLiteral("(admin)"), QStringLiteral("user remove"), QStringLiteral("VC_LOGIN=") + login, {},
                  {});
+        return {0, {}, {}};
+    }),
+                    error);
+}
+
+bool Engine::addAccountSet(qint64 ztbh, const QString &name, BookKind kind, QString *error)
+{
+    return resultOk(d->inWriteTransaction([&]() -> CallResult {
+        try {
+            d->exec(QStringLiteral("INSERT INTO kt_account_set (l_ztbh, vc_name, l_kind, l_since_audit) VALUES (?, ?, ?, "
+                                   "(SELECT COALESCE(MAX(l_id), 0) FROM kt_audit))"),
+                    {ztbh, name, int(kind)});
+        } catch (const SqlFailure &f) {
+            if (d->isUniqueViolation(f))
+                throw MethodError{err::Duplicate, QStringLiteral("账套%1已存在").arg(ztbh)};
+            throw;
+        }
+        d->audit(QStringLiteral("(admin)"), QStringLiteral("account set add"), QStringLiteral("L_ZTBH=%1").arg(ztbh),
+                 {}, name);
         return {0, {}, {}};
     }),
                     error);
@@ -71,6 +147,66 @@ bool Engine::removeAccountSet(qint64 ztbh, QString *error)
         d->exec(QStringLiteral("DELETE FROM kt_account_set WHERE l_ztbh = ?"), {ztbh});
         d->audit(QStringLiteral("(admin)"), QStringLiteral("account set remove"), QStringLiteral("L_ZTBH=%1").arg(ztbh),
                  name, {});
+        return {0, {}, {}};
+    }),
+                    error);
+}
+
+bool Engine::addInstitution(const QString &jgid, const QString &name, int sclb, QString *error)
+{
+    return resultOk(d->inWriteTransaction([&]() -> CallResult {
+        if (jgid.isEmpty() || jgid.size() > 32)
+            throw MethodError{err::BadParameter, QStringLiteral("机构编号不能为空，也不能超过32个字符")};
+        if (sclb < 0 || sclb > 2)
+            throw MethodError{err::BadParameter, QStringLiteral("销售商清算点只能是0、1或2")};
+        try {
+            d->exec(QStringLiteral("INSERT INTO kt_institution (vc_jgid, vc_jgmc, l_sclb) VALUES (?, ?, ?)"),
+                    {jgid, name, sclb});
+        } catch (const SqlFailure &f) {
+            if (d->isUniqueViolation(f))
+                throw MethodError{err::Duplicate, QStringLiteral("机构「%1」已存在").arg(jgid)};
+            throw;
+        }
+        d->audit(QStringLiteral("(admin)"), QStringLiteral("institution add"), QStringLiteral("VC_JGID=") + jgid, {},
+                 name);
+        return {0, {}, {}};
+    }),
+                    error);
+}
+
+bool Engine::grantBook(const QString &login, qint64 ztbh, int rightsBits, QString *error)
+{
+    return resultOk(d->inWriteTransaction([&]() -> CallResult {
+        const UserId user = d->userId(login);
+        if (!d->bookExists(ztbh))
+            throw MethodError{err::NotFound, QStringLiteral("账套%1不存在").arg(ztbh)};
+        const int before = d->bookRights(user, ztbh);
+        d->exec(QStringLiteral("DELETE FROM kt_book_right WHERE l_user = ? AND l_ztbh = ?"), {user, ztbh});
+        if (rightsBits >= 0)
+            d->exec(QStringLiteral("INSERT INTO kt_book_right (l_user, l_ztbh, l_rights) VALUES (?, ?, ?)"),
+                    {user, ztbh, rightsBits & rights::All});
+        d->audit(QStringLiteral("(admin)"), QStringLiteral("grant"),
+                 QStringLiteral("VC_LOGIN=%1,L_ZTBH=%2").arg(login).arg(ztbh),
+                 before >= 0 ? QVariant(QString::number(before)) : QVariant(),
+                 rightsBits >= 0 ? QVariant(QString::number(rightsBits & rights::All)) : QVariant());
+        return {0, {}, {}};
+    }),
+                    error);
+}
+
+bool Engine::grantForm(const QString &login, const QString &formName, int rightsBits, QString *error)
+{
+    return resultOk(d->inWriteTransaction([&]() -> CallResult {
+        const UserId user = d->userId(login);
+        if (formName.isEmpty() || formName.size() > 64)
+            throw MethodError{err::BadParameter, QStringLiteral("窗体名称不能为空，也不能超过64个字符")};
+        d->exec(QStringLiteral("DELETE FROM kt_form_right WHERE l_user = ? AND vc_form = ?"), {user, formName});
+        if (rightsBits >= 0)
+            d->exec(QStringLiteral("INSERT INTO kt_form_right (l_user, vc_form, l_rights) VALUES (?, ?, ?)"),
+                    {user, formName, rightsBits & rights::All});
+        d->audit(QStringLiteral("(admin)"), QStringLiteral("grant form"),
+                 QStringLiteral("VC_LOGIN=%1,VC_FORM=%2").arg(login, formName), {},
+                 rightsBits >= 0 ? QVariant(QString::number(rightsBits & rights::All)) : QVariant());
         return {0, {}, {}};
     }),
                     error);
