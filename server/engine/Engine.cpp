@@ -689,14 +689,6 @@ bool Engine::isEmpty() const
     }
 }
 
-void Engine::Private::announceSessionEnd(const QString &payload)
-{
-    if (!pg)
-        return;
-    QSqlQuery &q = exec(QStringLiteral("SELECT pg_notify(?, ?)"), {QString::fromLatin1(kt::protocol::kSessionChannel), payload});
-    q.finish();
-}
-
 bool Engine::seedScale(qint64 ztbh, const QString &name, int count, QString *error)
 {
     return resultOk(d->inWriteTransaction([&]() -> CallResult {
@@ -731,67 +723,6 @@ bool Engine::seedScale(qint64 ztbh, const QString &name, int count, QString *err
         return {0, {}, {}};
     }),
                     error);
-}
-
-std::optional<UserId> Engine::authenticate(const QString &login, const QString &password)
-{
-    const PasswordCheck c = checkPassword(login, password);
-    if (c.status != PasswordCheck::Ok)
-        return std::nullopt;
-    return c.user;
-}
-
-PasswordCheck Engine::checkPassword(const QString &login, const QString &password)
-{
-    PasswordCheck out;
-    // No login holds a NUL, and PostgreSQL cannot even compare one: such a
-    // name is an unknown user, at an unknown user's cost.
-    if (login.contains(QChar(0))) {
-        verifyDummy(password);
-        return out;
-    }
-    QVariant id;
-    qint64 version = 0;
-    QByteArray hash;
-    const CallResult r = d->inRead([&]() -> CallResult {
-        const QString sql = QStringLiteral("SELECT l_id, vc_hash, l_cred_version FROM kt_user WHERE vc_login = ?");
-        QSqlQuery &q = d->exec(sql, {login});
-        if (q.next()) {
-            id = q.value(0);
-            hash = q.value(1).toString().toLatin1();
-            version = q.value(2).toLongLong();
-        } else {
-            Private::throwIfFailed(q, sql);
-        }
-        q.finish();
-        return {0, {}, {}};
-    });
-    if (!r.ok()) {
-        // Nothing was checked: not a wrong password, and no time spent on a
-        // verification that would tell nothing.
-        out.status = PasswordCheck::StorageError;
-        out.error = r.error;
-        return out;
-    }
-    if (!id.isValid()) {
-        verifyDummy(password);
-        return out;
-    }
-    if (!verifyPassword(hash, password))
-        return out;
-    out.status = PasswordCheck::Ok;
-    out.user = id.toLongLong();
-    out.credentialVersion = version;
-    return out;
-}
-
-bool Engine::userExists(const QString &login)
-{
-    try {
-        return d->scalar(QStringLiteral("SELECT 1 FROM kt_user WHERE vc_login = ?"), {login}).isValid();
-    } catch (const SqlFailure &) {
-        return false;
-    }
 }
 
 bool Engine::hasMethod(const QString &name)

@@ -8,16 +8,19 @@
 // idle limit (at most a minute), so a busy session does not turn every
 // call into a write.
 //
-// Failed logins too (kt_login_failure): one row per account and client
-// address with recent failures, and one per account for all addresses
-// ("*"), kept 15 minutes after the last; a login reads the two rows (one
-// index range), and the account's known address (kt_login_address, one
-// primary-key lookup) only while the account is paused; a failure writes
-// both rows and one audit row, a good login its known address.
+// The password check of a login (one primary-key lookup and the argon2id
+// verification, as slow for an unknown login), and failed logins
+// (kt_login_failure): one row per account and client address with recent
+// failures, and one per account for all addresses ("*"), kept 15 minutes
+// after the last; a login reads the two rows (one index range), and the
+// account's known address (kt_login_address, one primary-key lookup) only
+// while the account is paused; a failure writes both rows and one audit
+// row, a good login its known address.
 
 #include "server/engine/Engine.h"
 #include "server/engine/EnginePrivate.h"
 #include "server/engine/ParamDoc.h"
+#include "server/engine/Passwords.h"
 
 #include <QDateTime>
 
@@ -118,6 +121,14 @@ SessionCheck Engine::checkSession(const QString &tokenHash)
     return out;
 }
 
+void Engine::Private::announceSessionEnd(const QString &payload)
+{
+    if (!pg)
+        return;
+    QSqlQuery &q = exec(QStringLiteral("SELECT pg_notify(?, ?)"), {QString::fromLatin1(kt::protocol::kSessionChannel), payload});
+    q.finish();
+}
+
 bool Engine::endSession(const QString &tokenHash, QString *error)
 {
     return resultOk(d->inWriteTransaction([&]() -> CallResult {
@@ -166,6 +177,67 @@ int Engine::purgeExpiredSessions()
         return {0, {}, {}};
     });
     return r.ok() ? purged : -1;
+}
+
+std::optional<UserId> Engine::authenticate(const QString &login, const QString &password)
+{
+    const PasswordCheck c = checkPassword(login, password);
+    if (c.status != PasswordCheck::Ok)
+        return std::nullopt;
+    return c.user;
+}
+
+PasswordCheck Engine::checkPassword(const QString &login, const QString &password)
+{
+    PasswordCheck out;
+    // No login holds a NUL, and PostgreSQL cannot even compare one: such a
+    // name is an unknown user, at an unknown user's cost.
+    if (login.contains(QChar(0))) {
+        verifyDummy(password);
+        return out;
+    }
+    QVariant id;
+    qint64 version = 0;
+    QByteArray hash;
+    const CallResult r = d->inRead([&]() -> CallResult {
+        const QString sql = QStringLiteral("SELECT l_id, vc_hash, l_cred_version FROM kt_user WHERE vc_login = ?");
+        QSqlQuery &q = d->exec(sql, {login});
+        if (q.next()) {
+            id = q.value(0);
+            hash = q.value(1).toString().toLatin1();
+            version = q.value(2).toLongLong();
+        } else {
+            Private::throwIfFailed(q, sql);
+        }
+        q.finish();
+        return {0, {}, {}};
+    });
+    if (!r.ok()) {
+        // Nothing was checked: not a wrong password, and no time spent on a
+        // verification that would tell nothing.
+        out.status = PasswordCheck::StorageError;
+        out.error = r.error;
+        return out;
+    }
+    if (!id.isValid()) {
+        verifyDummy(password);
+        return out;
+    }
+    if (!verifyPassword(hash, password))
+        return out;
+    out.status = PasswordCheck::Ok;
+    out.user = id.toLongLong();
+    out.credentialVersion = version;
+    return out;
+}
+
+bool Engine::userExists(const QString &login)
+{
+    try {
+        return d->scalar(QStringLiteral("SELECT 1 FROM kt_user WHERE vc_login = ?"), {login}).isValid();
+    } catch (const SqlFailure &) {
+        return false;
+    }
 }
 
 namespace {
