@@ -1,34 +1,26 @@
 // ktbe-server: the accounting server's program. Administration commands
 // (schema, demo data, users, rights) and the HTTP front, all against one
-// database given by --db.
+// database given by --db. This file reads the command line, the
+// configuration file and the environment, and runs the command the table
+// names; the commands themselves are in the files of their nouns.
 
 #include "platform/core/Log.h"
+#include "server/admin/Command.h"
 #include "server/engine/Engine.h"
-#include "server/engine/Passwords.h"
 #include "server/http/HttpServer.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFileInfo>
-#include <QStandardPaths>
-#include <QDateTime>
 #include <QFile>
-#include <QSet>
 #include <QStringDecoder>
 #include <QStringList>
-#include <QTimeZone>
 
+#include <algorithm>
 #include <cstdio>
-#include <iostream>
-#include <string>
 #include <thread>
 
-#include <termios.h>
-#include <unistd.h>
+namespace kt::admin {
 
 namespace {
-
-using kt::engine::Engine;
 
 const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
 
@@ -143,52 +135,6 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
 serve 在启动时应用新的迁移。退出码：0 成功，1 失败，2 用法或配置错误。
 )";
 
-// Made only when a database is opened, never while options are checked.
-QString defaultDatabaseUrl()
-{
-    const QByteArray env = qgetenv("KTBE_DB");
-    if (!env.isEmpty())
-        return QString::fromLocal8Bit(env);
-    // systemd's StateDirectory= names the service's own folder (it may list
-    // several, separated by colons; the first is ours).
-    const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
-    const QString dir = !state.isEmpty() ? state
-                                         : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                                               + QStringLiteral("/ktbe-server");
-    kt::engine::makePrivateFolder(dir);
-    return QStringLiteral("sqlite:") + dir + QStringLiteral("/ktbe.db");
-}
-
-void fail(const QString &text)
-{
-    kt::log::error(text);
-}
-
-const char *const kHelpHint = "（ktbe-server --help 显示用法）";
-
-// A usage error: its one line and where the usage is.
-int usageError(const QString &text)
-{
-    fail(text + QString::fromUtf8(kHelpHint));
-    return 2;
-}
-
-// What a command did, on standard output.
-void say(const QString &text)
-{
-    std::fprintf(stdout, "%s\n", text.toUtf8().constData());
-    std::fflush(stdout);
-}
-
-struct Args {
-    QStringList positional;
-    QMap<QString, QString> options;  // the last value of each
-    QMap<QString, QStringList> repeated;  // every value of each, in order
-    QStringList flags;
-    // Where an option that did not come from the command line was set:
-    // "FILE 第 N 行" or "环境变量 KTBE_X". Absent for the command line.
-    QMap<QString, QString> origin;
-};
 
 // Options that take a value; everything else starting with "--" is a flag.
 const QStringList kValued = {"--config", "--log-level", "--db", "--name", "--listen", "--threads", "--login-threads", "--queue",
@@ -401,108 +347,6 @@ bool parseArgs(const QStringList &in, Args *out, QString *error)
     return true;
 }
 
-std::unique_ptr<Engine> openMigrated(const Args &args, QString *urlOut = nullptr)
-{
-    const QString url = args.options.value(QStringLiteral("--db"), defaultDatabaseUrl());
-    if (urlOut)
-        *urlOut = url;
-    QString error;
-    auto engine = Engine::open(url, &error);
-    if (!engine) {
-        fail(QStringLiteral("无法打开数据库：%1").arg(error));
-        return nullptr;
-    }
-    if (!engine->migrate(&error)) {
-        fail(QStringLiteral("无法升级数据库 %1：%2").arg(engine->databaseUrlForLog(), error));
-        return nullptr;
-    }
-    return engine;
-}
-
-bool readLine(std::string *line)
-{
-    line->clear();
-    int c;
-    while ((c = std::getchar()) != EOF && c != '\n')
-        line->push_back(char(c));
-    if (!line->empty() && line->back() == '\r')
-        line->pop_back();
-    return c != EOF || !line->empty();
-}
-
-// From a terminal: asked twice with the echo off. Otherwise: the first line
-// of standard input.
-bool readPassword(QString *password)
-{
-    const bool tty = isatty(STDIN_FILENO);
-    std::string first, second;
-    if (!tty) {
-        if (!readLine(&first)) {
-            fail(QStringLiteral("标准输入上没有密码"));
-            return false;
-        }
-        *password = QString::fromUtf8(first.data(), qsizetype(first.size()));
-        std::fill(first.begin(), first.end(), '\0');
-        return true;
-    }
-    termios old{};
-    tcgetattr(STDIN_FILENO, &old);
-    termios quiet = old;
-    quiet.c_lflag &= ~tcflag_t(ECHO);
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
-    std::fprintf(stderr, "密码：");
-    std::fflush(stderr);
-    readLine(&first);
-    std::fprintf(stderr, "\n再次输入密码：");
-    std::fflush(stderr);
-    readLine(&second);
-    std::fprintf(stderr, "\n");
-    tcsetattr(STDIN_FILENO, TCSAFLUSH, &old);
-    const bool same = first == second;
-    *password = QString::fromUtf8(first.data(), qsizetype(first.size()));
-    std::fill(first.begin(), first.end(), '\0');
-    std::fill(second.begin(), second.end(), '\0');
-    if (!same) {
-        fail(QStringLiteral("两次输入的密码不一致"));
-        return false;
-    }
-    return true;
-}
-
-// "none" -> -1, "view" 0, "edit" 1, "delete" 2, "all" 3, combinations with
-// commas, or a number 0..3. false for anything else.
-bool parseRights(const QString &text, int *bits)
-{
-    const QString t = text.trimmed().toLower();
-    if (t == QLatin1String("none")) {
-        *bits = -1;
-        return true;
-    }
-    bool isNumber = false;
-    const int n = t.toInt(&isNumber);
-    if (isNumber) {
-        if (n < 0 || n > 3)
-            return false;
-        *bits = n;
-        return true;
-    }
-    int b = 0;
-    for (const QString &part : t.split(QLatin1Char(','))) {
-        if (part == QLatin1String("view"))
-            b |= 0;
-        else if (part == QLatin1String("edit"))
-            b |= kt::engine::rights::Edit;
-        else if (part == QLatin1String("delete"))
-            b |= kt::engine::rights::Delete;
-        else if (part == QLatin1String("all"))
-            b |= kt::engine::rights::All;
-        else
-            return false;
-    }
-    *bits = b;
-    return true;
-}
-
 bool parseSize(const QString &text, quint64 *out)
 {
     QString t = text.trimmed().toUpper();
@@ -525,6 +369,78 @@ bool parseSize(const QString &text, quint64 *out)
     return true;
 }
 
+
+bool sizeOption(const Args &args, const char *name, quint64 *out)
+{
+    const QString key = QString::fromLatin1(name);
+    if (!args.options.contains(key))
+        return true;
+    if (!parseSize(args.options.value(key), out)) {
+        optionFail(args, key, QStringLiteral("选项 %1 需要一个大小（可带 K、M 或 G）").arg(key));
+        return false;
+    }
+    return true;
+}
+
+// The commands. A noun given with a verb that fits none of its rows, or
+// with the wrong number of words, answers its usage line.
+const Command kCommands[] = {
+    {"serve", "", 0, cmdServe},
+    {"init", "", 0, cmdInit},
+    {"seed-demo", "", 0, cmdSeedDemo},
+    {"user", "list", 0, cmdUserList},
+    {"user", "add", 1, cmdUserAdd},
+    {"user", "passwd", 1, cmdUserPasswd},
+    {"user", "remove", 1, cmdUserRemove},
+    {"user", "logout", 1, cmdUserLogout},
+    {"book", "list", 0, cmdBookList},
+    {"book", "add", 2, cmdBookAdd},
+    {"book", "remove", 1, cmdBookRemove},
+    {"institution", "list", 0, cmdInstitutionList},
+    {"institution", "add", 2, cmdInstitutionAdd},
+    {"institution", "import", 1, cmdInstitutionImport},
+    {"grant", "", kOneOrMore, cmdGrant},
+    {"rights", "", 1, cmdRights},
+    {"audit", "", 0, cmdAudit},
+};
+
+const struct {
+    const char *noun, *usage;
+} kNounUsage[] = {
+    {"user", "用法：user add|passwd|remove|logout LOGIN，或 user list"},
+    {"book", "用法：book add ZTBH NAME [--kind managed|side-pocket] | book list | book remove ZTBH"},
+    {"institution", "用法：institution add JGID NAME [--venue 0|1|2] | institution list | institution import FILE.csv"},
+};
+
+bool fits(const Command &c, const QStringList &p)
+{
+    if (p[0] != QLatin1String(c.noun))
+        return false;
+    const bool hasVerb = *c.verb != '\0';
+    if (hasVerb && (p.size() < 2 || p[1] != QLatin1String(c.verb)))
+        return false;
+    const qsizetype words = p.size() - 1 - (hasVerb ? 1 : 0);
+    return c.arguments == kOneOrMore ? words >= 1 : words == c.arguments;
+}
+
+// The exit status of the command the words name.
+int dispatch(const Args &args)
+{
+    const QStringList &p = args.positional;
+    for (const Command &c : kCommands)
+        if (fits(c, p))
+            return c.handler(args);
+    for (const auto &n : kNounUsage) {
+        if (p.size() >= 2 && p[0] == QLatin1String(n.noun)) {
+            fail(QString::fromUtf8(n.usage));
+            return 2;
+        }
+    }
+    return usageError(QStringLiteral("未知的命令：%1").arg(p.join(QLatin1Char(' '))));
+}
+
+}  // namespace
+
 bool positiveInt(const Args &args, const char *name, int *out)
 {
     const QString key = QString::fromLatin1(name);
@@ -537,19 +453,6 @@ bool positiveInt(const Args &args, const char *name, int *out)
         return false;
     }
     *out = v;
-    return true;
-}
-
-
-bool sizeOption(const Args &args, const char *name, quint64 *out)
-{
-    const QString key = QString::fromLatin1(name);
-    if (!args.options.contains(key))
-        return true;
-    if (!parseSize(args.options.value(key), out)) {
-        optionFail(args, key, QStringLiteral("选项 %1 需要一个大小（可带 K、M 或 G）").arg(key));
-        return false;
-    }
     return true;
 }
 
@@ -639,683 +542,11 @@ int serveOptions(const Args &args, kt::http::ServerOptions *out)
     return 0;
 }
 
-int cmdServe(const Args &args)
-{
-    kt::http::ServerOptions o;
-    if (const int status = serveOptions(args, &o))
-        return status;
-    {
-        // Migrate once here; the workers then open their own connections.
-        auto engine = openMigrated(args, &o.databaseUrl);
-        if (!engine)
-            return 1;
-        kt::log::notice(QStringLiteral("数据库 %1（架构版本 %2）")
-                            .arg(engine->databaseUrlForLog())
-                            .arg(engine->schemaVersion()));
-    }
-    return kt::http::runServer(o);
-}
-
-QString rightsText(int bits)
-{
-    switch (bits) {
-    case -1: return QStringLiteral("无（不可见）");
-    case 0: return QStringLiteral("只读");
-    case 1: return QStringLiteral("修改、新增");
-    case 2: return QStringLiteral("删除");
-    default: return QStringLiteral("修改、新增、删除");
-    }
-}
-
-QString kindText(int kind) { return kind == 2 ? QStringLiteral("侧袋账套") : QStringLiteral("管理账套"); }
-
-QString venueText(int sclb)
-{
-    return sclb == 1 ? QStringLiteral("上海") : sclb == 2 ? QStringLiteral("深圳") : QStringLiteral("无");
-}
-
-// Width on a terminal: East Asian characters take two columns.
-int displayWidth(const QString &s)
-{
-    int w = 0;
-    for (const QChar c : s)
-        w += (c.unicode() >= 0x1100 && (c.unicode() <= 0x115f || c.unicode() >= 0x2e80)) ? 2 : 1;
-    return w;
-}
-
-void printTable(const QStringList &header, const QList<QStringList> &rows)
-{
-    QList<int> widths;
-    for (const QString &h : header)
-        widths << displayWidth(h);
-    for (const QStringList &r : rows)
-        for (int i = 0; i < r.size() && i < widths.size(); ++i)
-            widths[i] = std::max(widths[i], displayWidth(r[i]));
-    auto line = [&](const QStringList &cells) {
-        QString out;
-        for (int i = 0; i < cells.size(); ++i) {
-            out += cells[i];
-            if (i + 1 < cells.size())
-                out += QString(widths[i] - displayWidth(cells[i]) + 2, QLatin1Char(' '));
-        }
-        say(out);
-    };
-    line(header);
-    for (const QStringList &r : rows)
-        line(r);
-}
-
-QString csvField(const QString &v)
-{
-    if (!v.contains(QLatin1Char(',')) && !v.contains(QLatin1Char('"')) && !v.contains(QLatin1Char('\n'))
-        && !v.contains(QLatin1Char('\r')))
-        return v;
-    QString q = v;
-    q.replace(QLatin1String("\""), QLatin1String("\"\""));
-    return QLatin1Char('"') + q + QLatin1Char('"');
-}
-
-// One CSV record per line (RFC 4180 quoting; a quoted field may not span
-// lines here). false on a broken quote.
-bool splitCsvLine(const QString &line, QStringList *fields)
-{
-    fields->clear();
-    QString cur;
-    bool quoted = false, wasQuoted = false;
-    for (int i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (quoted) {
-            if (c == QLatin1Char('"')) {
-                if (i + 1 < line.size() && line[i + 1] == QLatin1Char('"')) {
-                    cur += c;
-                    ++i;
-                } else {
-                    quoted = false;
-                }
-            } else {
-                cur += c;
-            }
-        } else if (c == QLatin1Char('"') && cur.isEmpty() && !wasQuoted) {
-            quoted = wasQuoted = true;
-        } else if (c == QLatin1Char(',')) {
-            *fields << (wasQuoted ? cur : cur.trimmed());
-            cur.clear();
-            wasQuoted = false;
-        } else {
-            cur += c;
-        }
-    }
-    if (quoted)
-        return false;
-    *fields << (wasQuoted ? cur : cur.trimmed());
-    return true;
-}
-
-int minPasswordLength(const Args &args)
-{
-    bool ok = false;
-    int n = args.options.value(QStringLiteral("--min-password-length")).toInt(&ok);
-    if (!ok)
-        n = qEnvironmentVariable("KTBE_MIN_PASSWORD_LENGTH").toInt(&ok);
-    return ok && n > 0 ? n : 8;
-}
-
-int cmdGrant(const Args &args)
-{
-    const QStringList &p = args.positional;
-    if (p.size() < 5 || (p.size() - 2) % 3 != 0) {
-        fail(QStringLiteral("用法：grant LOGIN book ZTBH RIGHTS | form NAME RIGHTS ..."));
-        return 2;
-    }
-    struct Item {
-        bool book;
-        qint64 ztbh;
-        QString form;
-        int bits;
-    };
-    QList<Item> items;
-    for (int i = 2; i < p.size(); i += 3) {
-        Item it{};
-        if (!parseRights(p[i + 2], &it.bits)) {
-            fail(QStringLiteral("无法识别的权限「%1」（应为 none、view、edit、delete、all 或 0..3）").arg(p[i + 2]));
-            return 2;
-        }
-        if (p[i] == QLatin1String("book")) {
-            bool ok = false;
-            it.book = true;
-            it.ztbh = p[i + 1].toLongLong(&ok);
-            if (!ok) {
-                fail(QStringLiteral("账套编号「%1」不是数字").arg(p[i + 1]));
-                return 2;
-            }
-        } else if (p[i] == QLatin1String("form")) {
-            it.form = p[i + 1];
-        } else {
-            fail(QStringLiteral("应为 book 或 form，而不是「%1」").arg(p[i]));
-            return 2;
-        }
-        items << it;
-    }
-    auto engine = openMigrated(args);
-    if (!engine)
-        return 1;
-    const QString &login = p[1];
-    if (!engine->userExists(login)) {
-        const QString other = engine->storedLogin(login);
-        fail(other.isEmpty() ? QStringLiteral("用户 %1 不存在").arg(login)
-                             : QStringLiteral("用户 %1 不存在（是否指 %2？）").arg(login, other));
-        return 1;
-    }
-    const QStringList forms = engine->knownFormNames();
-    for (const Item &it : items) {
-        if (!it.book && !forms.contains(it.form)) {
-            fail(QStringLiteral("未知的窗体名称「%1」（已知的窗体：%2）").arg(it.form, forms.join(QStringLiteral("、"))));
-            return 1;
-        }
-    }
-    for (const Item &it : items) {
-        QString error;
-        const bool ok = it.book ? engine->grantBook(login, it.ztbh, it.bits, &error)
-                                : engine->grantForm(login, it.form, it.bits, &error);
-        if (!ok) {
-            fail(error);
-            return 1;
-        }
-        say(it.book ? QStringLiteral("已设置用户 %1 对账套 %2 的权限：%3").arg(login).arg(it.ztbh).arg(rightsText(it.bits))
-                    : QStringLiteral("已设置用户 %1 对窗体 %2 的权限：%3").arg(login, it.form, rightsText(it.bits)));
-    }
-    return 0;
-}
-
-int cmdBook(const Args &args)
-{
-    const QStringList &p = args.positional;
-    const QString sub = p.value(1);
-    if (sub == QLatin1String("list") && p.size() == 2) {
-        auto engine = openMigrated(args);
-        if (!engine)
-            return 1;
-        QList<kt::engine::AccountSetInfo> books;
-        QString error;
-        if (!engine->listAccountSets(&books, &error)) {
-            fail(error);
-            return 1;
-        }
-        QList<QStringList> rows;
-        for (const auto &b : books)
-            rows << QStringList{QString::number(b.ztbh), b.name, kindText(b.kind)};
-        printTable({QStringLiteral("账套编号"), QStringLiteral("名称"), QStringLiteral("类型")}, rows);
-        say(QStringLiteral("共 %1 个账套").arg(books.size()));
-        return 0;
-    }
-    if ((sub == QLatin1String("add") && p.size() == 4) || (sub == QLatin1String("remove") && p.size() == 3)) {
-        bool ok = false;
-        const qint64 ztbh = p[2].toLongLong(&ok);
-        if (!ok || ztbh <= 0) {
-            fail(QStringLiteral("账套编号「%1」必须是正整数").arg(p[2]));
-            return 2;
-        }
-        kt::engine::BookKind kind = kt::engine::BookKind::Managed;
-        if (sub == QLatin1String("add")) {
-            const QString k = args.options.value(QStringLiteral("--kind"), QStringLiteral("managed"));
-            if (k == QLatin1String("side-pocket") || k == QLatin1String("2"))
-                kind = kt::engine::BookKind::SidePocket;
-            else if (k != QLatin1String("managed") && k != QLatin1String("1")) {
-                fail(QStringLiteral("账套类型「%1」无效（应为 managed 或 side-pocket）").arg(k));
-                return 2;
-            }
-            const QString name = p[3].trimmed();
-            if (name.isEmpty() || name.size() > 100) {
-                fail(QStringLiteral("账套名称不能为空，也不能超过100个字符"));
-                return 2;
-            }
-        }
-        auto engine = openMigrated(args);
-        if (!engine)
-            return 1;
-        QString error;
-        if (sub == QLatin1String("add")) {
-            if (!engine->addAccountSet(ztbh, p[3].trimmed(), kind, &error)) {
-                fail(error);
-                return 1;
-            }
-            say(QStringLiteral("已新增账套 %1「%2」（%3）").arg(ztbh).arg(p[3].trimmed(), kindText(int(kind))));
-        } else {
-            if (!engine->removeAccountSet(ztbh, &error)) {
-                fail(error);
-                return 1;
-            }
-            say(QStringLiteral("已删除账套 %1").arg(ztbh));
-        }
-        return 0;
-    }
-    fail(QStringLiteral("用法：book add ZTBH NAME [--kind managed|side-pocket] | book list | book remove ZTBH"));
-    return 2;
-}
-
-bool parseVenue(const QString &text, int *sclb)
-{
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok);
-    if (!ok || v < 0 || v > 2)
-        return false;
-    *sclb = v;
-    return true;
-}
-
-int cmdInstitution(const Args &args)
-{
-    const QStringList &p = args.positional;
-    const QString sub = p.value(1);
-    if (sub == QLatin1String("list") && p.size() == 2) {
-        auto engine = openMigrated(args);
-        if (!engine)
-            return 1;
-        QList<kt::engine::InstitutionInfo> list;
-        QString error;
-        if (!engine->listInstitutions(&list, &error)) {
-            fail(error);
-            return 1;
-        }
-        QList<QStringList> rows;
-        for (const auto &i : list)
-            rows << QStringList{i.jgid, i.name, QStringLiteral("%1 %2").arg(i.sclb).arg(venueText(i.sclb))};
-        printTable({QStringLiteral("机构编号"), QStringLiteral("名称"), QStringLiteral("清算点")}, rows);
-        say(QStringLiteral("共 %1 个机构").arg(list.size()));
-        return 0;
-    }
-    if (sub == QLatin1String("add") && p.size() == 4) {
-        int sclb = 0;
-        if (!parseVenue(args.options.value(QStringLiteral("--venue"), QStringLiteral("0")), &sclb)) {
-            fail(QStringLiteral("清算点只能是 0、1 或 2"));
-            return 2;
-        }
-        auto engine = openMigrated(args);
-        if (!engine)
-            return 1;
-        QString error;
-        if (!engine->addInstitution(p[2].trimmed(), p[3].trimmed(), sclb, &error)) {
-            fail(error);
-            return 1;
-        }
-        say(QStringLiteral("已新增机构 %1「%2」（清算点 %3 %4）").arg(p[2].trimmed(), p[3].trimmed()).arg(sclb).arg(venueText(sclb)));
-        return 0;
-    }
-    if (sub == QLatin1String("import") && p.size() == 3) {
-        QFile f(p[2]);
-        if (!f.open(QIODevice::ReadOnly)) {
-            fail(QStringLiteral("无法打开文件 %1：%2").arg(p[2], f.errorString()));
-            return 1;
-        }
-        const QByteArray raw = f.readAll();
-        QStringDecoder dec(QStringDecoder::Utf8);
-        QString all = dec.decode(raw);
-        if (dec.hasError()) {
-            fail(QStringLiteral("文件 %1 不是 UTF-8 文本").arg(p[2]));
-            return 1;
-        }
-        if (all.startsWith(QChar(0xfeff)))
-            all.remove(0, 1);
-        struct Row {
-            int line;
-            QString jgid, name;
-            int sclb;
-        };
-        QList<Row> rows;
-        QStringList problems;
-        const QStringList lines = all.split(QLatin1Char('\n'));
-        for (int n = 0; n < lines.size(); ++n) {
-            QString line = lines[n];
-            if (line.endsWith(QLatin1Char('\r')))
-                line.chop(1);
-            if (line.trimmed().isEmpty())
-                continue;
-            QStringList fields;
-            if (!splitCsvLine(line, &fields)) {
-                problems << QStringLiteral("第 %1 行：引号不成对").arg(n + 1);
-                continue;
-            }
-            int sclb = 0;
-            const bool venueOk = fields.size() == 3 && parseVenue(fields[2], &sclb);
-            if (rows.isEmpty() && problems.isEmpty() && !venueOk)
-                continue;  // a header line
-            if (!venueOk) {
-                problems << QStringLiteral("第 %1 行：应为 机构编号,名称,清算点（0、1 或 2）").arg(n + 1);
-                continue;
-            }
-            if (fields[0].isEmpty() || fields[0].size() > 32 || fields[1].isEmpty() || fields[1].size() > 100) {
-                problems << QStringLiteral("第 %1 行：机构编号须为1到32个字符，名称须为1到100个字符").arg(n + 1);
-                continue;
-            }
-            rows << Row{n + 1, fields[0], fields[1], sclb};
-        }
-        if (!problems.isEmpty()) {
-            for (const QString &e : problems)
-                fail(e);
-            fail(QStringLiteral("文件有误，没有导入任何机构"));
-            return 1;
-        }
-        auto engine = openMigrated(args);
-        if (!engine)
-            return 1;
-        QList<kt::engine::InstitutionInfo> existing;
-        QString error;
-        if (!engine->listInstitutions(&existing, &error)) {
-            fail(error);
-            return 1;
-        }
-        QSet<QString> have;
-        for (const auto &i : existing)
-            have.insert(i.jgid);
-        int added = 0, skipped = 0;
-        for (const Row &r : rows) {
-            if (have.contains(r.jgid)) {
-                ++skipped;
-                continue;
-            }
-            if (!engine->addInstitution(r.jgid, r.name, r.sclb, &error)) {
-                fail(QStringLiteral("第 %1 行：%2").arg(r.line).arg(error));
-                say(QStringLiteral("已导入 %1 个机构，跳过 %2 个已存在的机构，其余未导入").arg(added).arg(skipped));
-                return 1;
-            }
-            have.insert(r.jgid);
-            ++added;
-        }
-        say(QStringLiteral("已导入 %1 个机构，跳过 %2 个已存在的机构").arg(added).arg(skipped));
-        return 0;
-    }
-    fail(QStringLiteral("用法：institution add JGID NAME [--venue 0|1|2] | institution list | institution import FILE.csv"));
-    return 2;
-}
-
-int cmdUser(const Args &args)
-{
-    const QStringList &p = args.positional;
-    const QString sub = p.value(1);
-    QString error;
-    if (sub == QLatin1String("list") && p.size() == 2) {
-        auto engine = openMigrated(args);
-        if (!engine)
-            return 1;
-        QList<kt::engine::UserInfo> users;
-        if (!engine->listUsers(&users, &error)) {
-            fail(error);
-            return 1;
-        }
-        QList<QStringList> rows;
-        for (const auto &u : users)
-            rows << QStringList{u.login, u.name, QString::number(u.sessions)};
-        printTable({QStringLiteral("登录名"), QStringLiteral("姓名"), QStringLiteral("会话数")}, rows);
-        say(QStringLiteral("共 %1 个用户").arg(users.size()));
-        return 0;
-    }
-    if (p.size() != 3
-        || !QStringList{"add", "passwd", "remove", "logout"}.contains(sub)) {
-        fail(QStringLiteral("用法：user add|passwd|remove|logout LOGIN，或 user list"));
-        return 2;
-    }
-    const QString login = p[2].trimmed();
-    if (login.isEmpty()) {
-        fail(QStringLiteral("登录名为空"));
-        return 2;
-    }
-    auto engine = openMigrated(args);
-    if (!engine)
-        return 1;
-    const QString stored = engine->storedLogin(login);
-    if (sub == QLatin1String("add")) {
-        if (!stored.isEmpty()) {
-            fail(stored == login ? QStringLiteral("用户 %1 已存在").arg(login)
-                                 : QStringLiteral("用户 %1 已存在（用户名不区分大小写：%2）").arg(login, stored));
-            return 1;
-        }
-    } else if (!engine->userExists(login)) {
-        fail(stored.isEmpty() ? QStringLiteral("用户 %1 不存在").arg(login)
-                              : QStringLiteral("用户 %1 不存在（是否指 %2？）").arg(login, stored));
-        return 1;
-    }
-    if (sub == QLatin1String("remove")) {
-        if (!engine->removeUser(login, &error)) {
-            fail(error);
-            return 1;
-        }
-        say(QStringLiteral("已删除用户 %1，连同其权限和会话").arg(login));
-        return 0;
-    }
-    if (sub == QLatin1String("logout")) {
-        const int n = engine->endUserSessions(login, &error);
-        if (n < 0) {
-            fail(error);
-            return 1;
-        }
-        say(QStringLiteral("已结束用户 %1 的 %2 个会话").arg(login).arg(n));
-        return 0;
-    }
-    QString password;
-    if (!readPassword(&password))
-        return 1;
-    const QString weakness = kt::engine::passwordWeakness(password, login, minPasswordLength(args));
-    if (!weakness.isEmpty()) {
-        password.fill(QChar(0));
-        fail(weakness);
-        return 1;
-    }
-    const bool ok = sub == QLatin1String("add")
-                        ? engine->addUser(login, args.options.value(QStringLiteral("--name"), login), password, &error)
-                        : engine->setPassword(login, password, &error);
-    password.fill(QChar(0));
-    if (!ok) {
-        fail(error);
-        return 1;
-    }
-    if (sub == QLatin1String("add"))
-        say(QStringLiteral("已新增用户 %1（%2）；尚无任何权限，请用 grant 授权")
-                .arg(login, args.options.value(QStringLiteral("--name"), login)));
-    else
-        say(QStringLiteral("已修改用户 %1 的密码，该用户的全部会话已结束").arg(login));
-    return 0;
-}
-
-int cmdRights(const Args &args)
-{
-    const QString login = args.positional.value(1);
-    auto engine = openMigrated(args);
-    if (!engine)
-        return 1;
-    if (!engine->userExists(login)) {
-        fail(QStringLiteral("用户 %1 不存在").arg(login));
-        return 1;
-    }
-    QList<kt::engine::RightInfo> rights;
-    QString error;
-    if (!engine->listRights(login, &rights, &error)) {
-        fail(error);
-        return 1;
-    }
-    QList<QStringList> rows;
-    for (const auto &r : rights)
-        rows << QStringList{r.book ? QStringLiteral("账套") : QStringLiteral("窗体"),
-                            r.book ? QString::number(r.ztbh) : r.name, r.book ? r.name : QString(),
-                            QStringLiteral("%1 %2").arg(r.rights).arg(rightsText(r.rights))};
-    printTable({QStringLiteral("对象"), QStringLiteral("编号或窗体"), QStringLiteral("名称"), QStringLiteral("权限")}, rows);
-    say(rights.isEmpty() ? QStringLiteral("用户 %1 没有任何权限（全部账套不可见）").arg(login)
-                         : QStringLiteral("用户 %1 共 %2 项权限；未列出的账套对其不可见").arg(login).arg(rights.size()));
-    return 0;
-}
-
-// What an audit record did, in the words of the people who read it: the
-// operation and what it was done to. Methods the table does not know (added
-// later) are shown by their own name.
-struct AuditWords {
-    QString operation, object;
-};
-
-AuditWords auditWords(const kt::engine::AuditRow &r)
-{
-    static const struct {
-        const char *method, *operation, *object;
-    } table[] = {
-        {"XSSKM_Add", "新增", "销售商科目"},     {"XSSKM_Edit", "修改", "销售商科目"},
-        {"XSSKM_Del", "删除", "销售商科目"},     {"user add", "新增", "用户"},
-        {"user passwd", "修改", "用户密码"},     {"user remove", "删除", "用户"},
-        {"user logout", "结束会话", "用户"},     {"grant", "修改", "账套权限"},
-        {"grant form", "修改", "窗体权限"},      {"account set add", "新增", "账套"},
-        {"account set remove", "删除", "账套"},  {"institution add", "新增", "机构"},
-        {"seed scale", "新增", "批量测试科目"},   {"login failed", "登录失败", "登录"},
-    };
-    for (const auto &t : table)
-        if (r.method == QLatin1String(t.method))
-            return {QString::fromUtf8(t.operation), QString::fromUtf8(t.object)};
-    // An import adds a subject or changes one.
-    if (r.method == QLatin1String("XSSKM_Import"))
-        return {r.before.isEmpty() ? QStringLiteral("新增") : QStringLiteral("修改"), QStringLiteral("销售商科目（导入）")};
-    return {r.method, QString()};
-}
-
-// The record's key "L_ZTBH=1001,VC_JGID=001" as its parts.
-QMap<QString, QString> auditKey(const QString &key)
-{
-    QMap<QString, QString> parts;
-    for (const QString &p : key.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const qsizetype eq = p.indexOf(QLatin1Char('='));
-        if (eq > 0)
-            parts.insert(p.left(eq).toUpper(), p.mid(eq + 1));
-    }
-    return parts;
-}
-
-// A stored UTC time in the server's local zone; the stored text when it
-// does not read as a time.
-QString localTime(const QString &utc)
-{
-    QDateTime t = QDateTime::fromString(utc, Qt::ISODateWithMs);
-    if (!t.isValid())
-        return utc;
-    return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-}
-
-int cmdAudit(const Args &args)
-{
-    kt::engine::AuditFilter filter;
-    filter.since = args.options.value(QStringLiteral("--since"));
-    if (!filter.since.isEmpty()) {
-        // Dates and times as ISO 8601 in UTC; compared as the stored text.
-        QDateTime t = QDateTime::fromString(filter.since, Qt::ISODate);
-        if (!t.isValid()) {
-            const QDate d = QDate::fromString(filter.since, Qt::ISODate);
-            if (d.isValid())
-                t = QDateTime(d, QTime(0, 0), Qt::UTC);
-        }
-        if (!t.isValid()) {
-            return usageError(QStringLiteral("--since 需要 UTC 时间，如 2026-01-31 或 2026-01-31T08:00"));
-        }
-        filter.since = t.toUTC().toString(Qt::ISODateWithMs);
-    }
-    filter.login = args.options.value(QStringLiteral("--user"));
-    if (args.options.contains(QStringLiteral("--book"))) {
-        bool ok = false;
-        filter.ztbh = args.options.value(QStringLiteral("--book")).toLongLong(&ok);
-        if (!ok || filter.ztbh == 0) {
-            return usageError(QStringLiteral("--book 需要账套编号"));
-        }
-    }
-    if (!positiveInt(args, "--limit", &filter.limit))
-        return 2;
-    filter.newest = true;
-    auto engine = openMigrated(args);
-    if (!engine)
-        return 1;
-    QList<kt::engine::AuditRow> rows;
-    QString error;
-    if (!engine->listAudit(filter, &rows, &error)) {
-        fail(error);
-        return 1;
-    }
-    if (args.flags.contains(QStringLiteral("--csv"))) {
-        // For other programs: the records as stored (UTC, method names, keys).
-        const QStringList header{QStringLiteral("序号"), QStringLiteral("时间(UTC)"), QStringLiteral("用户"),
-                                 QStringLiteral("操作"), QStringLiteral("键"), QStringLiteral("修改前"),
-                                 QStringLiteral("修改后")};
-        QStringList h;
-        for (const QString &c : header)
-            h << csvField(c);
-        say(h.join(QLatin1Char(',')));
-        for (const auto &r : rows)
-            say(QStringList{QString::number(r.id), csvField(r.time), csvField(r.login), csvField(r.method),
-                            csvField(r.key), csvField(r.before), csvField(r.after)}
-                    .join(QLatin1Char(',')));
-        return 0;
-    }
-    // For people: account sets and institutions by number and name, local
-    // times, operations in words. The names are read once for all rows.
-    QHash<qint64, QString> bookNames;
-    QHash<QString, QString> institutionNames;
-    {
-        QList<kt::engine::AccountSetInfo> books;
-        QList<kt::engine::InstitutionInfo> institutions;
-        if (!engine->listAccountSets(&books, &error) || !engine->listInstitutions(&institutions, &error)) {
-            fail(error);
-            return 1;
-        }
-        for (const auto &b : books)
-            bookNames.insert(b.ztbh, b.name);
-        for (const auto &i : institutions)
-            institutionNames.insert(i.jgid, i.name);
-    }
-    auto named = [](const QString &code, const QString &name) {
-        return name.isEmpty() ? code : code + QLatin1Char(' ') + name;
-    };
-    QList<QStringList> table;
-    for (const auto &r : rows) {
-        const AuditWords words = auditWords(r);
-        const QMap<QString, QString> key = auditKey(r.key);
-        QString book;
-        if (key.contains(QStringLiteral("L_ZTBH"))) {
-            const QString z = key.value(QStringLiteral("L_ZTBH"));
-            book = named(z, bookNames.value(z.toLongLong()));
-        }
-        QStringList about;
-        if (key.contains(QStringLiteral("VC_JGID"))) {
-            const QString j = key.value(QStringLiteral("VC_JGID"));
-            about << QStringLiteral("机构 ") + named(j, institutionNames.value(j));
-        }
-        if (key.contains(QStringLiteral("VC_LOGIN")))
-            about << QStringLiteral("用户 ") + key.value(QStringLiteral("VC_LOGIN"));
-        if (key.contains(QStringLiteral("VC_ADDRESS")))
-            about << QStringLiteral("地址 ") + key.value(QStringLiteral("VC_ADDRESS"));
-        if (key.contains(QStringLiteral("VC_FORM")))
-            about << QStringLiteral("窗体 ") + key.value(QStringLiteral("VC_FORM"));
-        if (about.isEmpty() && key.isEmpty() && !r.key.isEmpty())
-            about << r.key;
-        QString before = r.before, after = r.after;
-        if (r.method.startsWith(QLatin1String("grant"))) {
-            // Rights bits as the grant command names them.
-            auto rights = [](const QString &bits) {
-                bool ok = false;
-                const int n = bits.toInt(&ok);
-                return ok ? rightsText(n) : bits;
-            };
-            before = before.isEmpty() ? QString() : rights(before);
-            after = after.isEmpty() ? rightsText(-1) : rights(after);
-        }
-        table << QStringList{QString::number(r.id), localTime(r.time), r.login,
-                             words.object.isEmpty() ? words.operation
-                                                    : words.operation + QLatin1Char(' ') + words.object,
-                             book, about.join(QLatin1Char(' ')), before, after};
-    }
-    printTable({QStringLiteral("序号"), QStringLiteral("时间"), QStringLiteral("用户"), QStringLiteral("操作"),
-                QStringLiteral("账套"), QStringLiteral("对象"), QStringLiteral("修改前"), QStringLiteral("修改后")},
-               table);
-    say(QStringLiteral("共 %1 条审计记录（时间为本机时区 %2）")
-            .arg(rows.size())
-            .arg(QString::fromUtf8(QTimeZone::systemTimeZoneId())));
-    return 0;
-}
-
-}  // namespace
+}  // namespace kt::admin
 
 int main(int argc, char **argv)
 {
+    using namespace kt::admin;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ktbe-server"));
     kt::log::setProgram(QStringLiteral("ktbe-server"));
@@ -1364,51 +595,5 @@ int main(int argc, char **argv)
             if (const int status = serveOptions(args, &unused))
                 return status;
     }
-    const QString cmd = args.positional[0];
-    const QStringList &p = args.positional;
-
-    if (cmd == QLatin1String("serve") && p.size() == 1)
-        return cmdServe(args);
-    if (cmd == QLatin1String("init") && p.size() == 1) {
-        auto engine = openMigrated(args);
-        if (!engine)
-            return 1;
-        say(QStringLiteral("数据库 %1 已就绪（架构版本 %2）").arg(engine->databaseUrlForLog()).arg(engine->schemaVersion()));
-        return 0;
-    }
-    if (cmd == QLatin1String("seed-demo") && p.size() == 1) {
-        auto engine = openMigrated(args);
-        if (!engine)
-            return 1;
-        const bool wasEmpty = engine->isEmpty();
-        if (!engine->seedDemo(&error)) {
-            fail(error);
-            return 1;
-        }
-        if (!wasEmpty) {
-            say(QStringLiteral("数据库中已有数据，未写入演示数据"));
-            return 0;
-        }
-        say(QStringLiteral("已写入演示数据：6 个账套、12 个机构及其销售商科目，用户 admin、clerk、viewer"));
-        for (const char *setting : {"KTBE_DEMO_PASSWORD_ADMIN", "KTBE_DEMO_PASSWORD_CLERK", "KTBE_DEMO_PASSWORD_VIEWER"})
-            if (!qEnvironmentVariableIsSet(setting))
-                fail(QStringLiteral("未设置 %1：对应的演示用户使用公开的演示密码；"
-                                    "在他人能访问本服务器之前，请用 user passwd 修改")
-                         .arg(QLatin1String(setting)));
-        return 0;
-    }
-    if (cmd == QLatin1String("user") && p.size() >= 2)
-        return cmdUser(args);
-    if (cmd == QLatin1String("book") && p.size() >= 2)
-        return cmdBook(args);
-    if (cmd == QLatin1String("institution") && p.size() >= 2)
-        return cmdInstitution(args);
-    if (cmd == QLatin1String("grant") && p.size() >= 2)
-        return cmdGrant(args);
-    if (cmd == QLatin1String("rights") && p.size() == 2)
-        return cmdRights(args);
-    if (cmd == QLatin1String("audit") && p.size() == 1)
-        return cmdAudit(args);
-
-    return usageError(QStringLiteral("未知的命令：%1").arg(p.join(QLatin1Char(' '))));
+    return dispatch(args);
 }
