@@ -230,6 +230,46 @@ TEST(HttpAdmin, WhatARealDeploymentNeeds)
     EXPECT_TRUE(out.contains(QStringLiteral("\"VC_LOGIN=ann,L_ZTBH=7001\""))) << out.toStdString();
 }
 
+TEST(HttpAdmin, WrongWordsAnswerTheUsageBeforeAnyDatabaseIsMade)
+{
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/never.db";
+    struct Case {
+        QStringList words;
+        QString says;
+    };
+    const QString unknown = QStringLiteral("未知的命令");
+    const QString userUsage = QStringLiteral("用法：user add|passwd|remove|logout LOGIN，或 user list");
+    const QString bookUsage = QStringLiteral("用法：book add ZTBH NAME");
+    const QString institutionUsage = QStringLiteral("用法：institution add JGID NAME");
+    const std::vector<Case> cases = {
+        {{"user"}, unknown},
+        {{"user", "list", "ann"}, userUsage},
+        {{"user", "add"}, userUsage},
+        {{"user", "add", "ann", "bob"}, userUsage},
+        {{"user", "rename", "ann"}, userUsage},
+        {{"book", "add", "7001"}, bookUsage},
+        {{"book", "remove"}, bookUsage},
+        {{"book", "list", "all"}, bookUsage},
+        {{"institution", "import"}, institutionUsage},
+        {{"institution", "add", "A01"}, institutionUsage},
+        {{"grant"}, unknown},
+        {{"grant", "ann", "book", "7001"}, QStringLiteral("用法：grant LOGIN")},
+        {{"rights"}, unknown},
+        {{"rights", "ann", "bob"}, unknown},
+        {{"audit", "all"}, unknown},
+        {{"serve", "now"}, unknown},
+        {{"init", "again"}, unknown},
+        {{"seed-demo", "twice"}, unknown},
+    };
+    for (const Case &c : cases) {
+        QString out;
+        EXPECT_EQ(runAdmin(QStringList(c.words) << "--db" << "sqlite:" + file, {}, &out), 2) << c.words.join(' ').toStdString();
+        EXPECT_TRUE(out.contains(c.says)) << c.words.join(' ').toStdString() << ": " << out.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(file)) << c.words.join(' ').toStdString();
+    }
+}
+
 TEST(HttpAdmin, ListenOnAHostNameWithAPortOfItsChoosing)
 {
     TestDatabase db;
