@@ -78,9 +78,7 @@ int runServer(const ServerOptions &given)
         serverLog(QStringLiteral("--proxy-protocol 需要同时给出 --trusted-proxy"));
         return 2;
     }
-    Server srv(options);
-    srv.maxConnections = maxConnections;
-    srv.maxPerAddress = perAddress;
+    Server srv(options, maxConnections, perAddress);
 
     if (!options.tlsCertFile.isEmpty() || !options.tlsKeyFile.isEmpty()) {
         if (options.tlsCertFile.isEmpty() || options.tlsKeyFile.isEmpty()) {

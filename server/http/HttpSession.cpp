@@ -46,7 +46,7 @@ public:
     }
     ~Session() override
     {
-        m_srv.remove(this);
+        m_srv.connections.remove(this);
         --m_srv.liveSessions;
     }
 
@@ -87,7 +87,7 @@ protected:
             m_proxyHeaderRead = true;
             if (h.source) {
                 const std::string ip = h.source->to_string();
-                if (!m_srv.rekey(this, ip))
+                if (!m_srv.connections.rekey(this, ip))
                     return derived().closeNow();
                 m_connIp = ip;
                 m_connRemote = (h.source->is_v6() ? "[" + ip + "]" : ip) + ":" + std::to_string(h.sourcePort);
@@ -126,7 +126,7 @@ protected:
         const std::string ip = client.to_string();
         if (ip == m_remoteIp)
             return true;
-        if (!m_srv.rekey(this, ip))
+        if (!m_srv.connections.rekey(this, ip))
             return false;
         m_remoteIp = ip;
         m_remote = ip == m_connIp ? m_connRemote : ip;
@@ -149,7 +149,7 @@ protected:
         m_parser->header_limit(m_srv.opts.headerLimit);
         m_hold.reset();
         m_waiting = true;
-        m_srv.setIdle(this, true);
+        m_srv.connections.setIdle(this, true);
         if (m_buffer.size() > 0)
             return readHead();
         m_buffer.shrink_to_fit();
@@ -175,7 +175,7 @@ protected:
     void onHead(beast::error_code ec, std::size_t)
     {
         m_waiting = false;
-        m_srv.setIdle(this, false);
+        m_srv.connections.setIdle(this, false);
         m_started = Clock::now();
         m_user.clear();
         m_result.reset();
@@ -230,7 +230,7 @@ protected:
         if (!bodyPending())
             return next();
         m_hold = std::make_shared<BodyHold>(budget, std::move(key));
-        m_srv.setIdle(this, false);
+        m_srv.connections.setIdle(this, false);
         m_pace.emplace(m_srv.opts.minRate, m_srv.opts.readTimeoutSeconds);
         readBodySome(std::move(next));
     }
@@ -322,7 +322,7 @@ protected:
         if (close) {
             m_hold.reset();
             if (m_drain) {
-                m_srv.setIdle(this, true);
+                m_srv.connections.setIdle(this, true);
                 derived().drainAndClose();
             } else {
                 derived().closeNow();
@@ -528,13 +528,13 @@ void Server::onAccept(beast::error_code ec, tcp::socket socket)
     // busy with a request, so this one waits for nothing and goes at once.
     if (tls) {
         auto s = std::make_shared<TlsSession>(*this, std::move(socket), *tls, ip, remote, fromProxy);
-        if (admit(s.get(), s, ip, fromProxy))
+        if (connections.admit(s.get(), s, ip, fromProxy))
             s->run();
         else
             s->closeNow();
     } else {
         auto s = std::make_shared<PlainSession>(*this, std::move(socket), ip, remote, fromProxy);
-        if (admit(s.get(), s, ip, fromProxy))
+        if (connections.admit(s.get(), s, ip, fromProxy))
             s->run();
         else
             s->closeNow();
@@ -549,13 +549,7 @@ void Server::beginStop()
     serverLog(kt::log::Level::Notice, QStringLiteral("正在停止"));
     beast::error_code ec;
     acceptor.close(ec);
-    std::vector<std::shared_ptr<SessionBase>> live;
-    {
-        std::lock_guard lock(connMutex);
-        for (auto &kv : sessions)
-            if (auto s = kv.second.lock())
-                live.push_back(std::move(s));
-    }
+    std::vector<std::shared_ptr<SessionBase>> live = connections.live();
     for (auto &s : live)
         s->stopIdle();
     live.clear();

@@ -15,7 +15,7 @@ void AccessLog::write(const std::string &line)
     std::fflush(stderr);
 }
 
-Server::Server(const ServerOptions &o)
+Server::Server(const ServerOptions &o, int maxConnections, int maxPerAddress)
     : opts(o),
       metrics(kt::engine::Engine::methodNames()),
       ioc(std::max(1, o.ioThreads)),
@@ -29,7 +29,8 @@ Server::Server(const ServerOptions &o)
       bodies(o.bodyBudget, o.bodyBudgetPerUser),
       loginBodies(o.loginBodyBudget, 0),
       answers(o.answerBudget, 0),
-      largeAnswers(std::max(1, o.largeAnswersPerUser))
+      largeAnswers(std::max(1, o.largeAnswersPerUser)),
+      connections(maxConnections, maxPerAddress)
 {
     for (const std::string &p : o.trustedProxies)
         trusted.add(p, nullptr);  // checked by runServer before
@@ -39,99 +40,6 @@ Server::Server(const ServerOptions &o)
         metricsFrom.add("127.0.0.0/8", nullptr);
         metricsFrom.add("::1", nullptr);
     }
-}
-
-bool Server::pickIdleLocked(const std::string *sameAddress, std::vector<std::shared_ptr<SessionBase>> *victims)
-{
-    for (SessionBase *s : idle) {
-        if (sameAddress && s->regAddress != *sameAddress)
-            continue;
-        auto strong = sessions[s].lock();
-        uncountLocked(s);
-        if (strong)
-            victims->push_back(std::move(strong));
-        return true;
-    }
-    return false;
-}
-
-bool Server::admit(SessionBase *raw, std::weak_ptr<SessionBase> weak, const std::string &address, bool fromProxy)
-{
-    std::vector<std::shared_ptr<SessionBase>> victims;
-    {
-        std::lock_guard lock(connMutex);
-        // A proxy carries many clients: its connections are held to the
-        // per-address cap under the address of the client they carry.
-        auto found = perAddress.find(address);
-        if (!fromProxy && found != perAddress.end() && found->second >= maxPerAddress
-            && !pickIdleLocked(&address, &victims))
-            return false;
-        if (counted >= maxConnections && !pickIdleLocked(nullptr, &victims))
-            return false;
-        sessions.emplace(raw, std::move(weak));
-        raw->regAddress = address;
-        raw->regCounted = true;
-        ++counted;
-        ++perAddress[address];
-    }
-    for (auto &v : victims)
-        v->shed();
-    return true;
-}
-
-bool Server::rekey(SessionBase *raw, const std::string &address)
-{
-    std::vector<std::shared_ptr<SessionBase>> victims;
-    {
-        std::lock_guard lock(connMutex);
-        if (!raw->regCounted || raw->regAddress == address)
-            return true;
-        auto found = perAddress.find(address);
-        if (found != perAddress.end() && found->second >= maxPerAddress && !pickIdleLocked(&address, &victims))
-            return false;
-        auto old = perAddress.find(raw->regAddress);
-        if (old != perAddress.end() && --old->second <= 0)
-            perAddress.erase(old);
-        raw->regAddress = address;
-        ++perAddress[address];
-    }
-    for (auto &v : victims)
-        v->shed();
-    return true;
-}
-
-void Server::uncountLocked(SessionBase *s)
-{
-    if (s->regIdle) {
-        idle.erase(s->regIdleIt);
-        s->regIdle = false;
-    }
-    if (!s->regCounted)
-        return;
-    s->regCounted = false;
-    --counted;
-    auto it = perAddress.find(s->regAddress);
-    if (it != perAddress.end() && --it->second <= 0)
-        perAddress.erase(it);
-}
-
-void Server::setIdle(SessionBase *s, bool nowIdle)
-{
-    std::lock_guard lock(connMutex);
-    if (!s->regCounted || s->regIdle == nowIdle)
-        return;
-    if (nowIdle)
-        s->regIdleIt = idle.insert(idle.end(), s);
-    else
-        idle.erase(s->regIdleIt);
-    s->regIdle = nowIdle;
-}
-
-void Server::remove(SessionBase *raw)
-{
-    std::lock_guard lock(connMutex);
-    uncountLocked(raw);
-    sessions.erase(raw);
 }
 
 bool ByteBudget::take(const std::string &key, std::uint64_t n, bool *byShare, std::uint64_t ceiling)
