@@ -86,22 +86,23 @@ int runServer(const ServerOptions &given)
             return 2;
         }
         try {
-            srv.tls.emplace(ssl::context::tls_server);
-            srv.tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
+            ssl::context tls(ssl::context::tls_server);
+            tls.set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
                                  | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
             // TLS 1.3 with its own suites, and for TLS 1.2 only forward
             // secret ECDHE with AEAD ciphers (the usual "intermediate"
             // profile without its DHE suites): no static RSA key exchange,
             // no CBC, no SHA-1 MACs.
-            SSL_CTX_set_min_proto_version(srv.tls->native_handle(), TLS1_2_VERSION);
-            if (SSL_CTX_set_cipher_list(srv.tls->native_handle(),
+            SSL_CTX_set_min_proto_version(tls.native_handle(), TLS1_2_VERSION);
+            if (SSL_CTX_set_cipher_list(tls.native_handle(),
                                         "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
                                         "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
                                         "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305")
                 != 1)
                 throw std::runtime_error("no TLS 1.2 cipher suite available");
-            srv.tls->use_certificate_chain_file(toStd(options.tlsCertFile));
-            srv.tls->use_private_key_file(toStd(options.tlsKeyFile), ssl::context::pem);
+            tls.use_certificate_chain_file(toStd(options.tlsCertFile));
+            tls.use_private_key_file(toStd(options.tlsKeyFile), ssl::context::pem);
+            srv.useTls(std::move(tls));
         } catch (const std::exception &e) {
             serverLog(kt::log::Level::Error, QStringLiteral("无法读取TLS证书或私钥：%1").arg(QString::fromLocal8Bit(e.what())));
             return 2;
@@ -115,7 +116,7 @@ int runServer(const ServerOptions &given)
     net::ip::address address = net::ip::make_address(host, ec);
     if (ec) {
         // A host name ("localhost"): its first address, IPv4 first.
-        tcp::resolver resolver(srv.ioc);
+        tcp::resolver resolver(srv.ioContext());
         beast::error_code rec;
         const auto results = resolver.resolve(host, "", rec);
         bool found = false;
@@ -135,13 +136,7 @@ int runServer(const ServerOptions &given)
         ec = {};
     }
     const tcp::endpoint endpoint(address, options.port);
-    srv.acceptor.open(endpoint.protocol(), ec);
-    if (!ec)
-        srv.acceptor.set_option(net::socket_base::reuse_address(true), ec);
-    if (!ec)
-        srv.acceptor.bind(endpoint, ec);
-    if (!ec)
-        srv.acceptor.listen(net::socket_base::max_listen_connections, ec);
+    srv.listen(endpoint, ec);
     if (ec) {
         serverLog(kt::log::Level::Error, QStringLiteral("无法监听 %1:%2：%3")
                     .arg(QString::fromStdString(host))
@@ -149,13 +144,11 @@ int runServer(const ServerOptions &given)
                     .arg(QString::fromLocal8Bit(ec.message().c_str())));
         return 1;
     }
-    const auto bound = srv.acceptor.local_endpoint(ec);
+    const auto bound = srv.localEndpoint(ec);
 
-    srv.events.start();
-    srv.workers.start();
-    srv.logins.start();
+    srv.startBackground();
 
-    net::signal_set stopSignals(srv.ioc, SIGINT, SIGTERM);
+    net::signal_set stopSignals(srv.ioContext(), SIGINT, SIGTERM);
     stopSignals.async_wait([&srv](beast::error_code e, int) {
         if (!e)
             srv.beginStop();
@@ -163,7 +156,7 @@ int runServer(const ServerOptions &given)
     srv.doAccept();
 
     const QString where = QStringLiteral("%1://%2:%3")
-                              .arg(QLatin1String(srv.tls ? "https" : "http"),
+                              .arg(QLatin1String(srv.hasTls() ? "https" : "http"),
                                    QString::fromStdString(bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
                                                                                   : bound.address().to_string()))
                               .arg(bound.port());
@@ -184,16 +177,8 @@ int runServer(const ServerOptions &given)
         }
     }
 
-    std::vector<std::thread> io;
-    const int ioThreads = std::max(1, options.ioThreads);
-    for (int i = 0; i < ioThreads; ++i)
-        io.emplace_back([&srv] { srv.ioc.run(); });
-    for (auto &t : io)
-        t.join();
-
-    srv.workers.stop();
-    srv.logins.stop();
-    srv.events.stop();
+    srv.runIo(options.ioThreads);
+    srv.stopBackground();
     serverLog(kt::log::Level::Notice, QStringLiteral("已停止"));
     return 0;
 }

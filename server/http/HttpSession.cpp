@@ -40,14 +40,14 @@ class Session : public Exchange {
 public:
     explicit Session(Server &srv, std::string remoteIp, std::string remote, bool peerTrusted)
         : Exchange(srv, std::move(remoteIp), std::move(remote), peerTrusted),
-          m_buffer(size_t(srv.opts.headerLimit) + 4096)
+          m_buffer(size_t(srv.options().headerLimit) + 4096)
     {
-        ++m_srv.liveSessions;
+        m_srv.sessionOpened();
     }
     ~Session() override
     {
-        m_srv.connections.remove(this);
-        --m_srv.liveSessions;
+        m_srv.connections().remove(this);
+        m_srv.sessionClosed();
     }
 
     void stopIdle() override
@@ -87,7 +87,7 @@ protected:
             m_proxyHeaderRead = true;
             if (h.source) {
                 const std::string ip = h.source->to_string();
-                if (!m_srv.connections.rekey(this, ip))
+                if (!m_srv.connections().rekey(this, ip))
                     return derived().closeNow();
                 m_connIp = ip;
                 m_connRemote = (h.source->is_v6() ? "[" + ip + "]" : ip) + ":" + std::to_string(h.sourcePort);
@@ -96,7 +96,7 @@ protected:
             }
             return next();
         }
-        derived().lowest().expires_after(std::chrono::seconds(m_srv.opts.headTimeoutSeconds));
+        derived().lowest().expires_after(std::chrono::seconds(m_srv.options().headTimeoutSeconds));
         derived().lowest().async_read_some(
             m_buffer.prepare(kProxyHeaderLimit - m_buffer.size()),
             [self = derived().shared_from_this(), next = std::move(next)](beast::error_code ec, std::size_t n) mutable {
@@ -122,11 +122,11 @@ protected:
         const auto peer = net::ip::make_address(m_connIp, ec);
         if (ec)
             return true;
-        const auto client = forwardedClient(peer, lines, m_srv.trusted);
+        const auto client = forwardedClient(peer, lines, m_srv.trustedProxies());
         const std::string ip = client.to_string();
         if (ip == m_remoteIp)
             return true;
-        if (!m_srv.connections.rekey(this, ip))
+        if (!m_srv.connections().rekey(this, ip))
             return false;
         m_remoteIp = ip;
         m_remote = ip == m_connIp ? m_connRemote : ip;
@@ -137,23 +137,23 @@ protected:
     // the head timeout for the rest of its head.
     void doRead()
     {
-        if (m_srv.stopping) {
+        if (m_srv.isStopping()) {
             derived().closeNow();
             return;
         }
         m_parser.emplace();
         // The head is read with the largest limit of any address; the route
         // holds each request to its own (holdToBodyLimit) before its body is read.
-        m_bodyLimit = m_srv.opts.bodyLimit;
-        m_parser->body_limit(std::max(m_srv.opts.bodyLimit, m_srv.opts.importBodyLimit));
-        m_parser->header_limit(m_srv.opts.headerLimit);
+        m_bodyLimit = m_srv.options().bodyLimit;
+        m_parser->body_limit(std::max(m_srv.options().bodyLimit, m_srv.options().importBodyLimit));
+        m_parser->header_limit(m_srv.options().headerLimit);
         m_hold.reset();
         m_waiting = true;
-        m_srv.connections.setIdle(this, true);
+        m_srv.connections().setIdle(this, true);
         if (m_buffer.size() > 0)
             return readHead();
         m_buffer.shrink_to_fit();
-        derived().lowest().expires_after(std::chrono::seconds(m_srv.opts.readTimeoutSeconds));
+        derived().lowest().expires_after(std::chrono::seconds(m_srv.options().readTimeoutSeconds));
         derived().stream().async_read_some(
             m_buffer.prepare(1024), [self = derived().shared_from_this()](beast::error_code ec, std::size_t n) {
                 if (ec) {
@@ -167,7 +167,7 @@ protected:
 
     void readHead()
     {
-        derived().lowest().expires_after(std::chrono::seconds(m_srv.opts.headTimeoutSeconds));
+        derived().lowest().expires_after(std::chrono::seconds(m_srv.options().headTimeoutSeconds));
         bhttp::async_read_header(derived().stream(), m_buffer, *m_parser,
                                  beast::bind_front_handler(&Session::onHead, derived().shared_from_this()));
     }
@@ -175,7 +175,7 @@ protected:
     void onHead(beast::error_code ec, std::size_t)
     {
         m_waiting = false;
-        m_srv.connections.setIdle(this, false);
+        m_srv.connections().setIdle(this, false);
         m_started = Clock::now();
         m_user.clear();
         m_result.reset();
@@ -195,7 +195,7 @@ protected:
         }
         if (ec == bhttp::error::body_limit) {
             if (m_parser)
-                m_bodyLimit = bodyLimitFor(m_srv.opts, std::string_view(m_parser->get().target().data(),
+                m_bodyLimit = bodyLimitFor(m_srv.options(), std::string_view(m_parser->get().target().data(),
                                                                          m_parser->get().target().size()));
             return tooLarge();
         }
@@ -230,8 +230,8 @@ protected:
         if (!bodyPending())
             return next();
         m_hold = std::make_shared<BodyHold>(budget, std::move(key));
-        m_srv.connections.setIdle(this, false);
-        m_pace.emplace(m_srv.opts.minRate, m_srv.opts.readTimeoutSeconds);
+        m_srv.connections().setIdle(this, false);
+        m_pace.emplace(m_srv.options().minRate, m_srv.options().readTimeoutSeconds);
         readBodySome(std::move(next));
     }
 
@@ -269,17 +269,17 @@ protected:
         // no connection, and no port of the client's stays in TIME_WAIT.
         const bool comeBackLater = res.result() == bhttp::status::service_unavailable
                                    || res.result() == bhttp::status::too_many_requests;
-        const bool close = forceClose || comeBackLater || !m_keepAlive || m_srv.stopping;
+        const bool close = forceClose || comeBackLater || !m_keepAlive || m_srv.isStopping();
         res.keep_alive(!close);
         if (!close)
-            res.set(bhttp::field::keep_alive, "timeout=" + std::to_string(m_srv.opts.readTimeoutSeconds));
+            res.set(bhttp::field::keep_alive, "timeout=" + std::to_string(m_srv.options().readTimeoutSeconds));
         res.prepare_payload();
         m_res = std::move(res);
         // Written piece by piece at no less than the minimum rate: a client
         // that does not read its answer is dropped, and the answer's memory
         // goes with it.
         m_serializer.emplace(m_res);
-        m_pace.emplace(m_srv.opts.minRate, m_srv.opts.writeTimeoutSeconds);
+        m_pace.emplace(m_srv.options().minRate, m_srv.options().writeTimeoutSeconds);
         m_written = 0;
         writeSome(close);
     }
@@ -311,7 +311,7 @@ protected:
 
     void onWrite(bool close, beast::error_code ec, std::size_t bytes)
     {
-        m_srv.metrics.request(Metrics::routeOf(m_logPath), m_res.result_int());
+        m_srv.metrics().request(Metrics::routeOf(m_logPath), m_res.result_int());
         logLine(ec ? "write-failed" : nullptr, bytes);
         m_res = {};
         m_answerHold.reset();
@@ -322,7 +322,7 @@ protected:
         if (close) {
             m_hold.reset();
             if (m_drain) {
-                m_srv.connections.setIdle(this, true);
+                m_srv.connections().setIdle(this, true);
                 derived().drainAndClose();
             } else {
                 derived().closeNow();
@@ -334,7 +334,7 @@ protected:
 
     void logLine(const char *note, std::size_t bytes)
     {
-        if (!m_srv.log.on())
+        if (!m_srv.accessLog().on())
             return;
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - m_started).count();
         std::string line = toStd(QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs));
@@ -357,7 +357,7 @@ protected:
             line += note;
         }
         line += '\n';
-        m_srv.log.write(line);
+        m_srv.accessLog().write(line);
     }
 
     beast::flat_buffer m_buffer;
@@ -384,7 +384,7 @@ public:
     void run()
     {
         net::dispatch(m_stream.get_executor(), [self = shared_from_this()] {
-            if (self->m_srv.opts.proxyProtocol && self->m_peerTrusted)
+            if (self->m_srv.options().proxyProtocol && self->m_peerTrusted)
                 return self->readProxyHeader([self] { self->doRead(); });
             self->doRead();
         });
@@ -430,7 +430,7 @@ public:
     void run()
     {
         net::dispatch(lowest().get_executor(), [self = shared_from_this()] {
-            if (self->m_srv.opts.proxyProtocol && self->m_peerTrusted)
+            if (self->m_srv.options().proxyProtocol && self->m_peerTrusted)
                 return self->readProxyHeader([self] { self->handshake(); });
             self->handshake();
         });
@@ -438,7 +438,7 @@ public:
     // What came after a PROXY header is the start of the TLS handshake.
     void handshake()
     {
-        lowest().expires_after(std::chrono::seconds(m_srv.opts.readTimeoutSeconds));
+        lowest().expires_after(std::chrono::seconds(m_srv.options().readTimeoutSeconds));
         m_stream.async_handshake(ssl::stream_base::server, m_buffer.data(),
                                  [self = shared_from_this()](beast::error_code ec, std::size_t used) {
                                      self->m_buffer.consume(used);
@@ -499,16 +499,16 @@ bool Exchange::holdToBodyLimit(std::uint64_t limit)
 
 void Server::doAccept()
 {
-    acceptor.async_accept(net::make_strand(ioc), beast::bind_front_handler(&Server::onAccept, this));
+    m_acceptor.async_accept(net::make_strand(m_ioc), beast::bind_front_handler(&Server::onAccept, this));
 }
 
 void Server::onAccept(beast::error_code ec, tcp::socket socket)
 {
-    if (stopping || !acceptor.is_open())
+    if (m_stopping || !m_acceptor.is_open())
         return;
     if (ec) {
         // Out of descriptors and the like: pause a moment rather than spin.
-        auto timer = std::make_shared<net::steady_timer>(ioc, std::chrono::milliseconds(50));
+        auto timer = std::make_shared<net::steady_timer>(m_ioc, std::chrono::milliseconds(50));
         timer->async_wait([this, timer](beast::error_code) { doAccept(); });
         return;
     }
@@ -522,19 +522,19 @@ void Server::onAccept(beast::error_code ec, tcp::socket socket)
         const auto peer = canonicalAddress(ep.address());
         ip = peer.to_string();
         remote = ip + ":" + std::to_string(ep.port());
-        fromProxy = !trusted.empty() && trusted.trusts(peer);
+        fromProxy = !m_trusted.empty() && m_trusted.trusts(peer);
     }
     // At a cap with nobody idle to make room for it: every connection is
     // busy with a request, so this one waits for nothing and goes at once.
-    if (tls) {
-        auto s = std::make_shared<TlsSession>(*this, std::move(socket), *tls, ip, remote, fromProxy);
-        if (connections.admit(s.get(), s, ip, fromProxy))
+    if (m_tls) {
+        auto s = std::make_shared<TlsSession>(*this, std::move(socket), *m_tls, ip, remote, fromProxy);
+        if (m_connections.admit(s.get(), s, ip, fromProxy))
             s->run();
         else
             s->closeNow();
     } else {
         auto s = std::make_shared<PlainSession>(*this, std::move(socket), ip, remote, fromProxy);
-        if (connections.admit(s.get(), s, ip, fromProxy))
+        if (m_connections.admit(s.get(), s, ip, fromProxy))
             s->run();
         else
             s->closeNow();
@@ -544,23 +544,23 @@ void Server::onAccept(beast::error_code ec, tcp::socket socket)
 
 void Server::beginStop()
 {
-    if (stopping.exchange(true))
+    if (m_stopping.exchange(true))
         return;
     serverLog(kt::log::Level::Notice, QStringLiteral("正在停止"));
     beast::error_code ec;
-    acceptor.close(ec);
-    std::vector<std::shared_ptr<SessionBase>> live = connections.live();
+    m_acceptor.close(ec);
+    std::vector<std::shared_ptr<SessionBase>> live = m_connections.live();
     for (auto &s : live)
         s->stopIdle();
     live.clear();
-    auto timer = std::make_shared<net::steady_timer>(ioc);
-    waitForSessions(timer, Clock::now() + std::chrono::seconds(opts.stopGraceSeconds));
+    auto timer = std::make_shared<net::steady_timer>(m_ioc);
+    waitForSessions(timer, Clock::now() + std::chrono::seconds(m_opts.stopGraceSeconds));
 }
 
 void Server::waitForSessions(std::shared_ptr<net::steady_timer> timer, Clock::time_point deadline)
 {
-    if (liveSessions.load() == 0 || Clock::now() >= deadline) {
-        ioc.stop();
+    if (m_liveSessions.load() == 0 || Clock::now() >= deadline) {
+        m_ioc.stop();
         return;
     }
     timer->expires_after(std::chrono::milliseconds(20));

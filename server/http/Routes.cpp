@@ -58,7 +58,7 @@ void unauthorized(Exchange &ex)
 
 Response storageFault(Server &srv, unsigned version, const QString &detail)
 {
-    srv.metrics.databaseError();
+    srv.metrics().databaseError();
     serverLog(kt::log::Level::Error, QStringLiteral("数据库出错：%1").arg(detail));
     Response r = makeResponse(version, bhttp::status::service_unavailable, text(QStringLiteral("数据库出错")),
                               err::Unavailable);
@@ -80,10 +80,10 @@ Response paused(unsigned version, int waitSeconds)
 void purgeNowAndThen(Server &srv, kt::engine::Engine &engine)
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - srv.lastPurgeMs.load() <= 60000 || now - srv.lastPurgeMs.exchange(now) <= 60000)
+    if (!srv.claimPurge(now))
         return;
     engine.purgeExpiredSessions();
-    engine.purgeIdempotencyKeys(now - qint64(srv.opts.idempotencySeconds) * 1000);
+    engine.purgeIdempotencyKeys(now - qint64(srv.options().idempotencySeconds) * 1000);
 }
 
 // The caller's session, from the cache while it is fresh, else from the
@@ -96,15 +96,15 @@ void withSession(Exchange &ex, Next next)
         return unauthorized(ex);
     Server &srv = ex.server();
     const QString hash = SessionCache::hashOf(*token);
-    if (auto who = srv.cache.fresh(hash)) {
+    if (auto who = srv.sessionCache().fresh(hash)) {
         ex.setUser(toStd(who->login));
         return next(*who);
     }
     auto self = ex.self();
-    const bool queued = srv.workers.trySubmit(
+    const bool queued = srv.workers().trySubmit(
         [self, srv = &srv, hash, next = std::move(next)](kt::engine::Engine *engine, const QString &openError) mutable {
             kt::engine::SessionCheck c;
-            const std::uint64_t seen = srv->cache.generation();
+            const std::uint64_t seen = srv->sessionCache().generation();
             if (!engine) {
                 c.status = kt::engine::SessionCheck::StorageError;
                 c.error = openError;
@@ -112,9 +112,9 @@ void withSession(Exchange &ex, Next next)
                 c = engine->checkSession(hash);
             }
             if (c.status == kt::engine::SessionCheck::Valid)
-                srv->cache.put(hash, c.user, c.login, c.expiresMs, c.idleSeconds, seen);
+                srv->sessionCache().put(hash, c.user, c.login, c.expiresMs, c.idleSeconds, seen);
             else if (c.status == kt::engine::SessionCheck::Invalid)
-                srv->cache.drop(hash);
+                srv->sessionCache().drop(hash);
             self->post([self, srv, c, next = std::move(next)]() mutable {
                 if (c.status == kt::engine::SessionCheck::Valid) {
                     self->setUser(toStd(c.login));
@@ -136,16 +136,16 @@ void metrics(Exchange &ex)
     Server &srv = ex.server();
     beast::error_code ec;
     const auto client = boost::asio::ip::make_address(ex.remoteIp(), ec);
-    if (ec || !srv.metricsFrom.trusts(client))
+    if (ec || !srv.metricsFrom().trusts(client))
         return ex.refuse(makeResponse(ex.version(), bhttp::status::forbidden, text(QStringLiteral("不允许从此地址访问"))));
     Metrics::Gauges g;
-    g.sessions = srv.cache.size();
-    g.connections = std::uint64_t(std::max(0, srv.liveSessions.load()));
-    g.workerQueue = srv.workers.pending();
-    g.loginQueue = srv.logins.pending();
-    g.bodyBytes = srv.bodies.used();
-    g.bodyBudget = srv.bodies.total();
-    const std::string body = srv.metrics.render(g);
+    g.sessions = srv.sessionCache().size();
+    g.connections = std::uint64_t(std::max(0, srv.liveSessions()));
+    g.workerQueue = srv.workers().pending();
+    g.loginQueue = srv.logins().pending();
+    g.bodyBytes = srv.bodies().used();
+    g.bodyBudget = srv.bodies().total();
+    const std::string body = srv.metrics().render(g);
     Response r = makeResponse(ex.version(), bhttp::status::ok,
                               ex.request().method() == bhttp::verb::head ? QByteArray()
                                                                          : QByteArray(body.data(), qsizetype(body.size())),
@@ -168,16 +168,14 @@ void ready(Exchange &ex)
             r.set(bhttp::field::retry_after, "1");
         return r;
     };
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    if (now - srv.readyCheckedMs.load() < 1000)
-        return ex.refuse(answer(srv.readyOk.load()));
+    if (const std::optional<bool> recent = srv.recentReadiness(QDateTime::currentMSecsSinceEpoch()))
+        return ex.refuse(answer(*recent));
     auto self = ex.self();
-    const bool queued = srv.workers.trySubmit([self, srv = &srv, answer](kt::engine::Engine *engine,
+    const bool queued = srv.workers().trySubmit([self, srv = &srv, answer](kt::engine::Engine *engine,
                                                                         const QString &openError) {
         QString why = openError;
         const bool ok = engine && engine->ready(&why);
-        const bool was = srv->readyOk.exchange(ok);
-        srv->readyCheckedMs = QDateTime::currentMSecsSinceEpoch();
+        const bool was = srv->recordReadiness(ok, QDateTime::currentMSecsSinceEpoch());
         if (!ok && was)
             serverLog(QStringLiteral("未就绪：%1").arg(why));
         self->post([self, ok, answer] { self->refuse(answer(ok)); });
@@ -185,7 +183,7 @@ void ready(Exchange &ex)
     // Busy is not unready: taking a loaded server out of rotation would
     // only load the others more.
     if (!queued)
-        ex.refuse(answer(srv.readyOk.load()));
+        ex.refuse(answer(srv.lastReadiness()));
 }
 
 void logout(Exchange &ex)
@@ -195,12 +193,12 @@ void logout(Exchange &ex)
         return ex.refuse(makeResponse(ex.version(), bhttp::status::no_content, {}));
     Server &srv = ex.server();
     const QString hash = SessionCache::hashOf(*token);
-    if (auto who = srv.cache.fresh(hash))
+    if (auto who = srv.sessionCache().fresh(hash))
         ex.setUser(toStd(who->login));
-    srv.cache.drop(hash);
+    srv.sessionCache().drop(hash);
     auto self = ex.self();
     const unsigned version = ex.version();
-    const bool queued = srv.workers.trySubmit([self, srv = &srv, hash, version](kt::engine::Engine *engine,
+    const bool queued = srv.workers().trySubmit([self, srv = &srv, hash, version](kt::engine::Engine *engine,
                                                                                 const QString &openError) {
         QString why = openError;
         const bool ok = engine && engine->endSession(hash, &why);
@@ -229,17 +227,17 @@ Response openSession(Server &srv, kt::engine::Engine &engine, unsigned version, 
     const QString hash = SessionCache::hashOf(token);
     QString why;
     QStringList ended;
-    if (!engine.createSession(hash, c.user, c.credentialVersion, srv.opts.sessionIdleSeconds,
-                              srv.opts.sessionAbsoluteSeconds, &why, srv.opts.maxSessionsPerUser, &ended)) {
+    if (!engine.createSession(hash, c.user, c.credentialVersion, srv.options().sessionIdleSeconds,
+                              srv.options().sessionAbsoluteSeconds, &why, srv.options().maxSessionsPerUser, &ended)) {
         cleanse(token);
         return storageFault(srv, version, why);
     }
     for (const QString &old : ended)
-        srv.cache.dropEnded(old);
-    srv.cache.put(hash, c.user, user, now + qint64(srv.opts.sessionAbsoluteSeconds) * 1000,
-                  srv.opts.sessionIdleSeconds);
+        srv.sessionCache().dropEnded(old);
+    srv.sessionCache().put(hash, c.user, user, now + qint64(srv.options().sessionAbsoluteSeconds) * 1000,
+                  srv.options().sessionIdleSeconds);
     Response r = makeResponse(version, bhttp::status::ok, QByteArray(token.data(), qsizetype(token.size())));
-    r.set(kt::protocol::kSessionIdleHeader, std::to_string(srv.opts.sessionIdleSeconds));
+    r.set(kt::protocol::kSessionIdleHeader, std::to_string(srv.options().sessionIdleSeconds));
     cleanse(token);
     return r;
 }
@@ -265,7 +263,7 @@ void login(Exchange &ex)
     const std::string key = toStd(user.toLower()) + '\x1f' + ex.remoteIp();
     // Shared by the job and its `dropped` callback; whichever of them
     // goes last without a verdict gives the check's place back.
-    auto ticket = std::make_shared<LoginThrottle::Ticket>(srv->throttle.begin(key));
+    auto ticket = std::make_shared<LoginThrottle::Ticket>(srv->throttle().begin(key));
     if (!ticket->admitted())
         return ex.send(paused(ex.version(), ticket->waitSeconds()));
     QString pw = QString::fromStdString(form.values["password"]);
@@ -278,7 +276,7 @@ void login(Exchange &ex)
         ticket->abandon();
         self->post([self] { self->send(self->busy()); });
     };
-    const bool queued = srv->logins.trySubmitFair(
+    const bool queued = srv->logins().trySubmitFair(
         ex.remoteIp(),
         [self, srv, user, pw, ticket, address, version](kt::engine::Engine *engine,
                                                         const QString &openError) mutable {
@@ -310,7 +308,7 @@ void login(Exchange &ex)
                 } else if (c.status == kt::engine::PasswordCheck::Wrong) {
                     ticket->finish(false);
                     const kt::engine::LoginPause after = engine->recordLoginFailure(
-                        user, address, kFreeLoginFailures, qint64(srv->opts.loginPauseMaxSeconds) * 1000);
+                        user, address, kFreeLoginFailures, qint64(srv->options().loginPauseMaxSeconds) * 1000);
                     if (!after.ok)
                         serverLog(kt::log::Level::Error, QStringLiteral("数据库出错：%1").arg(after.error));
                     r = makeResponse(version, bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
@@ -353,7 +351,7 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
     const unsigned version = ex.version();
     const QString name = QString::fromStdString(method);
     Server *srv = &ex.server();
-    const bool queued = srv->workers.trySubmit(
+    const bool queued = srv->workers().trySubmit(
         [self, srv, body, hold, version, who, name, key](kt::engine::Engine *engine, const QString &openError) mutable {
             kt::engine::CallResult cr;
             // Before any work: a method that answered large before, for a
@@ -361,7 +359,7 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
             // only build an answer to throw away.
             const std::string user = toStd(who.login);
             const std::string methodName = toStd(name);
-            if (srv->largeMethods.isLarge(methodName) && !srv->largeAnswers.available(user)) {
+            if (srv->largeMethods().isLarge(methodName) && !srv->largeAnswers().available(user)) {
                 body->clear();
                 hold.reset();
                 self->post([self] {
@@ -378,30 +376,30 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
                 const auto began = std::chrono::steady_clock::now();
                 cr = engine->callAs(who.user, who.login, name, QByteArrayView(body->data(), qsizetype(body->size())),
                                     key, &replayed);
-                srv->metrics.call(name, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
+                srv->metrics().call(name, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
             }
             if (replayed)
-                srv->metrics.replay();
+                srv->metrics().replay();
             if (cr.code == err::Unavailable || cr.code == err::Failed)
-                srv->metrics.databaseError();
+                srv->metrics().databaseError();
             body->clear();
             body->shrink_to_fit();
             hold.reset();
             // The answer waits in memory until the client has read it: it
             // is held to the answer budget, and a large one to its user's
             // slots, or the client is told to come back later.
-            auto answer = std::make_shared<AnswerHold>(srv->answers, toStd(who.login));
+            auto answer = std::make_shared<AnswerHold>(srv->answers(), toStd(who.login));
             const std::uint64_t size = std::uint64_t(cr.code >= 0 ? cr.xml.size() : cr.error.size() * 3);
             QString refusal;
             if (cr.code >= 0)
-                srv->largeMethods.answered(methodName, size > kLargeAnswer);
+                srv->largeMethods().answered(methodName, size > kLargeAnswer);
             if (size <= kLargeAnswer) {
                 answer->bytes.forceTo(size);
-            } else if (!srv->largeAnswers.take(answer->user)) {
+            } else if (!srv->largeAnswers().take(answer->user)) {
                 refusal = QStringLiteral("您同时请求的大结果过多，请等前面的结果收完再试");
             } else {
-                answer->slotTable = &srv->largeAnswers;
-                if (!answer->bytes.growTo(size, nullptr, largeAnswerCeiling(srv->answers.total())))
+                answer->slotTable = &srv->largeAnswers();
+                if (!answer->bytes.growTo(size, nullptr, largeAnswerCeiling(srv->answers().total())))
                     refusal = QStringLiteral("服务器正在发送的结果过多，请稍后再试");
             }
             if (!refusal.isEmpty()) {
@@ -472,7 +470,7 @@ void route(Exchange &ex)
                                           text(QStringLiteral("登录请求过大"))));
         if (!ex.holdToBodyLimit(kLoginBodyLimit))
             return ex.tooLarge();
-        return ex.readBody(ex.server().loginBodies, {}, [&ex] { login(ex); });
+        return ex.readBody(ex.server().loginBodies(), {}, [&ex] { login(ex); });
     }
     if (target == kt::protocol::kLogoutPath) {
         if (verb != bhttp::verb::post)
@@ -484,10 +482,10 @@ void route(Exchange &ex)
         if (verb != bhttp::verb::post)
             return ex.refuse(methodNotAllowed(version, "POST"));
         std::string method(target.substr(bm.size()));
-        if (!ex.holdToBodyLimit(bodyLimitFor(ex.server().opts, target)))
+        if (!ex.holdToBodyLimit(bodyLimitFor(ex.server().options(), target)))
             return ex.tooLarge();
         return withSession(ex, [&ex, method = std::move(method)](const SessionCache::Caller &who) {
-            ex.readBody(ex.server().bodies, toStd(who.login), [&ex, method, who] { businessCall(ex, who, method); });
+            ex.readBody(ex.server().bodies(), toStd(who.login), [&ex, method, who] { businessCall(ex, who, method); });
         });
     }
     ex.refuse(makeResponse(version, bhttp::status::not_found, text(QStringLiteral("没有这个地址"))));

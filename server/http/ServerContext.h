@@ -202,40 +202,67 @@ private:
     Clock::time_point m_credit;
 };
 
+// The server's state, private behind accessors: what the connections and
+// the routes may use of it, and the few decisions that read and write it
+// together (the periodic purge, the readiness of /ready).
 class Server {
 public:
     using Clock = std::chrono::steady_clock;
     // The caps of the connection registry: in total and per client address.
     Server(const ServerOptions &o, int maxConnections, int maxPerAddress);
 
-    const ServerOptions opts;
-    boost::asio::io_context ioc;
-    std::optional<boost::asio::ssl::context> tls;
-    boost::asio::ip::tcp::acceptor acceptor;
-    TrustedProxies trusted;
-    TrustedProxies metricsFrom;  // the addresses /metrics answers
-    Metrics metrics;
-    SessionCache cache;
-    SessionEvents events;
-    LoginThrottle throttle;
-    WorkerPool workers;
-    WorkerPool logins;
-    AccessLog log;
-    std::atomic<bool> stopping{false};
-    std::atomic<int> liveSessions{0};
+    const ServerOptions &options() const { return m_opts; }
+    boost::asio::io_context &ioContext() { return m_ioc; }
+    // Connections are TLS from now on, with this context.
+    void useTls(boost::asio::ssl::context context) { m_tls.emplace(std::move(context)); }
+    bool hasTls() const { return m_tls.has_value(); }
+    // Opens, binds and listens; `ec` says why not.
+    void listen(const boost::asio::ip::tcp::endpoint &at, boost::beast::error_code &ec);
+    boost::asio::ip::tcp::endpoint localEndpoint(boost::beast::error_code &ec) const
+    {
+        return m_acceptor.local_endpoint(ec);
+    }
+
+    const TrustedProxies &trustedProxies() const { return m_trusted; }
+    const TrustedProxies &metricsFrom() const { return m_metricsFrom; }  // the addresses /metrics answers
+    Metrics &metrics() { return m_metrics; }
+    SessionCache &sessionCache() { return m_cache; }
+    LoginThrottle &throttle() { return m_throttle; }
+    WorkerPool &workers() { return m_workers; }
+    WorkerPool &logins() { return m_logins; }
+    AccessLog &accessLog() { return m_log; }
     // Bodies of logged-in users' calls (a share each), the bodies of
     // logins (no session yet, a small budget of their own), and answers
     // waiting to be sent.
-    ByteBudget bodies;
-    ByteBudget loginBodies;
-    ByteBudget answers;
-    AnswerSlots largeAnswers;
-    LargeMethods largeMethods;
-    std::atomic<qint64> lastPurgeMs{0};
-    // The last readiness check (/ready): when, and its verdict.
-    std::atomic<qint64> readyCheckedMs{0};
-    std::atomic<bool> readyOk{true};
-    ConnectionRegistry connections;
+    ByteBudget &bodies() { return m_bodies; }
+    ByteBudget &loginBodies() { return m_loginBodies; }
+    ByteBudget &answers() { return m_answers; }
+    AnswerSlots &largeAnswers() { return m_largeAnswers; }
+    LargeMethods &largeMethods() { return m_largeMethods; }
+    ConnectionRegistry &connections() { return m_connections; }
+
+    bool isStopping() const { return m_stopping.load(); }
+    // Connections open now (each session counts itself in and out).
+    void sessionOpened() { ++m_liveSessions; }
+    void sessionClosed() { --m_liveSessions; }
+    int liveSessions() const { return m_liveSessions.load(); }
+
+    // Whether the caller is the one to purge now: true at most once a
+    // minute, to one caller.
+    bool claimPurge(qint64 nowMs);
+    // The verdict of the last readiness check when it is less than a
+    // second old.
+    std::optional<bool> recentReadiness(qint64 nowMs) const;
+    // Records a readiness check; answers the verdict before it.
+    bool recordReadiness(bool ok, qint64 nowMs);
+    // The last verdict, however old.
+    bool lastReadiness() const { return m_readyOk.load(); }
+
+    // The session events, the workers and the login workers.
+    void startBackground();
+    void stopBackground();
+    // Runs the I/O on `threads` threads until the stop.
+    void runIo(int threads);
 
     // The accept loop and the stop (HttpSession.cpp).
     void doAccept();
@@ -244,6 +271,32 @@ public:
 
 private:
     void waitForSessions(std::shared_ptr<boost::asio::steady_timer> timer, Clock::time_point deadline);
+
+    const ServerOptions m_opts;
+    boost::asio::io_context m_ioc;
+    std::optional<boost::asio::ssl::context> m_tls;
+    boost::asio::ip::tcp::acceptor m_acceptor;
+    TrustedProxies m_trusted;
+    TrustedProxies m_metricsFrom;
+    Metrics m_metrics;
+    SessionCache m_cache;
+    SessionEvents m_events;
+    LoginThrottle m_throttle;
+    WorkerPool m_workers;
+    WorkerPool m_logins;
+    AccessLog m_log;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_liveSessions{0};
+    ByteBudget m_bodies;
+    ByteBudget m_loginBodies;
+    ByteBudget m_answers;
+    AnswerSlots m_largeAnswers;
+    LargeMethods m_largeMethods;
+    std::atomic<qint64> m_lastPurgeMs{0};
+    // The last readiness check (/ready): when, and its verdict.
+    std::atomic<qint64> m_readyCheckedMs{0};
+    std::atomic<bool> m_readyOk{true};
+    ConnectionRegistry m_connections;
 };
 
 }  // namespace kt::http
