@@ -4,6 +4,7 @@
 #include "server/engine/Protocol.h"
 #include "server/http/Exchange.h"
 #include "server/http/FormDecoding.h"
+#include "server/http/LoginPolicy.h"
 
 #include <QDateTime>
 
@@ -280,44 +281,25 @@ void login(Exchange &ex)
         ex.remoteIp(),
         [self, srv, user, pw, ticket, address, version](kt::engine::Engine *engine,
                                                         const QString &openError) mutable {
-            Response r;
             if (engine)
                 purgeNowAndThen(*srv, *engine);
-            const kt::engine::LoginPause before =
-                engine ? engine->loginPause(user, address) : kt::engine::LoginPause{};
-            if (!engine) {
-                ticket->abandon();
-                r = storageFault(*srv, version, openError);
-            } else if (!before.ok) {
-                ticket->abandon();
-                r = storageFault(*srv, version, before.error);
-            } else if (before.waitMs > 0) {
-                // Paused by failures seen on any server: the password is
-                // not looked at, so a lucky guess would not tell.
-                ticket->abandon();
-                r = paused(version, int((before.waitMs + 999) / 1000));
-            } else {
-                ticket->limitFailures(before.failures);
-                const kt::engine::PasswordCheck c = engine->checkPassword(user, pw);
-                if (c.status == kt::engine::PasswordCheck::Ok) {
-                    ticket->finish(true);
-                    QString why;
-                    if (!engine->recordLoginSuccess(user, address, &why))
-                        serverLog(kt::log::Level::Error, QStringLiteral("数据库出错：%1").arg(why));
-                    r = openSession(*srv, *engine, version, user, c);
-                } else if (c.status == kt::engine::PasswordCheck::Wrong) {
-                    ticket->finish(false);
-                    const kt::engine::LoginPause after = engine->recordLoginFailure(
-                        user, address, kFreeLoginFailures, qint64(srv->options().loginPauseMaxSeconds) * 1000);
-                    if (!after.ok)
-                        serverLog(kt::log::Level::Error, QStringLiteral("数据库出错：%1").arg(after.error));
-                    r = makeResponse(version, bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
-                                     err::NotLoggedIn);
-                } else {
-                    // The database did not answer: no verdict, nothing charged.
-                    ticket->abandon();
-                    r = storageFault(*srv, version, c.error);
-                }
+            const LoginVerdict v = decideLogin(engine, openError, user, pw, address, *ticket, kFreeLoginFailures,
+                                               qint64(srv->options().loginPauseMaxSeconds) * 1000);
+            Response r;
+            switch (v.kind) {
+            case LoginVerdict::Kind::Admitted:
+                r = openSession(*srv, *engine, version, user, v.check);
+                break;
+            case LoginVerdict::Kind::WrongPassword:
+                r = makeResponse(version, bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
+                                 err::NotLoggedIn);
+                break;
+            case LoginVerdict::Kind::Paused:
+                r = paused(version, v.waitSeconds);
+                break;
+            case LoginVerdict::Kind::StorageFault:
+                r = storageFault(*srv, version, v.detail);
+                break;
             }
             pw.fill(QChar(0));
             self->post([self, user, ok = r.result() == bhttp::status::ok, r = std::move(r)]() mutable {
