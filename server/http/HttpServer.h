@@ -61,8 +61,9 @@
 // token or a body.
 //
 // The pieces: this file starts, listens and stops; HttpSession carries the
-// connections; Routes answers the addresses above through an Exchange;
-// ServerContext holds what they share.
+// connections, counted by the ConnectionRegistry; Routes answers the
+// addresses above through an Exchange, logins by the verdict of
+// LoginPolicy; ServerContext holds what they share.
 //
 // Behind a balancer: for a connection from a trusted proxy
 // (--trusted-proxy) the client's address is the one X-Forwarded-For names
