@@ -10,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QUrl>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QPageLayout>
@@ -168,6 +170,7 @@ QString TRepExportAction::ChooseTarget(const QString &name, const QString &suffi
                                        const QString &filter) const
 {
     const QString file = SafeFileName(name, suffix, QStringLiteral("导出"));
+    m_chosenInDialog = false;
     bool named = false;
     const QString dir = ExportDirectory(&named);
     if (named) {
@@ -200,7 +203,20 @@ QString TRepExportAction::ChooseTarget(const QString &name, const QString &suffi
         return {};
     if (!path.endsWith(suffix, Qt::CaseInsensitive))
         path += suffix;
+    m_chosenInDialog = true;
     return path;
+}
+
+void TRepExportAction::ReportSaved(const QString &path, const QString &caption, const QString &what) const
+{
+    if (!m_chosenInDialog)
+        return;
+    const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    const int answer = ktMsgBoxLabelled(QStringLiteral("%1：\n%2").arg(what, shown), caption,
+                                        MB_YESNO | MB_ICONINFORMATION | MB_DEFBUTTON2,
+                                        {{IDYES, QStringLiteral("打开所在文件夹")}, {IDNO, QStringLiteral("确定")}});
+    if (answer == IDYES)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 // ---------------------------------------------------------------------------
@@ -233,6 +249,7 @@ QString TRepExportExcel::ExportFile()
             ktMsgBox(error, kExcelCaption, MB_ICONWARNING);
         return {};
     }
+    ReportSaved(path, kExcelCaption, QStringLiteral("已导出到Excel文件"));
     return path;
 }
 
@@ -657,6 +674,7 @@ QString TRepPrintAction::SavePdfFile() const
             ktMsgBox(error, kPdfCaption, MB_ICONWARNING);
         return {};
     }
+    ReportSaved(path, kPdfCaption, QStringLiteral("已保存为PDF文件"));
     return path;
 }
 

@@ -9,6 +9,7 @@
 #include "libraries/ktbeLib/Ktexportutils.h"
 #include "libraries/ktbeLib/Ktwaitform.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
 #include <QFileDialog>
@@ -431,7 +432,83 @@ TEST_F(XsskmList, WithoutAnExportFolderTheSaveDialogAsksWithTheNamePreset)
             EXPECT_EQ(sheet.rows.size(), list->ADODataSet1->RecordCount() + 2);
         }
     }
-    EXPECT_EQ(m_boxes.count(), 0);
+    // Only the file written is announced, with its path.
+    ASSERT_EQ(m_boxes.count(), 1);
+    EXPECT_EQ(m_boxes.last().caption, QStringLiteral("导出到Excel文件"));
+    EXPECT_TRUE(m_boxes.last().text.contains(chosen + QStringLiteral(".xlsx"))) << m_boxes.last().text.toStdString();
+}
+
+namespace {
+
+// Receives the URLs QDesktopServices would open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+}  // namespace
+
+TEST_F(XsskmList, ExportAndPdfSayWhereTheFileWentAndOpenItsFolder)
+{
+    qunsetenv("KT_EXPORT_DIR");
+    HostParams params{QStringLiteral("1001")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    const QString folder = m_dir.filePath(QStringLiteral("chosen"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    TRepExportAction::SetSaveDialogRunner([&](QFileDialog *dlg) {
+        return QDir(folder).filePath(QFileInfo(dlg->selectedFiles().value(0)).fileName());
+    });
+    UrlCatcher urls;
+    struct Case {
+        const char *what;
+        std::function<void()> run;
+        QString file, caption, said;
+    } cases[] = {
+        {"导出", [&] { list->actExcel->Execute(); }, QStringLiteral("销售商科目_1001_青松稳健增长基金.xlsx"),
+         QStringLiteral("导出到Excel文件"), QStringLiteral("已导出到Excel文件")},
+        {"保存为PDF", [&] {
+             TRepPrintAction print(list);
+             print.SetSource(list);
+             print.SetTitle(QStringLiteral("销售商科目"));
+             print.SetShowPreview(true);
+             TRepPrintAction::SetPreviewRunner([](QPrintPreviewDialog *dlg) {
+                 if (auto *save = dlg->findChild<QAction *>(QStringLiteral("actSavePdf")))
+                     save->trigger();
+                 return 0;
+             });
+             print.Execute();
+             TRepPrintAction::SetPreviewRunner(nullptr);
+         },
+         QStringLiteral("销售商科目.pdf"), QStringLiteral("保存为PDF"), QStringLiteral("已保存为PDF文件")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int answer : {IDNO, IDYES}) {
+            const int before = m_boxes.count();
+            urls.opened.clear();
+            m_boxes.enqueueAnswer(answer);
+            c.run();
+            const QString path = QDir(folder).filePath(c.file);
+            ASSERT_TRUE(QFileInfo::exists(path));
+            ASSERT_EQ(m_boxes.count(), before + 1);
+            EXPECT_EQ(m_boxes.last().caption, c.caption);
+            EXPECT_TRUE(m_boxes.last().text.startsWith(c.said)) << m_boxes.last().text.toStdString();
+            EXPECT_TRUE(m_boxes.last().text.contains(path)) << m_boxes.last().text.toStdString();
+            EXPECT_EQ(m_boxes.last().flags & MB_TYPEMASK, MB_YESNO);
+            // "打开所在文件夹" opens the folder; "确定" nothing.
+            if (answer == IDYES)
+                EXPECT_EQ(urls.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+            else
+                EXPECT_TRUE(urls.opened.isEmpty());
+        }
+    }
+    TRepExportAction::SetSaveDialogRunner(nullptr);
 }
 
 TEST_F(XsskmList, ExportedWorkbookHoldsTheGridsRowsAndTexts)
@@ -742,3 +819,5 @@ TEST_F(XsskmList, ALongPreviewCountsItsPagesInAWaitWindowThatGoesWithIt)
     EXPECT_EQ(WaitForm(), nullptr) << "the wait window goes when the pages are done";
     EXPECT_EQ(m_boxes.count(), 0);
 }
+
+#include "test_xsskm_list.moc"
