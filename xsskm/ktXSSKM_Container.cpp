@@ -748,6 +748,13 @@ void TFrmXSSKM::ListMultiSelectUpdate(QObject *Sender)
 
 void TFrmXSSKM::SelectBook(const QString &code)
 {
+    // A code the user may not see (or that does not exist) would blank the
+    // combo and leave the rows of the account set before it on show, as if
+    // they were the new one's: the choice stays as it is.
+    if (cbZtbh->IndexOfValue(code) < 0) {
+        ktMsgBox(QStringLiteral("账套%1不存在或您没有查看权限").arg(code), QStringLiteral("选择账套"), MB_ICONWARNING);
+        return;
+    }
     const QString before = cbZtbh->Value();
     cbZtbh->SetValue(code);
     // Assigning the combo does not run its OnChange; the page follows the

@@ -22,7 +22,9 @@
 // The host reaches the window through the export Show_XSSKM, the window
 // message TKtWindowMessage 1594 (parameter 9999: choose the account set
 // whose code is the second parameter, and reload the page when that changes
-// the choice) and the interface IModuleForm (HostQuery, RebuildTree).
+// the choice; a code the combo does not offer is answered with "账套…不存在
+// 或您没有查看权限" and the choice stays) and the interface IModuleForm
+// (HostQuery, RebuildTree).
 //
 // Each show rebuilds the tree and opens its first page with a new frame
 // (as RebuildTree does); the frames of earlier builds are freed then, so
