@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <memory>
 
 namespace kt {
@@ -112,6 +113,11 @@ TFrmXSSKM_Import::TFrmXSSKM_Import(QWidget *parent) : TBaseDialogForm(parent)
     BBtnOK->OnClick = [this](QObject *s) { BBtnOKClick(s); };
     BBtnOK->setEnabled(false);
     SetClientSize(760, 480);
+    lblOKHint = new TLabel(PanelFoot);
+    lblOKHint->setObjectName(QStringLiteral("lblOKHint"));
+    lblOKHint->SetFontColor(clRed());
+    lblOKHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblOKHint->SetBounds(12, BBtnOK->Top(), std::max(0, BBtnOK->Left() - 24), BBtnOK->Height());
 }
 
 TFrmXSSKM_Import::~TFrmXSSKM_Import() = default;
@@ -182,6 +188,8 @@ void TFrmXSSKM_Import::ClearPreview()
         c = 0;
     lblSummary->SetCaption(QString());
     BBtnOK->setEnabled(false);
+    if (lblOKHint)
+        lblOKHint->SetCaption(QString());
 }
 
 bool TFrmXSSKM_Import::LoadFile()
@@ -241,7 +249,12 @@ bool TFrmXSSKM_Import::Preview()
                                .arg(m_counts[2])
                                .arg(m_counts[3]));
     lblSummary->SetFontColor(m_counts[3] > 0 ? clRed() : palette().color(QPalette::WindowText));
-    BBtnOK->setEnabled(rs->recordCount() > 0);
+    // All rows or none are written: with a row in error the server would
+    // only refuse the lot.
+    BBtnOK->setEnabled(rs->recordCount() > 0 && m_counts[3] == 0);
+    lblOKHint->SetCaption(m_counts[3] > 0
+                              ? QStringLiteral("有%1行错误，不能导入；请改正文件后「重新读取」").arg(m_counts[3])
+                              : QString());
     return true;
 }
 
