@@ -108,7 +108,11 @@ TFrmXSSKM_Import::TFrmXSSKM_Import(QWidget *parent) : TBaseDialogForm(parent)
 
     lblSummary = new TLabel(this);
     lblSummary->setObjectName(QStringLiteral("lblSummary"));
-    lblSummary->SetBounds(12, 418, 736, 16);
+    lblSummary->SetBounds(12, 418, 560, 16);
+    lblEncoding = new TLabel(this);
+    lblEncoding->setObjectName(QStringLiteral("lblEncoding"));
+    lblEncoding->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblEncoding->SetBounds(580, 418, 168, 16);
 
     BBtnOK->OnClick = [this](QObject *s) { BBtnOKClick(s); };
     BBtnOK->setEnabled(false);
@@ -187,6 +191,7 @@ void TFrmXSSKM_Import::ClearPreview()
     for (int &c : m_counts)
         c = 0;
     lblSummary->SetCaption(QString());
+    lblEncoding->SetCaption(QString());
     BBtnOK->setEnabled(false);
     if (lblOKHint)
         lblOKHint->SetCaption(QString());
@@ -201,17 +206,22 @@ bool TFrmXSSKM_Import::LoadFile()
         return false;
     }
     QList<QStringList> cells;
-    QString error;
+    QString error, encoding;
     int rows = 0;
     {
         BusyCursor busy;
-        if (!ReadTableFile(path, &cells, &error) || !BuildRows(cells, &m_rowsXml, &rows, &error)) {
+        if (!ReadTableFile(path, &cells, &error, &encoding) || !BuildRows(cells, &m_rowsXml, &rows, &error)) {
             m_rowsXml.clear();
             ktMsgBox(error, kCaption, MB_ICONWARNING);
             return false;
         }
     }
-    return Preview();
+    const bool shown = Preview();
+    if (shown)
+        lblEncoding->SetCaption(encoding == QLatin1String("xlsx") ? QStringLiteral("Excel 工作簿")
+                                : encoding == QLatin1String("GB18030") ? QStringLiteral("文件编码：GB18030（GBK）")
+                                                                        : QStringLiteral("文件编码：UTF-8"));
+    return shown;
 }
 
 bool TFrmXSSKM_Import::Preview()

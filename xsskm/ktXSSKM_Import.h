@@ -55,6 +55,9 @@ public:
     TADODataSet *ADODataSet1 = nullptr;
     TLabel *lblSummary = nullptr;
     TLabel *lblOKHint = nullptr;  // beside 确定: why it is disabled
+    // What the file was read as: "文件编码：UTF-8", "文件编码：GB18030（GBK）"
+    // or "Excel 工作簿".
+    TLabel *lblEncoding = nullptr;
 
     // Reads the file named in edtFile and shows the server's preview;
     // false when the file or the check failed (the user has been told).

@@ -10,6 +10,7 @@
 #include "xsskm/ktXSSKM_Import.h"
 
 #include <QFile>
+#include <QStringEncoder>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -175,6 +176,37 @@ TEST_F(XsskmImportTest, OneBadRowIsRefusedWholeThenTheFixedSheetIsApplied)
     ASSERT_TRUE(list->ADODataSet1->Locate(QStringLiteral("VC_JGID;L_ZTBH"),
                                           Variant::array({Variant(QStringLiteral("005")), Variant(1001)})));
     EXPECT_EQ(list->ADODataSet1->FieldByName(QStringLiteral("VC_CODE"))->AsString(), QStringLiteral("IMP05"));
+}
+
+// A CSV as Chinese spreadsheet programs save it by default (GBK) reads as
+// well as UTF-8, and the preview says which it was read as.
+TEST_F(XsskmImportTest, GbkAndUtf8CsvFilesAreReadAndTheEncodingIsShown)
+{
+    // "账套,机构名称,科目编码" / "1001,晨光证券,GBK01" in each.
+    const QString utf8 = QStringLiteral("账套,机构名称,科目编码\r\n1001,晨光证券,GBK01\r\n");
+    QStringEncoder gbk("GB18030");
+    ASSERT_TRUE(gbk.isValid());
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QString shown;
+    } cases[] = {
+        {"gbk.csv", gbk.encode(utf8), QStringLiteral("文件编码：GB18030（GBK）")},
+        {"utf8.csv", utf8.toUtf8(), QStringLiteral("文件编码：UTF-8")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TFrmXSSKM_Import> dlg(TBaseDialogForm::Create<TFrmXSSKM_Import>());
+        dlg->edtFile->SetText(writeCsv(c.name, c.bytes));
+        ASSERT_TRUE(dlg->LoadFile()) << (m_boxes.count() ? m_boxes.last().text.toStdString() : "");
+        EXPECT_EQ(dlg->ADODataSet1->RecordCount(), 1);
+        EXPECT_EQ(dlg->ErrorCount(), 0) << shown(dlg.get(), "VC_REASON", 1).toStdString();
+        EXPECT_EQ(shown(dlg.get(), "VC_JGMC", 1), QStringLiteral("晨光证券"));
+        EXPECT_EQ(shown(dlg.get(), "VC_CODE", 1), QStringLiteral("GBK01"));
+        EXPECT_EQ(dlg->lblEncoding->Caption(), c.shown);
+        EXPECT_TRUE(dlg->BBtnOK->isEnabled());
+    }
+    EXPECT_EQ(m_boxes.count(), 0);
 }
 
 // The list's own export reads back in: a title above the column titles,
