@@ -8,12 +8,26 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 using namespace kt::hosttest;
+
+namespace {
+
+// A terminal sentence of kt-host in the product's language: no English
+// word outside option names, paths and the program's name.
+bool isChineseSentence(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("(--?[a-z][a-z-]*|kt-host|/[^ ：；，（）]*|DISPLAY|WAYLAND_DISPLAY|"
+                                                  "ktbe-server|stray|no-such-option)")));
+    return !text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}")));
+}
+
+}  // namespace
 
 TEST(HostCli, HelpAndVersionAnswerAtOnce)
 {
@@ -24,7 +38,8 @@ TEST(HostCli, HelpAndVersionAnswerAtOnce)
         QString expected;
     } cases[] = {
         {hostBinary(), {QStringLiteral("--help")}, QStringLiteral("--password-stdin")},
-        {hostBinary(), {QStringLiteral("-h")}, QStringLiteral("Exit status")},
+        {hostBinary(), {QStringLiteral("-h")}, QStringLiteral("退出状态")},
+        {hostBinary(), {QStringLiteral("--help")}, QStringLiteral("用法：kt-host")},
         {hostBinary(), {QStringLiteral("--version")}, QStringLiteral("kt-host 0.")},
         {QStringLiteral(KT_BINARY_DIR "/bin/ktrowset"), {QStringLiteral("--help")}, QStringLiteral("usage: ktrowset")},
         {QStringLiteral(KT_BINARY_DIR "/bin/ktrowset"), {QStringLiteral("-h")}, QStringLiteral("--csv")},
@@ -36,7 +51,45 @@ TEST(HostCli, HelpAndVersionAnswerAtOnce)
         EXPECT_EQ(r.code, 0) << describe(r);
         EXPECT_TRUE(r.out.contains(c.expected)) << describe(r);
         EXPECT_FALSE(r.out.contains(QLatin1String("<executable_name>"))) << describe(r);
+        if (c.program == hostBinary() && c.args.first() != QLatin1String("--version"))
+            EXPECT_FALSE(r.out.contains(QLatin1String("Usage")) || r.out.contains(QLatin1String("Options")) ||
+                         r.out.contains(QLatin1String("Show this help")))
+                << describe(r);
     }
+}
+
+// --db names the user's own file: a missing one is refused in one
+// sentence (a typo would otherwise show new demo data as if it were
+// theirs) unless --create asks for it; the default demo database is still
+// made by itself.
+TEST(HostCli, MissingNamedDatabaseIsRefusedUnlessCreateIsGiven)
+{
+    HostHome home;
+    const QString typo = home.file("mistyped.db");
+    const QString png = home.file("s.png");
+    HostRun r = home.run({QStringLiteral("--db"), typo, QStringLiteral("--screenshot"), png});
+    EXPECT_EQ(r.code, 1) << describe(r);
+    QStringList said = hostSentences(r);
+    ASSERT_EQ(said.size(), 1) << describe(r);
+    EXPECT_TRUE(said[0].contains(QStringLiteral("不存在"))) << describe(r);
+    EXPECT_TRUE(said[0].contains(typo)) << describe(r);
+    EXPECT_TRUE(said[0].contains(QLatin1String("--create"))) << describe(r);
+    EXPECT_TRUE(isChineseSentence(said[0])) << describe(r);
+    EXPECT_FALSE(QFile::exists(typo));
+    EXPECT_FALSE(QFile::exists(png));
+
+    r = home.run({QStringLiteral("--db"), typo, QStringLiteral("--create"), QStringLiteral("--screenshot"), png});
+    EXPECT_EQ(r.code, 0) << describe(r);
+    EXPECT_TRUE(QFile::exists(typo));
+    EXPECT_FALSE(QImage(png).isNull());
+
+    r = home.run({QStringLiteral("--create")});
+    EXPECT_EQ(r.code, 2) << describe(r);
+
+    ASSERT_FALSE(QFile::exists(home.demoDb()));
+    r = home.run({QStringLiteral("--screenshot"), png});
+    EXPECT_EQ(r.code, 0) << describe(r);
+    EXPECT_TRUE(QFile::exists(home.demoDb())) << "the default demo database is made by itself";
 }
 
 TEST(HostCli, WrongUsageIsRefusedInOneSentence)
@@ -57,6 +110,7 @@ TEST(HostCli, WrongUsageIsRefusedInOneSentence)
         const QStringList said = hostSentences(r);
         ASSERT_EQ(said.size(), 1) << describe(r);
         EXPECT_TRUE(said[0].contains(c.expected)) << describe(r);
+        EXPECT_TRUE(isChineseSentence(said[0])) << describe(r);
         EXPECT_FALSE(QFile::exists(home.demoDb())) << "refused before anything was opened";
     }
 }
@@ -170,11 +224,21 @@ TEST(HostCli, FileThatIsNoDatabaseOrIsDamagedIsReportedWithWhatToDo)
         const QStringList said = hostSentences(r);
         ASSERT_EQ(said.size(), 1) << describe(r);
         EXPECT_TRUE(said[0].contains(c.expected)) << describe(r);
-        EXPECT_TRUE(said[0].contains(QStringLiteral("删除"))) << describe(r);
+        // The user named the file: it is theirs, never to be deleted.
+        EXPECT_FALSE(said[0].contains(QStringLiteral("删除"))) << describe(r);
+        EXPECT_TRUE(said[0].contains(QStringLiteral("--db"))) << describe(r);
         EXPECT_TRUE(said[0].contains(c.file)) << describe(r);
         EXPECT_FALSE(said[0].contains(QLatin1String("WAL"))) << describe(r);
         EXPECT_FALSE(QFile::exists(home.file("s.png")));
     }
+    // The demo database kt-host made itself may be moved away to be made anew.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(home.demoDb()).absolutePath()));
+    ASSERT_TRUE(QFile::copy(notes, home.demoDb()));
+    const HostRun r = home.run({QStringLiteral("--screenshot"), home.file("s.png")});
+    EXPECT_EQ(r.code, 1) << describe(r);
+    const QStringList said = hostSentences(r);
+    ASSERT_EQ(said.size(), 1) << describe(r);
+    EXPECT_TRUE(said[0].contains(QStringLiteral("请删除或移走该文件"))) << describe(r);
 }
 
 TEST(HostCli, BlockOfAKilledHostIsRemovedByTheNextHost)
@@ -247,7 +311,7 @@ TEST(HostCli, DisplayThatDoesNotAnswer)
         int code;
         QString expected;
     } cases[] = {
-        {{QStringLiteral("--screenshot"), png}, 0, QStringLiteral("running offscreen")},
+        {{QStringLiteral("--screenshot"), png}, 0, QStringLiteral("改为在后台运行")},
         {{}, 1, QStringLiteral("--screenshot")},
     };
     for (const Case &c : cases) {
@@ -257,7 +321,7 @@ TEST(HostCli, DisplayThatDoesNotAnswer)
         EXPECT_EQ(r.code, c.code) << describe(r);
         const QStringList said = hostSentences(r);
         ASSERT_EQ(said.size(), 1) << describe(r);
-        EXPECT_TRUE(said[0].contains(QStringLiteral("does not answer"))) << describe(r);
+        EXPECT_TRUE(said[0].contains(QStringLiteral("没有响应"))) << describe(r);
         EXPECT_TRUE(said[0].contains(c.expected)) << describe(r);
         EXPECT_FALSE(r.err.contains(QLatin1String("qt.qpa"))) << describe(r);
     }
