@@ -318,6 +318,9 @@ TFrmXSSKM::TFrmXSSKM(QWidget *parent) : TForm(parent)
     lblSelected->setObjectName(QStringLiteral("lblSelected"));
     StatusBar1->addPermanentWidget(lblSelected);
     lblSelected->hide();
+    lblNote = new QLabel(StatusBar1);
+    lblNote->setObjectName(QStringLiteral("lblNote"));
+    StatusBar1->addWidget(lblNote, 1);
     StatusBar1->setGeometry(0, height() - StatusBar1->sizeHint().height(), width(), StatusBar1->sizeHint().height());
     setControlAlign(StatusBar1, alBottom);
 
@@ -482,6 +485,7 @@ void TFrmXSSKM::tvYwlbChange(QTreeWidgetItem *Node)
             frame->acAdd->SetOnUpdate([this](QObject *s) { ListAddUpdate(s); });
             frame->acEdit->SetOnUpdate([this](QObject *s) { ListEditUpdate(s); });
             frame->acDel->SetOnUpdate([this](QObject *s) { ListDelUpdate(s); });
+            frame->acRefresh->SetOnUpdate([this](QObject *s) { ListRefreshUpdate(s); });
             frame->SetMultiSelectAction(
                 [this](QObject *sender, Variant &sel, const QString &act) { GrantedSelection(sender, sel, act); });
             if (publishesProperty(frame, "acExcel")) {
@@ -744,6 +748,17 @@ void TFrmXSSKM::ListMultiSelectUpdate(QObject *Sender)
     if (on)
         lblSelected->setText(QStringLiteral("已选择 %1 条").arg(frame->SelectList()->Count()));
     lblSelected->setVisible(on);
+}
+
+void TFrmXSSKM::ListRefreshUpdate(QObject *Sender)
+{
+    auto *action = qobject_cast<TAction *>(Sender);
+    TBaseListFrame *frame = CurrentFrame();
+    if (!action || !frame || ownerFrame(action) != frame)
+        return;
+    const bool stale = publishesProperty(frame, "StaleRows") && frame->property("StaleRows").toBool();
+    lblNote->setText(stale ? QStringLiteral("列表没有刷新成功，显示的是此前读取的数据；请稍后点「刷新」重试")
+                           : QString());
 }
 
 void TFrmXSSKM::SelectBook(const QString &code)

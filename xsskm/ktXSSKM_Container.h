@@ -106,6 +106,9 @@ public:
     // multi-selection ("已选择 N 条"), kept up to date when idle.
     QStatusBar *StatusBar1;
     QLabel *lblSelected;
+    // A note on the rows shown: not fresh after a load that failed or was
+    // cancelled (the page's "StaleRows").
+    QLabel *lblNote;
     TPanel *Panel2;
     TLabel *lblZTBH;
     TktComboBook *cbZtbh;
@@ -138,6 +141,8 @@ public:
     // The page's "多选" when idle: after the page's own update handler,
     // the count of selected records in the status bar.
     void ListMultiSelectUpdate(QObject *Sender);
+    // The page's "刷新" when idle: the note on rows that are not fresh.
+    void ListRefreshUpdate(QObject *Sender);
 
     // The selected node and its frame (null when none).
     TYwlbNode *SelectedNode() const;

@@ -36,6 +36,9 @@ class KTXSSKMPARTS_EXPORT TFramXSSKM_List : public TBaseListFrame {
     Q_PROPERTY(kt::TAction *acExcel READ acExcel)
     Q_PROPERTY(kt::TAction *acImport READ acImport)
     Q_PROPERTY(kt::TAction *acMultiSelect READ acMultiSelect)
+    // True after a load that failed (or was cancelled): the rows shown are
+    // the ones read before; false again after the next load that worked.
+    Q_PROPERTY(bool StaleRows READ StaleRows)
 
 public:
     explicit TFramXSSKM_List(QWidget *AOwner = nullptr);
@@ -56,6 +59,8 @@ public:
     TAction *actMultiSelect;
     TMenuItem *NacMultiSelect;
     TAction *acMultiSelect() const { return actMultiSelect; }
+
+    bool StaleRows() const { return FStaleRows; }
 
     // ---- what the creator gives ----
     TGetParamsFunc FGetParams = nullptr;
@@ -88,6 +93,7 @@ public Q_SLOTS:
 private:
     // The parameter document, or false when there is none now.
     bool GetParams(QString &Params) const;
+    bool FStaleRows = false;
 };
 
 }  // namespace kt
