@@ -460,6 +460,9 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
 
 namespace {
 
+constexpr double kMinMarginMm = 10.0;
+constexpr double kMinFontPt = 10.0;
+
 // The page layout of a printout: the title on the first line, the column
 // headers on every page, rows below, the page number at the bottom.
 // Measured in the printer's device pixels.
@@ -473,12 +476,23 @@ struct PrintLayout {
     double scale = 1.0;  // grid pixels to device pixels for column widths
     QFont font, boldFont, titleFont;
 
-    PrintLayout(QPrinter *printer, const QList<OutColumn> &cols, bool withTitle)
+    PrintLayout(QPrinter *printer, const QList<OutColumn> &cols, bool withTitle, const QFont &gridFont)
     {
+        // At least 10 mm of paper on every side: what printers can reach
+        // and what a binder or a hole punch leaves.
+        const QMarginsF had = printer->pageLayout().margins(QPageLayout::Millimeter);
+        const QMarginsF want(std::max(had.left(), kMinMarginMm), std::max(had.top(), kMinMarginMm),
+                             std::max(had.right(), kMinMarginMm), std::max(had.bottom(), kMinMarginMm));
+        if (want != had)
+            printer->setPageMargins(want, QPageLayout::Millimeter);
         page = printer->pageLayout().paintRectPixels(printer->resolution());
         page.moveTo(0, 0);
-        font = QFont(QStringLiteral("宋体"));
-        font.setPointSizeF(9);
+        // The grid's face (Chinese and Latin alike, codes and dates as the
+        // screen shows them), no smaller than the grid shows it nor than 10
+        // points.
+        font = gridFont;
+        const double shown = gridFont.pixelSize() > 0 ? gridFont.pixelSize() * 72.0 / 96.0 : gridFont.pointSizeF();
+        font.setPointSizeF(std::max(kMinFontPt, shown));
         boldFont = font;
         boldFont.setBold(true);
         titleFont = font;
@@ -552,7 +566,7 @@ int TRepPrintAction::PageCount(QPrinter *printer) const
     TDBGridEh *grid = SourceGrid();
     const QList<OutColumn> cols = outColumns(grid);
     const int rows = cols.isEmpty() ? 0 : grid->DataSet()->RecordCount();
-    return PrintLayout(printer, cols, !Title().isEmpty()).pages(rows);
+    return PrintLayout(printer, cols, !Title().isEmpty(), grid ? grid->font() : QFont()).pages(rows);
 }
 
 bool TRepPrintAction::Print(QPrinter *printer) const { return PaintPages(printer, true); }
@@ -562,7 +576,7 @@ bool TRepPrintAction::PaintPages(QPrinter *printer, bool withProgress) const
     TDBGridEh *grid = SourceGrid();
     const QList<OutColumn> cols = outColumns(grid);
     const int rows = cols.isEmpty() ? 0 : grid->DataSet()->RecordCount();
-    const PrintLayout lay(printer, cols, !Title().isEmpty());
+    const PrintLayout lay(printer, cols, !Title().isEmpty(), grid ? grid->font() : QFont());
     const int pages = lay.pages(rows);
     if (!printer->docName().size())
         printer->setDocName(Title());

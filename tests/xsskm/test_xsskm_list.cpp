@@ -700,6 +700,59 @@ TEST_F(XsskmList, PrintPreviewOfALongListHasEveryRowOnItsPages)
     EXPECT_EQ(m_boxes.count(), 0);
 }
 
+// The printed page as a reader holds it: every word at least 10 mm from
+// each edge of the sheet, and codes in the grid's face at a size that
+// reads (no smaller than the grid shows them).
+TEST_F(XsskmList, PrintKeepsMarginsOfTenMillimetresAndReadableCodes)
+{
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty())
+        GTEST_SKIP() << "pdftotext is not installed (poppler-utils): the printed page cannot be read back";
+    HostParams params{QStringLiteral("1001")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    ASSERT_GT(list->ADODataSet1->RecordCount(), 0);
+    TRepPrintAction print(list);
+    print.SetSource(list);
+    print.SetTitle(QStringLiteral("销售商科目"));
+    const QString pdf = m_dir.filePath(QStringLiteral("margins.pdf"));
+    QString error;
+    ASSERT_TRUE(print.SavePdf(pdf, &error)) << error.toStdString();
+    QProcess p;
+    p.start(pdftotext, {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                        QStringLiteral("1"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString html = QString::fromUtf8(p.readAllStandardOutput());
+    const QRegularExpressionMatch page =
+        QRegularExpression(QStringLiteral("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\"")).match(html);
+    ASSERT_TRUE(page.hasMatch()) << html.left(500).toStdString();
+    const double width = page.captured(1).toDouble(), height = page.captured(2).toDouble();
+    const double tenMm = 10.0 / 25.4 * 72.0;  // in PDF points
+    double left = width, top = height, right = 0, bottom = 0, codeHeight = 0;
+    const QString code = list->ADODataSet1->FieldByName(QStringLiteral("VC_CODE"))->AsString();
+    QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>"));
+    int words = 0;
+    for (auto it = word.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        ++words;
+        left = std::min(left, m.captured(1).toDouble());
+        top = std::min(top, m.captured(2).toDouble());
+        right = std::max(right, m.captured(3).toDouble());
+        bottom = std::max(bottom, m.captured(4).toDouble());
+        if (m.captured(5) == code)
+            codeHeight = m.captured(4).toDouble() - m.captured(2).toDouble();
+    }
+    ASSERT_GT(words, 10);
+    EXPECT_GE(left, tenMm) << "left margin";
+    EXPECT_GE(top, tenMm) << "top margin";
+    EXPECT_LE(right, width - tenMm) << "right margin";
+    EXPECT_LE(bottom, height - tenMm) << "bottom margin";
+    // The grid shows its codes in a 13-pixel face (9.75 points); a word's
+    // box is about 1.15 times its face's size.
+    EXPECT_GE(codeHeight, 9.75 * 1.1) << code.toStdString();
+}
+
 TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
 {
     HostParams params;
