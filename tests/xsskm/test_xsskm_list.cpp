@@ -748,9 +748,17 @@ TEST_F(XsskmList, PrintKeepsMarginsOfTenMillimetresAndReadableCodes)
     EXPECT_GE(top, tenMm) << "top margin";
     EXPECT_LE(right, width - tenMm) << "right margin";
     EXPECT_LE(bottom, height - tenMm) << "bottom margin";
-    // The grid shows its codes in a 13-pixel face (9.75 points); a word's
-    // box is about 1.15 times its face's size.
-    EXPECT_GE(codeHeight, 9.75 * 1.1) << code.toStdString();
+    // At 10 points or more (a word's box is at least its face's size) ...
+    EXPECT_GE(codeHeight, 10.0) << code.toStdString();
+    // ... in the one face of the grid, Chinese and codes alike (a face
+    // without Chinese would bring a second one for the names).
+    const QString pdffonts = QStandardPaths::findExecutable(QStringLiteral("pdffonts"));
+    ASSERT_FALSE(pdffonts.isEmpty());
+    QProcess fonts;
+    fonts.start(pdffonts, {pdf});
+    ASSERT_TRUE(fonts.waitForFinished(30000));
+    const QStringList lines = QString::fromUtf8(fonts.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size(), 3) << "one face: " << lines.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
