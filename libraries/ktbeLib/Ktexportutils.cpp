@@ -1,5 +1,7 @@
 #include "libraries/ktbeLib/Ktexportutils.h"
 
+#include "libraries/ktbeLib/KtErrorText.h"
+
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Ktwaitform.h"
 #include "platform/data/TADODataSet.h"
@@ -246,7 +248,7 @@ QString TRepExportExcel::ExportFile()
     QString error;
     if (!WriteFile(path, &error)) {
         if (!error.isEmpty())
-            ktMsgBox(error, kExcelCaption, MB_ICONWARNING);
+            ktMsgBox(explainLibraryWords(error), kExcelCaption, MB_ICONWARNING);
         return {};
     }
     ReportSaved(path, kExcelCaption, QStringLiteral("已导出到Excel文件"));
@@ -685,7 +687,7 @@ QString TRepPrintAction::SavePdfFile() const
     QString error;
     if (!SavePdf(path, &error)) {
         if (!error.isEmpty())
-            ktMsgBox(error, kPdfCaption, MB_ICONWARNING);
+            ktMsgBox(explainLibraryWords(error), kPdfCaption, MB_ICONWARNING);
         return {};
     }
     ReportSaved(path, kPdfCaption, QStringLiteral("已保存为PDF文件"));

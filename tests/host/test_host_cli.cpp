@@ -231,6 +231,18 @@ TEST(HostCli, FileThatIsNoDatabaseOrIsDamagedIsReportedWithWhatToDo)
         EXPECT_FALSE(said[0].contains(QLatin1String("WAL"))) << describe(r);
         EXPECT_FALSE(QFile::exists(home.file("s.png")));
     }
+    // A folder where the file should be: the database's own words come
+    // after a Chinese sentence, in parentheses.
+    {
+        const QString folder = home.file("folder.db");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const HostRun r = home.run({QStringLiteral("--db"), folder, QStringLiteral("--screenshot"), home.file("s.png")});
+        EXPECT_EQ(r.code, 1) << describe(r);
+        const QStringList said = hostSentences(r);
+        ASSERT_EQ(said.size(), 1) << describe(r);
+        EXPECT_TRUE(said[0].contains(QStringLiteral("（unable to open database file"))) << describe(r);
+        EXPECT_TRUE(said[0].contains(QStringLiteral("无法打开数据库文件，请检查"))) << describe(r);
+    }
     // The demo database kt-host made itself may be moved away to be made anew.
     ASSERT_TRUE(QDir().mkpath(QFileInfo(home.demoDb()).absolutePath()));
     ASSERT_TRUE(QFile::copy(notes, home.demoDb()));
