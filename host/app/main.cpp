@@ -274,7 +274,10 @@ int main(int argc, char **argv)
     HostSettings::ensureIniFile();
 
     {
-        HostWindow window(QStringLiteral("%1 · %2").arg(ktbeCurrentAddress(), ktbeCurrentUser()), &block);
+        QString connection = QStringLiteral("%1 · %2").arg(ktbeCurrentAddress(), ktbeCurrentUser());
+        if (ktbeCurrentReadOnly())
+            connection += QStringLiteral(" · 只读：数据库文件不能写入，新建、编辑和删除不可用");
+        HostWindow window(connection, &block);
         window.show();
         const bool opened = window.openDistributorSubjects();
         if (!opened)

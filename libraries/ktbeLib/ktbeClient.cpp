@@ -119,6 +119,13 @@ QString ktbeCurrentAddress()
     return c.transport ? c.address : QString();
 }
 
+bool ktbeCurrentReadOnly()
+{
+    Connection &c = connection();
+    QMutexLocker lock(&c.mutex);
+    return c.transport && c.transport->readOnly();
+}
+
 QString ktbeDefaultEmbeddedPath()
 {
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <sys/socket.h>
 #include <netinet/in.h>
@@ -338,4 +339,61 @@ TEST(HostCli, DisplayThatDoesNotAnswer)
         EXPECT_FALSE(r.err.contains(QLatin1String("qt.qpa"))) << describe(r);
     }
     EXPECT_FALSE(QImage(png).isNull());
+}
+
+// A database file the user may only read (a colleague's copy, a read-only
+// share) opens for viewing: the list shows, 新建/编辑/删除 are disabled,
+// the status bar says why, and the file stays as it was.
+TEST(HostCli, ReadOnlyDatabaseOpensForViewing)
+{
+    HostHome home;
+    const QString folder = home.file("shared");
+    const QString file = folder + QStringLiteral("/demo.db");
+    ASSERT_TRUE(seedDemoFile(file));
+    const int rows = subjectCount(QStringLiteral("sqlite:") + file, 1001);
+    ASSERT_GT(rows, 0);
+    ASSERT_FALSE(QFile::exists(file + QStringLiteral("-wal")) && QFileInfo(file + QStringLiteral("-wal")).size() > 0);
+    QFile::remove(file + QStringLiteral("-wal"));
+    QFile::remove(file + QStringLiteral("-shm"));
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther |
+                                         QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup;
+    ASSERT_TRUE(QFile::setPermissions(file, readOnly));
+    ASSERT_TRUE(QFile::setPermissions(folder, readOnly | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                                  QFileDevice::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(home.path(), all));
+    const QByteArray before = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    // The superuser may write any file: the host runs as nobody then.
+    QStringList wrapper;
+    if (::geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            GTEST_SKIP() << "running as root without setpriv: a read-only file cannot be shown to the host";
+        wrapper = {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+    }
+    const QString script = home.script("readonly.txt", QStringLiteral("wait FrmXSSKM 30\n"
+                                                                       "expect cbZtbh Value 1001\n"
+                                                                       "rows DBGridEh1 %1\n"
+                                                                       "select DBGridEh1 001\n"
+                                                                       "expect acAdd enabled false\n"
+                                                                       "expect acEdit enabled false\n"
+                                                                       "expect acDel enabled false\n"
+                                                                       "expect acOpen enabled true\n"
+                                                                       "has lblConnection text 只读\n"
+                                                                       "trigger acQuit\n")
+                                                           .arg(rows));
+    QFile::setPermissions(script, readOnly);
+    const HostRun r = home.run({QStringLiteral("--db"), file, QStringLiteral("--script"), script}, {}, 120000,
+                               QStringLiteral("offscreen"), hostBinary(), wrapper);
+    QFile::setPermissions(folder, all);
+    EXPECT_EQ(r.code, 0) << describe(r);
+    EXPECT_FALSE(r.err.contains(QLatin1String("WAL"))) << describe(r);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == before) << "the file is as it was";
+    EXPECT_FALSE(QFile::exists(file + QStringLiteral("-wal")));
 }
