@@ -290,7 +290,7 @@ int main(int argc, char **argv)
                     QCoreApplication::processEvents();
                 const bool ok = window.grab().save(file, "PNG");
                 if (ok)
-                    std::printf("kt-host: wrote %s\n", qPrintable(QFileInfo(file).absoluteFilePath()));
+                    std::printf("kt-host: 已写入 %s\n", qPrintable(QFileInfo(file).absoluteFilePath()));
                 else
                     say(QStringLiteral("无法写入截图文件 %1").arg(file), kFailed);
                 std::fflush(stdout);
