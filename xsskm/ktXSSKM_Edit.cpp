@@ -217,6 +217,9 @@ bool TFrmXSSKM_Edit::LoadItem()
     rs->moveFirst();
     RecordToControls(rs, {cbZT, cmbJGMC, edtKmbm},
                      {QStringLiteral("l_ztbh"), QStringLiteral("VC_JGID"), QStringLiteral("VC_CODE")});
+    const Variant code = rs->value(QStringLiteral("VC_CODE"));
+    FLoadedCode = code.isEmptyOrNull() ? QString() : code.toString();
+    FLoaded = true;
     return true;
 }
 
@@ -257,6 +260,8 @@ bool TFrmXSSKM_Edit::BuildSaveParams(QString &text)
     doc.SetElement(QString(), {QStringLiteral("FundID")}, {Variant(cbZT->Value())});
     doc.SetElement(QString(), {QStringLiteral("JGID"), QStringLiteral("KMBM")},
                    {Variant(cmbJGMC->Value()), Variant(edtKmbm->Text())});
+    if (FMode == ModeEdit && FLoaded)
+        doc.SetElement(QString(), {QStringLiteral("OldCode")}, {Variant(FLoadedCode)});
     text = doc.XML();
     return true;
 }

@@ -73,8 +73,14 @@ public:
     // Saves in new or edit mode; answers the business call's result, -1
     // when no call was made.
     int SaveItem();
-    // The save document from the template text (empty: "<param/>").
+    // The save document from the template text (empty: "<param/>"). In
+    // edit mode it also names the code the record had when it was loaded
+    // ("OldCode"), so that the server refuses the save when someone else
+    // changed or deleted the subject meanwhile; the refusal says who, when
+    // and to what, and the dialog stays open with the input kept.
     bool BuildSaveParams(QString &text);
+    // The subject code as LoadItem read it; empty before a load.
+    QString LoadedCode() const { return FLoadedCode; }
 
     // The NodeID of the entry saved in new mode: [institution, account-set
     // number], the key of the distributor-subject list.
@@ -89,6 +95,8 @@ private:
     bool FListsFailed = false;  // the account sets or institutions could not be read
     QString FJGID;
     qint64 FFundID = 0;
+    QString FLoadedCode;
+    bool FLoaded = false;
 };
 
 // The three openings. AddXSSKM opens a new entry for the account set

@@ -31,10 +31,18 @@ namespace {
 
 const char *const kModulePage = "ktModulePage";
 
-QString moduleFile()
+// The build tree keeps the module in ../lib, an installed tree in its
+// private library folder.
+QStringList moduleDirs()
 {
     const QString exeDir = QCoreApplication::applicationDirPath();
-    for (const QString &dir : {exeDir + QStringLiteral("/../lib"), exeDir}) {
+    return {QDir::cleanPath(exeDir + QStringLiteral("/../lib")),
+            QDir::cleanPath(exeDir + QStringLiteral("/" KT_INSTALLED_LIBDIR)), exeDir};
+}
+
+QString moduleFile()
+{
+    for (const QString &dir : moduleDirs()) {
         const QString f = QDir::cleanPath(dir + QStringLiteral("/libktXSSKM.so"));
         if (QFileInfo::exists(f))
             return f;
@@ -117,8 +125,9 @@ bool HostWindow::openDistributorSubjects()
     const QString file = moduleFile();
     m_moduleError.clear();
     if (file.isEmpty()) {
-        m_moduleError = QStringLiteral("未找到模块 libktXSSKM.so（应在 %1/../lib 中）。")
-                            .arg(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+        const QStringList dirs = moduleDirs();
+        m_moduleError = QStringLiteral("未找到模块 libktXSSKM.so（应在 %1 或 %2 中）。")
+                            .arg(QDir::toNativeSeparators(dirs[0]), QDir::toNativeSeparators(dirs[1]));
     } else {
         if (!m_module) {
             m_module = new QLibrary(file, this);

@@ -11,7 +11,9 @@
 // The waiting window is application-modal, so no input reaches the other
 // windows while it is up. Timers and painting do run meanwhile; a business
 // call made from them while another one waits would wait on the client's
-// lock, so nothing the host runs from a timer calls the server.
+// lock, so nothing the host runs from a timer calls the server, and the
+// module's open lists ask for other users' changes from their timer only
+// while no modal window (this one included) is up.
 //
 // Only for the HTTP transport: the embedded engine's database connection
 // belongs to the thread that opened it, and a local file answers at once.

@@ -4,6 +4,7 @@
 // Before the application object ends it frees the module's windows and
 // unloads the module, so nothing of the module runs from the C library's
 // exit handlers.
+#include "FailureLog.h"
 #include "HostBlock.h"
 #include "HostScript.h"
 #include "HostSettings.h"
@@ -13,7 +14,9 @@
 
 #include "libraries/ktLib/Ktlocale.h"
 #include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/Secret.h"
 #include "libraries/ktbeLib/ktbeClient.h"
+#include "platform/core/Log.h"
 #include "shell/ApplicationHandle.h"
 #include "shell/GlobalMemory.h"
 
@@ -35,9 +38,10 @@ constexpr int kFailed = 1;  // no connection or login, login cancelled, no modul
 constexpr int kUsage = 2;
 // 3: a --script command failed (HostScript.h)
 
+// One sentence on standard error (a failure when status is not kOk).
 int say(const QString &sentence, int status)
 {
-    std::fprintf(stderr, "kt-host: %s\n", qPrintable(sentence));
+    kt::log::write(status == kOk ? kt::log::Level::Notice : kt::log::Level::Error, sentence);
     return status;
 }
 
@@ -115,6 +119,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("kt-host"));
     QCoreApplication::setOrganizationName(QStringLiteral("ktxsskm"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
+    FailureLog::install();
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
@@ -191,11 +196,18 @@ int main(int argc, char **argv)
     const bool needPassword = toServer || !login.isEmpty();
     QString password;
     if (cli.isSet(pwStdin)) {
+        // Read byte by byte past the C library's buffering, into a buffer
+        // that never grows (no stale copies), and wiped at once.
         std::string line;
-        std::getline(std::cin, line);
+        line.reserve(4096);
+        char c = 0;
+        while (line.size() < line.capacity() - 1 && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        c = 0;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        password = QString::fromStdString(line);
+        password = QString::fromUtf8(line.data(), qsizetype(line.size()));
+        kt::be::wipe(line.data(), line.capacity());
     } else if (needPassword && !interactive) {
         if (toServer && login.isEmpty())
             return say(QStringLiteral("--server 需要 --user 登录名，没有登录对话框时还需要 --password-stdin"), kFailed);
@@ -239,6 +251,7 @@ int main(int argc, char **argv)
         bool connected = false;
         if (!needPassword || cli.isSet(pwStdin)) {
             connected = hostConnect(worker, address, login, password, &error, &cancelled);
+            kt::be::wipe(password);
             if (!connected && !address.startsWith(QLatin1String("embedded:")) && interactive && !scripted && !cancelled) {
                 // A wrong password from standard input: let the user try again.
                 FrmLogin dlg(worker, address, login);

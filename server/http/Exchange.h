@@ -24,8 +24,9 @@ namespace kt::http {
 
 class Exchange : public SessionBase {
 public:
-    Exchange(Server &srv, std::string remoteIp, std::string remote)
-        : m_srv(srv), m_remoteIp(std::move(remoteIp)), m_remote(std::move(remote))
+    Exchange(Server &srv, std::string remoteIp, std::string remote, bool peerTrusted)
+        : m_srv(srv), m_remoteIp(std::move(remoteIp)), m_remote(std::move(remote)), m_connIp(m_remoteIp),
+          m_connRemote(m_remote), m_peerTrusted(peerTrusted)
     {
     }
 
@@ -40,9 +41,13 @@ public:
     // Sends the answer; the connection then reads the next request or
     // closes (forceClose, "Connection: close", a stop, 429 and 503).
     virtual void send(Response &&res, bool forceClose = false) = 0;
-    // Reads the body within the body budget, then runs `next` on the strand;
-    // answers itself when the budget is spent or the body too large.
-    virtual void readBody(std::function<void()> next) = 0;
+    // Reads the body, charging `budget` (under `key`'s share) as its bytes
+    // arrive and at no less than the minimum rate, then runs `next` on the
+    // strand; answers itself when the budget is spent or the body too
+    // large, and drops a body that is too slow.
+    virtual void readBody(ByteBudget &budget, std::string key, std::function<void()> next) = 0;
+    // What the answer about to be sent holds; given back once it is written.
+    void holdAnswer(std::shared_ptr<AnswerHold> hold) { m_answerHold = std::move(hold); }
 
     // Answers without reading the body: a connection whose body is still
     // coming cannot take another request, so it closes after the answer.
@@ -65,6 +70,8 @@ public:
     void releaseBody() { m_hold.reset(); }
 
     unsigned version() const { return m_version; }
+    // The client's address: the peer's, or the one a trusted proxy names
+    // for this request.
     const std::string &remoteIp() const { return m_remoteIp; }
     bool keepAlive() const { return m_keepAlive; }
     // For the access log.
@@ -76,10 +83,15 @@ protected:
     virtual void sendAndDrain(Response &&res) = 0;
 
     Server &m_srv;
-    std::string m_remoteIp;
-    std::string m_remote;
+    std::string m_remoteIp;    // this request's client
+    std::string m_remote;      // the same with the port, for the log
+    std::string m_connIp;      // the connection's: the peer, or its PROXY header's source
+    std::string m_connRemote;
+    bool m_peerTrusted = false;
+    bool m_proxyHeaderRead = false;  // the connection's client came in a PROXY header
     std::optional<Parser> m_parser;
     std::shared_ptr<BodyHold> m_hold;
+    std::shared_ptr<AnswerHold> m_answerHold;
     std::uint64_t m_bodyLimit = 0;  // this request's, for the refusal's text
     bool m_keepAlive = false;
     unsigned m_version = 11;

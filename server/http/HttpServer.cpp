@@ -12,6 +12,10 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include <openssl/ssl.h>
+
+#include <stdexcept>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -49,30 +53,59 @@ int runServer(const ServerOptions &given)
     const int fdRoom = int(std::clamp<long long>(fdLimit - reserve, 16, 1 << 20));
     int maxConnections = options.maxConnections > 0 ? options.maxConnections : std::min(10000, fdRoom);
     if (maxConnections > fdRoom) {
-        serverLog(QStringLiteral("连接上限 %1 超过可用的文件描述符，改为 %2").arg(maxConnections).arg(fdRoom));
+        serverLog(kt::log::Level::Warning, QStringLiteral("连接上限 %1 超过可用的文件描述符，改为 %2").arg(maxConnections).arg(fdRoom));
         maxConnections = fdRoom;
     }
     const int perAddress = options.maxConnectionsPerAddress > 0
                                ? std::min(options.maxConnectionsPerAddress, maxConnections)
                                : std::min(maxConnections, std::max(64, maxConnections / 4));
 
+    for (const auto &[option, list] : {std::pair{"--trusted-proxy", &options.trustedProxies},
+                                       std::pair{"--metrics-from", &options.metricsFrom}}) {
+        for (const std::string &p : *list) {
+            TrustedProxies check;
+            std::string why;
+            if (!check.add(p, &why)) {
+                serverLog(QStringLiteral("%1 需要 地址 或 地址/位数，收到「%2」")
+                              .arg(QLatin1String(option), QString::fromStdString(p)));
+                return 2;
+            }
+        }
+    }
+    if (options.proxyProtocol && options.trustedProxies.empty()) {
+        // Taking a PROXY header from anybody would let every client choose
+        // its address.
+        serverLog(QStringLiteral("--proxy-protocol 需要同时给出 --trusted-proxy"));
+        return 2;
+    }
     Server srv(options);
     srv.maxConnections = maxConnections;
     srv.maxPerAddress = perAddress;
 
     if (!options.tlsCertFile.isEmpty() || !options.tlsKeyFile.isEmpty()) {
         if (options.tlsCertFile.isEmpty() || options.tlsKeyFile.isEmpty()) {
-            serverLog(QStringLiteral("--tls-cert 与 --tls-key 必须同时给出"));
+            serverLog(kt::log::Level::Error, QStringLiteral("--tls-cert 与 --tls-key 必须同时给出"));
             return 2;
         }
         try {
             srv.tls.emplace(ssl::context::tls_server);
             srv.tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
                                  | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+            // TLS 1.3 with its own suites, and for TLS 1.2 only forward
+            // secret ECDHE with AEAD ciphers (the usual "intermediate"
+            // profile without its DHE suites): no static RSA key exchange,
+            // no CBC, no SHA-1 MACs.
+            SSL_CTX_set_min_proto_version(srv.tls->native_handle(), TLS1_2_VERSION);
+            if (SSL_CTX_set_cipher_list(srv.tls->native_handle(),
+                                        "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                        "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                        "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305")
+                != 1)
+                throw std::runtime_error("no TLS 1.2 cipher suite available");
             srv.tls->use_certificate_chain_file(toStd(options.tlsCertFile));
             srv.tls->use_private_key_file(toStd(options.tlsKeyFile), ssl::context::pem);
         } catch (const std::exception &e) {
-            serverLog(QStringLiteral("无法读取TLS证书或私钥：%1").arg(QString::fromLocal8Bit(e.what())));
+            serverLog(kt::log::Level::Error, QStringLiteral("无法读取TLS证书或私钥：%1").arg(QString::fromLocal8Bit(e.what())));
             return 2;
         }
     }
@@ -98,7 +131,7 @@ int runServer(const ServerOptions &given)
             }
         }
         if (!found) {
-            serverLog(QStringLiteral("无法识别的监听地址 %1").arg(QString::fromStdString(host)));
+            serverLog(kt::log::Level::Error, QStringLiteral("无法识别的监听地址 %1").arg(QString::fromStdString(host)));
             return 2;
         }
         ec = {};
@@ -112,7 +145,7 @@ int runServer(const ServerOptions &given)
     if (!ec)
         srv.acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
-        serverLog(QStringLiteral("无法监听 %1:%2：%3")
+        serverLog(kt::log::Level::Error, QStringLiteral("无法监听 %1:%2：%3")
                     .arg(QString::fromStdString(host))
                     .arg(options.port)
                     .arg(QString::fromLocal8Bit(ec.message().c_str())));
@@ -120,6 +153,7 @@ int runServer(const ServerOptions &given)
     }
     const auto bound = srv.acceptor.local_endpoint(ec);
 
+    srv.events.start();
     srv.workers.start();
     srv.logins.start();
 
@@ -135,7 +169,7 @@ int runServer(const ServerOptions &given)
                                    QString::fromStdString(bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
                                                                                   : bound.address().to_string()))
                               .arg(bound.port());
-    serverLog(QStringLiteral("正在监听 %1（%2 个业务线程，最多 %3 个连接，每个地址 %4 个，文件描述符上限 %5）")
+    serverLog(kt::log::Level::Notice, QStringLiteral("正在监听 %1（%2 个业务线程，最多 %3 个连接，每个地址 %4 个，文件描述符上限 %5）")
                 .arg(where)
                 .arg(options.threads)
                 .arg(maxConnections)
@@ -161,7 +195,8 @@ int runServer(const ServerOptions &given)
 
     srv.workers.stop();
     srv.logins.stop();
-    serverLog(QStringLiteral("已停止"));
+    srv.events.stop();
+    serverLog(kt::log::Level::Notice, QStringLiteral("已停止"));
     return 0;
 }
 

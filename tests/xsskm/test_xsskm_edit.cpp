@@ -270,6 +270,37 @@ TEST_F(XsskmEdit, EditCancelledAnswersFalseAndChangesNothing)
     EXPECT_EQ(storedCode(QStringLiteral("002"), 1001), QStringLiteral("220302"));
 }
 
+TEST_F(XsskmEdit, ASaveOverACodeSomeoneElseChangedMeanwhileIsRefusedAndTheInputIsKept)
+{
+    const Variant key = Variant::array({Variant("003"), Variant(1001)});
+    const bool answer = run([&] { return EditXSSKM(key); }, [&](TFrmXSSKM_Edit *dlg) {
+        ASSERT_EQ(dlg->edtKmbm->Text(), QStringLiteral("220303"));
+        // A colleague saves first, on another connection.
+        QString error;
+        auto other = engine::Engine::open(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("demo.db")), &error);
+        ASSERT_TRUE(other) << error.toStdString();
+        ASSERT_EQ(other->call(QStringLiteral("clerk"), QStringLiteral("XSSKM_Edit"),
+                              QByteArrayLiteral("<param FundID=\"1001\" JGID=\"003\" KMBM=\"CLERK-WAS-HERE\"/>"))
+                      .code,
+                  1);
+        dlg->edtKmbm->setFocus();
+        dlg->edtKmbm->selectAll();
+        QTest::keyClicks(dlg->edtKmbm, QStringLiteral("ADMIN-LATE"));
+        clickOK(dlg);
+        ASSERT_EQ(m_boxes.count(), 1);
+        EXPECT_EQ(m_boxes.last().caption, QStringLiteral("修改数据"));
+        EXPECT_EQ(m_boxes.last().flags, 48);
+        EXPECT_TRUE(m_boxes.last().text.startsWith(QStringLiteral("该销售商科目已被「clerk」于 ")))
+            << m_boxes.last().text.toStdString();
+        EXPECT_TRUE(m_boxes.last().text.endsWith(QStringLiteral("改为「CLERK-WAS-HERE」，请刷新后重试")));
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->edtKmbm->Text(), QStringLiteral("ADMIN-LATE"));
+        QTest::mouseClick(dlg->BBtnCancel, Qt::LeftButton);
+    });
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(storedCode(QStringLiteral("003"), 1001), QStringLiteral("CLERK-WAS-HERE"));
+}
+
 TEST_F(XsskmEdit, AnEntryThatIsGoneOpensNothingAndSaysSo)
 {
     // 1001/002 is in the demo data until a second client deletes it, after
@@ -463,6 +494,8 @@ TEST_F(XsskmEdit, SaveDocumentAndOtherModes)
     EXPECT_STREQ(first.name(), "FundID");
     EXPECT_STREQ(first.next_attribute().name(), "JGID");
     EXPECT_STREQ(first.next_attribute().next_attribute().name(), "KMBM");
+    // A new entry names no code it replaces.
+    EXPECT_FALSE(first.next_attribute().next_attribute().next_attribute());
 
     // A mode beyond the three changes nothing but the caption, and makes no call.
     dlg->SetMode(7);
