@@ -193,6 +193,55 @@ TEST(HttpHostile, BodiesBeingReadShareOneBudget)
     EXPECT_EQ(a.status, 200) << a.body;
 }
 
+TEST(HttpHostile, TheBudgetHoldsTheSumOfBodiesEachOfWhichFits)
+{
+    // Budget 1,000,000 bytes; every body below fits alone. A stalled body
+    // of 600,000 holds its part: a second one of 600,000 does not fit
+    // beside it, one that fills the budget exactly does, one byte more
+    // does not; once the stalled one is complete its part is free again.
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--body-limit", "1000000", "--body-budget", "1000000"}));
+    const std::string token = rawLogin(srv.port(), "admin", "demo-admin");
+    ASSERT_FALSE(token.empty());
+    const std::string param = doc({{"FundID", "1001"}}).toStdString();
+    const auto body = [&](size_t size) { return param + std::string(size - param.size(), ' '); };
+    const auto post = [&](size_t size) {
+        return rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", body(size), token).status;
+    };
+
+    net::io_context ioc;
+    tcp::socket holder(ioc);
+    const std::string held = body(600000);
+    int status = 0;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        // A fresh holder each round: when the probe is taken in first, the
+        // holder is the one refused, and the probe, cut short, gives its
+        // part back.
+        holder = tcp::socket(ioc);
+        holder.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(srv.port())));
+        net::write(holder, net::buffer(postHead("/bm/XSSKM_List", held.size(), token) + held.substr(0, 1000)));
+        status = statusForHead(srv.port(), postHead("/bm/XSSKM_List", 600000, token), std::chrono::seconds(1));
+        if (status == 503)
+            break;
+    }
+    ASSERT_EQ(status, 503) << "two bodies of 600,000 taken in under a budget of 1,000,000";
+    EXPECT_EQ(post(400000), 200) << "the budget filled exactly";
+    EXPECT_EQ(post(400001), 503) << "one byte beyond the budget";
+
+    // The stalled body completes: answered, and its part given back.
+    net::write(holder, net::buffer(held.substr(1000)));
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    beast::error_code ec;
+    bhttp::read(holder, buf, res, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(post(1000000), 200);
+}
+
 TEST(HttpHostile, HalfSentRequestsCannotSilenceTheServer)
 {
     const rlim_t own = raiseOwnFileLimit();
