@@ -1,8 +1,9 @@
-// Workbooks made to hurt the reader, each made here: a small sheet whose
-// cells sit in the last column or the last row, a zip bomb, a part larger
-// than allowed, relationships that point out of the package, a DTD. Each
-// is refused with a sentence, before it can cost memory or time; what an
-// import can hold is read.
+// Workbooks made here, by hand or by libxlsxwriter: to hurt the reader (a
+// small sheet whose cells sit in the last column or the last row, a zip
+// bomb, a part larger than allowed, relationships that point out of the
+// package, a DTD), each refused with a sentence before it can cost memory
+// or time; what an import can hold, every kind of cell and merged cells
+// read as a spreadsheet shows them.
 
 #include "libraries/ktbeLib/KtTableFile.h"
 #include "libraries/ktbeLib/KtXlsxReader.h"
@@ -216,6 +217,35 @@ TEST_F(XlsxLimits, DocumentTypesAreRefused)
     writeZip(f, workbookWith(sheet("<row r='1'><c r='A1' t='inlineStr'><is><t>&x;</t></is></c></row>",
                                    "<!DOCTYPE worksheet [<!ENTITY x 'expanded'>]>")));
     expectRefused(f, "含有文档类型定义（DTD）", "an internal entity");
+}
+
+TEST_F(XlsxLimits, CellsOfEveryKindReadAsASpreadsheetShowsThem)
+{
+    // Written by hand, so that the kinds do not depend on one writer:
+    // Booleans, shared, inline (with a phonetic run left out) and formula
+    // strings, numbers, an error.
+    Parts parts = workbookWith(sheet(
+        "<row r='1'><c r='A1' t='b'><v>1</v></c><c r='B1' t='b'><v>0</v></c><c r='C1' t='s'><v>1</v></c>"
+        "<c r='D1' t='inlineStr'><is><r><t>晨光</t></r><r><t>证券</t></r><rPh><t>x</t></rPh></is></c></row>"
+        "<row r='2'><c r='A2'><v>220301</v></c><c r='B2'><v>1.5</v></c><c r='C2' t='str'><f>A1</f><v>TRUE</v></c>"
+        "<c r='D2' t='e'><v>#N/A</v></c></row>"));
+    parts.push_back({"xl/sharedStrings.xml",
+                     "<sst xmlns='http://schemas.openxmlformats.org/spreadsheetml/2006/main'><si><t>a</t></si>"
+                     "<si><r><t>账</t></r><r><t>套</t></r><rPh><t>zhang</t></rPh></si></sst>"});
+    const QString f = path("kinds.xlsx");
+    writeZip(f, parts);
+    Rows rows;
+    QString error;
+    ASSERT_TRUE(read(f, &rows, &error)) << error.toStdString();
+    EXPECT_EQ(rows, (Rows{{"TRUE", "FALSE", s("账套"), s("晨光证券")}, {"220301", "1.5", "TRUE", "#N/A"}}));
+    XlsxReader reader;
+    ASSERT_TRUE(reader.open(f, &error)) << error.toStdString();
+    XlsxSheet one;
+    ASSERT_TRUE(reader.readSheet(0, &one, &error)) << error.toStdString();
+    EXPECT_EQ(one.cell(0, 0).kind, XlsxCell::Boolean);
+    EXPECT_EQ(one.cell(0, 1).kind, XlsxCell::Boolean);
+    EXPECT_EQ(one.cell(1, 2).kind, XlsxCell::Text);
+    EXPECT_EQ(one.cell(1, 3).kind, XlsxCell::Error);
 }
 
 TEST_F(XlsxLimits, MergedCellsReadAsTheirFirstCell)
