@@ -9,6 +9,7 @@
 #include <zip.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -394,12 +395,13 @@ struct XlsxReader::Private {
 
 namespace {
 
-// The local part of an expat name ("namespace|local" with namespace
-// processing on).
+// The local part of a name: a prefixed part ("x:row") reads like a plain
+// one. (Without expat's namespace processing: the names stay short, and
+// looking at them is most of what the reader does besides parsing.)
 inline const char *localOf(const char *name)
 {
-    const char *bar = std::strrchr(name, '|');
-    return bar ? bar + 1 : name;
+    const char *colon = std::strchr(name, ':');
+    return colon ? colon + 1 : name;
 }
 inline bool named(const char *name, const char *local) { return std::strcmp(localOf(name), local) == 0; }
 inline const char *attrOf(const char **atts, const char *local)
@@ -479,7 +481,7 @@ bool XlsxReader::Private::stream(const QString &name, Handler &h, QString *error
         *error = why;
         return false;
     }
-    std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> parser(XML_ParserCreateNS(nullptr, '|'),
+    std::unique_ptr<std::remove_pointer_t<XML_Parser>, void (*)(XML_Parser)> parser(XML_ParserCreate(nullptr),
                                                                                     XML_ParserFree);
     if (!parser) {
         *error = QStringLiteral("无法读取工作簿部件 %1：内存不足").arg(name);
@@ -736,11 +738,11 @@ struct SheetHandler : StreamHandler {
         XlsxCell cell;
         const CellStyle st = styles->value(style);
         cell.bold = st.bold;
-        const QString value = QString::fromUtf8(buf.data(), qsizetype(buf.size()));
+        const QString value = type == Type::Shared ? QString() : QString::fromUtf8(buf.data(), qsizetype(buf.size()));
         switch (type) {
         case Type::Shared:
             cell.kind = XlsxCell::Text;
-            cell.text = shared->value(value.toInt());
+            cell.text = shared->value(std::atoi(buf.c_str()));
             break;
         case Type::Inline:
         case Type::Str:
@@ -749,7 +751,7 @@ struct SheetHandler : StreamHandler {
             break;
         case Type::Boolean:
             cell.kind = XlsxCell::Boolean;
-            cell.number = value.toInt() != 0 ? 1 : 0;
+            cell.number = std::atoi(buf.c_str()) != 0 ? 1 : 0;
             cell.text = cell.number != 0 ? QStringLiteral("1") : QStringLiteral("0");
             break;
         case Type::Error:
@@ -760,7 +762,7 @@ struct SheetHandler : StreamHandler {
             if (hasValue) {
                 cell.kind = XlsxCell::Number;
                 cell.text = value;
-                cell.number = value.toDouble();
+                cell.number = std::strtod(buf.c_str(), nullptr);
                 cell.date = st.date;
             }
             break;
