@@ -428,9 +428,10 @@ TEST(RowsetAdo, TypeInformationSurvivesARoundTrip)
 TEST(RowsetAdo, UuidFieldsHoldGuidsOnly)
 {
     const Field g{"G", "dt:type='uuid' dt:maxLength='16'"};
-    for (const char *good : {"{6B29FC40-CA47-1067-B31D-00DD010662DA}", "6b29fc40-ca47-1067-b31d-00dd010662da"})
+    for (const char *good : {"{6B29FC40-CA47-1067-B31D-00DD010662DA}", "{6b29fc40-ca47-1067-b31d-00dd010662da}"})
         EXPECT_TRUE(rowset::read(adoDocument({g}, "\t<z:row G='" + QByteArray(good) + "'/>\n")).ok()) << good;
     for (const char *bad : {"", "hello", "{6B29FC40-CA47-1067-B31D-00DD010662DA", "6B29FC40CA471067B31D00DD010662DA",
+                            "6b29fc40-ca47-1067-b31d-00dd010662da",
                             "{6B29FC40-CA47-1067-B31D-00DD010662DX}"}) {
         const auto e = rowset::read(adoDocument({g}, "\t<z:row G='" + QByteArray(bad) + "'/>\n"));
         EXPECT_FALSE(e.ok()) << bad;
@@ -540,6 +541,12 @@ TEST(RowsetAdo, SlicedAndWholeDocumentReadingAgree)
         adoDocument({kId, kName}, many + QByteArray("\t<z:row ID='1' NAME='nul\0here'/>\n", 34)),
         adoDocument({kId}, ""),
     };
+    for (const char *f : {"every_type.xml", "pending_changes.xml", "numbers.xml", "empty.xml", "double_quotes.xml",
+                          "shaped.xml", "zoned.xml", "control_chars.xml"}) {
+        QFile file(QStringLiteral(KT_FIXTURES_DIR "/ado/") + QLatin1String(f));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "missing fixture " << f;
+        docs << file.readAll();
+    }
     for (qsizetype i = 0; i < docs.size(); ++i) {
         SCOPED_TRACE(i);
         expectSlicedAndWholeAgree(docs[i]);
@@ -550,21 +557,6 @@ TEST(RowsetAdo, SlicedAndWholeDocumentReadingAgree)
     ASSERT_TRUE(groups.recordset);
     EXPECT_TRUE(groups.recordset->valueAt(1024, 1).isNull());  // the pending NULL right after the first slice
     EXPECT_EQ(groups.recordset->valueAt(1025, 1).toString(), QStringLiteral("y"));
-}
-
-TEST(RowsetAdo, SlicedAndWholeDocumentReadingAgreeOnFilesOfRealAdo)
-{
-    // The files saved by real ADO come with the shared fixtures, when that
-    // folder is there; once it is, each of them must be.
-    const QString dir = QStringLiteral(KT_FIXTURES_DIR "/ado/");
-    if (!QDir(dir).exists())
-        GTEST_SKIP() << "no rowset fixtures at " << dir.toStdString();
-    for (const char *f : {"types_basic.xml", "name_mapping_changes.xml", "numeric_boundaries.xml", "empty.xml", "docs_shippers.xml"}) {
-        SCOPED_TRACE(f);
-        QFile file(dir + QLatin1String(f));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "missing fixture " << file.fileName().toStdString();
-        expectSlicedAndWholeAgree(file.readAll());
-    }
 }
 
 TEST(RowsetAdo, ErrorsInSlicesNameTheirPlace)
