@@ -57,7 +57,7 @@ struct XlsxRange {
 struct KTBELIB_EXPORT XlsxSheet {
     QString name;
     // rows[r][c], 0-based; rows and cells that the file leaves out are
-    // Blank, and each row is as long as its last written cell.
+    // Blank, and each row is as long as its last written (or merged) cell.
     QList<QList<XlsxCell>> rows;
     int frozenRows = 0;
     int frozenCols = 0;
