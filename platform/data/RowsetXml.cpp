@@ -40,8 +40,9 @@ namespace {
 // pugixml flags: escapes are decoded, but neither attribute whitespace
 // conversion nor end-of-line normalisation runs, so tabs, line feeds and
 // carriage returns written raw inside values stay as they are. DOCTYPE is
-// parsed only to be refused.
-constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_doctype;
+// parsed only to be refused. Text outside the root element is kept (as a
+// fragment's), so that it can be refused: pugixml would drop it.
+constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_doctype | pugi::parse_fragment;
 
 bool isTrue(const char *v)
 {
@@ -1112,7 +1113,7 @@ private:
         for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling())
             if (!readItem(n, st))
                 return Streamed::Failed;
-        if (!checkAfterData(data.next_sibling()))
+        if (!checkAfterData(data.next_sibling()) || !checkDocumentLevel(m_doc))
             return Streamed::Failed;
         for (pugi::xml_node n = data.next_sibling(); n; n = n.next_sibling())
             if (!scanDocument(n, m_dataParentScope, nullptr))
@@ -1324,6 +1325,8 @@ private:
     // first s:Schema. Iterative: a deep document must not exhaust the stack.
     bool scanDocument(pugi::xml_node start, NsScope scope, pugi::xml_node *schema)
     {
+        if (start.type() == pugi::node_document && !checkDocumentLevel(start))
+            return false;
         pugi::xml_node n = start;
         while (n) {
             bool descend = true;
@@ -1352,6 +1355,20 @@ private:
             if (n == start)
                 break;
             n = n.next_sibling();
+        }
+        return true;
+    }
+
+    // What XML allows beside the root element: comments, processing
+    // instructions, white space; pugixml also takes text and more roots.
+    bool checkDocumentLevel(pugi::xml_node doc)
+    {
+        int roots = 0;
+        for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+            if (n.type() == pugi::node_element && ++roots > 1)
+                return fail(QStringLiteral("malformed XML: a second root element <%1>").arg(QString::fromUtf8(n.name())), nodeOffset(n));
+            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
+                return fail(QStringLiteral("malformed XML: text outside the root element"), nodeOffset(n));
         }
         return true;
     }

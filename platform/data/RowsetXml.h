@@ -24,7 +24,8 @@
 // both are counted in the result's warnings.
 //
 // Refused with an error (text and byte offset where known): malformed XML,
-// any DOCTYPE (no DTD and no entity expansion), a prefix no declaration
+// any DOCTYPE (no DTD and no entity expansion), text or a second element
+// beside the root (which pugixml alone would drop), a prefix no declaration
 // binds, two attributes of one namespace and local name, a second rs:data,
 // a declared encoding that cannot be converted, a schema type it does not
 // know, an element inside a row other than a shaped rowset's child rows, a

@@ -339,6 +339,14 @@ TEST(RowsetEdges, OneDefectOneErrorWhicheverWayTheFileIsParsed)
         {"nul reference before a bad value", docOf("dt:type='int'", "<z:row NAME='&#0;&#0;' AT='x'/>\n")},
         {"duplicate field", docOf(kPlain, "<z:row NAME='a' NAME='b'/>\n")},
         {"element inside a row", docOf(kPlain, "<z:row NAME='a'><x/></z:row>\n")},
+        {"bad UTF-8 in a value", docOf(kPlain, "<z:row NAME='a\xC3\x28'/>\n")},
+        {"raw NUL and bad UTF-8", docOf(kPlain, QByteArray("<z:row NAME='a\0b'/><z:row NAME='\xFF'/>\n", 38))},
+        {"text after the root", docOf(kPlain, "<z:row NAME='a'/>\n") + "junk"},
+        {"a second root", docOf(kPlain, "<z:row NAME='a'/>\n") + "<xml/>"},
+        {"root never closed", docOf(kPlain, "<z:row NAME='a'/>\n").replace("</xml>", "")},
+        {"mismatched end after the rows", docOf(kPlain, "<z:row NAME='a'/>\n").replace("</xml>", "</xmm>")},
+        {"unknown element among the rows", docOf(kPlain, "<z:row NAME='a'/><rs:other/>\n")},
+        {"bad value in rs:original", docOf("dt:type='int'", "<rs:update><rs:original><z:row AT='x'/></rs:original><z:row AT='1'/></rs:update>\n")},
     };
     const QByteArray pad = "<!--" + QByteArray(300 * 1024, 'p') + "-->\n";
     for (const Case &c : cases) {
