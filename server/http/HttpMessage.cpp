@@ -32,11 +32,14 @@ std::string toStd(const QString &s)
     return std::string(u.constData(), size_t(u.size()));
 }
 
+void serverLog(kt::log::Level level, const QString &text)
+{
+    kt::log::write(level, text);
+}
+
 void serverLog(const QString &text)
 {
-    const QByteArray line = QByteArrayLiteral("ktbe-server: ") + text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    kt::log::info(text);
 }
 
 }  // namespace kt::http

@@ -4,6 +4,7 @@
 // goes out without a copy into a second string), and the helpers every
 // part of the front answers with.
 
+#include "platform/core/Log.h"
 #include <QByteArray>
 #include <QString>
 
@@ -57,7 +58,10 @@ inline QByteArray text(const QString &s) { return s.toUtf8(); }
 // and the client always sends Content-Length.
 std::optional<Response> refuseHead(const Parser &head, unsigned version);
 std::string toStd(const QString &s);
-// One line to standard error, "ktbe-server: " first.
+// One event to standard error (platform/core/Log.h: the journal's level
+// prefix, or "ktbe-server: " first).
+void serverLog(kt::log::Level level, const QString &text);
+// An event of level info.
 void serverLog(const QString &text);
 
 }  // namespace kt::http

@@ -221,3 +221,33 @@ TEST(ktrowset, CsvTellsNullFromTheEmptyText)
     // As PostgreSQL's COPY ... CSV writes them: NULL is nothing, '' is "".
     EXPECT_EQ(r.out, QStringLiteral("A,B\r\n\"\",x\r\n,\"\"\r\n,\r\n\"\"\"\", \r\n"));
 }
+
+TEST(ktrowset, ForcedNullsOfPendingRowsShowAsNull)
+{
+    // A row inserted or changed but not yet saved names its NULL fields in
+    // rs:forcenull (separated by blanks or tabs): those print as NULL, the
+    // others keep their own or their original's value.
+    NEED_BINARY();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pending.xml"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+            "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
+            "<s:ElementType name='row' content='eltOnly' rs:updatable='true'>"
+            "<s:AttributeType name='ID'><s:datatype dt:type='int'/></s:AttributeType>"
+            "<s:AttributeType name='NAME' rs:maybenull='true'><s:datatype dt:type='string'/></s:AttributeType>"
+            "<s:AttributeType name='N' rs:maybenull='true'><s:datatype dt:type='i2'/></s:AttributeType>"
+            "</s:ElementType></s:Schema><rs:data>"
+            "<rs:insert><z:row ID='1' rs:forcenull='NAME N'/><z:row ID='2' NAME='b' rs:forcenull='N'/></rs:insert>"
+            "<rs:update><rs:original><z:row ID='3' NAME='before' N='7'/></rs:original>"
+            "<z:row rs:forcenull='NAME&#9;N'/></rs:update>"
+            "<rs:update><rs:original><z:row ID='4' NAME='kept' N='8'/></rs:original>"
+            "<z:row rs:forcenull='N'/></rs:update>"
+            "<z:row ID='5' NAME='' N='0'/></rs:data></xml>");
+    f.close();
+    const ToolRun r = ktrowset({path});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("# rows 5\n1\t\\N\t\\N\n2\tb\t\\N\n3\t\\N\t\\N\n4\tkept\t\\N\n5\t\t0\n")))
+        << r.out.toStdString();
+}
