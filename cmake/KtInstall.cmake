@@ -92,6 +92,7 @@ install(CODE "
   configure_file(\"${kt_pkg}/server/ktbe-server.service.in\" \"\${kt_unit}\" @ONLY)
   file(INSTALL \"\${kt_unit}\"
     DESTINATION \"\${kt_prefix}/lib/systemd/system\")
+  file(REMOVE_RECURSE \"${kt_gen}/unit-\${kt_where}\")
   file(INSTALL \"${kt_pkg}/server/ktbe-server.conf\"
     DESTINATION \"\${kt_etc}/ktbe-server\")
 " COMPONENT server)

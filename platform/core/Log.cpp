@@ -114,10 +114,9 @@ void write(Level level, const QString &text)
         left -= n;
     }
     if (g_syslog.load() && !journal && int(level) <= int(Level::Warning) && !isatty(STDERR_FILENO)) {
-        const QByteArray ident = name.toUtf8();
+        // syslog names the program itself (its ident is the program's name).
         static const int priorities[] = {LOG_ERR, LOG_WARNING};
-        syslog(LOG_USER | priorities[int(level) - int(Level::Error)], "%s: %s", ident.constData(),
-               oneLine.toUtf8().constData());
+        syslog(LOG_USER | priorities[int(level) - int(Level::Error)], "%s", oneLine.toUtf8().constData());
     }
 }
 

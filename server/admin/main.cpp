@@ -1133,7 +1133,7 @@ AuditWords auditWords(const kt::engine::AuditRow &r)
         {"user logout", "结束会话", "用户"},     {"grant", "修改", "账套权限"},
         {"grant form", "修改", "窗体权限"},      {"account set add", "新增", "账套"},
         {"account set remove", "删除", "账套"},  {"institution add", "新增", "机构"},
-        {"seed scale", "新增", "批量测试科目"},
+        {"seed scale", "新增", "批量测试科目"},   {"login failed", "登录失败", "登录"},
     };
     for (const auto &t : table)
         if (r.method == QLatin1String(t.method))
@@ -1141,10 +1141,6 @@ AuditWords auditWords(const kt::engine::AuditRow &r)
     // An import adds a subject or changes one.
     if (r.method == QLatin1String("XSSKM_Import"))
         return {r.before.isEmpty() ? QStringLiteral("新增") : QStringLiteral("修改"), QStringLiteral("销售商科目（导入）")};
-    if (r.method.contains(QLatin1String("login"), Qt::CaseInsensitive)
-        && (r.method.contains(QLatin1String("fail"), Qt::CaseInsensitive)
-            || r.method.contains(QLatin1String("refus"), Qt::CaseInsensitive)))
-        return {QStringLiteral("登录失败"), QStringLiteral("登录")};
     return {r.method, QString()};
 }
 
@@ -1183,8 +1179,7 @@ int cmdAudit(const Args &args)
                 t = QDateTime(d, QTime(0, 0), Qt::UTC);
         }
         if (!t.isValid()) {
-            fail(QStringLiteral("--since 需要 UTC 时间，如 2026-01-31 或 2026-01-31T08:00"));
-            return 2;
+            return usageError(QStringLiteral("--since 需要 UTC 时间，如 2026-01-31 或 2026-01-31T08:00"));
         }
         filter.since = t.toUTC().toString(Qt::ISODateWithMs);
     }
@@ -1193,8 +1188,7 @@ int cmdAudit(const Args &args)
         bool ok = false;
         filter.ztbh = args.options.value(QStringLiteral("--book")).toLongLong(&ok);
         if (!ok || filter.ztbh == 0) {
-            fail(QStringLiteral("--book 需要账套编号"));
-            return 2;
+            return usageError(QStringLiteral("--book 需要账套编号"));
         }
     }
     if (!positiveInt(args, "--limit", &filter.limit))
@@ -1259,6 +1253,8 @@ int cmdAudit(const Args &args)
         }
         if (key.contains(QStringLiteral("VC_LOGIN")))
             about << QStringLiteral("用户 ") + key.value(QStringLiteral("VC_LOGIN"));
+        if (key.contains(QStringLiteral("VC_ADDRESS")))
+            about << QStringLiteral("地址 ") + key.value(QStringLiteral("VC_ADDRESS"));
         if (key.contains(QStringLiteral("VC_FORM")))
             about << QStringLiteral("窗体 ") + key.value(QStringLiteral("VC_FORM"));
         if (about.isEmpty() && key.isEmpty() && !r.key.isEmpty())

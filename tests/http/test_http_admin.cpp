@@ -286,6 +286,7 @@ TEST(HttpAdmin, AuditSpeaksTheUsersWordsInLocalTimeAndLimitGivesTheNewest)
         ASSERT_GE(admin->call("XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "A-1"}})).code, 0);
         ASSERT_GE(admin->call("XSSKM_Del", doc({{"JGID", "002"}, {"FundID", "1001"}})).code, 0);
         ASSERT_GE(admin->call("XSSKM_Add", doc({{"FundID", "1001"}, {"JGID", "002"}, {"KMBM", "B-2"}})).code, 0);
+        EXPECT_FALSE(srv.connect("admin", "not-the-password"));
     }
     auto audit = [&](const QStringList &extra, const char *tz) {
         QProcess p;
@@ -299,8 +300,9 @@ TEST(HttpAdmin, AuditSpeaksTheUsersWordsInLocalTimeAndLimitGivesTheNewest)
     };
     const QStringList csv = audit({"--csv"}, "UTC");
     ASSERT_GE(csv.size(), 4);
-    const QStringList lines = audit({"--limit", "3"}, "Asia/Shanghai");
-    ASSERT_EQ(lines.size(), 5) << lines.join('\n').toStdString();  // header, 3 records, the count
+    ASSERT_GE(csv.size(), 5);
+    const QStringList lines = audit({"--limit", "4"}, "Asia/Shanghai");
+    ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();  // header, 4 records, the count
     const QString all = lines.join('\n');
     EXPECT_FALSE(all.contains(QLatin1String("XSSKM_"))) << all.toStdString();
     EXPECT_FALSE(all.contains(QLatin1String("L_ZTBH"))) << all.toStdString();
@@ -311,12 +313,12 @@ TEST(HttpAdmin, AuditSpeaksTheUsersWordsInLocalTimeAndLimitGivesTheNewest)
         const char *before;
         const char *after;
     };
-    // The newest three, oldest first.
+    // The newest four, oldest first: three writes and the failed login.
     const Expected expected[] = {
         {"修改 销售商科目", "001", "", "A-1"}, {"删除 销售商科目", "002", "", ""}, {"新增 销售商科目", "002", "", "B-2"}};
     for (int i = 0; i < 3; ++i) {
         const QString &row = lines[i + 1];
-        const QString id = csv[csv.size() - 3 + i].section(',', 0, 0);
+        const QString id = csv[csv.size() - 4 + i].section(',', 0, 0);
         EXPECT_TRUE(row.startsWith(id + ' ')) << "record " << id.toStdString() << ": " << row.toStdString();
         EXPECT_TRUE(row.contains(QString::fromUtf8(expected[i].operation))) << row.toStdString();
         EXPECT_TRUE(row.contains(QRegularExpression(QStringLiteral("1001 \\S+"))))
@@ -327,10 +329,14 @@ TEST(HttpAdmin, AuditSpeaksTheUsersWordsInLocalTimeAndLimitGivesTheNewest)
             EXPECT_TRUE(row.trimmed().endsWith(QString::fromUtf8(expected[i].after))) << row.toStdString();
         // The time in the server's zone: eight hours ahead of the stored UTC.
         const QDateTime utc =
-            QDateTime::fromString(csv[csv.size() - 3 + i].section(',', 1, 1), Qt::ISODateWithMs);
+            QDateTime::fromString(csv[csv.size() - 4 + i].section(',', 1, 1), Qt::ISODateWithMs);
         ASSERT_TRUE(utc.isValid());
         const QString local = utc.toUTC().addSecs(8 * 3600).toString("yyyy-MM-dd HH:mm:ss");
         EXPECT_TRUE(row.contains(local)) << local.toStdString() << " in " << row.toStdString();
     }
-    EXPECT_TRUE(lines.last().contains(QStringLiteral("共 3 条审计记录"))) << lines.last().toStdString();
+    const QString &failed = lines[4];
+    EXPECT_TRUE(failed.contains(QStringLiteral("登录失败"))) << failed.toStdString();
+    EXPECT_TRUE(failed.contains(QStringLiteral("地址 "))) << failed.toStdString();
+    EXPECT_FALSE(failed.contains(QLatin1String("login failed"))) << failed.toStdString();
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("共 4 条审计记录"))) << lines.last().toStdString();
 }

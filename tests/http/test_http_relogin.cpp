@@ -76,7 +76,7 @@ TEST_F(ClientSession, LogsInAgainOnceWhenTheServerEndedTheSession)
         EXPECT_EQ(sessions("admin"), 1);
     }
     // A login that is refused then is the answer: once, not in a loop.
-    admin({QStringLiteral("user"), QStringLiteral("passwd"), QStringLiteral("admin")}, "another-admin-pw\n");
+    admin({QStringLiteral("user"), QStringLiteral("passwd"), QStringLiteral("admin")}, "Tq7#plover-Ridge9\n");
     ASSERT_EQ(sessions("admin"), 0);
     const CallResult refused = item();
     EXPECT_EQ(refused.code, kt::be::err::LoginFailed);

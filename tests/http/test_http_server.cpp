@@ -501,8 +501,9 @@ TEST(HttpServer, OversizedAndEndlessBodiesAreRefusedWithFlatMemory)
         for (int round = 0; round < 3; ++round) {
             size_t sent = 0;
             const int status = floodBody(srv.port(), token, chunked, 256u * 1024 * 1024, &sent);
-            // The refusal arrives, or the connection is cut; never the whole flood taken in.
-            EXPECT_TRUE(status == 413 || status == 0) << status;
+            // The refusal arrives (a chunked body is not taken at all), or
+            // the connection is cut; never the whole flood taken in.
+            EXPECT_TRUE(status == (chunked ? 411 : 413) || status == 0) << status;
             EXPECT_LT(sent, 128u * 1024 * 1024) << (chunked ? "chunked" : "content-length");
         }
     }

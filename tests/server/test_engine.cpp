@@ -38,14 +38,9 @@ TEST_P(EngineTest, MigrationsAreIdempotent)
         ? QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'kt_subject_jgid'")
         : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'kt_subject_jgid'");
     ASSERT_EQ(count(indexCount), 1);
-    for (const char *undo : {"DROP TABLE kt_login_address", "DROP INDEX kt_audit_book", "DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject", "DROP INDEX kt_audit_deleted",
-                             "ALTER TABLE kt_audit DROP COLUMN vc_jgid", "ALTER TABLE kt_audit DROP COLUMN l_ztbh",
-                             "DROP INDEX kt_subject_jgid", "DROP INDEX kt_audit_time", "DROP INDEX kt_book_right_ztbh",
-                             "DROP TABLE kt_login_failure", "DROP TABLE kt_session", "DROP INDEX kt_user_login_nocase",
-                             "ALTER TABLE kt_user DROP COLUMN l_cred_version",
-                             "DELETE FROM kt_schema_migrations WHERE version > 1"}) {
-        engine->queryScalar(QString::fromLatin1(undo), &err);
-        ASSERT_TRUE(err.isEmpty()) << undo << ": " << err.toStdString();
+    for (const QString &undo : undoMigrationsAfter(1)) {
+        engine->queryScalar(undo, &err);
+        ASSERT_TRUE(err.isEmpty()) << undo.toStdString() << ": " << err.toStdString();
     }
     EXPECT_EQ(second->schemaVersion(), 1);
     ASSERT_TRUE(second->migrate(&err)) << err.toStdString();

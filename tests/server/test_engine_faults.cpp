@@ -200,12 +200,8 @@ TEST_P(EngineFaultTest, MigrationPaths)
     // Back to version 2: what the later migrations add is taken away, and
     // each case then upgrades again.
     const auto downgrade = [&]() {
-        for (const char *undo : {"DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject", "DROP INDEX kt_audit_deleted",
-                                 "ALTER TABLE kt_audit DROP COLUMN vc_jgid", "ALTER TABLE kt_audit DROP COLUMN l_ztbh",
-                                 "DROP TABLE kt_login_failure", "DROP TABLE kt_session",
-                                 "DROP INDEX kt_user_login_nocase", "ALTER TABLE kt_user DROP COLUMN l_cred_version",
-                                 "DELETE FROM kt_schema_migrations WHERE version > 2"})
-            sql(QString::fromLatin1(undo));
+        for (const QString &undo : undoMigrationsAfter(2))
+            sql(undo);
         ASSERT_EQ(engine->schemaVersion(), 2);
     };
     const QString latest = QString::number(Engine::latestSchemaVersion());

@@ -186,12 +186,9 @@ TEST_P(HistoryTest, RowsWrittenBeforeTheUpgradeHaveTheirHistory)
     ASSERT_GE(before, 1);
     // The database as the previous version left it.
     QString err;
-    for (const char *undo : {"DROP INDEX kt_audit_book", "DROP TABLE kt_login_failure", "DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject",
-                             "DROP INDEX kt_audit_deleted", "ALTER TABLE kt_audit DROP COLUMN vc_jgid",
-                             "ALTER TABLE kt_audit DROP COLUMN l_ztbh",
-                             "DELETE FROM kt_schema_migrations WHERE version >= 4"}) {
-        engine->queryScalar(QString::fromLatin1(undo), &err);
-        ASSERT_TRUE(err.isEmpty()) << undo << ": " << err.toStdString();
+    for (const QString &undo : undoMigrationsAfter(3)) {
+        engine->queryScalar(undo, &err);
+        ASSERT_TRUE(err.isEmpty()) << undo.toStdString() << ": " << err.toStdString();
     }
     auto upgraded = open();
     ASSERT_TRUE(upgraded->migrate(&err)) << err.toStdString();
