@@ -1929,7 +1929,15 @@ private:
                 if (year < 1 || year > 9999)
                     return Cell::BeyondRange;
             }
-            st.setNum(r, f, RowStore::bitsOf(oleDays(day, nanos)));
+            const double days = oleDays(day, nanos);
+            st.setNum(r, f, RowStore::bitsOf(days));
+            // What the double does not resolve is kept beside it, so that
+            // the value is written back with the digits it was read with.
+            qint64 backDay = 0, backNanos = 0;
+            splitDays(days, &backDay, &backNanos);
+            const qint64 extra = (day - backDay) * 86400000000000LL + (nanos - backNanos);
+            if (extra != 0 && extra > -1000000000 && extra < 1000000000)
+                st.setExtraNanos(r, f, qint32(extra));
             return Cell::Ok;
         }
         }
@@ -2020,11 +2028,11 @@ public:
         put(num, formatCurrencyUnits(units, num));
     }
     void addDecimalText(QStringView v) { addText(v); }
-    void addDateTime(double days)
+    void addDateTime(double days, qint32 extraNanos = 0)
     {
         const FieldType t = m_fields[m_col].type;
         char num[48];
-        put(num, formatDateTime(days, t == FieldType::Empty ? FieldType::DateTime : t, num, sizeof num));
+        put(num, formatDateTime(days, t == FieldType::Empty ? FieldType::DateTime : t, num, sizeof num, extraNanos));
     }
     void addValue(const Variant &v)
     {
@@ -2120,7 +2128,7 @@ void feed(const Recordset &rs, const std::vector<quint32> &rows, Writer &w)
                 case Variant::Kind::Integer: w.addInteger(qint64(p)); continue;
                 case Variant::Kind::Double: w.addDouble(RowStore::doubleOf(p)); continue;
                 case Variant::Kind::Currency: w.addCurrency(qint64(p)); continue;
-                case Variant::Kind::DateTime: w.addDateTime(RowStore::doubleOf(p)); continue;
+                case Variant::Kind::DateTime: w.addDateTime(RowStore::doubleOf(p), st.extraNanos(r, i)); continue;
                 default: w.addValue(st.value(r, i)); continue;
                 }
             }
