@@ -95,8 +95,9 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
     if (!ktbeConnect(srv.address(), QStringLiteral("bench"), QStringLiteral("bench-pw"), &connectError))
         std::printf("%s: the business client cannot connect: %s\n", lbl.constData(), qPrintable(connectError));
     bench::Series bare, embeddedMs, httpMs, decodeMs, httpDecodeMs, listPathMs, textPathMs, textHandedMs;
-    double values = 0, clientPeak = 0, clientSettled = 0, xmlMb = 0, listPeak = 0, textPeak = 0, textHandedPeak = 0;
+    double values = 0, rawValues = 0, clientPeak = 0, clientSettled = 0, xmlMb = 0, listPeak = 0, textPeak = 0, textHandedPeak = 0;
     bool same = true;
+    bench::printLoad("before the list rounds");
     for (int round = 0; round < kRounds; ++round) {
         QElapsedTimer t;
         t.start();
@@ -127,6 +128,7 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
         clientPeak = std::max(clientPeak, mem.peak() - mem.before);
         clientSettled = mem.settled() - mem.before;  // the recordset
         values = rs ? bench::valueMb(*rs) : 0;
+        rawValues = rs ? bench::rawValueMb(*rs) : 0;
         if (n != embedded.code || overHttp.code != embedded.code || !rs || rs->recordCount() != n)
             std::printf("%s round %d: rows differ: SELECT %lld, embedded %d, HTTP %d, decoded %d %s\n",
                         lbl.constData(), round + 1, n, embedded.code, overHttp.code, rs ? rs->recordCount() : -1,
@@ -172,6 +174,7 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
         }
     }
     ktbeDisconnect();
+    bench::printLoad("after the list rounds");
     bench::printSeries(lbl.constData(), "bare SELECT (C API)", bare);
     bench::printSeries(lbl.constData(), "XSSKM_List embedded", embeddedMs);
     bench::printSeries(lbl.constData(), "XSSKM_List over HTTP", httpMs);
@@ -183,9 +186,14 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
     bench::printRatio(lbl.constData(), "embedded / bare SELECT", embeddedMs, bare);
     bench::printRatio(lbl.constData(), "HTTP / bare SELECT", httpMs, bare);
     bench::printRatio(lbl.constData(), "list's path / HTTP call + decode", listPathMs, httpDecodeMs);
+    const QByteArray db = engine.isPostgres() ? "pg" : "sqlite";
+    bench::printRoundRatio(("http_list_vs_bare_select_" + db).constData(), httpMs, bare);
+    bench::printRoundRatio(("embedded_list_vs_bare_select_" + db).constData(), embeddedMs, bare);
+    bench::printRoundRatio(("http_call_decode_vs_bare_select_" + db).constData(), httpDecodeMs, bare);
     std::printf("%s XML %.1f MB, %s\n", lbl.constData(), xmlMb, same ? "same XML both ways" : "XML DIFFERS");
-    std::printf("%s client (HTTP call + decode): values %.1f MB, peak +%.0f MB (%.2fx the values), settled +%.0f MB\n",
-                lbl.constData(), values, clientPeak, values > 0 ? clientPeak / values : 0, clientSettled);
+    std::printf("%s client (HTTP call + decode): values %.1f MB in the store, %.1f MB raw; peak +%.0f MB (%.2fx the raw "
+                "values), settled +%.0f MB\n",
+                lbl.constData(), values, rawValues, clientPeak, rawValues > 0 ? clientPeak / rawValues : 0, clientSettled);
     std::printf("%s list's path (BussinessMethod's UTF-8 result + XmlToRecordSet): peak +%.0f MB (%.2fx the values)\n",
                 lbl.constData(), listPeak, values > 0 ? listPeak / values : 0);
     std::printf("%s Variant text + XmlToRecordSet: peak +%.0f MB (%.2fx the values); text handed over: +%.0f MB "
