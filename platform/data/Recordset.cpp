@@ -92,8 +92,16 @@ int sign(double x, double y)
 struct RecordsetView {
     enum class Cur : quint8 { BOF, Row, EOF_ };
 
+    // The view's order. While `identity` holds, slot s is row id s for
+    // every s < idCount and both arrays are empty: a recordset without
+    // filter, sort or deleted rows (a fresh load) costs no memory per row
+    // and its first bind builds nothing. The first need for real arrays (a
+    // sort, a filter, a delete among the rows, a locate index, a compaction)
+    // materializes them once; they are kept from then on.
     std::vector<quint32> order;  // row ids, view order
     std::vector<quint32> inv;    // row id -> slot, kNone when not in the view
+    bool identity = false;
+    quint32 idCount = 0;
     std::vector<qint32> bit;     // Fenwick tree of live slots; empty while dead == 0
     quint32 dead = 0;
     size_t logApplied = 0;
@@ -107,14 +115,33 @@ struct RecordsetView {
     std::vector<SortKey> sortKeys;
     LocateIndexCache indexes;
 
-    quint32 live() const { return quint32(order.size()) - dead; }
+    quint32 slotCount() const { return identity ? idCount : quint32(order.size()); }
+    quint32 live() const { return slotCount() - dead; }
+    quint32 rowAt(quint32 s) const { return identity ? s : order[s]; }
+    quint32 slotOfRow(quint32 r) const
+    {
+        if (identity)
+            return r < idCount ? r : kNone;
+        return r < inv.size() ? inv[r] : kNone;
+    }
+    void materialize()
+    {
+        if (!identity)
+            return;
+        order.resize(idCount);
+        inv.resize(idCount);
+        for (quint32 s = 0; s < idCount; ++s)
+            order[s] = inv[s] = s;
+        identity = false;
+        idCount = 0;
+    }
 
     void buildBit(const RowStore &st)
     {
-        const size_t n = order.size();
+        const size_t n = slotCount();
         bit.assign(n + 1, 0);
         for (size_t i = 1; i <= n; ++i) {
-            bit[i] += st.deleted[order[i - 1]] ? 0 : 1;
+            bit[i] += st.deleted[rowAt(quint32(i - 1))] ? 0 : 1;
             const size_t j = i + (i & (~i + 1));
             if (j <= n)
                 bit[j] += bit[i];
@@ -155,10 +182,26 @@ struct RecordsetView {
     }
     quint32 positionOf(quint32 s) const { return dead == 0 ? s + 1 : quint32(prefix(s + 1)); }
     quint32 slotOf(quint32 position) const { return dead == 0 ? position - 1 : quint32(select(position)); }
-    bool slotLive(const RowStore &st, quint32 s) const { return !st.deleted[order[s]]; }
+    bool slotLive(const RowStore &st, quint32 s) const { return !st.deleted[rowAt(s)]; }
 
     void rebuild(const RowStore &st)
     {
+        if (!filter && sortKeys.empty()
+            && std::none_of(st.deleted.begin(), st.deleted.begin() + st.rowCount, [](quint8 d) { return d != 0; })) {
+            std::vector<quint32>().swap(order);
+            std::vector<quint32>().swap(inv);
+            identity = true;
+            idCount = st.rowCount;
+            bit.clear();
+            dead = 0;
+            logApplied = st.deleteLog.size();
+            coveredRows = st.rowCount;
+            ++orderGen;
+            indexes.clear();
+            return;
+        }
+        identity = false;
+        idCount = 0;
         std::vector<quint32> rows;
         rows.reserve(st.rowCount);
         for (quint32 r = 0; r < st.rowCount; ++r)
@@ -329,6 +372,21 @@ struct RecordsetView {
     {
         // Rows appended since the view was built show up in a view without
         // filter and sort.
+        if (identity && coveredRows < st.rowCount) {
+            bool anyDeleted = false;
+            for (quint32 r = coveredRows; r < st.rowCount && !anyDeleted; ++r)
+                anyDeleted = st.deleted[r] != 0;
+            if (anyDeleted) {
+                materialize();
+            } else {
+                for (quint32 r = coveredRows; r < st.rowCount; ++r) {
+                    ++idCount;
+                    if (!bit.empty() || dead)
+                        bitAppend(1);
+                }
+                coveredRows = st.rowCount;
+            }
+        }
         if (!filter && sortKeys.empty() && coveredRows < st.rowCount) {
             inv.resize(st.rowCount, kNone);
             for (quint32 r = coveredRows; r < st.rowCount; ++r) {
@@ -344,18 +402,19 @@ struct RecordsetView {
         if (logApplied < st.deleteLog.size()) {
             for (; logApplied < st.deleteLog.size(); ++logApplied) {
                 const quint32 r = st.deleteLog[logApplied];
-                if (r >= inv.size() || inv[r] == kNone)
+                const quint32 at = slotOfRow(r);
+                if (at == kNone)
                     continue;
                 if (bit.empty())
                     buildBitBeforeFirstDelete(st);
-                bitAdd(inv[r], -1);
+                bitAdd(at, -1);
                 ++dead;
             }
             // Where the cursor goes: its row when that lives, else the row
             // that followed it, else the new last row.
             quint32 keepRow = kNone, targetPos = 0;
             if (cur == Cur::Row) {
-                const quint32 row = order[slot];
+                const quint32 row = rowAt(slot);
                 if (!st.deleted[row]) {
                     keepRow = row;
                 } else {
@@ -363,11 +422,11 @@ struct RecordsetView {
                     targetPos = before < live() ? before + 1 : live();
                 }
             }
-            if (dead > 1024 && dead * 2 > order.size())
+            if (dead > 1024 && dead * 2 > slotCount())
                 compact(st);
             if (cur == Cur::Row) {
                 if (keepRow != kNone)
-                    slot = inv[keepRow];
+                    slot = slotOfRow(keepRow);
                 else if (targetPos == 0)
                     cur = Cur::EOF_;
                 else
@@ -385,14 +444,15 @@ struct RecordsetView {
         // still pending in the log (r and later ones) are decremented by
         // the caller, so add them back.
         for (size_t i = logApplied; i < st.deleteLog.size(); ++i) {
-            const quint32 d = st.deleteLog[i];
-            if (d < inv.size() && inv[d] != kNone)
-                bitAdd(inv[d], +1);
+            const quint32 at = slotOfRow(st.deleteLog[i]);
+            if (at != kNone)
+                bitAdd(at, +1);
         }
     }
 
     void compact(const RowStore &st)
     {
+        materialize();
         std::vector<quint32> kept;
         kept.reserve(live());
         for (quint32 r : order)
@@ -415,10 +475,17 @@ std::vector<quint32> RecordsetAccess::rows(const Recordset &rs)
     const_cast<RecordsetView &>(v).sync(st);
     std::vector<quint32> out;
     out.reserve(v.live());
-    for (quint32 r : v.order)
-        if (!st.deleted[r])
-            out.push_back(r);
+    for (quint32 s = 0; s < v.slotCount(); ++s)
+        if (!st.deleted[v.rowAt(s)])
+            out.push_back(v.rowAt(s));
     return out;
+}
+
+size_t RecordsetAccess::viewOrderBytes(const Recordset &rs)
+{
+    const RecordsetView &v = *rs.m_view;
+    const_cast<RecordsetView &>(v).sync(*rs.m_store);
+    return (v.order.capacity() + v.inv.capacity()) * sizeof(quint32);
 }
 
 // ---------------------------------------------------------------------------
@@ -487,7 +554,7 @@ bool Recordset::setValue(int field, const Variant &value)
     KT_SYNC();
     if (m_view->readOnly || m_view->cur != RecordsetView::Cur::Row || field < 0 || field >= fieldCount())
         return false;
-    m_store->setVariant(m_view->order[m_view->slot], field, value);
+    m_store->setVariant(m_view->rowAt(m_view->slot), field, value);
     return true;
 }
 
@@ -626,7 +693,7 @@ Variant Recordset::value(int field) const
     KT_SYNC();
     if (m_view->cur != RecordsetView::Cur::Row || field < 0 || field >= fieldCount())
         return {};
-    return m_store->value(m_view->order[m_view->slot], field);
+    return m_store->value(m_view->rowAt(m_view->slot), field);
 }
 
 Variant Recordset::value(const QString &fieldName) const
@@ -639,7 +706,7 @@ bool Recordset::isNull(int field) const
     KT_SYNC();
     if (m_view->cur != RecordsetView::Cur::Row || field < 0 || field >= fieldCount())
         return true;
-    return m_store->isNull(m_view->order[m_view->slot], field);
+    return m_store->isNull(m_view->rowAt(m_view->slot), field);
 }
 
 Variant Recordset::valueAt(int position, int field) const
@@ -647,7 +714,7 @@ Variant Recordset::valueAt(int position, int field) const
     KT_SYNC();
     if (position < 1 || quint32(position) > m_view->live() || field < 0 || field >= fieldCount())
         return {};
-    return m_store->value(m_view->order[m_view->slotOf(quint32(position))], field);
+    return m_store->value(m_view->rowAt(m_view->slotOf(quint32(position))), field);
 }
 
 QString Recordset::textAt(int position, int field) const
@@ -655,7 +722,7 @@ QString Recordset::textAt(int position, int field) const
     KT_SYNC();
     if (position < 1 || quint32(position) > m_view->live() || field < 0 || field >= fieldCount())
         return {};
-    const quint32 row = m_view->order[m_view->slotOf(quint32(position))];
+    const quint32 row = m_view->rowAt(m_view->slotOf(quint32(position)));
     const Column &c = m_store->cols[size_t(field)];
     if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String)
         return c.len[row] == Column::kNullLen ? QString() : m_store->text(row, field).toString();
@@ -689,17 +756,17 @@ qint64 Recordset::bookmark() const
     KT_SYNC();
     if (m_view->cur != RecordsetView::Cur::Row)
         return -1;
-    return m_view->order[m_view->slot];
+    return m_view->rowAt(m_view->slot);
 }
 
 bool Recordset::setBookmark(qint64 bm)
 {
     KT_SYNC();
     const RecordsetView &v = *m_view;
-    if (bm < 0 || bm >= qint64(v.inv.size()) || v.inv[size_t(bm)] == kNone || m_store->deleted[size_t(bm)])
+    if (bm < 0 || bm > qint64(kNone) || v.slotOfRow(quint32(bm)) == kNone || m_store->deleted[size_t(bm)])
         return false;
     m_view->cur = RecordsetView::Cur::Row;
-    m_view->slot = v.inv[size_t(bm)];
+    m_view->slot = v.slotOfRow(quint32(bm));
     return true;
 }
 
@@ -708,7 +775,7 @@ qint64 Recordset::bookmarkAt(int position) const
     KT_SYNC();
     if (position < 1 || quint32(position) > m_view->live())
         return -1;
-    return m_view->order[m_view->slotOf(quint32(position))];
+    return m_view->rowAt(m_view->slotOf(quint32(position)));
 }
 
 bool Recordset::setFilter(const QString &filter, QString *error)
@@ -772,7 +839,7 @@ bool Recordset::deleteCurrent()
     KT_SYNC();
     if (m_view->readOnly || m_view->cur != RecordsetView::Cur::Row)
         return false;
-    m_store->markDeleted(m_view->order[m_view->slot]);
+    m_store->markDeleted(m_view->rowAt(m_view->slot));
     KT_SYNC();
     return true;
 }
@@ -825,13 +892,15 @@ int Recordset::find(const QList<int> &fields, const QList<Variant> &values, bool
         keys.append(k);
     }
 
+    // The locate index and the prefix scan read the order as arrays.
+    v.materialize();
     if (partialKey) {
         const quint32 s = scanForKeyPrefix(st, v.order, fields, keys.data(), caseInsensitive);
         return s == kNoRow ? 0 : int(v.positionOf(s));
     }
     const LocateIndex &ix = v.indexes.indexFor(st, v.order, v.inv, v.orderGen, fields, caseInsensitive);
     const quint32 r = ix.lookup(st, fields, keys.data());
-    return r == kNoRow ? 0 : int(v.positionOf(v.inv[r]));
+    return r == kNoRow ? 0 : int(v.positionOf(v.slotOfRow(r)));
 }
 
 }  // namespace kt
