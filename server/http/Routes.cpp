@@ -1,5 +1,7 @@
 #include "server/http/Routes.h"
 
+#include "server/http/AnswerEncoding.h"
+
 #include "server/engine/Engine.h"
 #include "server/engine/Protocol.h"
 #include "server/http/Exchange.h"
@@ -274,8 +276,10 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
     auto hold = ex.takeBodyHold();
     const unsigned version = ex.version();
     const QString name = QString::fromStdString(method);
+    const auto accepted = ex.request()[bhttp::field::accept_encoding];
+    const AnswerEncoding encoding = chooseEncoding(std::string_view(accepted.data(), accepted.size()));
     const bool queued = ex.server().workers.trySubmit(
-        [self, body, hold, version, who, name](kt::engine::Engine *engine, const QString &openError) mutable {
+        [self, body, hold, version, who, name, encoding](kt::engine::Engine *engine, const QString &openError) mutable {
             kt::engine::CallResult cr;
             if (!engine) {
                 serverLog(QStringLiteral("无法连接数据库：%1").arg(openError));
@@ -288,9 +292,21 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
             body->shrink_to_fit();
             hold.reset();
             const auto status = bhttp::status(kt::protocol::httpStatusFor(cr.code));
+            // Large results go out compressed when the client asks for it;
+            // the worker compresses, so the connection's strand only sends.
+            QByteArray packed;
+            const bool compressible = cr.code >= 0 && cr.xml.size() >= kMinCompressed;
+            const bool compress = compressible && encoding != AnswerEncoding::Identity
+                && compressAnswer(encoding, cr.xml, &packed);
+            if (compress)
+                cr.xml = std::move(packed);
             Response r = cr.code >= 0 ? makeResponse(version, status, std::move(cr.xml), cr.code,
                                                      "application/xml; charset=utf-8")
                                       : makeResponse(version, status, cr.error.toUtf8(), cr.code);
+            if (compressible)
+                r.set(bhttp::field::vary, "Accept-Encoding");
+            if (compress)
+                r.set(bhttp::field::content_encoding, encodingToken(encoding));
             self->post([self, code = cr.code, r = std::move(r)]() mutable {
                 self->setResult(code);
                 self->send(std::move(r));

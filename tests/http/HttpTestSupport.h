@@ -127,6 +127,8 @@ struct RawAnswer {
     int status = 0;  // 0: no answer (connection refused, closed or timed out)
     std::string body;
     std::string result;  // X-Kt-Result, empty when absent
+    std::string contentEncoding;  // empty when absent
+    std::string vary;
     std::string error;
 };
 
@@ -134,7 +136,8 @@ struct RawAnswer {
 // so that a test can be several clients; empty: the system's choice.
 inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &target, const std::string &body = {},
                             const std::string &token = {}, const char *contentType = "application/xml; charset=utf-8",
-                            std::chrono::milliseconds timeout = std::chrono::seconds(20), const std::string &from = {})
+                            std::chrono::milliseconds timeout = std::chrono::seconds(20), const std::string &from = {},
+                            const std::string &acceptEncoding = {})
 {
     RawAnswer a;
     net::io_context ioc;
@@ -153,6 +156,8 @@ inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &targe
     req.set(bhttp::field::host, "127.0.0.1");
     if (!token.empty())
         req.set(bhttp::field::authorization, "Bearer " + token);
+    if (!acceptEncoding.empty())
+        req.set(bhttp::field::accept_encoding, acceptEncoding);
     if (!body.empty() || verb == bhttp::verb::post) {
         req.set(bhttp::field::content_type, contentType);
         req.body() = body;
@@ -189,6 +194,10 @@ inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &targe
         a.body = res.body();
         if (auto it = res.find("X-Kt-Result"); it != res.end())
             a.result = std::string(it->value());
+        if (auto it = res.find(bhttp::field::content_encoding); it != res.end())
+            a.contentEncoding = std::string(it->value());
+        if (auto it = res.find(bhttp::field::vary); it != res.end())
+            a.vary = std::string(it->value());
     }
     if (result)
         a.error = result.message();
