@@ -399,6 +399,13 @@ struct RecordsetView {
             }
             coveredRows = st.rowCount;
         }
+        const size_t pending = st.deleteLog.size() - logApplied;
+        if (pending > 1024 && pending * 8 > slotCount()) {
+            // Many deletes at once (a filter's batch): one pass that drops
+            // the deleted rows costs less than a tree update for each.
+            applyDeleteBatch(st);
+            return;
+        }
         if (logApplied < st.deleteLog.size()) {
             for (; logApplied < st.deleteLog.size(); ++logApplied) {
                 const quint32 r = st.deleteLog[logApplied];
@@ -432,6 +439,33 @@ struct RecordsetView {
                 else
                     slot = slotOf(targetPos);
             }
+        }
+    }
+
+    // Applies every pending delete by compacting the order: the cursor
+    // goes where the one-by-one path sends it (its row when that lives,
+    // else the next live row after it, else the new last row).
+    void applyDeleteBatch(const RowStore &st)
+    {
+        quint32 keepRow = kNone;
+        bool toEof = false;
+        if (cur == Cur::Row) {
+            const quint32 n = slotCount();
+            for (quint32 s = slot; s < n && keepRow == kNone; ++s)
+                if (!st.deleted[rowAt(s)])
+                    keepRow = rowAt(s);
+            for (quint32 s = slot; keepRow == kNone && s-- > 0;)
+                if (!st.deleted[rowAt(s)])
+                    keepRow = rowAt(s);
+            toEof = keepRow == kNone;
+        }
+        logApplied = st.deleteLog.size();
+        compact(st);
+        if (cur == Cur::Row) {
+            if (toEof)
+                cur = Cur::EOF_;
+            else
+                slot = slotOfRow(keepRow);
         }
     }
 

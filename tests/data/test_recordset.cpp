@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using kt::FieldType;
 using kt::Recordset;
 using kt::RecordsetPtr;
@@ -494,4 +496,56 @@ TEST(Recordset, LoadOrderNeedsNoOrderArraysUntilASortFilterDeleteOrLocate)
     EXPECT_EQ(ids(*fresh), (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(fresh->setFilter(QString()));
     EXPECT_EQ(fresh->recordCount(), n);
+}
+
+// Deleting many rows in one call leaves positions and the cursor as
+// deleting them one by one does: the current row when it lives, else the
+// next live row after it, else the new last row, else EOF; in load order
+// and in a sorted view.
+TEST(Recordset, BatchDeleteMovesTheCursorAsSingleDeletesDo)
+{
+    const int n = 20000;
+    auto make = [n](bool sorted) {
+        auto rs = Recordset::create();
+        rs->addField(QStringLiteral("ID"), FieldType::Integer);
+        for (int i = 0; i < n; ++i)
+            rs->appendRow({(i * 7919) % n});
+        if (sorted)
+            rs->setSort(QStringLiteral("ID DESC"));
+        return rs;
+    };
+    struct Case {
+        const char *what;
+        int cursorAt;                       // position before the deletes
+        std::function<bool(int pos)> gone;  // which positions are deleted
+    } cases[] = {
+        {"cursor on a kept row", 5000, [](int p) { return p % 3 != 0; }},
+        {"cursor on a deleted row", 5001, [](int p) { return p % 3 != 0; }},
+        {"deleted up to the end", 15000, [](int p) { return p >= 12000; }},
+        {"everything", 77, [](int) { return true; }},
+    };
+    for (const bool sorted : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (sorted ? ", sorted" : ""));
+            RecordsetPtr batch = make(sorted), single = make(sorted);
+            std::vector<qint64> bookmarks;
+            for (int p = 1; p <= n; ++p)
+                if (c.gone(p))
+                    bookmarks.push_back(batch->bookmarkAt(p));
+            ASSERT_TRUE(batch->setAbsolutePosition(c.cursorAt));
+            ASSERT_TRUE(single->setAbsolutePosition(c.cursorAt));
+            EXPECT_EQ(batch->deleteBookmarks(bookmarks), int(bookmarks.size()));
+            for (qint64 bm : bookmarks)
+                single->deleteBookmark(bm);
+            ASSERT_EQ(batch->recordCount(), single->recordCount());
+            EXPECT_EQ(batch->absolutePosition(), single->absolutePosition());
+            EXPECT_EQ(batch->eof(), single->eof());
+            EXPECT_EQ(batch->bookmark(), single->bookmark());
+            for (int p = 1; p <= batch->recordCount(); p += 97)
+                ASSERT_EQ(batch->valueAt(p, 0), single->valueAt(p, 0)) << p;
+            if (batch->recordCount() > 0)
+                EXPECT_EQ(batch->find({0}, {batch->valueAt(batch->recordCount(), 0)}, false, false),
+                          batch->recordCount());
+        }
+    }
 }
