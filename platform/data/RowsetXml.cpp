@@ -884,10 +884,13 @@ private:
         quint32 items = 0;
         quint32 sliceItems = kFirstSlice;  // a small first slice tells the size of a row
         bool reserved = false;
+        bool pending = false;  // the slice holds something for the parser
         pugi::xml_document slice;
         auto readSlice = [&](const char *sliceEnd) {
-            if (sliceEnd == sliceStart)
+            if (sliceEnd == sliceStart) {
+                releaseRead(sliceStart);
                 return true;
+            }
             char *b = const_cast<char *>(sliceStart);
             const pugi::xml_parse_result r =
                 slice.load_buffer_inplace(b, size_t(sliceEnd - sliceStart), kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
@@ -925,22 +928,46 @@ private:
             }
             if (t == Tok::Start) {
                 ++depth;
+                pending = true;
                 continue;
             }
-            if (t == Tok::Other)
+            if (t == Tok::Other) {
+                pending = true;
                 continue;
+            }
             if (t == Tok::End) {
                 if (depth == 0) {
-                    if (!readSlice(at))
+                    if (!readSlice(pending ? at : sliceStart))
                         return Streamed::Failed;
                     tailStart = p;
                     break;
                 }
                 --depth;
             }
-            if (depth == 0 && ++items >= sliceItems) {
-                if (!readSlice(p))
+            if (t == Tok::Empty && depth == 0 && name == m_rowName) {
+                // A plain row is read here, in the scanner's pass; what
+                // came before it and needs the parser goes first, in order.
+                // Text between rows (the line breaks) is no row and is
+                // skipped, as the parser would skip it.
+                if (pending && !readSlice(at))
                     return Streamed::Failed;
+                const Plain pr2 = readPlainRow(at, p, st);
+                if (pr2 == Plain::Failed)
+                    return Streamed::Failed;
+                if (pr2 == Plain::Read) {
+                    sliceStart = p;
+                    pending = false;
+                } else {
+                    sliceStart = at;
+                    pending = true;
+                }
+            } else {
+                pending = true;
+            }
+            if (depth == 0 && ++items >= sliceItems) {
+                if (!readSlice(pending ? p : sliceStart))
+                    return Streamed::Failed;
+                pending = false;
                 items = 0;
                 if (!reserved) {
                     // Room for all rows from the size of the first ones, so
@@ -1307,70 +1334,197 @@ private:
     bool readAttributes(pugi::xml_node row, RowStore &st, quint32 r)
     {
         int expect = 0;
-        const char *forceNull = nullptr;
+        std::string_view forceNull;
+        bool hasForceNull = false;
         for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
             const char *an = a.name();
-            int f = -1;
-            // Rows list their attributes in schema order: try the next
-            // field before the hash lookup.
-            if (expect < int(m_fields.size()) && std::strcmp(m_fields[size_t(expect)].xmlName.c_str(), an) == 0) {
-                f = expect;
-            } else {
-                const auto it = m_fieldByName.find(std::string(an));
-                if (it == m_fieldByName.end()) {
-                    if (m_forceNullName == an) {
-                        forceNull = a.value();
-                        continue;
-                    }
-                    // ADO ignores what its schema does not declare.
-                    if (m_ignoredAttributes++ == 0) {
-                        m_firstIgnored = an;
-                        m_firstIgnoredRow = m_rowNumber;
-                    }
-                    continue;
-                }
-                f = it->second;
-            }
-            expect = f + 1;
-            if (m_seen[size_t(f)] == m_stamp)
-                return fail(QStringLiteral("row %1: attribute \"%2\" appears twice").arg(m_rowNumber).arg(QString::fromUtf8(an)),
-                            offsetOf(an));
-            m_seen[size_t(f)] = m_stamp;
             const char *v = a.value();
-            size_t n = std::strlen(v);
-            const char *text = v;
-            if (m_nulStandIn >= 0 && std::memchr(v, m_nulStandIn, n)) {
-                m_scratch.assign(v, n);
-                for (char &c : m_scratch)
-                    if (c == char(m_nulStandIn))
-                        c = 0;
-                text = m_scratch.data();
-            }
-            const Cell cell = setCell(st, r, f, text, n);
-            if (cell != Cell::Ok)
-                return fail(cellError(cell, st, f, text, n), offsetOf(v));
+            if (!takeAttribute(st, r, std::string_view(an), an, v, std::strlen(v), &expect, &forceNull, &hasForceNull))
+                return false;
         }
-        if (forceNull) {
-            // Pending NULLs: the fields named (XML names, blank-separated)
-            // are NULL in this row, also over the original's values.
-            std::string_view list(forceNull);
-            while (!list.empty()) {
-                const size_t start = list.find_first_not_of(" \t\r\n");
-                if (start == std::string_view::npos)
-                    break;
-                list.remove_prefix(start);
-                const size_t len = std::min(list.find_first_of(" \t\r\n"), list.size());
-                const auto it = m_fieldByName.find(std::string(list.substr(0, len)));
-                if (it != m_fieldByName.end())
-                    st.setNull(r, it->second);
-                else if (m_ignoredAttributes++ == 0) {
-                    m_firstIgnored = std::string(list.substr(0, len));
+        if (hasForceNull)
+            applyForceNull(st, r, forceNull);
+        return true;
+    }
+
+    // One attribute of row r: its name an (at anAt in the buffer, for the
+    // message) and its value v of n bytes, entities already replaced.
+    // expect is the field the next attribute most likely names (rows list
+    // their attributes in schema order), so that a name is compared with
+    // one field's before any lookup.
+    bool takeAttribute(RowStore &st, quint32 r, std::string_view an, const char *anAt, const char *v, size_t n,
+                       int *expect, std::string_view *forceNull, bool *hasForceNull, const char *vAt = nullptr)
+    {
+        int f = -1;
+        if (*expect < int(m_fields.size()) && m_fields[size_t(*expect)].xmlName == an) {
+            f = *expect;
+        } else {
+            const auto it = m_fieldByName.find(std::string(an));
+            if (it == m_fieldByName.end()) {
+                if (m_forceNullName == an) {
+                    *forceNull = std::string_view(v, n);
+                    *hasForceNull = true;
+                    return true;
+                }
+                // ADO ignores what its schema does not declare.
+                if (m_ignoredAttributes++ == 0) {
+                    m_firstIgnored = std::string(an);
                     m_firstIgnoredRow = m_rowNumber;
                 }
-                list.remove_prefix(len);
+                return true;
             }
+            f = it->second;
         }
+        *expect = f + 1;
+        if (m_seen[size_t(f)] == m_stamp)
+            return fail(QStringLiteral("row %1: attribute \"%2\" appears twice")
+                            .arg(m_rowNumber)
+                            .arg(QString::fromUtf8(an.data(), qsizetype(an.size()))),
+                        offsetOf(anAt));
+        m_seen[size_t(f)] = m_stamp;
+        const char *text = v;
+        if (m_nulStandIn >= 0 && std::memchr(v, m_nulStandIn, n)) {
+            m_scratch.assign(v, n);
+            for (char &c : m_scratch)
+                if (c == char(m_nulStandIn))
+                    c = 0;
+            text = m_scratch.data();
+        }
+        const Cell cell = setCell(st, r, f, text, n);
+        if (cell != Cell::Ok)
+            return fail(cellError(cell, st, f, text, n), offsetOf(vAt ? vAt : v));
         return true;
+    }
+
+    // Pending NULLs: the fields named (XML names, blank-separated) are NULL
+    // in this row, also over the original's values.
+    void applyForceNull(RowStore &st, quint32 r, std::string_view list)
+    {
+        while (!list.empty()) {
+            const size_t start = list.find_first_not_of(" \t\r\n");
+            if (start == std::string_view::npos)
+                break;
+            list.remove_prefix(start);
+            const size_t len = std::min(list.find_first_of(" \t\r\n"), list.size());
+            const auto it = m_fieldByName.find(std::string(list.substr(0, len)));
+            if (it != m_fieldByName.end())
+                st.setNull(r, it->second);
+            else if (m_ignoredAttributes++ == 0) {
+                m_firstIgnored = std::string(list.substr(0, len));
+                m_firstIgnoredRow = m_rowNumber;
+            }
+            list.remove_prefix(len);
+        }
+    }
+
+    // A row element read by the markup scanner itself, without a parse
+    // tree: <z:row a="..." .../> from at to end, with nothing but
+    // attributes whose values hold at most the five named entities. The
+    // element is first checked whole, so that one the parser must judge
+    // (an odd name, a character reference, '<' in a value, attributes
+    // without a blank between them) is left untouched: Unusual, and the
+    // caller hands it to the parser. Values without entities are read where
+    // they lie; the others are unescaped into a buffer of their own.
+    enum class Plain { Read, Unusual, Failed };
+    struct PlainAttribute {
+        std::string_view name;
+        const char *value;
+        size_t size;
+        bool escaped;
+    };
+    static bool nameStart(unsigned char c)
+    {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c == ':' || c >= 0x80;
+    }
+    static bool nameChar(unsigned char c)
+    {
+        return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    }
+    Plain readPlainRow(const char *at, const char *end, RowStore &st)
+    {
+        const char *q = at + 1 + m_rowName.size();
+        m_plain.clear();
+        for (;;) {
+            const char *blank = q;
+            while (q < end && isXmlSpace(*q))
+                ++q;
+            if (q >= end)
+                return Plain::Unusual;
+            if (*q == '/')
+                break;
+            if (q == blank || !nameStart(static_cast<unsigned char>(*q)))
+                return Plain::Unusual;
+            const char *n = q;
+            while (q < end && nameChar(static_cast<unsigned char>(*q)))
+                ++q;
+            const std::string_view name(n, size_t(q - n));
+            while (q < end && isXmlSpace(*q))
+                ++q;
+            if (q >= end || *q != '=')
+                return Plain::Unusual;
+            ++q;
+            while (q < end && isXmlSpace(*q))
+                ++q;
+            if (q >= end || (*q != '"' && *q != '\''))
+                return Plain::Unusual;
+            const char quote = *q++;
+            const char *v = q;
+            bool escaped = false;
+            while (q < end && *q != quote) {
+                if (*q == '<')
+                    return Plain::Unusual;
+                if (*q == '&') {
+                    const std::string_view rest(q, size_t(end - q));
+                    if (!(rest.substr(0, 4) == "&lt;" || rest.substr(0, 4) == "&gt;" || rest.substr(0, 5) == "&amp;"
+                          || rest.substr(0, 6) == "&apos;" || rest.substr(0, 6) == "&quot;"))
+                        return Plain::Unusual;
+                    escaped = true;
+                }
+                ++q;
+            }
+            if (q >= end)
+                return Plain::Unusual;
+            m_plain.push_back({name, v, size_t(q - v), escaped});
+            ++q;
+        }
+        ++m_rowNumber;
+        const quint32 r = st.appendNullRow();
+        m_stamp += 2;  // as readRow counts: the original (none), then the row
+        int expect = 0;
+        std::string_view forceNull;
+        bool hasForceNull = false;
+        for (const PlainAttribute &a : m_plain) {
+            const char *v = a.value;
+            size_t n = a.size;
+            if (a.escaped) {
+                std::string &out = m_forceNullName == a.name ? m_forceNullText : m_unescaped;
+                out.clear();
+                for (size_t i = 0; i < a.size; ++i) {
+                    if (v[i] != '&') {
+                        out += v[i];
+                        continue;
+                    }
+                    const char c1 = v[i + 1];
+                    if (c1 == 'l')
+                        out += '<', i += 3;
+                    else if (c1 == 'g')
+                        out += '>', i += 3;
+                    else if (v[i + 2] == 'm')
+                        out += '&', i += 4;
+                    else if (v[i + 2] == 'p')
+                        out += '\'', i += 5;
+                    else
+                        out += '"', i += 5;
+                }
+                v = out.data();
+                n = out.size();
+            }
+            if (!takeAttribute(st, r, a.name, a.name.data(), v, n, &expect, &forceNull, &hasForceNull, a.value))
+                return Plain::Failed;
+        }
+        if (hasForceNull)
+            applyForceNull(st, r, forceNull);
+        return Plain::Read;
     }
 
     enum class Cell { Ok, Invalid, OutOfRange, NotUtf8 };
@@ -1533,6 +1687,8 @@ private:
     QByteArray m_encoding;  // the declared encoding the input was converted from, empty for UTF-8/16
     int m_nulStandIn = -1;  // the byte that stands for U+0000 in the buffer, -1 for none
     std::string m_scratch;
+    std::vector<PlainAttribute> m_plain;  // the attributes of the row being read by the scanner
+    std::string m_unescaped, m_forceNullText;
     std::string m_forceNullName;
     std::string m_insertName, m_updateName, m_deleteName, m_originalName;
     ptrdiff_t m_nodeBase = 0;  // where the document being read starts in the buffer
