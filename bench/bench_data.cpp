@@ -294,7 +294,10 @@ int main(int argc, char **argv)
                     "XML (%.2fx the raw values); pugixml's parse tree +%.0f MB\n",
                     raw, peakOverXml, raw > 0 ? peakOverXml / raw : 0, pugiPeak);
         bench::printRoundRatio("decode_vs_pugixml_fresh", series, pugiSeries, "(goal 1.5)");
-        bench::printFigure("decode_peak_vs_raw_values", raw > 0 ? peakOverXml / raw : 0, "x (goal 1.5)");
+        bench::printFigure("decode_peak_vs_raw_values", raw > 0 ? peakOverXml / raw : 0, "x (above the XML handed over)");
+        bench::printFigure("decode_process_peak_vs_raw_values", raw > 0 ? peak / raw : 0,
+                           "x (the whole fresh process, the XML included; goal 1.5)");
+        bench::printFigure("store_vs_raw_values", raw > 0 ? values / raw : 0, "x (what the recordset keeps)");
     }
 
     TADODataSet ds;
