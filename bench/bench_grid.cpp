@@ -248,7 +248,7 @@ int main(int argc, char **argv)
     }
     std::printf("  RSS for the large run's data and grid: about %ld KiB\n", large.rssBeforeScroll - rssBeforeLarge);
     firstPaintRounds(1000000, 5);
-    std::printf("ratio large/small: paint %.2f, page %.2f (1.0 = independent of the record count)\n",
+    std::printf("large/small: paint %.2fx, page %.2fx (1.0 = independent of the record count)\n",
                 large.paintMs / qMax(1e-9, small.paintMs), large.pageMs / qMax(1e-9, small.pageMs));
     return 0;
 }
