@@ -36,6 +36,7 @@
 #include <QHeaderView>
 #include <QTableView>
 #include <QTest>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <functional>
@@ -222,6 +223,9 @@ int main(int argc, char **argv)
         bench::printLoad("before select-all rounds");
         for (int round = 0; round < 5; ++round) {
             list->Clear();
+            // The resident size is read once the last clear's entries are
+            // freed (a large clear frees them on a worker thread).
+            QThreadPool::globalInstance()->waitForDone();
             bench::trimHeap();
             const double rssBefore = bench::rssMb();
             ours.add(timeMs([&] { grid->OnTitleClick(selectCol); }));

@@ -91,22 +91,24 @@ QList<OutColumn> outColumns(TDBGridEh *grid)
 // caller leaves to Qt's conversion so that the bytes stay the same.
 bool appendUtf8(const char16_t *p, quint32 n, std::string *out)
 {
-    out->clear();
+    out->resize(size_t(n) * 3);
+    char *o = out->data();
     for (quint32 i = 0; i < n; ++i) {
         const char16_t u = p[i];
         if (u < 0x80) {
-            *out += char(u);
+            *o++ = char(u);
         } else if (u < 0x800) {
-            *out += char(0xC0 | (u >> 6));
-            *out += char(0x80 | (u & 0x3F));
+            *o++ = char(0xC0 | (u >> 6));
+            *o++ = char(0x80 | (u & 0x3F));
         } else if (u >= 0xD800 && u < 0xE000) {
             return false;
         } else {
-            *out += char(0xE0 | (u >> 12));
-            *out += char(0x80 | ((u >> 6) & 0x3F));
-            *out += char(0x80 | (u & 0x3F));
+            *o++ = char(0xE0 | (u >> 12));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
         }
     }
+    out->resize(size_t(o - out->data()));
     return true;
 }
 
