@@ -98,7 +98,8 @@ void run(const QString &label, const QString &url, int auditRows)
     });
 
     // The upgrade on a trail of this size: the subject columns and their index.
-    for (const char *undo : {"DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject", "DROP INDEX kt_audit_deleted",
+    for (const char *undo : {"DROP INDEX kt_audit_book", "DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject",
+                             "DROP INDEX kt_audit_deleted",
                              "ALTER TABLE kt_audit DROP COLUMN vc_jgid", "ALTER TABLE kt_audit DROP COLUMN l_ztbh",
                              "DELETE FROM kt_schema_migrations WHERE version >= 4"}) {
         engine->queryScalar(QString::fromLatin1(undo), &e);

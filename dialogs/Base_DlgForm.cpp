@@ -308,10 +308,20 @@ void TBaseDialogForm::SetKeyPreview(bool on)
 
 // ---- modal showing -------------------------------------------------------
 
+namespace {
+int g_modalDepth = 0;  // UI thread only
+}  // namespace
+
+int TBaseDialogForm::ModalDepth() { return g_modalDepth; }
+
 int TBaseDialogForm::ShowModal()
 {
     ensureCreated();
     setResult(mrNone);
+    struct Depth {
+        Depth() { ++g_modalDepth; }
+        ~Depth() { --g_modalDepth; }
+    } depth;
     if (const ModalRunner &runner = modalRunner())
         return runner(this);
     return exec();

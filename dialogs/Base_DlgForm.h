@@ -123,6 +123,9 @@ public:
     // Replaces the modal loop for every dialog (tests); an empty runner
     // restores exec().
     static void setModalRunner(ModalRunner runner);
+    // How many dialogs are in ShowModal now (in the modal loop or its
+    // replacement): lists hold back what would change under them.
+    static int ModalDepth();
 
     // ---- operations for derived dialogs ----
     void SetControlReadOnly(QWidget *control, bool readOnly);

@@ -1211,6 +1211,8 @@ void TBaseListFrame::DBGridEh1GetCellParams(QObject *Sender, TColumnEh *Column, 
         Background = colors.Selected;
         if (Column && sameField(Column->FieldName(), kSerialNO))
             AFont.setBold(true);
+    } else if (open && RecordMarked(recNo)) {
+        Background = QColor(255, 236, 179);  // changed by someone else a moment ago
     } else if (open && recNo > 0 && recNo % 2 == 0) {
         Background = colors.EvenRow;
     }

@@ -68,7 +68,9 @@
 #include <QColor>
 #include <QFlags>
 #include <QObject>
+#include <QPair>
 #include <QPixmap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -95,6 +97,18 @@ using TEditNodeEvent = std::function<bool(const Variant &NodeID)>;
 // CanSelect arrives true; the handler sets it to false to refuse.
 using TCanSelectEvent = std::function<void(const Variant &NodeID, bool &CanSelect)>;
 using TMultiSelectAction = std::function<void(QObject *Sender, Variant &ASelects, const QString &act)>;
+
+// A change of one record made elsewhere (by another user), as a list's
+// change feed reports it: the record's key, as the list's NodeID, and
+// either its present values by field name or that it is gone.
+struct TRecordChange {
+    Variant NodeID;
+    bool Deleted = false;
+    QList<QPair<QString, Variant>> Values;
+};
+// Fills Changes with what changed since the previous call; false when
+// nothing can be told now (no parameters, a failed call).
+using TPollChangesEvent = std::function<bool(QList<TRecordChange> &Changes)>;
 
 // The error the frame raises itself: a key field that the data set lacks.
 class KTLISTFRAME_EXPORT EListFrameError : public std::runtime_error {
@@ -273,6 +287,41 @@ public:
     TMenuItem *NacFreezeColumns = nullptr;
     TMenuItem *NacUnfreezeColumns = nullptr;
 
+    // ---- changes made elsewhere (BaseListFrame_Changes.cpp) ----
+    // While the frame is shown and no dialog is open, every PollInterval
+    // milliseconds (0, the default: never) it asks OnPollChanges for what
+    // other users changed and merges that into its data set in place
+    // (MergeChanges). A poll that falls while a modal dialog or a pop-up
+    // is open waits for the next one after it closes.
+    TPollChangesEvent OnPollChanges() const { return FOnPollChanges; }
+    void SetOnPollChanges(TPollChangesEvent e) { FOnPollChanges = std::move(e); }
+    int PollInterval() const { return FPollInterval; }
+    void SetPollInterval(int ms);
+    // One poll now, when the list may take changes (shown, no dialog).
+    void PollChanges();
+    struct TMergeResult {
+        int Added = 0, Changed = 0, Deleted = 0;
+        bool empty() const { return Added == 0 && Changed == 0 && Deleted == 0; }
+    };
+    // Merges the changes into the data set without reloading it: a record
+    // the list lacks is appended, one it holds takes the present values
+    // (counted only when one differs), a deleted one is removed. The
+    // current record, the selection (less the deleted records), the sort,
+    // the recordset's filter and the top row of the grid stay; a loaded
+    // list that the find filter narrowed keeps its removed records out,
+    // but a new record is not tested against the find conditions. Changed
+    // and added rows are marked for a moment (RecordMarked), and a note
+    // says what happened (ChangeNote; in the status bar of the frame's
+    // window). Costs: one hash probe per change, then one pass over the
+    // records when one was added or a sort or filter is set (the view is
+    // re-sorted, O(n log n)); a change of no visible value costs nothing.
+    TMergeResult MergeChanges(const QList<TRecordChange> &Changes);
+    // What the records are called in the note ("记录" unless set).
+    QString RecordNoun() const { return FRecordNoun; }
+    void SetRecordNoun(const QString &noun) { FRecordNoun = noun; }
+    QString ChangeNote() const { return FChangeNote; }
+    bool RecordMarked(int recNo) const;
+
     // The selection list while multi-selection is on, else null.
     TVariantList *SelectList() const { return FSelectList.get(); }
     // The record number at which a Shift+click range starts; -1 for none.
@@ -446,6 +495,17 @@ private:
     int FSelectAnchor = -1;
     TNotifyEvent FOldOnPopup;
     std::unique_ptr<TColCellParamsEh> FCellParams;
+
+    // Changes made elsewhere.
+    void ShowChangeNote(const TMergeResult &r);
+    TPollChangesEvent FOnPollChanges;
+    int FPollInterval = 0;
+    bool FPolling = false;
+    class QTimer *FPollTimer = nullptr;
+    class QTimer *FMarkTimer = nullptr;
+    QSet<qint64> FMarked;  // bookmarks of rows changed by the last merges
+    QString FRecordNoun = QStringLiteral("记录");
+    QString FChangeNote;
 
     // Views.
     QString FViewName;

@@ -62,7 +62,9 @@ public:
     // Loads the record named by SetRecordKey; nothing when it names none.
     // False when the record cannot be read or the server no longer has it
     // ("该记录已不存在，可能已被他人删除" under "获取销售商科目记录"); the
-    // user has been told why.
+    // user has been told why. False as well, without another word, when
+    // the dialog's account sets or institutions could not be read (that
+    // failure was shown once, the calls after it are not made).
     bool LoadItem();
     // Whether the user may still change entries of the record's account
     // set (rights may have been withdrawn since the list was loaded); when
@@ -71,8 +73,14 @@ public:
     // Saves in new or edit mode; answers the business call's result, -1
     // when no call was made.
     int SaveItem();
-    // The save document from the template text (empty: "<param/>").
+    // The save document from the template text (empty: "<param/>"). In
+    // edit mode it also names the code the record had when it was loaded
+    // ("OldCode"), so that the server refuses the save when someone else
+    // changed or deleted the subject meanwhile; the refusal says who, when
+    // and to what, and the dialog stays open with the input kept.
     bool BuildSaveParams(QString &text);
+    // The subject code as LoadItem read it; empty before a load.
+    QString LoadedCode() const { return FLoadedCode; }
 
     // The NodeID of the entry saved in new mode: [institution, account-set
     // number], the key of the distributor-subject list.
@@ -84,8 +92,11 @@ public:
 
 private:
     short FMode = 0;
+    bool FListsFailed = false;  // the account sets or institutions could not be read
     QString FJGID;
     qint64 FFundID = 0;
+    QString FLoadedCode;
+    bool FLoaded = false;
 };
 
 // The three openings. AddXSSKM opens a new entry for the account set

@@ -12,7 +12,11 @@
 #include "xsskm/ktXSSKM_Edit.h"
 #include "xsskm/ktXSSKM_Import.h"
 
+#include <QSettings>
+#include <QTimer>
+
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace kt {
@@ -43,6 +47,22 @@ TFramXSSKM_List::TFramXSSKM_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     NacImport->setObjectName(QStringLiteral("NacImport"));
     NacImport->SetAction(actImport);
     PopupMenu1->Items()->Add(NacImport);
+    actMultiSelect = new TAction(ActionList1);
+    actMultiSelect->setObjectName(QStringLiteral("acMultiSelect"));
+    actMultiSelect->SetCaption(QStringLiteral("多选"));
+    actMultiSelect->setCheckable(true);
+    actMultiSelect->SetOnExecute([this](QObject *) {
+        Guarded([&] {
+            SetMultiSelect(!GetMultiSelect());
+            actMultiSelect->SetChecked(GetMultiSelect());
+        });
+    });
+    // The check mark follows the property, also when code switches it.
+    actMultiSelect->SetOnUpdate([this](QObject *) { actMultiSelect->SetChecked(GetMultiSelect()); });
+    NacMultiSelect = new TMenuItem(PopupMenu1);
+    NacMultiSelect->setObjectName(QStringLiteral("NacMultiSelect"));
+    NacMultiSelect->SetAction(actMultiSelect);
+    PopupMenu1->Items()->Add(NacMultiSelect);
 
     // What the frame's form changes in what it inherits.
     dsData->SetDataSet(ADODataSet1);
@@ -109,6 +129,74 @@ TFramXSSKM_List::TFramXSSKM_List(QWidget *AOwner) : TBaseListFrame(AOwner)
 
     // The user's column layout follows them from machine to machine.
     SetViewName(QStringLiteral("FramXSSKM_List"));
+
+    SetRecordNoun(QStringLiteral("销售商科目"));
+    SetOnPollChanges([this](QList<TRecordChange> &changes) { return PollSubjectChanges(changes); });
+    SetPollInterval(PollSecondsSetting() * 1000);
+}
+
+int TFramXSSKM_List::PollSecondsSetting()
+{
+    // The host's own settings file; the module runs in the host's process.
+    QSettings settings(QStringLiteral("ktxsskm"), QStringLiteral("kt-host"));
+    bool ok = false;
+    const int seconds = settings.value(QStringLiteral("Lists/PollSeconds"), 5).toInt(&ok);
+    return ok ? qBound(0, seconds, 3600) : 5;
+}
+
+bool TFramXSSKM_List::AskChanges(const QString &book, qint64 since, RecordsetPtr *rows, qint64 *mark, int *count)
+{
+    TXMLOperator doc(QStringLiteral("<Params/>"));
+    doc.SetElement(QString(), {QStringLiteral("FundID")}, {Variant(book)});
+    if (since >= 0)
+        doc.SetElement(QString(), {QStringLiteral("Since")}, {Variant(since)});
+    QByteArray result;
+    QString error;
+    const int code = BussinessMethod(QStringLiteral("XSSKM_Changes"), doc.XML(), result, error);
+    if (code < 0)
+        return false;
+    RecordsetPtr rs = XmlToRecordSet(std::move(result));
+    if (!rs || rs->recordCount() < 1)
+        return false;
+    const int id = rs->fieldIndex(QStringLiteral("L_ID"));
+    if (id < 0)
+        return false;
+    *mark = rs->valueAt(rs->recordCount(), id).toInt();
+    *count = code;
+    *rows = rs;
+    return true;
+}
+
+bool TFramXSSKM_List::PollSubjectChanges(QList<TRecordChange> &Changes)
+{
+    if (FChangesSince < 0 || FChangesBook.isEmpty())
+        return false;
+    QString params;
+    if (!GetParams(params) || DeletedAccountSet(params) != FChangesBook)
+        return false;  // another account set is about to be loaded
+    RecordsetPtr rs;
+    qint64 mark = 0;
+    int count = 0;
+    if (!AskChanges(FChangesBook, FChangesSince, &rs, &mark, &count))
+        return false;
+    FChangesSince = mark;
+    const int zt = rs->fieldIndex(QStringLiteral("L_ZTBH")), jg = rs->fieldIndex(QStringLiteral("VC_JGID"));
+    const int code = rs->fieldIndex(QStringLiteral("VC_CODE")), mc = rs->fieldIndex(QStringLiteral("VC_JGMC"));
+    const int sc = rs->fieldIndex(QStringLiteral("L_SCLB"));
+    if (zt < 0 || jg < 0 || code < 0 || mc < 0 || sc < 0)
+        return false;
+    for (int pos = 1; pos <= count && pos < rs->recordCount(); ++pos) {
+        TRecordChange c;
+        const Variant ztbh = rs->valueAt(pos, zt), jgid = rs->valueAt(pos, jg), kmbm = rs->valueAt(pos, code);
+        c.NodeID = Variant::array({Variant(jgid.toString()), Variant(ztbh.toInt())});
+        c.Deleted = kmbm.isEmptyOrNull();
+        if (!c.Deleted)
+            c.Values = {{QStringLiteral("VC_JGMC"), rs->valueAt(pos, mc)},
+                        {QStringLiteral("L_SCLB"), rs->valueAt(pos, sc)},
+                        {QStringLiteral("VC_CODE"), kmbm}};
+        Changes << c;
+    }
+    return true;
 }
 
 void TFramXSSKM_List::ShowHistory()
@@ -158,6 +246,20 @@ void TFramXSSKM_List::RefreshList(TADODataSet *&ADataSet)
         return;
     // The answer stays in the server's UTF-8 and is parsed where it lies: a
     // UTF-16 copy beside it would more than double the peak of a long list.
+    // Where the change feed starts: before the load, so that nothing
+    // written while the list loads is missed.
+    FChangesSince = -1;
+    FChangesBook.clear();
+    if (PollInterval() > 0) {
+        const QString book = DeletedAccountSet(params);
+        RecordsetPtr none;
+        qint64 mark = 0;
+        int count = 0;
+        if (!book.isEmpty() && AskChanges(book, -1, &none, &mark, &count)) {
+            FChangesBook = book;
+            FChangesSince = mark;
+        }
+    }
     QByteArray result;
     QString error;
     if (BussinessMethod(QStringLiteral("XSSKM_List"), params, result, error) < 0) {
@@ -185,7 +287,15 @@ bool TFramXSSKM_List::AddSubject(Variant &NodeID)
     return AddXSSKM(fundId, NodeID);
 }
 
-bool TFramXSSKM_List::EditSubject(const Variant &NodeID) { return EditXSSKM(NodeID); }
+bool TFramXSSKM_List::EditSubject(const Variant &NodeID)
+{
+    const bool saved = EditXSSKM(NodeID);
+    // What others changed while the dialog was open (a refused save names
+    // such a change) shows at once, not at the next tick.
+    if (!saved && PollInterval() > 0)
+        QTimer::singleShot(0, this, [this] { PollChanges(); });
+    return saved;
+}
 
 bool TFramXSSKM_List::ViewSubject(const Variant &NodeID) { return ViewXSSKM(NodeID); }
 
@@ -213,13 +323,21 @@ bool TFramXSSKM_List::DeleteSubjects(const Variant &)
         return false;
 
     bool deleted = false;
-    TXMLOperator doc(QStringLiteral("<Params/>"));
     for (int i = 1; i <= n; ++i) {
         const Variant &id = selection.at(i);
         if (!id.isArray() || id.count() < 2)
             break;
+        // A document per record: one record's OldCode must not reach the next.
+        TXMLOperator doc(QStringLiteral("<Params/>"));
         doc.SetElement(QString(), {QStringLiteral("JGID"), QStringLiteral("FundID")},
                        {Variant(id.at(0).toString()), Variant(id.at(1).toInt())});
+        // The code the list shows: the server refuses the delete when the
+        // subject was changed since (and says by whom), rather than deleting
+        // what the user did not see. A record the list does not hold names
+        // none, and is deleted as it stands.
+        const std::optional<QString> shown = ShownCode(id);
+        if (shown)
+            doc.SetElement(QString(), {QStringLiteral("OldCode")}, {Variant(*shown)});
         Variant result;
         QString error;
         if (BussinessMethod(QStringLiteral("XSSKM_Del"), doc.XML(), result, error) >= 0) {
@@ -231,6 +349,22 @@ bool TFramXSSKM_List::DeleteSubjects(const Variant &)
         break;
     }
     return deleted;
+}
+
+std::optional<QString> TFramXSSKM_List::ShownCode(const Variant &NodeID) const
+{
+    const RecordsetPtr rs = ADODataSet1->Recordset();
+    if (!rs || !NodeID.isArray() || NodeID.count() < 2)
+        return std::nullopt;
+    const int jg = rs->fieldIndex(QStringLiteral("VC_JGID"));
+    const int zt = rs->fieldIndex(QStringLiteral("L_ZTBH"));
+    const int code = rs->fieldIndex(QStringLiteral("VC_CODE"));
+    if (jg < 0 || zt < 0 || code < 0)
+        return std::nullopt;
+    const int pos = rs->find({jg, zt}, {Variant(NodeID.at(0).toString()), Variant(NodeID.at(1).toInt())});
+    if (pos <= 0)
+        return std::nullopt;
+    return rs->textAt(pos, code);
 }
 
 void TFramXSSKM_List::actExcelExecute(QObject *)

@@ -27,6 +27,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace kt {
 
 class TADODataSet;
@@ -35,6 +37,7 @@ class KTXSSKMPARTS_EXPORT TFramXSSKM_List : public TBaseListFrame {
     Q_OBJECT
     Q_PROPERTY(kt::TAction *acExcel READ acExcel)
     Q_PROPERTY(kt::TAction *acImport READ acImport)
+    Q_PROPERTY(kt::TAction *acMultiSelect READ acMultiSelect)
 
 public:
     explicit TFramXSSKM_List(QWidget *AOwner = nullptr);
@@ -50,6 +53,11 @@ public:
     TAction *actImport;
     TMenuItem *NacImport;
     TAction *acImport() const { return actImport; }
+    // "多选": switches MultiSelect (the check-box column "选择") on and
+    // off; checked while it is on.
+    TAction *actMultiSelect;
+    TMenuItem *NacMultiSelect;
+    TAction *acMultiSelect() const { return actMultiSelect; }
 
     // ---- what the creator gives ----
     TGetParamsFunc FGetParams = nullptr;
@@ -79,9 +87,29 @@ public Q_SLOTS:
     void actExcelExecute(QObject *Sender);
     void actImportExecute(QObject *Sender);
 
+    // Other users' changes while the list is open: every PollSeconds of
+    // the host's settings (kt-host.conf, [Lists] PollSeconds, default 5; 0
+    // off) the list asks "XSSKM_Changes" for the subjects of its account
+    // set changed after the audit row it last saw, and merges them in
+    // place (TBaseListFrame::MergeChanges). Each load starts the feed from
+    // the newest audit row of that moment, so a change made during the
+    // load comes once more and merges as no change.
+    static int PollSecondsSetting();
+    bool PollSubjectChanges(QList<TRecordChange> &Changes);
+
+    // The subject code the list shows for a record, none when the list
+    // does not hold it.
+    std::optional<QString> ShownCode(const Variant &NodeID) const;
+
 private:
     // The parameter document, or false when there is none now.
     bool GetParams(QString &Params) const;
+    // The feed's position: the account set of the last load and the audit
+    // row to ask from (-1: not known, no poll).
+    QString FChangesBook;
+    qint64 FChangesSince = -1;
+    // "XSSKM_Changes" for the account set; false when the call fails.
+    bool AskChanges(const QString &book, qint64 since, RecordsetPtr *rows, qint64 *mark, int *count);
 };
 
 }  // namespace kt

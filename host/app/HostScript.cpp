@@ -1,5 +1,6 @@
 #include "HostScript.h"
 
+#include "FailureLog.h"
 #include "HostWindow.h"
 
 #include "libraries/ktLib/Ktwinutils.h"
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QMetaProperty>
 #include <QPointer>
+#include <QFileInfo>
 #include <QTimer>
 #include <QWidget>
 
@@ -91,6 +93,7 @@ struct HostScript::Presenter : kt::MsgBoxPresenter {
     QList<int> answers;
     int show(const QString &text, const QString &caption, int flags) override
     {
+        FailureLog::logMessageBox(text, caption, flags);
         const int id = answers.isEmpty() ? kt::msgBoxEscapeButton(flags) : answers.takeFirst();
         std::fprintf(stderr, "kt-host: message box 「%s」 (%d): %s -> %d\n", qPrintable(caption), flags,
                      qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))), id);
@@ -239,8 +242,15 @@ HostScript::Step HostScript::run(const QStringList &w, const QString &line, QStr
         *why = QStringLiteral("%1 takes no text").arg(name);
         return Step::Fail;
     }
-    if (cmd == QLatin1String("select") || cmd == QLatin1String("rows")) {
-        retryFor(5);
+    if (cmd == QLatin1String("file")) {
+        retryFor(w.size() > 2 ? w[2].toInt() : 20);
+        if (QFileInfo::exists(name))
+            return Step::Done;
+        *why = QStringLiteral("no file %1").arg(name);
+        return Step::Again;
+    }
+    if (cmd == QLatin1String("select") || cmd == QLatin1String("rows") || cmd == QLatin1String("current")) {
+        retryFor(cmd == QLatin1String("rows") && w.size() > 3 ? w[3].toInt() : 5);
         auto *v = find<QAbstractItemView>(name, true);
         if (!v || !v->model()) {
             *why = QStringLiteral("no list %1").arg(name);
@@ -248,9 +258,17 @@ HostScript::Step HostScript::run(const QStringList &w, const QString &line, QStr
         }
         QAbstractItemModel *m = v->model();
         if (cmd == QLatin1String("rows")) {
-            if (m->rowCount() == rest.toInt() && !rest.isEmpty())
+            if (w.size() > 2 && m->rowCount() == w[2].toInt())
                 return Step::Done;
             *why = QStringLiteral("%1 shows %2 rows").arg(name).arg(m->rowCount());
+            return Step::Again;
+        }
+        if (cmd == QLatin1String("current")) {
+            const int r = v->currentIndex().row();
+            for (int c = 0; r >= 0 && c < m->columnCount(); ++c)
+                if (m->data(m->index(r, c)).toString() == rest)
+                    return Step::Done;
+            *why = QStringLiteral("the current row of %1 has no cell %2").arg(name, rest);
             return Step::Again;
         }
         for (int r = 0; r < m->rowCount(); ++r)

@@ -15,7 +15,10 @@
 //   select VIEW TEXT          makes the row of VIEW with a cell TEXT current
 //   expect NAME PROP VALUE    until property PROP of NAME reads VALUE (5 s)
 //   has NAME PROP TEXT        until property PROP of NAME contains TEXT (5 s)
-//   rows VIEW N               until VIEW shows N rows (5 s)
+//   rows VIEW N [SECONDS]     until VIEW shows N rows (default 5 s)
+//   current VIEW TEXT         until the current row of VIEW has a cell TEXT (5 s)
+//   file PATH [SECONDS]       until the file PATH exists (default 20 s): a
+//                             test's signal to go on
 //   width VIEW TITLE N        drags the border of VIEW's column TITLE to N pixels
 //   move VIEW TITLE PLACE     drags VIEW's column TITLE by its title to PLACE (0: first)
 //   columns VIEW TEXT         until VIEW's shown columns read TEXT, each

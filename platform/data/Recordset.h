@@ -213,7 +213,9 @@ public:
     bool setFilter(const QString &filter, QString *error = nullptr);
     QString filter() const;
     // Sort: "A ASC, B DESC" (ASC is the default), several keys, stable;
-    // NULLs first in ascending order; text case-insensitive. An empty text
+    // NULLs first in ascending order; text case-insensitive: a text column
+    // of plain ASCII by code point, any other in the zh_CN collation (pinyin
+    // order, by sort keys computed once per sort). An empty text
     // restores the order of appending. The current row stays current.
     bool setSort(const QString &sort, QString *error = nullptr);
     QString sort() const;

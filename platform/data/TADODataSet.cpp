@@ -423,6 +423,12 @@ void TADODataSet::EnableControls()
     emitChange(c);
 }
 
+void TADODataSet::RecordsChanged()
+{
+    if (m_active)
+        notify(DataChange);
+}
+
 void TADODataSet::notify(Change c)
 {
     if (m_disableCount > 0) {

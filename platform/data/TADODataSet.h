@@ -165,6 +165,11 @@ public:
     QString Sort() const;
     void SetSort(const QString &sort);
 
+    // The recordset's rows were changed through another view of its store
+    // (values set, rows appended or deleted): the controls show them anew
+    // (one notification, or one on resume while suspended).
+    void RecordsChanged();
+
     void DisableControls();
     void EnableControls();
     bool ControlsDisabled() const { return m_disableCount > 0; }

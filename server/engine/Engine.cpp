@@ -1,5 +1,6 @@
 #include "server/engine/Engine.h"
 
+#include "platform/core/Log.h"
 #include "server/engine/EnginePrivate.h"
 #include "server/engine/ParamDoc.h"
 #include "server/engine/Passwords.h"
@@ -68,7 +69,8 @@ QString unusableFileText(const QString &file, const QSqlError &e)
 // of schema is a new entry. Each entry is a list of statements with the
 // placeholders {ID} (an auto-numbered 64-bit primary key), {BIGINT} and
 // {WITHOUT_ROWID} (SQLite keeps such a table clustered on its primary key,
-// which saves one B-tree lookup per row of the list's join).
+// which saves one B-tree lookup per row of the list's join); a statement
+// that starts with {PG} runs on PostgreSQL only.
 struct Migration {
     int version;
     QStringList statements;
@@ -186,6 +188,37 @@ const QList<Migration> &migrations()
              " d_next_allowed {BIGINT} NOT NULL,"
              " PRIMARY KEY (vc_login, vc_address)){WITHOUT_ROWID}",
              "CREATE INDEX kt_login_failure_time ON kt_login_failure (d_last_failure)",
+         }},
+        {6,
+         {
+             // The change feed of an open list: an account set's audit rows
+             // after a given id are one range of this index.
+             "CREATE INDEX kt_audit_book ON kt_audit (l_ztbh, l_id)",
+             // Audit ids in commit order (PostgreSQL): the identity draws its
+             // number at insert time, so two writers could commit ids n+1
+             // before n, and a reader of the feed that saw n+1 would never ask
+             // for n. The trigger draws the id again under a lock held to the
+             // end of the transaction: from its first audit row on, a writer
+             // waits for the one before it to finish. SQLite has one writer
+             // per file anyway.
+             "{PG}CREATE OR REPLACE FUNCTION kt_audit_commit_order() RETURNS trigger LANGUAGE plpgsql AS $$ "
+             "BEGIN PERFORM pg_advisory_xact_lock(7415002); "
+             "NEW.l_id := nextval(pg_get_serial_sequence('kt_audit', 'l_id')); RETURN NEW; END $$",
+             "{PG}CREATE OR REPLACE TRIGGER kt_audit_commit_order BEFORE INSERT ON kt_audit "
+             "FOR EACH ROW EXECUTE FUNCTION kt_audit_commit_order()",
+         }},
+        {7,
+         {
+             // The addresses each account (lower case) logged in from, so
+             // that a pause of the account after failures from anywhere
+             // does not keep its user out at a place used before. Times in
+             // ms since 1970 (UTC).
+             "CREATE TABLE kt_login_address ("
+             " vc_login VARCHAR(128) NOT NULL,"
+             " vc_address VARCHAR(64) NOT NULL,"
+             " d_last_login {BIGINT} NOT NULL,"
+             " PRIMARY KEY (vc_login, vc_address)){WITHOUT_ROWID}",
+             "CREATE INDEX kt_login_address_time ON kt_login_address (d_last_login)",
          }},
     };
     return list;
@@ -364,8 +397,7 @@ CallResult Engine::Private::unavailable(const QString &detail) const
 {
     // The driver's text names the host, port, user and database: it goes
     // to the log of whoever runs the engine, never to the caller.
-    std::fprintf(stderr, "ktengine: cannot reach the database %s: %s\n", urlForLog.toLocal8Bit().constData(),
-                 detail.toLocal8Bit().constData());
+    kt::log::error(QStringLiteral("cannot reach the database %1: %2").arg(urlForLog, detail));
     return {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
 }
 
@@ -630,8 +662,15 @@ bool Engine::migrate(QString *error)
             for (const Migration &m : migrations()) {
                 if (m.version <= current)
                     continue;
-                for (const QString &s : m.statements)
+                for (const QString &s : m.statements) {
+                    // "{PG}" marks a statement of PostgreSQL alone.
+                    if (s.startsWith(QLatin1String("{PG}"))) {
+                        if (d->pg)
+                            d->execDirect(dialect(s.mid(4), true));
+                        continue;
+                    }
                     d->execDirect(dialect(s, d->pg));
+                }
                 QSqlQuery q(d->db);
                 q.prepare(QStringLiteral("INSERT INTO kt_schema_migrations (version, applied) VALUES (?, ?)"));
                 q.addBindValue(m.version);
@@ -963,6 +1002,12 @@ std::optional<UserId> Engine::authenticate(const QString &login, const QString &
 PasswordCheck Engine::checkPassword(const QString &login, const QString &password)
 {
     PasswordCheck out;
+    // No login holds a NUL, and PostgreSQL cannot even compare one: such a
+    // name is an unknown user, at an unknown user's cost.
+    if (login.contains(QChar(0))) {
+        verifyDummy(password);
+        return out;
+    }
     QVariant id;
     qint64 version = 0;
     QByteArray hash;

@@ -389,7 +389,39 @@ QVariant currentCode(Engine::Private &d, qint64 ztbh, const QString &jgid)
                     {ztbh, jgid});
 }
 
-// "XSSKM_Edit": FundID, JGID, KMBM; the key stays, the code changes.
+// OldCode (optional on the edit and the delete): the code the user saw.
+// When the stored code differs, or the subject is gone, nobody may write
+// over what the user never saw: the call is refused, with who changed it
+// and when from the subject's last audit row. The check runs on the row
+// that currentCode locked (PostgreSQL) or inside the file's write lock
+// (SQLite), so a write that slips in between cannot exist.
+void requireUnchanged(Engine::Private &d, const ParamDoc &p, qint64 ztbh, const QString &jgid, const QVariant &stored)
+{
+    const std::optional<QString> seen = p.attr("OldCode");
+    if (!seen || (stored.isValid() && stored.toString() == *seen))
+        return;
+    QString who, when;
+    QSqlQuery &q = d.exec(QStringLiteral("SELECT vc_login, d_time FROM kt_audit WHERE l_ztbh = ? AND vc_jgid = ? "
+                                         "ORDER BY l_id DESC LIMIT 1"),
+                          {ztbh, jgid});
+    if (q.next()) {
+        who = q.value(0).toString();
+        QDateTime t = QDateTime::fromString(q.value(1).toString(), Qt::ISODateWithMs);
+        if (!t.isValid())
+            t = QDateTime::fromString(q.value(1).toString(), Qt::ISODate);
+        if (t.isValid())
+            when = t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    }
+    q.finish();
+    const QString by = who.isEmpty() ? QStringLiteral("他人")
+                                     : QStringLiteral("「%1」").arg(quoteForMessage(who)) +
+                                           (when.isEmpty() ? QString() : QStringLiteral("于 %1 ").arg(when));
+    const QString what = stored.isValid() ? QStringLiteral("改为「%1」").arg(quoteForMessage(stored.toString()))
+                                          : QStringLiteral("删除");
+    throw MethodError{err::Changed, QStringLiteral("该销售商科目已被%1%2，请刷新后重试").arg(by, what)};
+}
+
+// "XSSKM_Edit": FundID, JGID, KMBM, OldCode; the key stays, the code changes.
 CallResult xsskmEdit(Engine::Private &d, const QString &login, UserId user, const ParamDoc &p)
 {
     const qint64 ztbh = requiredInt(p, "FundID", kFundID);
@@ -397,6 +429,7 @@ CallResult xsskmEdit(Engine::Private &d, const QString &login, UserId user, cons
     const QString code = requiredCode(p, "KMBM", kKMBM);
     requireBook(d, user, ztbh, Need::Edit);
     const QVariant before = currentCode(d, ztbh, jgid);
+    requireUnchanged(d, p, ztbh, jgid, before);
     if (!before.isValid())
         throw MethodError{err::NotFound,
                           QStringLiteral("要修改的销售商科目已不存在（账套%1，机构「%2」），可能已被他人删除，请刷新后重试")
@@ -407,13 +440,14 @@ CallResult xsskmEdit(Engine::Private &d, const QString &login, UserId user, cons
     return savedRow(ztbh, jgid, code);
 }
 
-// "XSSKM_Del": JGID, FundID.
+// "XSSKM_Del": JGID, FundID; OldCode as for the edit.
 CallResult xsskmDel(Engine::Private &d, const QString &login, UserId user, const ParamDoc &p)
 {
     const QString jgid = requiredCode(p, "JGID", kJGID);
     const qint64 ztbh = requiredInt(p, "FundID", kFundID);
     requireBook(d, user, ztbh, Need::Delete);
     const QVariant before = currentCode(d, ztbh, jgid);
+    requireUnchanged(d, p, ztbh, jgid, before);
     if (!before.isValid())
         throw MethodError{err::NotFound,
                           QStringLiteral("要删除的销售商科目已不存在（账套%1，机构「%2」），可能已被他人删除，请刷新后重试")
@@ -550,6 +584,8 @@ CallResult getDatabaseDate(Engine::Private &d, const QString &, UserId, const Pa
 // Bulk import (ImportMethods.cpp).
 CallResult xsskmImportCheck(Engine::Private &, const QString &, UserId, const ParamDoc &);
 CallResult xsskmImport(Engine::Private &, const QString &, UserId, const ParamDoc &);
+// The change feed (ChangesMethods.cpp).
+CallResult xsskmChanges(Engine::Private &, const QString &, UserId, const ParamDoc &);
 
 namespace {
 
@@ -566,6 +602,7 @@ const MethodEntry kMethods[] = {
     {"XSSKM_Edit", xsskmEdit, true},
     {"XSSKM_Del", xsskmDel, true},
     {"XSSKM_History", xsskmHistory, false},
+    {"XSSKM_Changes", xsskmChanges, false},
     {"UserListView", userListView, true},
     {"XSSKM_Get_TaXssList", xsskmTaXssList, false},
     {"GetZTMC_List_Trade", ztmcListTrade, false},

@@ -30,6 +30,8 @@ constexpr int UnknownMethod = -7;   // no method of that name
 constexpr int Malformed = -8;       // the parameter document is not well-formed XML,
                                     // holds a DOCTYPE or is not UTF-8
 constexpr int Unavailable = -9;     // the database cannot be reached
+constexpr int Changed = -10;        // the record is no longer what the caller saw (OldCode):
+                                    // changed or deleted by someone else since
 }  // namespace err
 
 struct CallResult {

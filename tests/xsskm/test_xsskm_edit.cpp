@@ -13,6 +13,9 @@
 #include "server/engine/Engine.h"
 
 #include <QApplication>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -267,6 +270,37 @@ TEST_F(XsskmEdit, EditCancelledAnswersFalseAndChangesNothing)
     EXPECT_EQ(storedCode(QStringLiteral("002"), 1001), QStringLiteral("220302"));
 }
 
+TEST_F(XsskmEdit, ASaveOverACodeSomeoneElseChangedMeanwhileIsRefusedAndTheInputIsKept)
+{
+    const Variant key = Variant::array({Variant("003"), Variant(1001)});
+    const bool answer = run([&] { return EditXSSKM(key); }, [&](TFrmXSSKM_Edit *dlg) {
+        ASSERT_EQ(dlg->edtKmbm->Text(), QStringLiteral("220303"));
+        // A colleague saves first, on another connection.
+        QString error;
+        auto other = engine::Engine::open(QStringLiteral("sqlite:") + m_dir.filePath(QStringLiteral("demo.db")), &error);
+        ASSERT_TRUE(other) << error.toStdString();
+        ASSERT_EQ(other->call(QStringLiteral("clerk"), QStringLiteral("XSSKM_Edit"),
+                              QByteArrayLiteral("<param FundID=\"1001\" JGID=\"003\" KMBM=\"CLERK-WAS-HERE\"/>"))
+                      .code,
+                  1);
+        dlg->edtKmbm->setFocus();
+        dlg->edtKmbm->selectAll();
+        QTest::keyClicks(dlg->edtKmbm, QStringLiteral("ADMIN-LATE"));
+        clickOK(dlg);
+        ASSERT_EQ(m_boxes.count(), 1);
+        EXPECT_EQ(m_boxes.last().caption, QStringLiteral("修改数据"));
+        EXPECT_EQ(m_boxes.last().flags, 48);
+        EXPECT_TRUE(m_boxes.last().text.startsWith(QStringLiteral("该销售商科目已被「clerk」于 ")))
+            << m_boxes.last().text.toStdString();
+        EXPECT_TRUE(m_boxes.last().text.endsWith(QStringLiteral("改为「CLERK-WAS-HERE」，请刷新后重试")));
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(dlg->edtKmbm->Text(), QStringLiteral("ADMIN-LATE"));
+        QTest::mouseClick(dlg->BBtnCancel, Qt::LeftButton);
+    });
+    EXPECT_FALSE(answer);
+    EXPECT_EQ(storedCode(QStringLiteral("003"), 1001), QStringLiteral("CLERK-WAS-HERE"));
+}
+
 TEST_F(XsskmEdit, AnEntryThatIsGoneOpensNothingAndSaysSo)
 {
     // 1001/002 is in the demo data until a second client deletes it, after
@@ -460,6 +494,8 @@ TEST_F(XsskmEdit, SaveDocumentAndOtherModes)
     EXPECT_STREQ(first.name(), "FundID");
     EXPECT_STREQ(first.next_attribute().name(), "JGID");
     EXPECT_STREQ(first.next_attribute().next_attribute().name(), "KMBM");
+    // A new entry names no code it replaces.
+    EXPECT_FALSE(first.next_attribute().next_attribute().next_attribute());
 
     // A mode beyond the three changes nothing but the caption, and makes no call.
     dlg->SetMode(7);
@@ -470,9 +506,21 @@ TEST_F(XsskmEdit, SaveDocumentAndOtherModes)
 
 TEST_F(XsskmEdit, InstitutionListFailureOpensEmpty)
 {
-    ktbeDisconnect();
+    // Only the institutions fail: their table is gone from the database
+    // the server works on; the account sets still read.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("break_institutions"));
+        db.setDatabaseName(m_dir.filePath(QStringLiteral("demo.db")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("ALTER TABLE kt_institution RENAME TO kt_institution_gone")))
+            << q.lastError().text().toStdString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("break_institutions"));
     std::unique_ptr<TFrmXSSKM_Edit> dlg(TBaseDialogForm::Create<TFrmXSSKM_Edit>());
+    EXPECT_GT(dlg->cbZT->Count(), 0);
     EXPECT_EQ(dlg->cmbJGMC->Count(), 0);
+    EXPECT_TRUE(dlg->LoadItem()) << "new mode still opens";
     bool shown = false;
     for (const auto &c : m_boxes.calls())
         if (c.caption == QStringLiteral("获取机构信息")) {

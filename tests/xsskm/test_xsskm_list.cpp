@@ -337,6 +337,83 @@ TEST_F(XsskmList, TheConfirmationNamesTheBatchOnlyForSeveralRecordsAndCancelKeep
         EXPECT_FALSE(subjectExists(k.at(0).toString(), 1002));
 }
 
+TEST_F(XsskmList, ADeleteOverACodeChangedSinceTheListWasLoadedIsRefusedAndKept)
+{
+    HostParams params{QStringLiteral("1002")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    const QList<Variant> three{key("001", 1002), key("002", 1002), key("003", 1002)};
+    for (const Variant &k : three)
+        ASSERT_TRUE(subjectExists(k.at(0).toString(), 1002));
+    // A colleague changes the second one after the list was loaded.
+    auto other = adminEngine();
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->call(QStringLiteral("clerk"), QStringLiteral("XSSKM_Edit"),
+                          QByteArrayLiteral("<param FundID=\"1002\" JGID=\"002\" KMBM=\"NEW-002\"/>"))
+                  .code,
+              1);
+    list->SetMultiSelect(true);
+    list->SetMultiSelectAction(fixedSelection(three));
+    m_boxes.enqueueAnswer(IDOK);
+    EXPECT_TRUE(list->DeleteSubjects(Variant::null()));
+    ASSERT_EQ(m_boxes.count(), 2);
+    EXPECT_EQ(m_boxes.last().caption, QStringLiteral("删除数据"));
+    EXPECT_TRUE(m_boxes.last().text.startsWith(QStringLiteral("该销售商科目已被「clerk」于 "))) << m_boxes.last().text.toStdString();
+    EXPECT_TRUE(m_boxes.last().text.endsWith(QStringLiteral("改为「NEW-002」，请刷新后重试")));
+    EXPECT_FALSE(subjectExists(QStringLiteral("001"), 1002));
+    EXPECT_TRUE(subjectExists(QStringLiteral("002"), 1002)) << "the changed one is kept";
+    EXPECT_TRUE(subjectExists(QStringLiteral("003"), 1002)) << "the loop stops at the refusal";
+}
+
+TEST_F(XsskmList, AnOpenListFollowsOtherUsersButNotUnderItsDialog)
+{
+    HostParams params{QStringLiteral("1001")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->SetPollInterval(20);
+    list->RefreshData();
+    const int rows = list->ADODataSet1->RecordCount();
+    ASSERT_TRUE(list->ADODataSet1->Locate(QStringLiteral("VC_JGID;L_ZTBH"), key("002", 1001)));
+    auto codeOf = [&](const char *jgid) { return list->ShownCode(key(jgid, 1001)).value_or(QStringLiteral("-")); };
+    ASSERT_EQ(codeOf("003"), QStringLiteral("220303"));
+    ASSERT_EQ(codeOf("006"), QStringLiteral("220306"));
+    auto other = adminEngine();
+    ASSERT_TRUE(other);
+
+    // The user edits 003 while a colleague changes it and deletes 006.
+    const bool saved = kt::test::withEditDialog([&] { EXPECT_FALSE(list->EditSubject(key("003", 1001))); },
+                                                [&](TFrmXSSKM_Edit *dlg) {
+        ASSERT_EQ(other->call(QStringLiteral("clerk"), QStringLiteral("XSSKM_Edit"),
+                              QByteArrayLiteral("<param FundID=\"1001\" JGID=\"003\" KMBM=\"CLERK-WAS-HERE\"/>"))
+                      .code,
+                  1);
+        ASSERT_EQ(other->call(QStringLiteral("admin"), QStringLiteral("XSSKM_Del"),
+                              QByteArrayLiteral("<param FundID=\"1001\" JGID=\"006\"/>"))
+                      .code,
+                  1);
+        // Nothing changes under the open dialog.
+        list->PollChanges();
+        QApplication::processEvents();
+        EXPECT_EQ(codeOf("003"), QStringLiteral("220303"));
+        EXPECT_EQ(list->ADODataSet1->RecordCount(), rows);
+        dlg->edtKmbm->setFocus();
+        dlg->edtKmbm->selectAll();
+        QTest::keyClicks(dlg->edtKmbm, QStringLiteral("ADMIN-LATE"));
+        QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton);
+        ASSERT_EQ(m_boxes.count(), 1);
+        EXPECT_TRUE(m_boxes.last().text.contains(QStringLiteral("改为「CLERK-WAS-HERE」"))) << m_boxes.last().text.toStdString();
+        EXPECT_TRUE(dlg->isVisible());
+        QTest::mouseClick(dlg->BBtnCancel, Qt::LeftButton);
+    });
+    EXPECT_TRUE(saved);  // the dialog was opened
+
+    // Closed: the list shows the colleague's work, in place.
+    QTRY_COMPARE(codeOf("003"), QStringLiteral("CLERK-WAS-HERE"));
+    EXPECT_EQ(codeOf("006"), QStringLiteral("-"));
+    EXPECT_EQ(list->ADODataSet1->RecordCount(), rows - 1);
+    EXPECT_EQ(list->CurrentNodeID(), key("002", 1001));
+    EXPECT_EQ(list->ChangeNote(), QStringLiteral("其他用户修改1条、删除1条销售商科目"));
+}
+
 TEST_F(XsskmList, ARefusedDeleteWithoutTextShowsNothing)
 {
     // clerk may not delete in 1001: the server refuses with a text; a
