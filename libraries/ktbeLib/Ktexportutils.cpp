@@ -2,7 +2,6 @@
 
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Ktwaitform.h"
-#include "platform/data/RowStore.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/grid/DBGridEh.h"
 
@@ -24,10 +23,7 @@
 
 #include <xlsxwriter.h>
 
-#include <algorithm>
 #include <cmath>
-#include <string>
-#include <vector>
 #include <cstdio>
 #include <memory>
 
@@ -84,32 +80,6 @@ QList<OutColumn> outColumns(TDBGridEh *grid)
         out.append(o);
     }
     return out;
-}
-
-// A text cell as UTF-8 into out, straight from the store's UTF-16 without
-// a QString on the way; false when the text holds a surrogate, which the
-// caller leaves to Qt's conversion so that the bytes stay the same.
-bool appendUtf8(const char16_t *p, quint32 n, std::string *out)
-{
-    out->resize(size_t(n) * 3);
-    char *o = out->data();
-    for (quint32 i = 0; i < n; ++i) {
-        const char16_t u = p[i];
-        if (u < 0x80) {
-            *o++ = char(u);
-        } else if (u < 0x800) {
-            *o++ = char(0xC0 | (u >> 6));
-            *o++ = char(0x80 | (u & 0x3F));
-        } else if (u >= 0xD800 && u < 0xE000) {
-            return false;
-        } else {
-            *o++ = char(0xE0 | (u >> 12));
-            *o++ = char(0x80 | ((u >> 6) & 0x3F));
-            *o++ = char(0x80 | (u & 0x3F));
-        }
-    }
-    out->resize(size_t(o - out->data()));
-    return true;
 }
 
 QString lastOsError()
@@ -355,33 +325,6 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
         progress->setAutoReset(false);
     }
 
-    // Text and integer columns are read from the store itself (the data
-    // set's rows in its order, looked up once); the other columns, and
-    // those shown through a pick list, through the data set as before.
-    const RecordsetPtr source = ds->Recordset();
-    std::vector<quint32> rowIds;
-    std::vector<const Column *> storeCols(size_t(cols.size()), nullptr);
-    if (source) {
-        const RowStore &st = RecordsetAccess::store(*source);
-        for (int c = 0; c < cols.size(); ++c) {
-            const OutColumn &oc = cols[c];
-            if (oc.coded || oc.field < 0 || oc.field >= int(st.cols.size()))
-                continue;
-            const Column &col = st.cols[size_t(oc.field)];
-            const bool text = (isTextType(oc.type) || oc.type == FieldType::Empty) && col.storage == Column::Storage::Text
-                && col.kind == Variant::Kind::String;
-            const bool integer = isIntegerType(oc.type) && col.storage == Column::Storage::Num
-                && col.kind == Variant::Kind::Integer;
-            if (text || integer)
-                storeCols[size_t(c)] = &col;
-        }
-        if (std::any_of(storeCols.begin(), storeCols.end(), [](const Column *c) { return c != nullptr; })) {
-            rowIds = RecordsetAccess::rows(*source);
-            if (rowIds.size() != size_t(rows))
-                std::fill(storeCols.begin(), storeCols.end(), nullptr);
-        }
-    }
-
     bool cancelled = false;
     lxw_error writeError = LXW_NO_ERROR;
     int rec = 1;
@@ -410,33 +353,13 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
             worksheet_write_string(ws, lxw_row_t(headerRow), lxw_col_t(c), cols[c].title.toUtf8().constData(), bold);
 
         QByteArray utf8;
-        std::string direct;
         for (; rec <= last; ++rec) {
             const lxw_row_t row = lxw_row_t(headerRow + 1 + (rec - first));
             for (int c = 0; c < cols.size(); ++c) {
                 const OutColumn &oc = cols[c];
                 const lxw_col_t col = lxw_col_t(c);
                 lxw_error e = LXW_NO_ERROR;
-                const Column *sc = storeCols[size_t(c)];
-                if (sc && sc->storage == Column::Storage::Text) {
-                    // Text read where the store keeps it: what ValueAt's
-                    // text would give, without the Variant and its copies.
-                    const quint32 r = rowIds[size_t(rec - 1)];
-                    if (sc->len[r] == Column::kNullLen)
-                        continue;
-                    const char16_t *t = sc->chars.data() + sc->off[r];
-                    if (appendUtf8(t, sc->len[r], &direct)) {
-                        e = worksheet_write_string(ws, row, col, direct.c_str(), nullptr);
-                    } else {
-                        utf8 = QStringView(t, qsizetype(sc->len[r])).toUtf8();
-                        e = worksheet_write_string(ws, row, col, utf8.constData(), nullptr);
-                    }
-                } else if (sc) {
-                    const quint32 r = rowIds[size_t(rec - 1)];
-                    if (sc->nulls[r])
-                        continue;
-                    e = worksheet_write_number(ws, row, col, double(qint64(sc->num[r])), integerFormat);
-                } else if (oc.coded) {
+                if (oc.coded) {
                     const QString text = oc.column->DisplayText(rec);
                     if (!text.isEmpty()) {
                         utf8 = text.toUtf8();
