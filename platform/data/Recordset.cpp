@@ -8,6 +8,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -188,7 +189,7 @@ struct RecordsetView {
     void rebuild(const RowStore &st)
     {
         if (!filter && sortKeys.empty()
-            && std::none_of(st.deleted.begin(), st.deleted.begin() + st.rowCount, [](quint8 d) { return d != 0; })) {
+            && !std::memchr(st.deleted.data(), 1, st.rowCount)) {
             std::vector<quint32>().swap(order);
             std::vector<quint32>().swap(inv);
             identity = true;
@@ -436,18 +437,20 @@ struct RecordsetView {
         // Rows appended since the view was built show up in a view without
         // filter and sort.
         if (identity && coveredRows < st.rowCount) {
-            bool anyDeleted = false;
-            for (quint32 r = coveredRows; r < st.rowCount && !anyDeleted; ++r)
-                anyDeleted = st.deleted[r] != 0;
+            // The new rows extend the identity unless one of them is
+            // deleted already (a byte search, not a loop per row).
+            const bool anyDeleted =
+                std::memchr(st.deleted.data() + coveredRows, 1, size_t(st.rowCount - coveredRows)) != nullptr;
             if (anyDeleted) {
                 materialize();
-            } else {
-                for (quint32 r = coveredRows; r < st.rowCount; ++r) {
-                    ++idCount;
-                    if (!bit.empty() || dead)
-                        bitAppend(1);
-                }
+            } else if (bit.empty() && dead == 0) {
+                idCount = st.rowCount;
                 coveredRows = st.rowCount;
+            } else {
+                for (; coveredRows < st.rowCount; ++coveredRows) {
+                    ++idCount;
+                    bitAppend(1);
+                }
             }
         }
         if (!filter && sortKeys.empty() && coveredRows < st.rowCount) {
