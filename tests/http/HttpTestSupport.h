@@ -33,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -129,6 +130,7 @@ struct RawAnswer {
     std::string result;  // X-Kt-Result, empty when absent
     std::string contentEncoding;  // empty when absent
     std::string vary;
+    std::string retryAfter;  // Retry-After, empty when absent
     std::string error;
 };
 
@@ -137,7 +139,7 @@ struct RawAnswer {
 inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &target, const std::string &body = {},
                             const std::string &token = {}, const char *contentType = "application/xml; charset=utf-8",
                             std::chrono::milliseconds timeout = std::chrono::seconds(20), const std::string &from = {},
-                            const std::string &acceptEncoding = {})
+                            const std::vector<std::pair<std::string, std::string>> &headers = {})
 {
     RawAnswer a;
     net::io_context ioc;
@@ -156,8 +158,8 @@ inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &targe
     req.set(bhttp::field::host, "127.0.0.1");
     if (!token.empty())
         req.set(bhttp::field::authorization, "Bearer " + token);
-    if (!acceptEncoding.empty())
-        req.set(bhttp::field::accept_encoding, acceptEncoding);
+    for (const auto &[name, value] : headers)
+        req.insert(name, value);
     if (!body.empty() || verb == bhttp::verb::post) {
         req.set(bhttp::field::content_type, contentType);
         req.body() = body;
@@ -198,6 +200,8 @@ inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &targe
             a.contentEncoding = std::string(it->value());
         if (auto it = res.find(bhttp::field::vary); it != res.end())
             a.vary = std::string(it->value());
+        if (auto it = res.find(bhttp::field::retry_after); it != res.end())
+            a.retryAfter = std::string(it->value());
     }
     if (result)
         a.error = result.message();

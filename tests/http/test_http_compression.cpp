@@ -61,8 +61,11 @@ TEST(HttpCompression, LargeAnswersAreCompressedAsAskedSmallOnesAndOthersPlain)
     const QByteArray large = doc({{"FundID", "9001"}, {"ywlb", "1"}});
     const QByteArray small = doc({{"FundID", "1001"}, {"JGID", "001"}});
     auto ask = [&](const QByteArray &params, const char *method, const std::string &accept) {
+        std::vector<std::pair<std::string, std::string>> headers;
+        if (!accept.empty())
+            headers.emplace_back("Accept-Encoding", accept);
         return rawRequest(srv.port(), bhttp::verb::post, std::string("/bm/") + method, params.toStdString(), token,
-                          "application/xml; charset=utf-8", std::chrono::seconds(20), {}, accept);
+                          "application/xml; charset=utf-8", std::chrono::seconds(20), {}, headers);
     };
 
     const RawAnswer plain = ask(large, "XSSKM_List", {});
