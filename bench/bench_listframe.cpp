@@ -232,6 +232,11 @@ int main(int argc, char **argv)
             keptMb = bench::rssMb() - rssBefore;
             qt.add(timeMs([&] { qtView.selectAll(); }));
             oursClear.add(timeMs([&] { grid->OnTitleClick(selectCol); }));
+            // The cleared entries are freed on a worker thread after the
+            // repaint; the anchor is timed once that is done, so that it
+            // does not pay for it.
+            QApplication::processEvents();
+            QThreadPool::globalInstance()->waitForDone();
             qtClear.add(timeMs([&] { qtView.clearSelection(); }));
             if (list->Count() != 0 || qtView.selectionModel()->hasSelection())
                 std::printf("  clear left a selection!\n");
