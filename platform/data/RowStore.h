@@ -115,7 +115,9 @@ struct RecordsetAccess {
     static const RowStore &store(const Recordset &rs) { return *rs.m_store; }
     static const RecordsetView &view(const Recordset &rs) { return *rs.m_view; }
     // Live row ids of the view in view order.
-    static std::vector<quint32> rows(const Recordset &rs);
+    KTDATA_EXPORT static std::vector<quint32> rows(const Recordset &rs);
+    // Bytes the view's order arrays hold (0 while the view is the identity).
+    KTDATA_EXPORT static size_t viewOrderBytes(const Recordset &rs);
 };
 
 }  // namespace kt

@@ -971,9 +971,12 @@ private:
         quint32 sliceItems = kFirstSlice;  // a small first slice tells the size of a row
         bool reserved = false;
         pugi::xml_document slice;
+        bool pending = false;  // the slice holds something for the parser
         auto readSlice = [&](const char *sliceEnd) {
-            if (sliceEnd == sliceStart)
+            if (sliceEnd == sliceStart) {
+                releaseRead(sliceStart);
                 return true;
+            }
             char *b = const_cast<char *>(sliceStart);
             const pugi::xml_parse_result r =
                 slice.load_buffer_inplace(b, size_t(sliceEnd - sliceStart), kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
@@ -1011,22 +1014,45 @@ private:
             }
             if (t == Tok::Start) {
                 ++depth;
+                pending = true;
                 continue;
             }
-            if (t == Tok::Other)
+            if (t == Tok::Other) {
+                pending = true;
                 continue;
+            }
             if (t == Tok::End) {
                 if (depth == 0) {
-                    if (!readSlice(at))
+                    if (!readSlice(pending ? at : sliceStart))
                         return Streamed::Failed;
                     tailStart = p;
                     break;
                 }
                 --depth;
             }
-            if (depth == 0 && ++items >= sliceItems) {
-                if (!readSlice(p))
+            if (t == Tok::Empty && depth == 0 && isPlainRowName(name)) {
+                // A plain row is read here, in the scanner's pass; what
+                // came before it and needs the parser goes first, in order.
+                // Text between rows (the line breaks) is no row and is
+                // skipped, as the parser would skip it.
+                if (pending && !readSlice(at))
                     return Streamed::Failed;
+                const Plain read = readPlainRow(at, p, name.size(), st);
+                if (read == Plain::Failed)
+                    return Streamed::Failed;
+                if (read == Plain::Read) {
+                    sliceStart = p;
+                    pending = false;
+                } else {
+                    pending = true;
+                }
+            } else {
+                pending = true;
+            }
+            if (depth == 0 && ++items >= sliceItems) {
+                if (!readSlice(pending ? p : sliceStart))
+                    return Streamed::Failed;
+                pending = false;
                 items = 0;
                 if (!reserved) {
                     // Room for all rows from the size of the first ones, so
@@ -1773,6 +1799,157 @@ private:
         return true;
     }
 
+    // A row element read by the markup scanner itself, without a parse
+    // tree: <z:row a="..." .../> from at to end, while no element among
+    // the rows declares a namespace and the row's qualified name is the one
+    // the parser found for rows, with nothing but attributes without a
+    // prefix (no declaration, no rs:forcenull) whose values hold at most the
+    // five named entities. The element is first checked whole, so that one
+    // the parser must judge (an odd name, a character reference, '<' in a
+    // value, attributes without a blank between them) is left untouched:
+    // Unusual, and the caller hands it to the parser. The attributes are
+    // then taken as readAttributesIn takes those without a prefix. Values
+    // without entities are read where they lie; the others are unescaped
+    // into a buffer of their own.
+    enum class Plain { Read, Unusual, Failed };
+    struct PlainAttribute {
+        std::string_view name;
+        const char *value;
+        size_t size;
+        bool escaped;
+    };
+    bool isPlainRowName(std::string_view qn) const
+    {
+        const std::string &row = m_knownNames[int(RowsName::Row)];
+        return m_declaring == 0 && !row.empty() && qn == row;
+    }
+    static bool nameStart(unsigned char c)
+    {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+    }
+    static bool nameChar(unsigned char c)
+    {
+        return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    }
+    Plain readPlainRow(const char *at, const char *end, size_t nameSize, RowStore &st)
+    {
+        const char *q = at + 1 + nameSize;
+        m_plain.clear();
+        for (;;) {
+            const char *blank = q;
+            while (q < end && isXmlSpace(*q))
+                ++q;
+            if (q >= end)
+                return Plain::Unusual;
+            if (*q == '/')
+                break;
+            if (q == blank || !nameStart(static_cast<unsigned char>(*q)))
+                return Plain::Unusual;
+            const char *n = q;
+            while (q < end && nameChar(static_cast<unsigned char>(*q)))
+                ++q;
+            const std::string_view name(n, size_t(q - n));
+            if (name == "xmlns")
+                return Plain::Unusual;  // a declaration: the row's own name may mean something else
+            while (q < end && isXmlSpace(*q))
+                ++q;
+            if (q >= end || *q != '=')
+                return Plain::Unusual;  // a prefix (':') or anything else the parser judges
+            ++q;
+            while (q < end && isXmlSpace(*q))
+                ++q;
+            if (q >= end || (*q != '"' && *q != '\''))
+                return Plain::Unusual;
+            const char quote = *q++;
+            const char *v = q;
+            bool escaped = false;
+            while (q < end && *q != quote) {
+                if (*q == '<')
+                    return Plain::Unusual;
+                if (*q == '&') {
+                    const std::string_view rest(q, size_t(end - q));
+                    if (!(rest.substr(0, 4) == "&lt;" || rest.substr(0, 4) == "&gt;" || rest.substr(0, 5) == "&amp;"
+                          || rest.substr(0, 6) == "&apos;" || rest.substr(0, 6) == "&quot;"))
+                        return Plain::Unusual;
+                    escaped = true;
+                }
+                ++q;
+            }
+            if (q >= end)
+                return Plain::Unusual;
+            m_plain.push_back({name, v, size_t(q - v), escaped});
+            ++q;
+        }
+        ++m_rowNumber;
+        const quint32 r = st.appendNullRow();
+        m_stamp += 2;  // as readRow counts: the original (none), then the row
+        int expect = 0;
+        for (const PlainAttribute &a : m_plain) {
+            int f = -1;
+            if (expect < int(m_fields.size()) && m_fields[size_t(expect)].xmlName == a.name) {
+                f = expect;
+            } else {
+                const auto it = m_fieldByName.find(std::string(a.name));
+                if (it == m_fieldByName.end()) {
+                    // ADO ignores what its schema does not declare.
+                    if (m_ignoredAttributes++ == 0) {
+                        m_firstIgnored = std::string(a.name);
+                        m_firstIgnoredRow = m_rowNumber;
+                    }
+                    continue;
+                }
+                f = it->second;
+            }
+            expect = f + 1;
+            if (m_seen[size_t(f)] == m_stamp) {
+                fail(QStringLiteral("row %1: attribute \"%2\" appears twice")
+                         .arg(m_rowNumber)
+                         .arg(QString::fromUtf8(a.name.data(), qsizetype(a.name.size()))),
+                     offsetOf(a.name.data()));
+                return Plain::Failed;
+            }
+            m_seen[size_t(f)] = m_stamp;
+            const char *v = a.value;
+            size_t n = a.size;
+            if (a.escaped) {
+                m_unescaped.clear();
+                for (size_t i = 0; i < a.size; ++i) {
+                    if (v[i] != '&') {
+                        m_unescaped += v[i];
+                        continue;
+                    }
+                    const char c1 = v[i + 1];
+                    if (c1 == 'l')
+                        m_unescaped += '<', i += 3;
+                    else if (c1 == 'g')
+                        m_unescaped += '>', i += 3;
+                    else if (v[i + 2] == 'm')
+                        m_unescaped += '&', i += 4;
+                    else if (v[i + 2] == 'p')
+                        m_unescaped += '\'', i += 5;
+                    else
+                        m_unescaped += '"', i += 5;
+                }
+                v = m_unescaped.data();
+                n = m_unescaped.size();
+            }
+            const char *text = v;
+            if (m_nulStandIn >= 0 && std::memchr(v, m_nulStandIn, n)) {
+                m_scratch.assign(v, n);
+                for (char &c : m_scratch)
+                    if (c == char(m_nulStandIn))
+                        c = 0;
+                text = m_scratch.data();
+            }
+            const Cell cell = setCell(st, r, f, text, n);
+            if (cell != Cell::Ok) {
+                fail(cellError(cell, st, f, text, n), offsetOf(a.value));
+                return Plain::Failed;
+            }
+        }
+        return Plain::Read;
+    }
+
     enum class Cell { Ok, Invalid, OutOfRange, BeyondRange, NotUtf8 };
 
     QString cellError(Cell cell, const RowStore &st, int f, const char *v, size_t n) const
@@ -1970,6 +2147,8 @@ private:
     int m_nulStandIn = -1;  // the byte that stands for U+0000 in the buffer, -1 for none
     std::vector<std::pair<size_t, size_t>> m_shrinks;  // buffer offset after a closed-up reference, bytes removed up to it
     std::string m_scratch;
+    std::vector<PlainAttribute> m_plain;  // the attributes of the row being read by the scanner
+    std::string m_unescaped;
     ptrdiff_t m_nodeBase = 0;  // where the document being read starts in the buffer
     const char *m_released = nullptr;  // the buffer below this (from the rows' start) is given back
     std::set<std::string, std::less<>> m_childRowNames;

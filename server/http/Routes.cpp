@@ -1,5 +1,7 @@
 #include "server/http/Routes.h"
 
+#include "server/http/AnswerEncoding.h"
+
 #include "server/engine/Engine.h"
 #include "server/engine/Protocol.h"
 #include "server/http/Exchange.h"
@@ -352,9 +354,12 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
     auto hold = ex.takeBodyHold();
     const unsigned version = ex.version();
     const QString name = QString::fromStdString(method);
+    const auto accepted = ex.request()[bhttp::field::accept_encoding];
+    const AnswerEncoding encoding = chooseEncoding(std::string_view(accepted.data(), accepted.size()));
     Server *srv = &ex.server();
     const bool queued = srv->workers.trySubmit(
-        [self, srv, body, hold, version, who, name, key](kt::engine::Engine *engine, const QString &openError) mutable {
+        [self, srv, body, hold, version, who, name, key, encoding](kt::engine::Engine *engine,
+                                                                   const QString &openError) mutable {
             kt::engine::CallResult cr;
             // Before any work: a method that answered large before, for a
             // user already sent as many large answers as allowed, would
@@ -412,9 +417,23 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
                 return;
             }
             const auto status = bhttp::status(kt::protocol::httpStatusFor(cr.code));
+            // Large results go out compressed when the client asks for it;
+            // the worker compresses, so the connection's strand only sends.
+            // The budget above holds the uncompressed size, which is what
+            // lies in memory while the answer is compressed.
+            QByteArray packed;
+            const bool compressible = cr.code >= 0 && cr.xml.size() >= kMinCompressed;
+            const bool compress = compressible && encoding != AnswerEncoding::Identity
+                && compressAnswer(encoding, cr.xml, &packed);
+            if (compress)
+                cr.xml = std::move(packed);
             Response r = cr.code >= 0 ? makeResponse(version, status, std::move(cr.xml), cr.code,
                                                      "application/xml; charset=utf-8")
                                       : makeResponse(version, status, cr.error.toUtf8(), cr.code);
+            if (compressible)
+                r.set(bhttp::field::vary, "Accept-Encoding");
+            if (compress)
+                r.set(bhttp::field::content_encoding, encodingToken(encoding));
             if (status == bhttp::status::service_unavailable)
                 r.set(bhttp::field::retry_after, "1");
             self->post([self, code = cr.code, answer = std::move(answer), r = std::move(r)]() mutable {
