@@ -123,7 +123,7 @@ TBaseListFrame::TMergeResult TBaseListFrame::MergeChanges(const QList<TRecordCha
         top = rs->bookmarkAt(row + 1);
 
     ds->DisableControls();
-    bool placed = false;  // rows added or values changed: filter and sort apply again
+    std::vector<qint64> moved;  // rows added or changed: they take their place by filter and sort
     {
         struct Resume {
             TADODataSet *ds;
@@ -153,7 +153,7 @@ TBaseListFrame::TMergeResult TBaseListFrame::MergeChanges(const QList<TRecordCha
                 if (changed) {
                     ++result.Changed;
                     FMarked.insert(bm);
-                    placed = true;
+                    moved.push_back(bm);
                 }
                 continue;
             }
@@ -168,21 +168,15 @@ TBaseListFrame::TMergeResult TBaseListFrame::MergeChanges(const QList<TRecordCha
                 if (f >= 0 && !keys.contains(f))
                     row[f] = value;
             }
-            FMarked.insert(edit->appendRow(row));
+            const qint64 added = edit->appendRow(row);
+            FMarked.insert(added);
+            moved.push_back(added);
             ++result.Added;
-            placed = true;
         }
         if (!gone.empty())
             result.Deleted = ds->DeleteBookmarks(gone);
-        if (placed && (!rs->filter().isEmpty() || !rs->sort().isEmpty())) {
-            // A view with a filter or a sort takes appended rows and changed
-            // values in on its next setFilter/setSort.
-            const QString filter = rs->filter(), sort = rs->sort();
-            if (!filter.isEmpty())
-                rs->setFilter(filter);
-            if (!sort.isEmpty())
-                rs->setSort(sort);
-        }
+        if (!moved.empty())
+            rs->placeRows(moved);
         int topRecNo = 0;
         if (top >= 0 && ds->GotoBookmark(top))
             topRecNo = ds->RecNo();
