@@ -117,6 +117,10 @@ TBaseListFrame::TMergeResult TBaseListFrame::MergeChanges(const QList<TRecordCha
         found.push_back(pos > 0 ? rs->bookmarkAt(pos) : -1);
     }
 
+    if (FMarkedIn.lock() != rs) {
+        FMarked.clear();  // marks of a recordset since replaced by a reload
+        FMarkedIn = rs;
+    }
     const qint64 current = ds->GetBookmark();
     qint64 top = -1;
     if (const int row = DBGridEh1->rowAt(0); row >= 0 && row < rs->recordCount())
@@ -221,7 +225,7 @@ bool TBaseListFrame::RecordMarked(int recNo) const
     if (FMarked.isEmpty() || recNo <= 0)
         return false;
     TADODataSet *ds = dsData->DataSet();
-    if (!ds || !ds->Active() || !ds->Recordset() || recNo > ds->RecordCount())
+    if (!ds || !ds->Active() || !ds->Recordset() || recNo > ds->RecordCount() || FMarkedIn.lock() != ds->Recordset())
         return false;
     return FMarked.contains(ds->Recordset()->bookmarkAt(recNo));
 }

@@ -506,6 +506,7 @@ private:
     class QTimer *FPollTimer = nullptr;
     class QTimer *FMarkTimer = nullptr;
     QSet<qint64> FMarked;  // bookmarks of rows changed by the last merges
+    std::weak_ptr<Recordset> FMarkedIn;  // the recordset they are bookmarks of
     QString FRecordNoun = QStringLiteral("记录");
     QString FChangeNote;
 

@@ -145,6 +145,14 @@ TEST_F(ListChanges, APollWaitsWhileADialogIsOpenThenMergesAndSaysSo)
     EXPECT_EQ(window.statusBar()->currentMessage(), frame->ChangeNote());
     EXPECT_EQ(ds().RecordCount(), 300);
     frame->SetPollInterval(0);
+    // A reload brings other rows: no mark carries over to them.
+    bool anyMarked = false;
+    for (int recNo = 1; recNo <= ds().RecordCount(); ++recNo)
+        anyMarked = anyMarked || frame->RecordMarked(recNo);
+    ASSERT_TRUE(anyMarked);
+    frame->RefreshData();
+    for (int recNo = 1; recNo <= ds().RecordCount(); ++recNo)
+        EXPECT_FALSE(frame->RecordMarked(recNo)) << recNo;
 }
 
 }  // namespace
