@@ -62,7 +62,7 @@ function(kt_test)
   target_compile_definitions(${KT_NAME} PRIVATE
     KT_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     KT_BINARY_DIR="${CMAKE_BINARY_DIR}"
-    KT_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/../shared/fixtures")
+    KT_FIXTURES_DIR="${PROJECT_SOURCE_DIR}/tests/fixtures")
   gtest_discover_tests(${KT_NAME}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS "${KT_LABELS}")

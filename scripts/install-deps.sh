@@ -7,7 +7,11 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libgl-dev
   libsqlite3-dev libpq-dev
-  libpugixml-dev libxlsxwriter-dev libzip-dev libboost-dev libssl-dev libsodium-dev
+  libpugixml-dev libexpat1-dev libxlsxwriter-dev libzip-dev libboost-dev libssl-dev libsodium-dev
+  # The zh_CN collation of the text sort.
+  libicu-dev
+  # New passwords are checked against cracklib's dictionary.
+  libpwquality-dev cracklib-runtime
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   fonts-wqy-microhei fonts-arphic-uming qt6-translations-l10n
   postgresql
@@ -18,6 +22,9 @@ PACKAGES=(
   poppler-utils
   # Writes the LibreOffice workbook the table-reader test reads (skipped without it).
   libreoffice-calc-nogui
+  # The package test: dpkg-shlibdeps and dpkg-deb (dpkg-dev), the desktop
+  # entry's validator, the Debian package checker and the manual pages'.
+  dpkg-dev fakeroot file desktop-file-utils lintian man-db
 )
 
 missing=()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, starts a throwaway PostgreSQL and runs
-# every test. Usage: scripts/test.sh [--sanitize] [ctest arguments...]
+# every test; where clang is installed, the fuzz targets built with
+# libFuzzer replay their corpus too (scripts/fuzz.sh --replay).
+# Usage: scripts/test.sh [--sanitize] [ctest arguments...]
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -26,5 +28,10 @@ pg_temp_start
 trap pg_temp_stop EXIT
 
 export QT_QPA_PLATFORM=offscreen
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 600 "$@"
+(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600 "$@")
+
+if command -v clang++ >/dev/null; then
+  bash scripts/fuzz.sh --replay
+else
+  echo "test: clang++ is not installed, the libFuzzer replay is left out (the corpus replays of the build ran)"
+fi

@@ -8,7 +8,9 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTime>
 
 #include <algorithm>
@@ -83,7 +85,7 @@ double CurrentDatabaseDate()
 double GetAccountDate()
 {
     int step = 0;
-    ReadIniValue(hostIniFileName(), QStringLiteral("SysInfo"), QStringLiteral("AccountDateStep"), step);
+    ReadIniValue(hostIniFile(), QStringLiteral("SysInfo"), QStringLiteral("AccountDateStep"), step);
     return std::trunc(CurrentDatabaseDate() + step);
 }
 
@@ -118,6 +120,30 @@ QString hostIniFileName()
     if (dot > 0)
         return dir + file.left(dot) + QStringLiteral(".ini");
     return exe + QStringLiteral(".ini");
+}
+
+QString hostIniFile()
+{
+    const QString beside = hostIniFileName();
+    if (beside.isEmpty())
+        return QString();
+    const QFileInfo fi(beside);
+    if (fi.exists()) {
+        if (fi.isWritable())
+            return beside;
+    } else {
+        // Root may write anywhere; what keeps an installed host out of its
+        // program folder is that it is installed, not the folder's mode.
+#ifdef KT_INSTALLED_LIBDIR
+        const bool installed = QFileInfo(fi.absolutePath() + QStringLiteral("/" KT_INSTALLED_LIBDIR)).isDir();
+#else
+        const bool installed = false;
+#endif
+        if (!installed && QFileInfo(fi.absolutePath()).isWritable())
+            return beside;
+    }
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/ktxsskm/")
+           + fi.fileName();
 }
 
 }  // namespace kt

@@ -31,7 +31,7 @@ KTSHELL_EXPORT int FillDictionary(const QString &name, TStrings *values, TString
 KTSHELL_EXPORT double CurrentDatabaseDate();
 
 // The whole day of CurrentDatabaseDate plus the "AccountDateStep" of section
-// "SysInfo" of the host's INI file (0 when missing), truncated toward zero.
+// "SysInfo" of the host's INI file (hostIniFile; 0 when missing), truncated toward zero.
 KTSHELL_EXPORT double GetAccountDate();
 
 // Skins the dialog through the host's skin library when that is present and
@@ -46,5 +46,13 @@ KTSHELL_EXPORT void setHostExecutablePath(const QString &path);
 // ".ini", or ".ini" appended when the file name has none (the usual case
 // on Linux). A leading dot of a hidden file name is not an extension.
 KTSHELL_EXPORT QString hostIniFileName();
+// The INI file the host and its modules use: hostIniFileName when that file
+// is there and writable, or when it is missing and the executable runs from
+// a writable folder of a build tree (it is created there). An installed
+// executable (its private library folder beside it) or a read-only folder
+// gives the same file name in the user's configuration folder instead
+// ($XDG_CONFIG_HOME/ktxsskm/kt-host.ini), so an installed host never writes
+// beside its program. Decided afresh on every call.
+KTSHELL_EXPORT QString hostIniFile();
 
 }  // namespace kt

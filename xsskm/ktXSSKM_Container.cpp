@@ -15,7 +15,9 @@
 #include <QHeaderView>
 #include <QPainter>
 #include <QPainterPath>
+#include <QLabel>
 #include <QShowEvent>
+#include <QStatusBar>
 #include <QToolBar>
 
 namespace kt {
@@ -86,6 +88,19 @@ QPixmap toolPicture(int i)
         p.drawLine(3, 17, 14, 17);
         p.drawLine(10, 13, 14, 17);
         p.drawLine(10, 21, 14, 17);
+        break;
+    case 11:  // multi-selection: two ticked boxes
+        p.setBrush(QColor(250, 250, 250));
+        p.drawRect(6, 6, 11, 11);
+        p.drawRect(6, 19, 11, 11);
+        p.setPen(QPen(QColor(30, 120, 60), 2.5, Qt::SolidLine, Qt::RoundCap));
+        p.drawLine(8, 11, 11, 14);
+        p.drawLine(11, 14, 16, 7);
+        p.drawLine(8, 24, 11, 27);
+        p.drawLine(11, 27, 16, 20);
+        p.setPen(QPen(ink, 2));
+        p.drawLine(21, 11, 31, 11);
+        p.drawLine(21, 24, 31, 24);
         break;
     case 15:  // new
         p.setBrush(QColor(250, 250, 250));
@@ -260,6 +275,7 @@ TFrmXSSKM::TFrmXSSKM(QWidget *parent) : TForm(parent)
     btnAdd = button("btnAdd", QStringLiteral("新建"), 15);
     btnEdit = button("btnEdit", QStringLiteral("编辑"), 8);
     btnDel = button("btnDel", QStringLiteral("删除"), 0);
+    btnMultiSelect = button("btnMultiSelect", QStringLiteral("多选"), 11);
     btn2 = separator(ToolBar1, "btn2");
     btnRefresh = button("btnRefresh", QStringLiteral("刷新"), 20);
     btn3 = separator(ToolBar1, "btn3");
@@ -269,7 +285,7 @@ TFrmXSSKM::TFrmXSSKM(QWidget *parent) : TForm(parent)
     btn5 = separator(ToolBar1, "btn5");
     btnClose = button("btnClose", QStringLiteral("关闭"), 3);
     for (QWidget *w : {static_cast<QWidget *>(BtnOpen), btn1, static_cast<QWidget *>(btnAdd),
-                       static_cast<QWidget *>(btnEdit), static_cast<QWidget *>(btnDel), btn2,
+                       static_cast<QWidget *>(btnEdit), static_cast<QWidget *>(btnDel), static_cast<QWidget *>(btnMultiSelect), btn2,
                        static_cast<QWidget *>(btnRefresh), btn3, static_cast<QWidget *>(btnExcel),
                        static_cast<QWidget *>(btnImport), static_cast<QWidget *>(btnPrint), btn5, static_cast<QWidget *>(btnClose)})
         ToolBar1->addWidget(w);
@@ -294,6 +310,16 @@ TFrmXSSKM::TFrmXSSKM(QWidget *parent) : TForm(parent)
     cbZtbh->SetMultiSelect(false);
     cbZtbh->SetBookType(QStringLiteral("管理账套+侧袋账套"));
     cbZtbh->OnChange = [this](QObject *s) { cbztbhChange(s); };
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setSizeGripEnabled(false);
+    lblSelected = new QLabel(StatusBar1);
+    lblSelected->setObjectName(QStringLiteral("lblSelected"));
+    StatusBar1->addPermanentWidget(lblSelected);
+    lblSelected->hide();
+    StatusBar1->setGeometry(0, height() - StatusBar1->sizeHint().height(), width(), StatusBar1->sizeHint().height());
+    setControlAlign(StatusBar1, alBottom);
 
     Panel1 = new TPanel(this);
     Panel1->setObjectName(QStringLiteral("Panel1"));
@@ -464,6 +490,16 @@ void TFrmXSSKM::tvYwlbChange(QTreeWidgetItem *Node)
                     a->SetImageIndex(btnExcel->property("ImageIndex").toInt());
                 }
             }
+            if (publishesProperty(frame, "acMultiSelect")) {
+                if (auto *a = qobject_cast<TAction *>(frame->property("acMultiSelect").value<QObject *>())) {
+                    const TNotifyEvent own = a->OnUpdate();
+                    a->SetOnUpdate([this, own](QObject *s) {
+                        if (own)
+                            own(s);
+                        ListMultiSelectUpdate(s);
+                    });
+                }
+            }
             if (publishesProperty(frame, "acPrint")) {
                 if (auto *a = qobject_cast<TAction *>(frame->property("acPrint").value<QObject *>()))
                     a->SetImageIndex(btnPrint->property("ImageIndex").toInt());
@@ -501,6 +537,12 @@ void TFrmXSSKM::tvYwlbChange(QTreeWidgetItem *Node)
     }
     if (publishesProperty(frame, "acPrint"))
         BindButton(btnPrint, qobject_cast<TAction *>(frame->property("acPrint").value<QObject *>()));
+    if (publishesProperty(frame, "acMultiSelect")) {
+        if (auto *a = qobject_cast<TAction *>(frame->property("acMultiSelect").value<QObject *>())) {
+            a->SetImageIndex(btnMultiSelect->property("ImageIndex").toInt());
+            BindButton(btnMultiSelect, a);
+        }
+    }
     runIdleUpdates();
 }
 
@@ -690,6 +732,18 @@ void TFrmXSSKM::ListExportUpdate(QObject *Sender)
         return;
     TADODataSet *ds = frame->dsData->DataSet();
     action->SetEnabled(ds && ds->Active() && !ds->IsEmpty() && action->HasExecuteHandler());
+}
+
+void TFrmXSSKM::ListMultiSelectUpdate(QObject *Sender)
+{
+    auto *action = qobject_cast<TAction *>(Sender);
+    TBaseListFrame *frame = CurrentFrame();
+    if (!action || !frame || ownerFrame(action) != frame)
+        return;
+    const bool on = frame->GetMultiSelect() && frame->SelectList();
+    if (on)
+        lblSelected->setText(QStringLiteral("已选择 %1 条").arg(frame->SelectList()->Count()));
+    lblSelected->setVisible(on);
 }
 
 void TFrmXSSKM::SelectBook(const QString &code)

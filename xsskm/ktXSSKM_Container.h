@@ -49,6 +49,8 @@
 
 #include <functional>
 
+class QLabel;
+class QStatusBar;
 class QToolBar;
 
 namespace kt {
@@ -97,6 +99,11 @@ public:
     QToolButton *BtnOpen, *btnAdd, *btnEdit, *btnDel, *btnRefresh, *btnExcel, *btnPrint, *btnClose;
     QWidget *btn1, *btn2, *btn3, *btn5;  // separators
     QToolButton *btnImport;  // the page's "导入", when it has one
+    QToolButton *btnMultiSelect;  // the page's "多选", when it has one
+    // At the bottom: the number of selected records while the page is in
+    // multi-selection ("已选择 N 条"), kept up to date when idle.
+    QStatusBar *StatusBar1;
+    QLabel *lblSelected;
     TPanel *Panel2;
     TLabel *lblZTBH;
     TktComboBook *cbZtbh;
@@ -126,6 +133,9 @@ public:
     void ListEditUpdate(QObject *Sender);
     void ListDelUpdate(QObject *Sender);
     void ListExportUpdate(QObject *Sender);
+    // The page's "多选" when idle: after the page's own update handler,
+    // the count of selected records in the status bar.
+    void ListMultiSelectUpdate(QObject *Sender);
 
     // The selected node and its frame (null when none).
     TYwlbNode *SelectedNode() const;

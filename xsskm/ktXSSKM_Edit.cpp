@@ -5,6 +5,7 @@
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/Ktbeutils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
+#include "libraries/ktbeLib/ktbeTransport.h"
 
 #include <memory>
 
@@ -121,9 +122,17 @@ void TFrmXSSKM_Edit::FormCreate()
 {
     TBaseDialogForm::FormCreate();
 
+    // The account sets were read when the combo was made; when the server
+    // failed there, the user has been told, and every further call would
+    // only repeat it.
+    if (!cbZT->LastError().isEmpty()) {
+        FListsFailed = true;
+        return;
+    }
     Variant result;
     QByteArray error;
-    if (BussinessMethod(QByteArrayLiteral("XSSKM_Get_TaXssList"), QByteArray(), result, error) >= 0) {
+    const int answer = BussinessMethod(QByteArrayLiteral("XSSKM_Get_TaXssList"), QByteArray(), result, error);
+    if (answer >= 0) {
         RecordsetPtr rs = resultRecordset(result, QStringLiteral("获取机构信息"));
         if (rs && rs->recordCount() > 0) {
             const int code = rs->fieldIndex(QStringLiteral("VC_JGDM"));
@@ -135,8 +144,12 @@ void TFrmXSSKM_Edit::FormCreate()
         }
         if (cmbJGMC->Count() > 0)
             cmbJGMC->SetItemIndex(0);
-    } else if (!error.isEmpty()) {
-        ktMsgBox(QString::fromUtf8(error), QStringLiteral("获取机构信息"), MB_ICONWARNING | MB_OK);
+    } else {
+        // Without the server nothing more can be read; a refusal of the
+        // list alone leaves a dialog that says what is missing on OK.
+        FListsFailed = answer == be::err::Unreachable || answer == be::err::NotConnected || answer == be::err::Timeout;
+        if (!error.isEmpty())
+            ktMsgBox(QString::fromUtf8(error), QStringLiteral("获取机构信息"), MB_ICONWARNING | MB_OK);
     }
 }
 
@@ -177,6 +190,8 @@ void TFrmXSSKM_Edit::SetRecordKey(const QString &jgid, qint64 fundId)
 
 bool TFrmXSSKM_Edit::LoadItem()
 {
+    if (FListsFailed)
+        return false;
     if (FJGID.isEmpty())
         return true;
     TXMLOperator doc(QStringLiteral("<Params/>"));
@@ -306,8 +321,7 @@ bool AddXSSKM(const QString &fundId, Variant &NodeID)
     std::unique_ptr<TFrmXSSKM_Edit> dlg(TBaseDialogForm::Create<TFrmXSSKM_Edit>());
     dlg->SetMode(TFrmXSSKM_Edit::ModeNew);
     dlg->cbZT->SetValue(fundId);
-    dlg->LoadItem();
-    if (dlg->ShowModal() != mrOk)
+    if (!dlg->LoadItem() || dlg->ShowModal() != mrOk)
         return false;
     // The list finds the new entry by its two-field key.
     NodeID = dlg->SavedNodeID();

@@ -62,7 +62,9 @@ public:
     // Loads the record named by SetRecordKey; nothing when it names none.
     // False when the record cannot be read or the server no longer has it
     // ("该记录已不存在，可能已被他人删除" under "获取销售商科目记录"); the
-    // user has been told why.
+    // user has been told why. False as well, without another word, when
+    // the dialog's account sets or institutions could not be read (that
+    // failure was shown once, the calls after it are not made).
     bool LoadItem();
     // Whether the user may still change entries of the record's account
     // set (rights may have been withdrawn since the list was loaded); when
@@ -90,6 +92,7 @@ public:
 
 private:
     short FMode = 0;
+    bool FListsFailed = false;  // the account sets or institutions could not be read
     QString FJGID;
     qint64 FFundID = 0;
     QString FLoadedCode;

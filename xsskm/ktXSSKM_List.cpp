@@ -47,6 +47,22 @@ TFramXSSKM_List::TFramXSSKM_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     NacImport->setObjectName(QStringLiteral("NacImport"));
     NacImport->SetAction(actImport);
     PopupMenu1->Items()->Add(NacImport);
+    actMultiSelect = new TAction(ActionList1);
+    actMultiSelect->setObjectName(QStringLiteral("acMultiSelect"));
+    actMultiSelect->SetCaption(QStringLiteral("多选"));
+    actMultiSelect->setCheckable(true);
+    actMultiSelect->SetOnExecute([this](QObject *) {
+        Guarded([&] {
+            SetMultiSelect(!GetMultiSelect());
+            actMultiSelect->SetChecked(GetMultiSelect());
+        });
+    });
+    // The check mark follows the property, also when code switches it.
+    actMultiSelect->SetOnUpdate([this](QObject *) { actMultiSelect->SetChecked(GetMultiSelect()); });
+    NacMultiSelect = new TMenuItem(PopupMenu1);
+    NacMultiSelect->setObjectName(QStringLiteral("NacMultiSelect"));
+    NacMultiSelect->SetAction(actMultiSelect);
+    PopupMenu1->Items()->Add(NacMultiSelect);
 
     // What the frame's form changes in what it inherits.
     dsData->SetDataSet(ADODataSet1);

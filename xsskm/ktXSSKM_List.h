@@ -37,6 +37,7 @@ class KTXSSKMPARTS_EXPORT TFramXSSKM_List : public TBaseListFrame {
     Q_OBJECT
     Q_PROPERTY(kt::TAction *acExcel READ acExcel)
     Q_PROPERTY(kt::TAction *acImport READ acImport)
+    Q_PROPERTY(kt::TAction *acMultiSelect READ acMultiSelect)
 
 public:
     explicit TFramXSSKM_List(QWidget *AOwner = nullptr);
@@ -52,6 +53,11 @@ public:
     TAction *actImport;
     TMenuItem *NacImport;
     TAction *acImport() const { return actImport; }
+    // "多选": switches MultiSelect (the check-box column "选择") on and
+    // off; checked while it is on.
+    TAction *actMultiSelect;
+    TMenuItem *NacMultiSelect;
+    TAction *acMultiSelect() const { return actMultiSelect; }
 
     // ---- what the creator gives ----
     TGetParamsFunc FGetParams = nullptr;

@@ -1,5 +1,6 @@
 #include "HostScript.h"
 
+#include "FailureLog.h"
 #include "HostWindow.h"
 
 #include "libraries/ktLib/Ktwinutils.h"
@@ -92,6 +93,7 @@ struct HostScript::Presenter : kt::MsgBoxPresenter {
     QList<int> answers;
     int show(const QString &text, const QString &caption, int flags) override
     {
+        FailureLog::logMessageBox(text, caption, flags);
         const int id = answers.isEmpty() ? kt::msgBoxEscapeButton(flags) : answers.takeFirst();
         std::fprintf(stderr, "kt-host: message box 「%s」 (%d): %s -> %d\n", qPrintable(caption), flags,
                      qPrintable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '))), id);

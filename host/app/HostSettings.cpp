@@ -1,6 +1,8 @@
 #include "HostSettings.h"
 
-#include <QCoreApplication>
+#include "shell/HostBridge.h"
+
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -71,9 +73,7 @@ void rememberLogin(const QString &user, const QString &server)
 
 QString iniFile()
 {
-    const QFileInfo exe(QCoreApplication::applicationFilePath());
-    const QString base = exe.fileName().contains(QLatin1Char('.')) ? exe.completeBaseName() : exe.fileName();
-    return exe.absolutePath() + QLatin1Char('/') + base + QStringLiteral(".ini");
+    return kt::hostIniFile();
 }
 
 bool ensureIniFile()
@@ -81,6 +81,7 @@ bool ensureIniFile()
     const QString file = iniFile();
     if (QFileInfo::exists(file))
         return true;
+    QDir().mkpath(QFileInfo(file).absolutePath());
     QFile f(file);
     if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly))
         return false;

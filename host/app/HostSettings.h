@@ -6,10 +6,10 @@
 // same file itself: [Lists] PollSeconds, how often an open list asks the
 // server for other users' changes (default 5, 0 off).
 //
-// The host's INI file beside the executable (kt-host.ini, section
-// "SysInfo", key "AccountDateStep") is read by the module itself; the host
-// only creates it with the default step 0 when it is missing and the folder
-// is writable.
+// The host's INI file (kt-host.ini, section "SysInfo", key
+// "AccountDateStep"; beside the executable or in the user's configuration
+// folder, see kt::hostIniFile) is read by the module itself; the host only
+// creates it with the default step 0 when it is missing.
 
 #include "HostBlock.h"
 
@@ -24,7 +24,7 @@ QString lastUser();
 QString lastServer();
 void rememberLogin(const QString &user, const QString &server);
 
-// The executable's INI file: its path with the extension replaced by ".ini".
+// The INI file the module reads (kt::hostIniFile).
 QString iniFile();
 // Creates the INI file with [SysInfo] AccountDateStep=0 when it is missing.
 // false only when it is missing and cannot be written (not an error for the

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDir>
 #include <QFileInfo>
 #include <QDialogButtonBox>
@@ -22,6 +23,7 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -29,10 +31,18 @@ namespace {
 
 const char *const kModulePage = "ktModulePage";
 
-QString moduleFile()
+// The build tree keeps the module in ../lib, an installed tree in its
+// private library folder.
+QStringList moduleDirs()
 {
     const QString exeDir = QCoreApplication::applicationDirPath();
-    for (const QString &dir : {exeDir + QStringLiteral("/../lib"), exeDir}) {
+    return {QDir::cleanPath(exeDir + QStringLiteral("/../lib")),
+            QDir::cleanPath(exeDir + QStringLiteral("/" KT_INSTALLED_LIBDIR)), exeDir};
+}
+
+QString moduleFile()
+{
+    for (const QString &dir : moduleDirs()) {
         const QString f = QDir::cleanPath(dir + QStringLiteral("/libktXSSKM.so"));
         if (QFileInfo::exists(f))
             return f;
@@ -115,8 +125,9 @@ bool HostWindow::openDistributorSubjects()
     const QString file = moduleFile();
     m_moduleError.clear();
     if (file.isEmpty()) {
-        m_moduleError = QStringLiteral("未找到模块 libktXSSKM.so（应在 %1/../lib 中）。")
-                            .arg(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()));
+        const QStringList dirs = moduleDirs();
+        m_moduleError = QStringLiteral("未找到模块 libktXSSKM.so（应在 %1 或 %2 中）。")
+                            .arg(QDir::toNativeSeparators(dirs[0]), QDir::toNativeSeparators(dirs[1]));
     } else {
         if (!m_module) {
             m_module = new QLibrary(file, this);
@@ -212,8 +223,39 @@ bool HostWindow::eventFilter(QObject *watched, QEvent *event)
 
 void HostWindow::closeEvent(QCloseEvent *event)
 {
+    if (closeModalWindowsFirst()) {
+        event->ignore();
+        // Again from the main loop, once the modal loops have returned.
+        QTimer::singleShot(20, this, &QWidget::close);
+        return;
+    }
+    m_closeTries = 0;
     closeModules();
     QMainWindow::closeEvent(event);
+}
+
+bool HostWindow::closeModalWindowsFirst()
+{
+    // A window that will not go gives up the wait after ten seconds.
+    constexpr int kMaxTries = 500;
+    bool waiting = QThread::currentThread()->loopLevel() > 1;
+    if (QWidget *popup = QApplication::activePopupWidget()) {
+        popup->close();
+        waiting = true;
+    }
+    for (QWidget *w : QApplication::topLevelWidgets()) {
+        if (w == this || !w->isVisible() || w->windowModality() == Qt::NonModal)
+            continue;
+        // Cancel: an open edit is dropped, nothing is saved.
+        if (auto *dialog = qobject_cast<QDialog *>(w))
+            dialog->reject();
+        else
+            w->close();
+        waiting = true;
+    }
+    if (!waiting)
+        return false;
+    return ++m_closeTries <= kMaxTries;
 }
 
 void HostWindow::closeModules()

@@ -16,6 +16,10 @@
 // Ownership: the module's windows belong to this window; closeModules()
 // frees them and then unloads the module, before the application object
 // ends (main calls it after the event loop; the destructor does as well).
+// Closing this window while a modal window runs its own event loop (the
+// module's entry dialog, its history, a message box) first cancels those
+// windows and closes again once their loops have returned, so that no
+// module code is on the stack when the module goes.
 //
 // Not supported: several modules, docking layouts, saving the layout.
 
@@ -64,6 +68,9 @@ private:
     void askAccountSet();
     void editColors();
     void updateActions();
+    // Cancels the modal windows and popups; true when something still runs
+    // in a loop of its own, so that closing has to wait.
+    bool closeModalWindowsFirst();
 
     HostBlock *m_block;
     QStackedWidget *m_stack;
@@ -76,4 +83,5 @@ private:
     QPointer<QWidget> m_xsskm;
     QString m_moduleError;
     bool m_forwardingClose = false;
+    int m_closeTries = 0;
 };

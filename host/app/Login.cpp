@@ -28,7 +28,7 @@ bool hostConnect(const std::shared_ptr<ServerWorker> &worker, const QString &add
         QString error;
     };
     auto out = std::make_shared<Outcome>();
-    const bool answered = waitOnServer(*worker, QStringLiteral("登录 %1").arg(a), [out, a, user, password] {
+    const bool answered = waitOnServer(*worker, QStringLiteral("正在登录业务服务器 %1…").arg(a), [out, a, user, password] {
         out->transport = kt::be::makeHttpTransport(a, user, password, &out->error);
     });
     if (!answered) {

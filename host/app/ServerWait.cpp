@@ -114,8 +114,7 @@ bool waitOnServer(ServerWorker &worker, const QString &what, std::function<void(
     waited.start();
     auto showText = [&] {
         const qint64 seconds = (waited.elapsed() + kShowAfterMs) / 1000;
-        label->setText(seconds < 1 ? QStringLiteral("正在等待服务器回答（%1）……").arg(what)
-                                   : QStringLiteral("正在等待服务器回答（%1），已等待 %2 秒……").arg(what).arg(seconds));
+        label->setText(seconds < 1 ? what : QStringLiteral("%1（已等待 %2 秒）").arg(what).arg(seconds));
     };
     showText();
 
@@ -148,6 +147,34 @@ bool waitOnServer(ServerWorker &worker, const QString &what, std::function<void(
     return !cancelled && done->done;
 }
 
+QString waitingWords(const QString &method)
+{
+    static const struct {
+        const char *method;
+        const char *words;  // UTF-8
+    } kWords[] = {
+        {"XSSKM_List", "正在读取销售商科目…"},
+        {"XSSKM_Item", "正在读取销售商科目…"},
+        {"XSSKM_Add", "正在保存…"},
+        {"XSSKM_Edit", "正在保存…"},
+        {"XSSKM_Del", "正在删除…"},
+        {"XSSKM_History", "正在读取修改历史…"},
+        {"XSSKM_Get_TaXssList", "正在读取机构列表…"},
+        {"XSSKM_Import_Check", "正在检查要导入的数据…"},
+        {"XSSKM_Import", "正在导入…"},
+        {"GetZTMC_List_Trade", "正在读取账套名称…"},
+        {"GetBookGrantList", "正在读取账套及权限…"},
+        {"GetFormGrant", "正在读取权限…"},
+        {"GetDictionary", "正在读取字典…"},
+        {"GetDatabaseDate", "正在读取业务日期…"},
+        {"UserListView", "正在读取或保存列表布局…"},
+    };
+    for (const auto &w : kWords)
+        if (method == QLatin1String(w.method))
+            return QString::fromUtf8(w.words);
+    return QStringLiteral("正在等待业务服务器…");
+}
+
 WaitingTransport::WaitingTransport(std::shared_ptr<ServerWorker> worker, std::unique_ptr<kt::be::Transport> inner)
     : m_worker(std::move(worker)), m_inner(std::move(inner)), m_user(m_inner ? m_inner->user() : QString())
 {
@@ -162,11 +189,12 @@ WaitingTransport::~WaitingTransport()
 kt::be::CallResult WaitingTransport::call(const QString &method, const QByteArray &paramXmlUtf8)
 {
     auto result = std::make_shared<kt::be::CallResult>();
-    const bool answered = waitOnServer(*m_worker, method, [inner = m_inner, result, method, paramXmlUtf8] {
+    const bool answered = waitOnServer(*m_worker, waitingWords(method), [inner = m_inner, result, method, paramXmlUtf8] {
         *result = inner->call(method, paramXmlUtf8);
     });
     if (!answered)
         return {kt::be::err::Timeout, {},
-                QStringLiteral("已取消等待服务器的回答（%1）。若这是一次修改，是否已保存未知，请刷新后核对。").arg(method)};
+                QStringLiteral("已取消等待服务器的回答（%1）。若这是一次修改，是否已保存未知，请刷新后核对。")
+                    .arg(waitingWords(method).chopped(1))};
     return *result;
 }

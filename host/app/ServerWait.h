@@ -28,9 +28,15 @@
 class ServerWorker;
 
 // Runs `work` on the worker and waits for it with the waiting window;
-// `what` names what is awaited ("登录", a method name). false when the user
-// cancelled (the work still runs to its end on the worker).
+// `what` says in the user's words what is awaited ("正在登录…",
+// "正在读取销售商科目…"). false when the user cancelled (the work still
+// runs to its end on the worker).
 bool waitOnServer(ServerWorker &worker, const QString &what, std::function<void()> work);
+
+// What a business method does, as the waiting window says it:
+// "XSSKM_List" -> "正在读取销售商科目…", "XSSKM_Edit" -> "正在保存…"; a
+// method it does not know is "正在等待业务服务器…".
+QString waitingWords(const QString &method);
 
 // One thread that runs the tasks given to it in order. Shared by the login
 // and the transport below, so the connection is made and used on one

@@ -4,6 +4,7 @@
 // Before the application object ends it frees the module's windows and
 // unloads the module, so nothing of the module runs from the C library's
 // exit handlers.
+#include "FailureLog.h"
 #include "HostBlock.h"
 #include "HostScript.h"
 #include "HostSettings.h"
@@ -14,6 +15,7 @@
 #include "libraries/ktLib/Ktlocale.h"
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/ktbeClient.h"
+#include "platform/core/Log.h"
 #include "shell/ApplicationHandle.h"
 #include "shell/GlobalMemory.h"
 
@@ -35,9 +37,10 @@ constexpr int kFailed = 1;  // no connection or login, login cancelled, no modul
 constexpr int kUsage = 2;
 // 3: a --script command failed (HostScript.h)
 
+// One sentence on standard error (a failure when status is not kOk).
 int say(const QString &sentence, int status)
 {
-    std::fprintf(stderr, "kt-host: %s\n", qPrintable(sentence));
+    kt::log::write(status == kOk ? kt::log::Level::Notice : kt::log::Level::Error, sentence);
     return status;
 }
 
@@ -87,6 +90,7 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("kt-host"));
     QCoreApplication::setOrganizationName(QStringLiteral("ktxsskm"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KT_VERSION));
+    FailureLog::install();
     QStringList args;
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);

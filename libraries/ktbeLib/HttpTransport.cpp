@@ -1,5 +1,7 @@
 #include "libraries/ktbeLib/HttpTransport.h"
 
+#include "libraries/ktbeLib/KtErrorText.h"
+
 #include <QUrl>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -13,6 +15,9 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+
+#include <poll.h>
+#include <sys/socket.h>
 
 namespace kt::be {
 
@@ -206,6 +211,20 @@ struct HttpTransport::Private {
         return {};
     }
 
+    // An idle kept-alive connection that the server has closed (it stopped
+    // or restarted) has its end already waiting: no request is sent on it,
+    // so that a refused new connection means that nothing was sent.
+    bool closedByPeer()
+    {
+        pollfd p{lowest().socket().native_handle(), POLLIN | POLLRDHUP, 0};
+        if (::poll(&p, 1, 0) <= 0)
+            return false;
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR))
+            return true;
+        char c = 0;
+        return ::recv(p.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+
     // Starts an asynchronous operation on whichever stream is in use.
     template <class Op>
     void onStream(Op &&op)
@@ -303,7 +322,7 @@ struct HttpTransport::Private {
         req.keep_alive(true);
         req.prepare_payload();
 
-        bool reused = connected && Clock::now() - lastUsed < reuseLimit;
+        bool reused = connected && Clock::now() - lastUsed < reuseLimit && !closedByPeer();
         if (connected && !reused)
             closeConnection();
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -365,10 +384,13 @@ struct HttpTransport::Private {
 
     CallResult failure(const Outcome &o, bool sentWrite)
     {
-        const QString detail = QString::fromLocal8Bit(o.detail.c_str());
+        // The library's words go in parentheses after a Chinese sentence.
+        const QString detail = kt::explainSystemError(QString::fromLocal8Bit(o.detail.c_str()));
         switch (o.fail) {
         case Fail::Connect:
-            return {err::Unreachable, {}, QStringLiteral("无法连接业务服务器 %1：%2").arg(address, detail)};
+            // Nothing was sent: nothing happened, and trying again is safe.
+            return {err::Unreachable, {},
+                    QStringLiteral("无法连接业务服务器 %1：%2，请检查网络或服务器后重试").arg(address, detail)};
         case Fail::Timeout:
             return {err::Timeout, {},
                     sentWrite ? QStringLiteral("业务服务器 %1 在 %2 秒内没有应答，本次操作的结果未知，请刷新后核对")
@@ -377,7 +399,8 @@ struct HttpTransport::Private {
                               : QStringLiteral("业务服务器 %1 在 %2 秒内没有应答").arg(address).arg(opts.callTimeoutMs / 1000)};
         case Fail::LostAfterSend:
             return {err::Unreachable, {},
-                    QStringLiteral("与业务服务器 %1 的连接中断（%2），本次操作的结果未知，请刷新后核对").arg(address, detail)};
+                    QStringLiteral("与业务服务器 %1 的连接在请求发出后中断：%2，本次操作的结果未知，请刷新后核对")
+                        .arg(address, detail)};
         case Fail::Broken:
             return {err::BrokenAnswer, {}, QStringLiteral("业务服务器 %1 的应答无效：%2").arg(address, detail)};
         case Fail::None:

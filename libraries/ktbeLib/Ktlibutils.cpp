@@ -49,6 +49,9 @@ QStringList candidateDirs(const QStringList &dirs, LibrarySearch mode)
         if (!exe.isEmpty()) {
             out << exe;
             out << QDir::cleanPath(exe + QStringLiteral("/../lib"));
+#ifdef KT_INSTALLED_LIBDIR
+            out << QDir::cleanPath(exe + QStringLiteral("/" KT_INSTALLED_LIBDIR));
+#endif
         }
     }
     return out;

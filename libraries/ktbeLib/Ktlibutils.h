@@ -11,7 +11,8 @@
 // or disappears between two calls is seen to do so):
 //   1. the directories of setLibrarySearchPath, in order;
 //   2. the directory of the running executable;
-//   3. ../lib relative to that directory (the installed layout);
+//   3. ../lib relative to that directory (the build tree), then the
+//      product's private library folder (the installed tree, ../lib/ktxsskm);
 //   4. the dynamic loader's own search (LD_LIBRARY_PATH, the executable's
 //      run path, the system directories).
 // Steps 2 to 4 are skipped when the search path was set with

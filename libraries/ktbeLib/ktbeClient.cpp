@@ -7,6 +7,7 @@
 #include <QStandardPaths>
 
 #include <exception>
+#include <utility>
 
 namespace kt::be {
 
@@ -124,7 +125,20 @@ QString ktbeDefaultEmbeddedPath()
     return base + QStringLiteral("/ktxsskm/demo.db");
 }
 
-kt::be::CallResult ktbeCall(const QString &method, const QByteArray &paramXmlUtf8)
+namespace {
+
+struct LastFailure {
+    QMutex mutex;
+    QString text;
+};
+
+LastFailure &lastFailure()
+{
+    static LastFailure f;
+    return f;
+}
+
+kt::be::CallResult callTransport(const QString &method, const QByteArray &paramXmlUtf8)
 {
     Connection &c = connection();
     QMutexLocker lock(&c.mutex);
@@ -137,6 +151,24 @@ kt::be::CallResult ktbeCall(const QString &method, const QByteArray &paramXmlUtf
     } catch (...) {
         return {kt::engine::err::Failed, {}, QStringLiteral("业务调用失败")};
     }
+}
+
+}  // namespace
+
+kt::be::CallResult ktbeCall(const QString &method, const QByteArray &paramXmlUtf8)
+{
+    kt::be::CallResult r = callTransport(method, paramXmlUtf8);
+    LastFailure &f = lastFailure();
+    QMutexLocker lock(&f.mutex);
+    f.text = r.ok() ? QString() : QStringLiteral("%1: result code %2: %3").arg(method).arg(r.code).arg(r.error);
+    return r;
+}
+
+QString ktbeTakeLastFailure()
+{
+    LastFailure &f = lastFailure();
+    QMutexLocker lock(&f.mutex);
+    return std::exchange(f.text, QString());
 }
 
 void ktbeSetTransport(std::unique_ptr<kt::be::Transport> transport, const QString &address)

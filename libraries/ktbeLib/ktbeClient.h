@@ -41,5 +41,10 @@ KTBELIB_EXPORT QString ktbeDefaultEmbeddedPath();
 // kt::be::err::NotConnected with a text.
 KTBELIB_EXPORT kt::be::CallResult ktbeCall(const QString &method, const QByteArray &paramXmlUtf8);
 
+// The last call that failed, for a log: "METHOD: result code N: text";
+// taking it clears it, and a call that succeeds clears it too, so it
+// belongs to the failure the user is told about next. Empty when none.
+KTBELIB_EXPORT QString ktbeTakeLastFailure();
+
 // Installs a transport directly (tests, other hosts); takes ownership.
 KTBELIB_EXPORT void ktbeSetTransport(std::unique_ptr<kt::be::Transport> transport, const QString &address);

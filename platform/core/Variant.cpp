@@ -369,8 +369,10 @@ void Variant::splitDateTime(double days, qint64 *date, qint64 *micros, qint64 un
     qint64 m = std::llround(frac * 86400e6 / double(unit)) * unit;
     qint64 d = qint64(whole);
     if (m >= kDay) {
+        // The time rounds up to the next midnight: the next day, which
+        // before 1899-12-30 is the one nearer to day 0.
         m -= kDay;
-        d += days < 0 ? -1 : 1;
+        d += 1;
     }
     *date = d;
     *micros = m;

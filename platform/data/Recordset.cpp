@@ -3,6 +3,7 @@
 #include "platform/data/LocateIndex.h"
 #include "platform/data/RecordsetFilter.h"
 #include "platform/data/RowStore.h"
+#include "platform/data/TextCollation.h"
 
 #include <QVarLengthArray>
 
@@ -188,12 +189,20 @@ struct RecordsetView {
             bool desc;
             std::vector<char16_t> chars;
             std::vector<quint32> off, len;
+            std::unique_ptr<CollationKeys> coll;  // text beyond ASCII
         };
         // One text key, the common case of a title click: sort compact
         // (folded text, row) pairs, which keeps the comparisons in one array.
         if (sortKeys.size() == 1) {
             const SortKey &k = sortKeys.front();
             const Column &c = st.cols[size_t(k.field)];
+            if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String && !isPlainAscii(c, rows)) {
+                CollationKeys coll;
+                if (coll.build(c, rows)) {
+                    sortCollated(c, coll, k.desc, rows);
+                    return;
+                }
+            }
             if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
                 std::vector<char16_t> folded(c.chars.size());
                 for (size_t i = 0; i < c.chars.size(); ++i)
@@ -269,9 +278,14 @@ struct RecordsetView {
         }
         std::vector<Prepared> keys;
         for (const SortKey &k : sortKeys) {
-            Prepared p{&st.cols[size_t(k.field)], k.field, k.desc, {}, {}, {}};
+            Prepared p{&st.cols[size_t(k.field)], k.field, k.desc, {}, {}, {}, nullptr};
             const Column &c = *p.col;
-            if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
+            if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String && !isPlainAscii(c, rows)) {
+                p.coll = std::make_unique<CollationKeys>();
+                if (!p.coll->build(c, rows))
+                    p.coll.reset();
+            }
+            if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String && !p.coll) {
                 p.chars.resize(c.chars.size());
                 for (size_t i = 0; i < c.chars.size(); ++i)
                     p.chars[i] = foldUnit(c.chars[i]);
@@ -296,6 +310,8 @@ struct RecordsetView {
                     return int(nb) - int(na);
                 if (c.kind == Variant::Kind::Decimal)  // exact, on the canonical text
                     return Variant::compareDecimal(st.text(a, p.field), st.text(b, p.field));
+                if (p.coll)
+                    return p.coll->compare(a, b);
                 const QStringView x(p.chars.data() + c.off[a], qsizetype(c.len[a]));
                 const QStringView y(p.chars.data() + c.off[b], qsizetype(c.len[b]));
                 const int r = x.compare(y);
@@ -317,9 +333,57 @@ struct RecordsetView {
         });
     }
 
-    // Two rows by the sort keys, as sortRows orders them (text folded unit
-    // by unit as it compares, so that nothing is prepared per column):
-    // negative when a sorts before b. Ties are left to the caller.
+    // One text key in the collation's order: (key head, row) pairs sorted
+    // with the first 16 bytes of each key inline, the rest read only when
+    // two heads are equal.
+    static void sortCollated(const Column &c, const CollationKeys &coll, bool desc, std::vector<quint32> &rows)
+    {
+        struct Item {
+            quint64 k1, k2;
+            const quint8 *p;
+            quint32 len;  // kNullLen for NULL
+            quint32 row;
+        };
+        auto pack = [](const quint8 *q, quint32 n, quint32 from) {
+            quint64 w = 0;
+            for (quint32 k = 0; k < 8; ++k)
+                w = (w << 8) | (from + k < n ? q[from + k] : 0);
+            return w;
+        };
+        std::vector<Item> items;
+        items.reserve(rows.size());
+        for (quint32 r : rows) {
+            if (c.len[r] == Column::kNullLen) {
+                items.push_back({0, 0, nullptr, Column::kNullLen, r});
+                continue;
+            }
+            const quint8 *q = coll.key(r);
+            const quint32 n = coll.length(r);
+            items.push_back({pack(q, n, 0), pack(q, n, 8), q, n, r});
+        }
+        auto less = [](const Item &a, const Item &b) {
+            const bool na = a.len == Column::kNullLen, nb = b.len == Column::kNullLen;
+            if (na || nb)
+                return na && !nb;
+            if (a.k1 != b.k1)
+                return a.k1 < b.k1;
+            if (a.k2 != b.k2)
+                return a.k2 < b.k2;
+            const int r = std::memcmp(a.p, b.p, std::min(a.len, b.len));
+            return r != 0 ? r < 0 : a.len < b.len;
+        };
+        if (desc)
+            std::stable_sort(items.begin(), items.end(), [&less](const Item &a, const Item &b) { return less(b, a); });
+        else
+            std::stable_sort(items.begin(), items.end(), less);
+        for (size_t i = 0; i < items.size(); ++i)
+            rows[i] = items[i].row;
+    }
+
+    // Two rows by the sort keys, as sortRows orders them when every text
+    // key is plain ASCII (text folded unit by unit as it compares, so that
+    // nothing is prepared per column): negative when a sorts before b.
+    // Ties are left to the caller.
     int compareRows(const RowStore &st, quint32 a, quint32 b) const
     {
         for (const SortKey &k : sortKeys) {
@@ -372,7 +436,8 @@ struct RecordsetView {
     // order stays as a rebuild would make it: sorted, equal keys by row id
     // (a stable sort of the rows in id order), or in id order without a
     // sort. O(n) for the copy of the order and the row id -> slot map, plus
-    // O(k log n) comparisons for k rows.
+    // O(k log n) comparisons for k rows; a sort by text beyond ASCII is made
+    // again (O(n log n) and the collation keys).
     void place(const RowStore &st, std::vector<quint32> rows)
     {
         if (!filter && sortKeys.empty())
@@ -398,6 +463,22 @@ struct RecordsetView {
         for (quint32 r : rows)
             if (!st.deleted[r] && (!filter || filter->matches(st, r)))
                 incoming.push_back(r);
+        // Text beyond ASCII sorts by collation keys, which a sort computes
+        // for all its rows at once: such a view is sorted again.
+        for (const SortKey &k : sortKeys) {
+            const Column &c = st.cols[size_t(k.field)];
+            if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String &&
+                !(isPlainAscii(c, incoming) && isPlainAscii(c, rest))) {
+                rebuild(st);
+                if (curRow != kNone) {
+                    if (inv[curRow] != kNone)
+                        slot = inv[curRow];
+                    else
+                        cur = Cur::EOF_;
+                }
+                return;
+            }
+        }
         auto before = [&](quint32 a, quint32 b) {
             const int c = sortKeys.empty() ? 0 : compareRows(st, a, b);
             return c != 0 ? c < 0 : a < b;

@@ -214,7 +214,9 @@ public:
     bool setFilter(const QString &filter, QString *error = nullptr);
     QString filter() const;
     // Sort: "A ASC, B DESC" (ASC is the default), several keys, stable;
-    // NULLs first in ascending order; text case-insensitive. An empty text
+    // NULLs first in ascending order; text case-insensitive: a text column
+    // of plain ASCII by code point, any other in the zh_CN collation (pinyin
+    // order, by sort keys computed once per sort). An empty text
     // restores the order of appending. The current row stays current.
     bool setSort(const QString &sort, QString *error = nullptr);
     QString sort() const;
@@ -225,7 +227,8 @@ public:
     // the current row stays current (a current row that leaves puts the
     // cursor at EOF). Without filter and sort nothing moves (appended rows
     // show anyway). O(n) plus O(k log n) comparisons for k rows, where
-    // setFilter and setSort again would cost O(n) and O(n log n).
+    // setFilter and setSort again would cost O(n) and O(n log n); a view
+    // sorted by text beyond ASCII (collated) is sorted again.
     void placeRows(const std::vector<qint64> &bookmarks);
 
     // ---- clones and deletes ----

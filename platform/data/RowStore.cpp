@@ -367,6 +367,45 @@ bool parseInt64(const QString &t, qint64 *out)
     return ok;
 }
 
+// A plain decimal text in currency units (1/10000), when it has at most
+// four decimals and lies within the range; a detour through double would
+// lose digits beyond 2^53 units and wrap at the range's ends.
+bool exactCurrencyUnits(const QString &t, qint64 *out)
+{
+    qsizetype i = 0;
+    const bool neg = i < t.size() && t[i] == QLatin1Char('-');
+    if (i < t.size() && (t[i] == QLatin1Char('-') || t[i] == QLatin1Char('+')))
+        ++i;
+    __int128 units = 0;
+    int decimals = -1;  // -1: before the point
+    bool digits = false;
+    for (; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c == QLatin1Char('.') && decimals < 0) {
+            decimals = 0;
+            continue;
+        }
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+        if (decimals >= 0 && ++decimals > 4)
+            return false;
+        units = units * 10 + (c.unicode() - '0');
+        digits = true;
+        if (units > (__int128(1) << 64))
+            return false;
+    }
+    if (!digits)
+        return false;
+    for (int k = std::max(decimals, 0); k < 4; ++k)
+        units *= 10;
+    // The range is asymmetric: -922337203685477.5808 is a currency, its
+    // positive counterpart is not.
+    if (units > __int128(std::numeric_limits<qint64>::max()) + (neg ? 1 : 0))
+        return false;
+    *out = qint64(neg ? -units : units);
+    return true;
+}
+
 }  // namespace
 
 void RowStore::setVariant(quint32 row, int col, const Variant &v)
@@ -445,18 +484,21 @@ void RowStore::setVariant(quint32 row, int col, const Variant &v)
         goto fallback;
     }
     case K::Currency: {
-        if (vk == K::Currency || vk == K::Integer) {
+        qint64 units = 0;
+        if (vk == K::Currency) {
             setNum(row, col, quint64(v.currencyUnits()));
             return;
         }
+        if (vk == K::Integer) {
+            if (__builtin_mul_overflow(v.toInt(), qint64(10000), &units))
+                goto fallback;
+            setNum(row, col, quint64(units));
+            return;
+        }
         Variant d = vk == K::Decimal ? v : (vk == K::String || vk == K::Double) ? Variant::fromDecimalText(v.toString()) : Variant::null();
-        if (d.kind() == K::Decimal) {
-            const QString t = d.toString();
-            const int dot = int(t.indexOf(QLatin1Char('.')));
-            if (dot < 0 || t.size() - dot - 1 <= 4) {
-                setNum(row, col, quint64(qint64(std::llround(d.toDouble() * 10000.0))));
-                return;
-            }
+        if (d.kind() == K::Decimal && exactCurrencyUnits(d.toString(), &units)) {
+            setNum(row, col, quint64(units));
+            return;
         }
         goto fallback;
     }

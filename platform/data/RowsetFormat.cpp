@@ -66,10 +66,15 @@ std::vector<std::string> xmlNames(const QList<FieldInfo> &fields)
     for (const FieldInfo &f : fields)
         if (plainName(f.name))
             used.insert(f.name.toLower());
+    // Two fields of one name (a join's "ID" and "ID"): the first keeps it,
+    // the others get generated names, since an element cannot carry one
+    // attribute twice.
+    QSet<QString> taken;
     int gen = 1;
     for (qsizetype i = 0; i < nf; ++i) {
         const QString &n = fields[i].name;
-        if (plainName(n)) {
+        if (plainName(n) && !taken.contains(n)) {
+            taken.insert(n);
             names[size_t(i)] = n.toStdString();
             continue;
         }
@@ -88,27 +93,77 @@ bool sizeFromValues(const FieldInfo &f)
     return f.definedSize <= 0 && typeOut(f.type).size <= 0;
 }
 
+double oleDays(qint64 day, qint64 nanosOfDay)
+{
+    const double t = (double(nanosOfDay / 1000000000LL) + double(nanosOfDay % 1000000000LL) / 1e9) / 86400.0;
+    const double whole = double(day);
+    double v = day < 0 ? whole - t : whole + t;
+    if (nanosOfDay > 0 && std::fabs(v) >= std::fabs(whole) + 1)
+        v = std::nextafter(day < 0 ? whole - 1 : whole + 1, whole);
+    return v;
+}
+
+namespace {
+
+constexpr qint64 kNanosPerDay = 86400LL * 1000000000LL;
+
+// The day and the time of day in nanoseconds that days holds, with the
+// fewest fraction digits (none, 3, 6 or 9) that read back as the very
+// same double. A whole second also takes a value
+// one step of the double off it, which arithmetic elsewhere leaves.
+void splitExactly(double days, qint64 *date, qint64 *nanos)
+{
+    *date = 0;
+    *nanos = 0;
+    if (!std::isfinite(days) || std::fabs(days) > 1e7) {
+        *date = std::isfinite(days) ? qint64(days) : 0;
+        return;
+    }
+    const double whole = std::trunc(days);
+    const double exact = std::fabs(days - whole) * 86400e9;
+    const qint64 units[] = {1000000000, 1000000, 1000, 1};
+    for (qint64 unit : units) {
+        qint64 n = std::llround(exact / double(unit)) * unit;
+        if (n >= kNanosPerDay)
+            n = kNanosPerDay - unit;  // the last step of the day: a value never moves to the next one here
+        if (oleDays(qint64(whole), n) == days || unit == 1) {
+            *date = qint64(whole);
+            *nanos = n;
+            return;
+        }
+    }
+}
+
+}  // namespace
+
 size_t formatDateTime(double days, FieldType t, char *out, size_t cap)
 {
-    // A variantdate has whole seconds in ADO's files; a value of ours with
-    // a fraction keeps it to the millisecond rather than losing it.
+    // As many fraction digits as the value needs to read back the same
+    // (ADO writes whole seconds for a variantdate, nine digits for a
+    // timestamp with a fraction). A date field that holds a time, and a
+    // time field that holds a date, are written with both, so that what
+    // was read comes back.
     const bool nine = t == FieldType::TimeStamp || t == FieldType::FileTime;
-    qint64 date = 0, micros = 0;
-    Variant::splitDateTime(days, &date, &micros, nine ? 1 : 1000);
+    qint64 date = 0, nanos = 0;
+    splitExactly(days, &date, &nanos);
     const QDate d = QDate::fromJulianDay(kJulianOf18991230 + date);
-    const int h = int(micros / 3600000000LL), mi = int(micros / 60000000 % 60), s = int(micros / 1000000 % 60);
-    const int fraction = int(micros % 1000000);
-    int n = 0;
-    if (t == FieldType::Time)
-        n = std::snprintf(out, cap, "%02d:%02d:%02d", h, mi, s);
-    else if (t == FieldType::Date)
-        n = std::snprintf(out, cap, "%04d-%02d-%02d", d.year(), d.month(), d.day());
-    else if (fraction && nine)
-        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%06d000", d.year(), d.month(), d.day(), h, mi, s, fraction);
+    const qint64 secs = nanos / 1000000000LL;
+    const int h = int(secs / 3600), mi = int(secs / 60 % 60), s = int(secs % 60);
+    const qint64 fraction = nanos % 1000000000LL;
+    char frac[16] = {};
+    if (fraction && (nine || fraction % 1000 != 0))
+        std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(fraction));
+    else if (fraction && fraction % 1000000 == 0)
+        std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(fraction / 1000000));
     else if (fraction)
-        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", d.year(), d.month(), d.day(), h, mi, s, fraction / 1000);
+        std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(fraction / 1000));
+    int n = 0;
+    if (t == FieldType::Time && date == 0)
+        n = std::snprintf(out, cap, "%02d:%02d:%02d%s", h, mi, s, frac);
+    else if (t == FieldType::Date && nanos == 0)
+        n = std::snprintf(out, cap, "%04d-%02d-%02d", d.year(), d.month(), d.day());
     else
-        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d", d.year(), d.month(), d.day(), h, mi, s);
+        n = std::snprintf(out, cap, "%04d-%02d-%02dT%02d:%02d:%02d%s", d.year(), d.month(), d.day(), h, mi, s, frac);
     return n < 0 ? 0 : std::min(size_t(n), cap - 1);
 }
 
@@ -161,7 +216,7 @@ FieldSchema fieldSchema(const FieldInfo &f, int index, const std::string &xmlNam
     const TypeOut to = asText ? TypeOut{"string", nullptr, 0, false} : typeOut(f.type);
     auto &at = s.attributeType;
     at.push_back({"name", xmlName});
-    if (!plainName(f.name))
+    if (xmlName != f.name.toStdString())
         at.push_back({"rs:name", f.name.toStdString()});
     at.push_back({"rs:number", std::to_string(index + 1)});
     const struct {

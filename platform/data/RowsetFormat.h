@@ -33,15 +33,23 @@ TypeOut typeOut(FieldType t);
 bool plainName(const QString &n);
 
 // The XML attribute names of the fields: the name itself where it is a
-// plain name, otherwise c1, c2, ... avoiding the plain names.
+// plain name not taken by an earlier field, otherwise c1, c2, ... avoiding
+// the plain names; rs:name carries the name wherever the two differ.
 std::vector<std::string> xmlNames(const QList<FieldInfo> &fields);
 
 // Whether a field's dt:maxLength is the longest value written (text
 // without a declared size).
 bool sizeFromValues(const FieldInfo &f);
 
-// The value text of a date, time or date-time field; writes at most 39
-// bytes and a terminating NUL, answers the length.
+// A DateTime's double from the day (since 1899-12-30) and the time of day
+// in nanoseconds: the time is the fraction, counted forward within the day
+// also before 1899-12-30 (day -1 at 06:00 is -1.25); a time just short of
+// midnight stays in its day, which the nearest double would not always do.
+double oleDays(qint64 day, qint64 nanosOfDay);
+
+// The value text of a date, time or date-time field, with the fraction
+// digits that read back as the same value; writes at most 39 bytes and a
+// terminating NUL, answers the length.
 size_t formatDateTime(double days, FieldType t, char *out, size_t cap);
 
 // The value text of a currency (count of 1/10000: "-12.5") and of a double
@@ -60,24 +68,21 @@ struct FieldSchema {
     std::vector<SchemaAttr> datatype;       // dt:type, rs:dbtype, dt:maxLength, ...
 };
 // The schema attributes of field i; maxLength is used where sizeFromValues.
-// asText declares a uuid field as a text field: one that holds a value that
-// is not a GUID, which a uuid field must never carry.
+// asText declares a uuid or bin.hex field as a text field: one that holds
+// a value that is not a GUID (or not hexadecimal digits), which such a
+// field must never carry.
 FieldSchema fieldSchema(const FieldInfo &f, int index, const std::string &xmlName, qsizetype maxLength,
                         bool asText = false);
 
-// A GUID as ADO writes it, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, or
-// without the braces.
+// A GUID as ADO writes it, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}; without
+// the braces it is not one (ADO refuses it in a uuid field).
 template <typename Unit>
 bool isGuidText(const Unit *s, size_t n)
 {
-    if (n == 38) {
-        if (s[0] != '{' || s[37] != '}')
-            return false;
-        ++s;
-        n = 36;
-    }
-    if (n != 36)
+    if (n != 38 || s[0] != '{' || s[37] != '}')
         return false;
+    ++s;
+    n = 36;
     for (size_t k = 0; k < n; ++k) {
         const auto c = s[k];
         if (k == 8 || k == 13 || k == 18 || k == 23) {
@@ -87,6 +92,31 @@ bool isGuidText(const Unit *s, size_t n)
             return false;
         }
     }
+    return true;
+}
+// bin.hex as ADO writes it: pairs of hexadecimal digits.
+template <typename Unit>
+bool isHexText(const Unit *s, size_t n)
+{
+    if (n % 2 != 0)
+        return false;
+    for (size_t k = 0; k < n; ++k) {
+        const auto c = s[k];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')))
+            return false;
+    }
+    return true;
+}
+// Whether a value fits the typed text form of its field (a uuid field's
+// GUID, a bin.hex field's digits); a field that gets one that does not is
+// written as a text field, which the reader takes back as it was.
+template <typename Unit>
+bool fitsTextForm(FieldType t, const Unit *s, size_t n)
+{
+    if (t == FieldType::Guid)
+        return isGuidText(s, n);
+    if (t == FieldType::Binary)
+        return isHexText(s, n);
     return true;
 }
 bool anyUpdatable(const QList<FieldInfo> &fields);

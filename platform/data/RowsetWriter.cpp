@@ -69,8 +69,9 @@ inline char *putReplacement(char *out)
 }
 
 // The one escaping routine of attribute values, for UTF-16 input. Needs
-// room for 6 bytes per unit.
-char *escapeUtf16(const char16_t *s, size_t n, char *out)
+// room for 6 bytes per unit. *nonCharacter is set when the text holds
+// U+FFFE or U+FFFF, which no XML document may hold, raw or as a reference.
+char *escapeUtf16(const char16_t *s, size_t n, char *out, bool *nonCharacter)
 {
     for (size_t i = 0; i < n; ++i) {
         const char16_t c = s[i];
@@ -80,6 +81,8 @@ char *escapeUtf16(const char16_t *s, size_t n, char *out)
             *out++ = char(0xC0 | (c >> 6));
             *out++ = char(0x80 | (c & 0x3F));
         } else if (c < 0xD800 || c > 0xDFFF) {
+            if (c >= 0xFFFE)
+                *nonCharacter = true;
             *out++ = char(0xE0 | (c >> 12));
             *out++ = char(0x80 | ((c >> 6) & 0x3F));
             *out++ = char(0x80 | (c & 0x3F));
@@ -129,7 +132,7 @@ inline int utf8Sequence(const unsigned char *s, size_t left)
 
 // The same routine for UTF-8 input (same rules, same table); counts the
 // UTF-16 units of the text on the way. Needs room for 6 bytes per byte.
-char *escapeUtf8(const char *in, size_t n, char *out, qsizetype *units)
+char *escapeUtf8(const char *in, size_t n, char *out, qsizetype *units, bool *nonCharacter)
 {
     const auto *s = reinterpret_cast<const unsigned char *>(in);
     qsizetype u = 0;
@@ -148,6 +151,8 @@ char *escapeUtf8(const char *in, size_t n, char *out, qsizetype *units)
             ++u;
             continue;
         }
+        if (len == 3 && c == 0xEF && s[i + 1] == 0xBF && s[i + 2] >= 0xBE)
+            *nonCharacter = true;
         std::memcpy(out, s + i, size_t(len));
         out += len;
         i += size_t(len);
@@ -162,7 +167,8 @@ void appendEscaped(std::string &out, const std::string &v)
     const size_t at = out.size();
     out.resize(at + 6 * v.size());
     qsizetype units = 0;
-    char *end = escapeUtf8(v.data(), v.size(), out.data() + at, &units);
+    bool nonCharacter = false;  // a field name holding one is written as it is
+    char *end = escapeUtf8(v.data(), v.size(), out.data() + at, &units, &nonCharacter);
     out.resize(size_t(end - out.data()));
 }
 
@@ -175,7 +181,7 @@ struct RowsetWriter::Private {
     std::vector<FieldType> types;
     std::vector<quint8> track;        // dt:maxLength from the values
     std::vector<qsizetype> longest;
-    std::vector<quint8> notGuid;      // a uuid field that got a value that is not a GUID
+    std::vector<quint8> notGuid;      // a uuid or bin.hex field that got a value not of its form
     QByteArray buf;
     char *data = nullptr;
     qsizetype len = 0;
@@ -185,6 +191,22 @@ struct RowsetWriter::Private {
     qsizetype rows = 0;
     bool ok = true;
     bool finished = false;
+    bool nonCharacter = false;        // set by the escaping of the value being written
+    QString refusal;                  // the first value no XML document can hold
+
+    // After a text was escaped: a value with U+FFFE or U+FFFF is refused,
+    // as the document could not be read back.
+    void checkText(int f)
+    {
+        if (!nonCharacter)
+            return;
+        nonCharacter = false;
+        if (refusal.isEmpty())
+            refusal = QStringLiteral("row %1, field \"%2\": the text holds U+FFFE or U+FFFF, which XML cannot hold")
+                          .arg(rows + 1)
+                          .arg(fields[f].name);
+        ok = false;
+    }
 
     char *room(qsizetype n)
     {
@@ -227,7 +249,7 @@ struct RowsetWriter::Private {
     {
         if (track[size_t(f)] && qsizetype(n) > longest[size_t(f)])
             longest[size_t(f)] = qsizetype(n);
-        if (types[size_t(f)] == FieldType::Guid && !isGuidText(v, n))
+        if (!fitsTextForm(types[size_t(f)], v, n))
             notGuid[size_t(f)] = 1;
         openValue(f, qsizetype(n));
         char *o = data + len;
@@ -254,7 +276,7 @@ struct RowsetWriter::Private {
         for (int i = 0; i < int(fields.size()); ++i) {
             const qsizetype ml = placeholder ? std::numeric_limits<int>::max() : longest[size_t(i)];
             // The room kept for the schema assumes the longer form of a uuid field.
-            const bool asText = fields[i].type == FieldType::Guid && (placeholder || notGuid[size_t(i)]);
+            const bool asText = (fields[i].type == FieldType::Guid && placeholder) || notGuid[size_t(i)];
             const FieldSchema fs = fieldSchema(fields[i], i, names[size_t(i)], ml, asText);
             h += "\t\t\t<s:AttributeType";
             for (const SchemaAttr &a : fs.attributeType) {
@@ -292,7 +314,7 @@ RowsetWriter::RowsetWriter(const QList<FieldInfo> &fields, qsizetype expectedRow
         perRow += qsizetype(p.size()) + 16;
         d->prefix.push_back(std::move(p));
         d->types.push_back(fields[i].type);
-        d->track.push_back(sizeFromValues(fields[i]) || fields[i].type == FieldType::Guid ? 1 : 0);
+        d->track.push_back(sizeFromValues(fields[i]) || fields[i].type == FieldType::Guid || fields[i].type == FieldType::Binary ? 1 : 0);
     }
     d->longest.assign(size_t(fields.size()), 1);
     d->notGuid.assign(size_t(fields.size()), 0);
@@ -316,6 +338,11 @@ qsizetype RowsetWriter::rowCount() const
 bool RowsetWriter::ok() const
 {
     return d->ok;
+}
+
+QString RowsetWriter::error() const
+{
+    return d->refusal;
 }
 
 void RowsetWriter::beginRow()
@@ -353,10 +380,11 @@ void RowsetWriter::addText(QStringView text)
     const size_t n = size_t(text.size());
     if (d->track[size_t(f)] && text.size() > d->longest[size_t(f)])
         d->longest[size_t(f)] = text.size();
-    if (d->types[size_t(f)] == FieldType::Guid && !isGuidText(text.utf16(), n))
+    if (!fitsTextForm(d->types[size_t(f)], text.utf16(), n))
         d->notGuid[size_t(f)] = 1;
     d->openValue(f, qsizetype(6 * n));
-    d->closeValue(escapeUtf16(text.utf16(), n, d->data + d->len));
+    d->closeValue(escapeUtf16(text.utf16(), n, d->data + d->len, &d->nonCharacter));
+    d->checkText(f);
 }
 
 void RowsetWriter::addTextUtf8(const char *utf8, size_t size)
@@ -364,11 +392,12 @@ void RowsetWriter::addTextUtf8(const char *utf8, size_t size)
     int f = 0;
     if (!d->next(&f))
         return;
-    if (d->types[size_t(f)] == FieldType::Guid && !isGuidText(utf8, size))
+    if (!fitsTextForm(d->types[size_t(f)], utf8, size))
         d->notGuid[size_t(f)] = 1;
     d->openValue(f, qsizetype(6 * size));
     qsizetype units = 0;
-    d->closeValue(escapeUtf8(utf8, size, d->data + d->len, &units));
+    d->closeValue(escapeUtf8(utf8, size, d->data + d->len, &units, &d->nonCharacter));
+    d->checkText(f);
     if (d->track[size_t(f)] && units > d->longest[size_t(f)])
         d->longest[size_t(f)] = units;
 }
@@ -426,7 +455,8 @@ void RowsetWriter::addDecimalText(QStringView text)
     if (d->track[size_t(f)] && text.size() > d->longest[size_t(f)])
         d->longest[size_t(f)] = text.size();
     d->openValue(f, 6 * text.size());
-    d->closeValue(escapeUtf16(text.utf16(), size_t(text.size()), d->data + d->len));
+    d->closeValue(escapeUtf16(text.utf16(), size_t(text.size()), d->data + d->len, &d->nonCharacter));
+    d->checkText(f);
 }
 
 void RowsetWriter::addDateTime(double days)
@@ -469,6 +499,12 @@ QByteArray RowsetWriter::finish()
             return {};
     }
     d->finished = true;
+    if (!d->refusal.isEmpty()) {
+        d->buf = QByteArray();
+        d->data = nullptr;
+        d->cap = d->len = 0;
+        return {};
+    }
     if (d->rows == 0) {
         QByteArray out = QByteArray::fromStdString(d->header(false, false));
         out += "</xml>\n";

@@ -27,7 +27,9 @@
 // character is written raw in UTF-8, the other control characters and
 // U+0000 included, as ADO writes them (so that an ADO client reads them
 // back; a strict XML 1.0 parser refuses them, and accepts everything else
-// this writer makes). A lone surrogate in UTF-16 text is written as '?', as
+// this writer makes). A text holding U+FFFE or U+FFFF, which no XML
+// document can hold in any form, is refused: error() names its row and
+// field and finish() answers an empty array. A lone surrogate in UTF-16 text is written as '?', as
 // QString::toUtf8() does; UTF-8 text that is not valid gets U+FFFD for each
 // bad byte, as QString::fromUtf8() does.
 //
@@ -47,6 +49,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <QStringView>
 
 #include <cstddef>
@@ -63,8 +66,10 @@ public:
 
     int fieldCount() const;
     qsizetype rowCount() const;
-    // False once a call came out of order (see above).
+    // False once a call came out of order or a value was refused (see above).
     bool ok() const;
+    // The value refused ("row 3, field \"NAME\": ..."), empty when none was.
+    QString error() const;
 
     void beginRow();
     // One of these per field, in field order.

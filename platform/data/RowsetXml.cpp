@@ -43,80 +43,130 @@ namespace {
 // parsed only to be refused.
 constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_doctype;
 
-struct Prefixes {
-    std::string s = "s", dt = "dt", rs = "rs", z = "z";
-};
-
-std::string qualified(const std::string &prefix, const char *local)
-{
-    return prefix.empty() ? std::string(local) : prefix + ':' + local;
-}
-
 bool isTrue(const char *v)
 {
     return std::strcmp(v, "true") == 0 || std::strcmp(v, "True") == 0 || std::strcmp(v, "1") == 0
         || std::strcmp(v, "-1") == 0 || std::strcmp(v, "TRUE") == 0;
 }
 
-Prefixes resolvePrefixes(pugi::xml_node schema)
+// ---------------------------------------------------------------------------
+// Namespaces. Elements and attributes are matched by namespace URI and
+// local name, as XML Namespaces defines it; the prefixes are the file's
+// own. NsScope is the list of bindings in force, innermost last: entering
+// an element adds its declarations, leaving it removes them. Costs: a
+// lookup is linear in the bindings in force (a handful in any rowset
+// file); entering an element without declarations adds a mark only.
+
+constexpr const char *kNsXml = "http://www.w3.org/XML/1998/namespace";
+
+struct QName {
+    std::string_view prefix, local;
+};
+
+inline QName splitName(const char *n)
 {
-    Prefixes p;
-    bool haveS = false, haveDt = false, haveRs = false, haveZ = false;
-    // Inner declarations win: walk from the schema outwards, keep the first.
-    for (pugi::xml_node n = schema; n && n.type() == pugi::node_element; n = n.parent()) {
-        for (pugi::xml_attribute a : n.attributes()) {
-            const char *an = a.name();
-            if (std::strncmp(an, "xmlns", 5) != 0)
-                continue;
-            std::string prefix = an[5] == ':' ? std::string(an + 6) : std::string();
-            if (an[5] != ':' && an[5] != 0)
-                continue;
-            const char *v = a.value();
-            if (!haveS && std::strcmp(v, kNsS) == 0) {
-                p.s = prefix;
-                haveS = true;
-            } else if (!haveDt && std::strcmp(v, kNsDt) == 0) {
-                p.dt = prefix;
-                haveDt = true;
-            } else if (!haveRs && std::strcmp(v, kNsRs) == 0) {
-                p.rs = prefix;
-                haveRs = true;
-            } else if (!haveZ && std::strcmp(v, kNsZ) == 0) {
-                p.z = prefix;
-                haveZ = true;
-            }
-        }
-    }
-    return p;
+    const char *colon = std::strchr(n, ':');
+    if (!colon)
+        return {{}, std::string_view(n)};
+    return {std::string_view(n, size_t(colon - n)), std::string_view(colon + 1)};
 }
 
-// Finds the first s:Schema element (its prefix bound to the schema
-// namespace, or "s" where that namespace is not declared) in document
-// order, without recursion: deep documents must not exhaust the stack.
-pugi::xml_node findSchema(const pugi::xml_document &doc, Prefixes *prefixes)
+inline bool isDeclaration(const char *an)
 {
-    pugi::xml_node n = doc.first_child();
-    while (n) {
-        if (n.type() == pugi::node_element) {
-            const char *name = n.name();
-            const char *colon = std::strchr(name, ':');
-            if (std::strcmp(colon ? colon + 1 : name, "Schema") == 0) {
-                const std::string prefix = colon ? std::string(name, size_t(colon - name)) : std::string();
-                Prefixes p = resolvePrefixes(n);
-                if (p.s == prefix) {
-                    *prefixes = std::move(p);
-                    return n;
-                }
+    return an[0] == 'x' && std::strncmp(an, "xmlns", 5) == 0 && (an[5] == 0 || an[5] == ':');
+}
+
+class NsScope {
+public:
+    void push(pugi::xml_node n)
+    {
+        m_marks.push_back(m_bindings.size());
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+            const char *an = a.name();
+            if (isDeclaration(an))
+                m_bindings.push_back({std::string(an[5] ? an + 6 : ""), std::string(a.value())});
+        }
+    }
+    void pop()
+    {
+        m_bindings.resize(m_marks.back());
+        m_marks.pop_back();
+    }
+    // The URI bound to the prefix of an element ("" for no namespace), or
+    // nullptr where the prefix is not declared.
+    const char *element(std::string_view prefix) const
+    {
+        for (auto it = m_bindings.rbegin(); it != m_bindings.rend(); ++it)
+            if (it->prefix == prefix)
+                return it->uri.empty() && !prefix.empty() ? nullptr : it->uri.c_str();
+        if (prefix.empty())
+            return "";
+        return prefix == "xml" ? kNsXml : nullptr;
+    }
+    // The same for an attribute: one without a prefix is in no namespace.
+    const char *attribute(std::string_view prefix) const { return prefix.empty() ? "" : element(prefix); }
+    // Enters n only where it declares a namespace; answers whether it did
+    // (and pop() is owed).
+    bool enter(pugi::xml_node n)
+    {
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+            if (isDeclaration(a.name())) {
+                push(n);
+                return true;
             }
-        }
-        if (n.first_child()) {
-            n = n.first_child();
+        return false;
+    }
+
+private:
+    struct Binding {
+        std::string prefix, uri;
+    };
+    std::vector<Binding> m_bindings;
+    std::vector<size_t> m_marks;
+};
+
+// The scope in force inside n: the declarations of n and its ancestors.
+// Walks the ancestors once.
+NsScope scopeOf(pugi::xml_node n)
+{
+    std::vector<pugi::xml_node> path;
+    for (; n && n.type() == pugi::node_element; n = n.parent())
+        path.push_back(n);
+    NsScope scope;
+    for (auto it = path.rbegin(); it != path.rend(); ++it)
+        scope.push(*it);
+    return scope;
+}
+
+inline bool sameName(const char *uri, std::string_view local, const char *wantUri, std::string_view wantLocal)
+{
+    return uri && local == wantLocal && std::strcmp(uri, wantUri) == 0;
+}
+
+// The first child element of parent named (uri, local), parent's scope
+// given; and the next sibling of that name.
+pugi::xml_node childNamed(pugi::xml_node from, NsScope &scope, const char *uri, const char *local)
+{
+    for (pugi::xml_node c = from; c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element)
             continue;
-        }
-        while (n && !n.next_sibling())
-            n = n.parent();
-        if (n)
-            n = n.next_sibling();
+        scope.push(c);
+        const QName q = splitName(c.name());
+        const bool match = sameName(scope.element(q.prefix), q.local, uri, local);
+        scope.pop();
+        if (match)
+            return c;
+    }
+    return {};
+}
+
+// The attribute of n named (uri, local); n's own scope given (n pushed).
+pugi::xml_attribute attributeNamed(pugi::xml_node n, const NsScope &scope, const char *uri, const char *local)
+{
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        const QName q = splitName(a.name());
+        if (sameName(scope.attribute(q.prefix), q.local, uri, local))
+            return a;
     }
     return {};
 }
@@ -285,7 +335,8 @@ int digitsAt(const char *s, size_t n, size_t *i, int count)
 // time field; zone is Z or +hh:mm / -hh:mm (also +hhmm, +hh). A value with
 // a zone names an instant: *zoneSeconds is its offset from UTC and *zoned
 // is set.
-bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days, int *zoneSeconds, bool *zoned)
+bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, qint64 *day, qint64 *nanosOfDay, int *zoneSeconds,
+                   bool *zoned)
 {
     *zoned = false;
     *zoneSeconds = 0;
@@ -328,7 +379,7 @@ bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days, 
     }
     n = end;
     size_t i = 0;
-    double value = 0;
+    qint64 value = 0;
     bool haveDate = false;
     if (n >= 10 && s[4] == '-') {
         const int y = digitsAt(s, n, &i, 4);
@@ -343,10 +394,11 @@ bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days, 
         const QDate date(y, m, d);
         if (!date.isValid())
             return false;
-        value = double(date.toJulianDay() - kJulianOf18991230);
+        value = date.toJulianDay() - kJulianOf18991230;
         haveDate = true;
         if (i == n) {
-            *days = value;
+            *day = value;
+            *nanosOfDay = 0;
             return true;
         }
         if (s[i] != 'T' && s[i] != ' ')
@@ -386,27 +438,27 @@ bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, double *days, 
     }
     if (i != n)
         return false;
-    const double t = ((h * 3600 + mi * 60 + sec) + double(nanos) / 1e9) / 86400.0;
-    *days = haveDate && value < 0 ? value - t : value + t;
+    *day = haveDate ? value : 0;
+    *nanosOfDay = qint64(h * 3600 + mi * 60 + sec) * 1000000000LL + nanos;
     return true;
 }
 
-// The local time of the instant that a value with a zone names.
-double zonedToLocal(double days, int zoneSeconds, bool timeOnly)
+// The local wall time of the instant that a value with a zone names, in
+// whole days and nanoseconds, all in integers, so that a zoned value is the
+// very double its local wall time without a zone gives. A time alone is
+// shifted by today's local offset and stays a time of day.
+void zonedToLocal(qint64 *day, qint64 *nanosOfDay, int zoneSeconds, bool timeOnly)
 {
-    // Whole seconds of the instant in UTC, and what is left of them.
-    const double utcDays = days - zoneSeconds / 86400.0;
-    const qint64 epochDay = qint64(QDate(1970, 1, 1).toJulianDay() - kJulianOf18991230);
-    qint64 secs = qint64(std::floor((utcDays - double(epochDay)) * 86400.0));
-    if (timeOnly) {
-        // A time alone is shifted by today's local offset.
-        secs = qint64(QDateTime::currentSecsSinceEpoch() / 86400) * 86400 + ((secs % 86400) + 86400) % 86400;
-    }
-    const int local = QDateTime::fromSecsSinceEpoch(secs, Qt::UTC).toLocalTime().offsetFromUtc();
-    double out = utcDays + local / 86400.0;
+    const qint64 epochDay = QDate(1970, 1, 1).toJulianDay() - kJulianOf18991230;
+    const qint64 sub = *nanosOfDay % 1000000000LL;
+    qint64 utc = (*day - epochDay) * 86400 + *nanosOfDay / 1000000000LL - zoneSeconds;
     if (timeOnly)
-        out -= std::floor(out);
-    return out;
+        utc = QDateTime::currentSecsSinceEpoch() / 86400 * 86400 + ((utc % 86400) + 86400) % 86400;
+    const int local = QDateTime::fromSecsSinceEpoch(utc, Qt::UTC).toLocalTime().offsetFromUtc();
+    const qint64 secs = utc + local;
+    const qint64 d = secs >= 0 ? secs / 86400 : -((-secs + 86399) / 86400);
+    *day = timeOnly ? 0 : d + epochDay;
+    *nanosOfDay = (secs - d * 86400) * 1000000000LL + sub;
 }
 
 // The range of an integer field's values.
@@ -638,6 +690,38 @@ private:
         return isUtf8Name(declaredEncoding(rest));
     }
 
+    // UTF-16 units to UTF-8. A lone surrogate becomes the three bytes its
+    // code would take, which no valid UTF-8 holds: a value containing one
+    // is refused as a value with bad UTF-8 is, rather than read with a
+    // stand-in character.
+    static void utf16ToUtf8(const uchar *p, size_t units, bool le, QByteArray *out)
+    {
+        out->resize(qsizetype(units * 3));
+        char *o = out->data();
+        auto unit = [&](size_t k) { return le ? char16_t(p[2 * k] | (p[2 * k + 1] << 8)) : char16_t((p[2 * k] << 8) | p[2 * k + 1]); };
+        for (size_t k = 0; k < units; ++k) {
+            char32_t c = unit(k);
+            if (c >= 0xD800 && c <= 0xDBFF && k + 1 < units && unit(k + 1) >= 0xDC00 && unit(k + 1) <= 0xDFFF)
+                c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(unit(++k)) - 0xDC00);
+            if (c < 0x80) {
+                *o++ = char(c);
+            } else if (c < 0x800) {
+                *o++ = char(0xC0 | (c >> 6));
+                *o++ = char(0x80 | (c & 0x3F));
+            } else if (c < 0x10000) {
+                *o++ = char(0xE0 | (c >> 12));
+                *o++ = char(0x80 | ((c >> 6) & 0x3F));
+                *o++ = char(0x80 | (c & 0x3F));
+            } else {
+                *o++ = char(0xF0 | (c >> 18));
+                *o++ = char(0x80 | ((c >> 12) & 0x3F));
+                *o++ = char(0x80 | ((c >> 6) & 0x3F));
+                *o++ = char(0x80 | (c & 0x3F));
+            }
+        }
+        out->resize(o - out->data());
+    }
+
     // Turns the input into UTF-8: UTF-16 with a byte-order mark (or with
     // an XML declaration but no mark), UTF-8 with or without BOM, and any
     // encoding an XML declaration names that Qt's converters know (GB2312,
@@ -656,11 +740,7 @@ private:
             }
             const bool le = bom ? uchar(in[0]) == 0xFF : in[1] == 0;
             m_skip = bom ? 2 : 0;
-            QString text(qsizetype((in.size() - m_skip) / 2), Qt::Uninitialized);
-            const uchar *p = reinterpret_cast<const uchar *>(in.data()) + m_skip;
-            for (qsizetype k = 0; k < text.size(); ++k)
-                text[k] = QChar(le ? ushort(p[2 * k] | (p[2 * k + 1] << 8)) : ushort((p[2 * k] << 8) | p[2 * k + 1]));
-            *buf = text.toUtf8();
+            utf16ToUtf8(reinterpret_cast<const uchar *>(in.data()) + m_skip, size_t(in.size() - m_skip) / 2, le, buf);
             return true;
         }
         const qsizetype skip = hasUtf8Bom(in) ? 3 : 0;
@@ -728,7 +808,12 @@ private:
                     res.offset = nodeOffset(n);
                     return res;
                 }
-            const pugi::xml_node schema = findSchema(m_doc, &m_prefix);
+            pugi::xml_node schema;
+            if (!scanDocument(m_doc, NsScope(), &schema)) {
+                res.error = m_error;
+                res.offset = m_errorOffset;
+                return res;
+            }
             if (!schema)
                 return res;  // no rowset in this document
             rs = Recordset::create();
@@ -855,18 +940,18 @@ private:
         for (pugi::xml_node n = m_doc.first_child(); n; n = n.next_sibling())
             if (n.type() == pugi::node_doctype)
                 return Streamed::NotApplicable;
-        const pugi::xml_node schema = findSchema(m_doc, &m_prefix);
+        pugi::xml_node schema;
+        if (!scanDocument(m_doc, NsScope(), &schema))
+            return Streamed::Failed;
         // (pugixml gives an element's offset as that of its name.)
         if (!schema || schema.offset_debug() != schemaAt + 1 - begin)
             return Streamed::NotApplicable;
-        pugi::xml_node data;
-        for (pugi::xml_node n = schema.next_sibling(); n; n = n.next_sibling())
-            if (n.type() == pugi::node_element && qualified(m_prefix.rs, "data") == n.name()) {
-                data = n;
-                break;
-            }
+        NsScope around = scopeOf(schema.parent());
+        const pugi::xml_node data = childNamed(schema.next_sibling(), around, kNsRs, "data");
         if (!data || data.offset_debug() != dataAt + 1 - begin)
             return Streamed::NotApplicable;
+        m_dataParentScope = std::move(around);
+        m_rowScope = scopeOf(data);
 
         RecordsetPtr rs = Recordset::create();
         if (!readSchema(schema, *rs))
@@ -974,6 +1059,18 @@ private:
                      inputOffset((tailStart - begin) + std::max<ptrdiff_t>(0, n.offset_debug() - ptrdiff_t(opened))));
                 return Streamed::Failed;
             }
+        // What follows the rows, with the namespaces in force around
+        // rs:data (the reopened elements carry none of their own).
+        m_tailBase = (tailStart - begin) - ptrdiff_t(opened);
+        m_tailData = tail.data();
+        pugi::xml_node parent = m_doc;
+        for (size_t k = 0; k < openNames.size() && parent; ++k)
+            parent = parent.first_child();
+        if (!checkAfterData(parent ? parent.first_child() : pugi::xml_node()) || !scanDocument(m_doc, m_dataParentScope, nullptr)) {
+            m_tailBase = -1;
+            return Streamed::Failed;
+        }
+        m_tailBase = -1;
         m_doc.reset();
         *out = std::move(rs);
         return Streamed::Done;
@@ -1015,6 +1112,11 @@ private:
         for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling())
             if (!readItem(n, st))
                 return Streamed::Failed;
+        if (!checkAfterData(data.next_sibling()))
+            return Streamed::Failed;
+        for (pugi::xml_node n = data.next_sibling(); n; n = n.next_sibling())
+            if (!scanDocument(n, m_dataParentScope, nullptr))
+                return Streamed::Failed;
         m_doc.reset();
         return Streamed::Done;
     }
@@ -1025,20 +1127,53 @@ private:
         m_fields.clear();
         m_fieldByName.clear();
         m_childRowNames.clear();
-        m_rowName.clear();
+        m_rowLocal.clear();
         m_doc.reset();
         m_released = nullptr;
+    }
+
+    // A character reference to U+0000 (&#0;, &#x00; ...) at b[i]: its
+    // length, or 0.
+    static size_t nulReference(const char *b, size_t n, size_t i)
+    {
+        if (i + 3 >= n || b[i + 1] != '#')
+            return 0;
+        size_t j = i + 2;
+        if (b[j] == 'x')
+            ++j;
+        const size_t digits = j;
+        while (j < n && b[j] == '0')
+            ++j;
+        return j > digits && j < n && b[j] == ';' ? j + 1 - i : 0;
+    }
+    static size_t findNulReference(const char *b, size_t n, size_t from, size_t *len)
+    {
+        for (size_t i = from; i < n;) {
+            const char *amp = static_cast<const char *>(std::memchr(b + i, '&', n - i));
+            if (!amp)
+                break;
+            i = size_t(amp - b);
+            if ((*len = nulReference(b, n, i)) != 0)
+                return i;
+            ++i;
+        }
+        return std::string::npos;
     }
 
     // pugixml ends a document at a NUL byte, but ADO writes U+0000 raw
     // inside values. Each NUL is replaced, in one pass, by a byte that is
     // never part of UTF-8 and does not occur in this document; values
-    // containing that byte get their NULs back when they are read.
+    // containing that byte get their NULs back when they are read. A
+    // reference to U+0000 (which pugixml would decode into a NUL that cuts
+    // the value) is treated as the raw NUL is: it becomes that byte, and
+    // the buffer closes up behind it (m_shrinks maps offsets back).
     bool hideNuls(QByteArray &buf, ReadResult *res)
     {
         char *b = buf.data();
-        const size_t n = size_t(buf.size());
-        if (!std::memchr(b, 0, n))
+        size_t n = size_t(buf.size());
+        size_t refLen = 0;
+        const size_t firstRef = findNulReference(b, n, 0, &refLen);
+        if (!std::memchr(b, 0, n) && firstRef == std::string::npos)
             return true;
         bool present[256] = {};
         for (size_t k = 0; k < n; ++k)
@@ -1056,23 +1191,47 @@ private:
         }
         for (char *p = b; (p = static_cast<char *>(std::memchr(p, 0, size_t(b + n - p)))) != nullptr; ++p)
             *p = char(m_nulStandIn);
+        if (firstRef != std::string::npos) {
+            size_t w = firstRef, r = firstRef, removed = 0;
+            for (size_t at = firstRef; at != std::string::npos; at = findNulReference(b, n, r, &refLen)) {
+                std::memmove(b + w, b + r, at - r);
+                w += at - r;
+                b[w++] = char(m_nulStandIn);
+                r = at + refLen;
+                removed += refLen - 1;
+                m_shrinks.push_back({w, removed});
+            }
+            std::memmove(b + w, b + r, n - r);
+            w += n - r;
+            buf.resize(qsizetype(w));
+        }
         return true;
+    }
+
+    // Bytes taken out of the buffer before offset off (references to
+    // U+0000 closed up to one byte).
+    size_t removedBefore(size_t off) const
+    {
+        const auto it = std::upper_bound(m_shrinks.begin(), m_shrinks.end(), off,
+                                         [](size_t o, const std::pair<size_t, size_t> &s) { return o < s.first; });
+        return it == m_shrinks.begin() ? 0 : std::prev(it)->second;
     }
 
     qint64 inputOffset(ptrdiff_t off) const
     {
         if (off < 0)
             return -1;
+        const qint64 removed = m_shrinks.empty() ? 0 : qint64(removedBefore(size_t(off)));
         if (!m_utf16 && m_encoding.isEmpty())
-            return qint64(off) + m_skip;
+            return qint64(off) + m_skip + removed;
         // Back from the UTF-8 copy to the UTF-16 input: two bytes per
         // UTF-16 unit, after the BOM.
         const size_t o = std::min(size_t(off), m_bufSize);
         if (!m_encoding.isEmpty()) {
             QStringEncoder enc(m_encoding.constData());
-            return m_skip + qint64(QByteArray(enc.encode(QString::fromUtf8(m_buf, qsizetype(o)))).size());
+            return m_skip + removed + qint64(QByteArray(enc.encode(QString::fromUtf8(m_buf, qsizetype(o)))).size());
         }
-        return m_skip + 2 * qint64(QString::fromUtf8(m_buf, qsizetype(o)).size());
+        return m_skip + 2 * (removed + qint64(QString::fromUtf8(m_buf, qsizetype(o)).size()));
     }
     // Gives the pages of the buffer below upTo, whose rows are read,
     // back to the system, so that the input shrinks as the recordset
@@ -1098,6 +1257,8 @@ private:
     qint64 nodeOffset(pugi::xml_node n) const
     {
         const ptrdiff_t o = n.offset_debug();
+        if (o >= 0 && m_tailBase >= 0)  // a node of the tail's copy, behind the reopened tags
+            return inputOffset(std::max<ptrdiff_t>(m_tailBase + o, 0));
         return o < 0 ? -1 : inputOffset(m_nodeBase + o);
     }
     qint64 offsetOf(const char *p) const
@@ -1113,32 +1274,117 @@ private:
         return false;
     }
 
+    qint64 attributeOffset(pugi::xml_attribute a) const
+    {
+        if (m_tailBase >= 0)
+            return inputOffset(std::max<ptrdiff_t>(m_tailBase + (a.name() - m_tailData), 0));
+        return offsetOf(a.name());
+    }
+
+    bool undeclared(std::string_view prefix, pugi::xml_node n)
+    {
+        return fail(QStringLiteral("malformed XML: the namespace prefix \"%1\" of <%2> is not declared")
+                        .arg(QString::fromUtf8(prefix.data(), qsizetype(prefix.size())), QString::fromUtf8(n.name())),
+                    nodeOffset(n));
+    }
+
+    // The names of one element under the namespaces in force (n entered):
+    // every prefix declared, no two attributes of one namespace and local
+    // name (rs:forcenull and r2:forcenull of one URI are one attribute).
+    bool checkNames(pugi::xml_node n, const NsScope &scope)
+    {
+        const QName q = splitName(n.name());
+        if (!scope.element(q.prefix))
+            return undeclared(q.prefix, n);
+        // Attributes in a namespace are few; unprefixed ones are in none,
+        // and pugixml has compared those by name already.
+        m_expanded.clear();
+        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+            const char *an = a.name();
+            if (!std::strchr(an, ':') || isDeclaration(an))
+                continue;
+            const QName aq = splitName(an);
+            const char *uri = scope.attribute(aq.prefix);
+            if (!uri)
+                return undeclared(aq.prefix, n);
+            for (const auto &e : m_expanded)
+                if (e.second == aq.local && std::strcmp(e.first, uri) == 0)
+                    return fail(QStringLiteral("malformed XML: attribute \"%1\" of <%2> appears twice (as another prefix of its namespace)")
+                                    .arg(QString::fromUtf8(an), QString::fromUtf8(n.name())),
+                                attributeOffset(a));
+            m_expanded.emplace_back(uri, aq.local);
+        }
+        return true;
+    }
+
+    // Walks from start (the document, or one element and what it holds) in
+    // document order with the namespaces in step, from the scope around
+    // start, and checks the names of every element; the rows inside
+    // rs:data are checked as they are read. *schema (where given) gets the
+    // first s:Schema. Iterative: a deep document must not exhaust the stack.
+    bool scanDocument(pugi::xml_node start, NsScope scope, pugi::xml_node *schema)
+    {
+        pugi::xml_node n = start;
+        while (n) {
+            bool descend = true;
+            if (n.type() == pugi::node_element) {
+                scope.push(n);
+                if (!checkNames(n, scope))
+                    return false;
+                const QName q = splitName(n.name());
+                const char *uri = scope.element(q.prefix);
+                if (schema && !*schema && sameName(uri, q.local, kNsS, "Schema"))
+                    *schema = n;
+                if (sameName(uri, q.local, kNsRs, "data"))
+                    descend = false;
+            }
+            if (descend && n.first_child()) {
+                n = n.first_child();
+                continue;
+            }
+            if (n.type() == pugi::node_element)
+                scope.pop();
+            while (n != start && !n.next_sibling()) {
+                n = n.parent();
+                if (n.type() == pugi::node_element && n != start)
+                    scope.pop();
+            }
+            if (n == start)
+                break;
+            n = n.next_sibling();
+        }
+        return true;
+    }
+
+    // Elements after the rs:data that was read, beside it: a second one
+    // is refused, as its rows would be lost without a word.
+    bool checkAfterData(pugi::xml_node from)
+    {
+        NsScope around = m_dataParentScope;
+        const pugi::xml_node second = childNamed(from, around, kNsRs, "data");
+        if (second)
+            return fail(QStringLiteral("a second <%1> element: a rowset has its rows in one").arg(QString::fromUtf8(second.name())),
+                        nodeOffset(second));
+        return true;
+    }
+
     bool readSchema(pugi::xml_node schema, Recordset &rs)
     {
-        const std::string elementType = qualified(m_prefix.s, "ElementType");
-        const std::string attributeType = qualified(m_prefix.s, "AttributeType");
-        const std::string datatype = qualified(m_prefix.s, "datatype");
-        const std::string dtType = qualified(m_prefix.dt, "type");
-        const std::string dtMaxLength = qualified(m_prefix.dt, "maxLength");
-        auto rsA = [this](const char *local) { return qualified(m_prefix.rs, local); };
-        const std::string rsName = rsA("name"), rsDbtype = rsA("dbtype"), rsPrecision = rsA("precision"),
-                          rsScale = rsA("scale"), rsMaybenull = rsA("maybenull"), rsNullable = rsA("nullable"),
-                          rsWrite = rsA("write"), rsWriteUnknown = rsA("writeunknown"), rsFixed = rsA("fixedlength"),
-                          rsLong = rsA("long"), rsKey = rsA("keycolumn"), rsHidden = rsA("hidden"), rsRowid = rsA("rowid"),
-                          rsRowver = rsA("rowver"), rsMaydefer = rsA("maydefer");
-
-        pugi::xml_node et = schema.child(elementType.c_str());
+        NsScope scope = scopeOf(schema);
+        pugi::xml_node et = childNamed(schema.first_child(), scope, kNsS, "ElementType");
         if (!et)
-            return fail(QStringLiteral("the schema has no %1").arg(QString::fromStdString(elementType)), nodeOffset(schema));
-        m_rowName = qualified(m_prefix.z, et.attribute("name").value()[0] ? et.attribute("name").value() : "row");
-        m_forceNullName = rsA("forcenull");
+            return fail(QStringLiteral("the schema has no s:ElementType"), nodeOffset(schema));
+        scope.push(et);
+        m_rowLocal = et.attribute("name").value()[0] ? et.attribute("name").value() : "row";
         // A shaped rowset declares its child rows as an element type inside
         // the parent's; their rows sit inside the parent rows.
-        for (pugi::xml_node child = et.child(elementType.c_str()); child; child = child.next_sibling(elementType.c_str()))
+        for (pugi::xml_node child = childNamed(et.first_child(), scope, kNsS, "ElementType"); child;
+             child = childNamed(child.next_sibling(), scope, kNsS, "ElementType"))
             if (*child.attribute("name").value())
                 m_childRowNames.insert(child.attribute("name").value());
 
-        for (pugi::xml_node at = et.child(attributeType.c_str()); at; at = at.next_sibling(attributeType.c_str())) {
+        for (pugi::xml_node at = childNamed(et.first_child(), scope, kNsS, "AttributeType"); at;
+             at = childNamed(at.next_sibling(), scope, kNsS, "AttributeType")) {
             const char *xmlName = at.attribute("name").value();
             if (!*xmlName)
                 return fail(QStringLiteral("a field of the schema has no name"), nodeOffset(at));
@@ -1146,50 +1392,58 @@ private:
                 return fail(QStringLiteral("field \"%1\" is declared twice").arg(QString::fromUtf8(xmlName)), nodeOffset(at));
             // The datatype child carries the type; older writers put the
             // type attributes on the AttributeType itself.
-            pugi::xml_node dtn = at.child(datatype.c_str());
-            auto attr = [&](const std::string &n) {
-                pugi::xml_attribute a = dtn ? dtn.attribute(n.c_str()) : pugi::xml_attribute();
+            scope.push(at);
+            const pugi::xml_node dtn = childNamed(at.first_child(), scope, kNsS, "datatype");
+            NsScope inner = scope;
+            if (dtn)
+                inner.push(dtn);
+            auto attr = [&](const char *uri, const char *local) {
+                pugi::xml_attribute a = dtn ? attributeNamed(dtn, inner, uri, local) : pugi::xml_attribute();
                 if (!a)
-                    a = at.attribute(n.c_str());
+                    a = attributeNamed(at, scope, uri, local);
                 return a;
             };
+            auto rsAttr = [&](const char *local) { return attr(kNsRs, local); };
+            scope.pop();
             FieldInfo f;
-            const char *rn = at.attribute(rsName.c_str()).value();
+            scope.push(at);
+            const char *rn = attributeNamed(at, scope, kNsRs, "name").value();
+            scope.pop();
             f.name = QString::fromUtf8(*rn ? rn : xmlName);
-            const pugi::xml_attribute typeAttr = attr(dtType);
+            const pugi::xml_attribute typeAttr = attr(kNsDt, "type");
             const char *dt = typeAttr ? typeAttr.value() : "string";
-            const pugi::xml_attribute dbAttr = attr(rsDbtype);
+            const pugi::xml_attribute dbAttr = rsAttr("dbtype");
             if (!mapType(dt, dbAttr ? dbAttr.value() : nullptr, &f.type)) {
                 return fail(QStringLiteral("field \"%1\": unknown data type \"%2\"%3")
                                 .arg(f.name, QString::fromUtf8(dt),
                                      dbAttr ? QStringLiteral(" (rs:dbtype \"%1\")").arg(QString::fromUtf8(dbAttr.value())) : QString()),
                             nodeOffset(dtn ? dtn : at));
             }
-            f.definedSize = toInt(attr(dtMaxLength).value(), 0);
-            f.precision = toInt(attr(rsPrecision).value(), 0);
-            f.numericScale = toInt(attr(rsScale).value(), 0);
+            f.definedSize = toInt(attr(kNsDt, "maxLength").value(), 0);
+            f.precision = toInt(rsAttr("precision").value(), 0);
+            f.numericScale = toInt(rsAttr("scale").value(), 0);
             unsigned a = 0;
-            if (isTrue(attr(rsMaybenull).value()))
+            if (isTrue(rsAttr("maybenull").value()))
                 a |= FieldAttr::MayBeNull;
-            if (isTrue(attr(rsNullable).value()))
+            if (isTrue(rsAttr("nullable").value()))
                 a |= FieldAttr::IsNullable;
-            if (isTrue(attr(rsWrite).value()))
+            if (isTrue(rsAttr("write").value()))
                 a |= FieldAttr::Updatable;
-            if (isTrue(attr(rsWriteUnknown).value()))
+            if (isTrue(rsAttr("writeunknown").value()))
                 a |= FieldAttr::UnknownUpdatable;
-            if (isTrue(attr(rsFixed).value()))
+            if (isTrue(rsAttr("fixedlength").value()))
                 a |= FieldAttr::Fixed;
-            if (isTrue(attr(rsLong).value()))
+            if (isTrue(rsAttr("long").value()))
                 a |= FieldAttr::Long;
-            if (isTrue(attr(rsKey).value()))
+            if (isTrue(rsAttr("keycolumn").value()))
                 a |= FieldAttr::KeyColumn;
-            if (isTrue(attr(rsHidden).value()))
+            if (isTrue(rsAttr("hidden").value()))
                 a |= FieldAttr::Hidden;
-            if (isTrue(attr(rsRowid).value()))
+            if (isTrue(rsAttr("rowid").value()))
                 a |= FieldAttr::RowID;
-            if (isTrue(attr(rsRowver).value()))
+            if (isTrue(rsAttr("rowver").value()))
                 a |= FieldAttr::RowVersion;
-            if (isTrue(attr(rsMaydefer).value()))
+            if (isTrue(rsAttr("maydefer").value()))
                 a |= FieldAttr::MayDefer;
             f.attributes = a;
             const int idx = rs.addField(f);
@@ -1201,15 +1455,14 @@ private:
 
     bool readData(pugi::xml_node schema, Recordset &rs)
     {
-        const std::string dataName = qualified(m_prefix.rs, "data");
-        pugi::xml_node data;
-        for (pugi::xml_node n = schema.next_sibling(); n; n = n.next_sibling())
-            if (n.type() == pugi::node_element && dataName == n.name()) {
-                data = n;
-                break;
-            }
+        NsScope around = scopeOf(schema.parent());
+        const pugi::xml_node data = childNamed(schema.next_sibling(), around, kNsRs, "data");
         if (!data)
             return true;  // a schema without rows
+        m_dataParentScope = std::move(around);
+        if (!checkAfterData(data.next_sibling()))
+            return false;
+        m_rowScope = scopeOf(data);
         RowStore &st = RecordsetAccess::store(rs);
         beginRows();
         quint32 items = 0;
@@ -1224,11 +1477,62 @@ private:
 
     void beginRows()
     {
-        m_insertName = qualified(m_prefix.rs, "insert");
-        m_updateName = qualified(m_prefix.rs, "update");
-        m_deleteName = qualified(m_prefix.rs, "delete");
-        m_originalName = qualified(m_prefix.rs, "original");
         m_seen.assign(m_fields.size(), 0);
+        for (std::string &c : m_knownNames)
+            c.clear();
+        m_declaring = 0;
+    }
+
+    // The elements among the rows, by namespace and local name.
+    enum class RowsName { Row, Insert, Update, Delete, Original, Other, Undeclared };
+
+    // What element n (entered into m_rowScope) is. The qualified names
+    // found while no element among the rows declares a namespace are kept,
+    // so that the next row of that name costs one comparison.
+    RowsName rowsName(pugi::xml_node n)
+    {
+        const char *qn = n.name();
+        if (m_declaring == 0)
+            for (int k = 0; k < int(std::size(m_knownNames)); ++k)
+                if (m_knownNames[k] == qn)
+                    return RowsName(k);
+        const QName q = splitName(qn);
+        const char *uri = m_rowScope.element(q.prefix);
+        if (!uri)
+            return RowsName::Undeclared;
+        RowsName r = RowsName::Other;
+        if (std::strcmp(uri, kNsZ) == 0 && q.local == m_rowLocal)
+            r = RowsName::Row;
+        else if (std::strcmp(uri, kNsRs) != 0)
+            r = RowsName::Other;
+        else if (q.local == "insert")
+            r = RowsName::Insert;
+        else if (q.local == "update")
+            r = RowsName::Update;
+        else if (q.local == "delete")
+            r = RowsName::Delete;
+        else if (q.local == "original")
+            r = RowsName::Original;
+        if (r != RowsName::Other && m_declaring == 0)
+            m_knownNames[int(r)] = qn;
+        return r;
+    }
+
+    // Enters n into the row scope where it declares namespaces; leave()
+    // with what it answered.
+    bool enterRows(pugi::xml_node n)
+    {
+        if (!m_rowScope.enter(n))
+            return false;
+        ++m_declaring;
+        return true;
+    }
+    void leaveRows(bool entered)
+    {
+        if (entered) {
+            m_rowScope.pop();
+            --m_declaring;
+        }
     }
 
     // One child of rs:data: a row, or a group of inserted, updated or
@@ -1237,39 +1541,60 @@ private:
     {
         if (n.type() != pugi::node_element)
             return true;
-        const char *name = n.name();
-        if (m_rowName == name)
+        const bool entered = enterRows(n);
+        const bool ok = readItemIn(n, st);
+        leaveRows(entered);
+        return ok;
+    }
+
+    bool readItemIn(pugi::xml_node n, RowStore &st)
+    {
+        switch (rowsName(n)) {
+        case RowsName::Row:
             return readRow(n, st, pugi::xml_node());
-        if (m_insertName == name) {
-            for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
-                if (r.type() != pugi::node_element)
-                    continue;
-                if (m_rowName != r.name())
-                    return unexpected(r);
-                if (!readRow(r, st, pugi::xml_node()))
-                    return false;
-            }
-            return true;
-        }
-        if (m_updateName == name) {
+        case RowsName::Insert:
+        case RowsName::Update: {
+            const bool update = rowsName(n) == RowsName::Update;
             pugi::xml_node original;
             for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
                 if (r.type() != pugi::node_element)
                     continue;
-                if (m_originalName == r.name()) {
-                    original = r.child(m_rowName.c_str());
-                    continue;
+                const bool entered = enterRows(r);
+                const RowsName what = rowsName(r);
+                bool ok = true;
+                if (update && what == RowsName::Original) {
+                    original = pugi::xml_node();
+                    for (pugi::xml_node o = r.first_child(); o && !original; o = o.next_sibling()) {
+                        if (o.type() != pugi::node_element)
+                            continue;
+                        const bool inner = enterRows(o);
+                        if (rowsName(o) == RowsName::Row)
+                            original = o;
+                        leaveRows(inner);
+                    }
+                } else if (what == RowsName::Row) {
+                    ok = readRow(r, st, original);
+                } else {
+                    ok = what == RowsName::Undeclared ? undeclaredAmongRows(r) : unexpected(r);
                 }
-                if (m_rowName != r.name())
-                    return unexpected(r);
-                if (!readRow(r, st, original))
+                leaveRows(entered);
+                if (!ok)
                     return false;
             }
             return true;
         }
-        if (m_deleteName == name)
+        case RowsName::Delete:
             return true;  // deleted rows are gone
-        return unexpected(n);
+        case RowsName::Undeclared:
+            return undeclaredAmongRows(n);
+        default:
+            return unexpected(n);
+        }
+    }
+
+    bool undeclaredAmongRows(pugi::xml_node n)
+    {
+        return undeclared(splitName(n.name()).prefix, n);
     }
 
     bool unexpected(pugi::xml_node n)
@@ -1308,6 +1633,15 @@ private:
     {
         int expect = 0;
         const char *forceNull = nullptr;
+        m_expanded.clear();
+        const bool entered = enterRows(row);
+        const bool ok = readAttributesIn(row, st, r, expect, forceNull);
+        leaveRows(entered);
+        return ok;
+    }
+
+    bool readAttributesIn(pugi::xml_node row, RowStore &st, quint32 r, int expect, const char *forceNull)
+    {
         for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
             const char *an = a.name();
             int f = -1;
@@ -1318,8 +1652,26 @@ private:
             } else {
                 const auto it = m_fieldByName.find(std::string(an));
                 if (it == m_fieldByName.end()) {
-                    if (m_forceNullName == an) {
-                        forceNull = a.value();
+                    if (std::strchr(an, ':')) {
+                        if (isDeclaration(an))
+                            continue;
+                        // In a namespace: rs:forcenull under any prefix of
+                        // the rowset namespace; once only, whatever its
+                        // prefix.
+                        const QName q = splitName(an);
+                        const char *uri = m_rowScope.attribute(q.prefix);
+                        if (!uri)
+                            return undeclared(q.prefix, row);
+                        for (const auto &e : m_expanded)
+                            if (e.second == q.local && std::strcmp(e.first, uri) == 0)
+                                return fail(QStringLiteral("row %1: attribute \"%2\" appears twice").arg(m_rowNumber).arg(QString::fromUtf8(an)),
+                                            offsetOf(an));
+                        m_expanded.emplace_back(uri, q.local);
+                        if (sameName(uri, q.local, kNsRs, "forcenull")) {
+                            forceNull = a.value();
+                            continue;
+                        }
+                    } else if (isDeclaration(an)) {
                         continue;
                     }
                     // ADO ignores what its schema does not declare.
@@ -1373,7 +1725,7 @@ private:
         return true;
     }
 
-    enum class Cell { Ok, Invalid, OutOfRange, NotUtf8 };
+    enum class Cell { Ok, Invalid, OutOfRange, BeyondRange, NotUtf8 };
 
     QString cellError(Cell cell, const RowStore &st, int f, const char *v, size_t n) const
     {
@@ -1387,6 +1739,9 @@ private:
             return QStringLiteral("%1: %2 is out of the range of %3 (%4 to %5)")
                 .arg(where, shortText(v, n), QString::fromLatin1(fieldTypeName(t)), QString::number(lo), top);
         }
+        case Cell::BeyondRange:
+            return QStringLiteral("%1: \"%2\" is out of the range of %3")
+                .arg(where, shortText(v, n), QString::fromLatin1(fieldTypeName(t)));
         case Cell::NotUtf8:
             if (m_encoding.isEmpty() && !m_utf16)
                 return QStringLiteral("%1: the text is not UTF-8, and the file declares no other encoding").arg(where);
@@ -1413,10 +1768,13 @@ private:
             if (!isGuidText(v, n))
                 return Cell::Invalid;
             [[fallthrough]];
+        case FieldType::Binary:
+            if (type == FieldType::Binary && !isHexText(v, n))
+                return Cell::Invalid;
+            [[fallthrough]];
         case FieldType::Empty:
         case FieldType::String:
         case FieldType::WString:
-        case FieldType::Binary:
             if (st.cols[size_t(f)].storage != Column::Storage::Text) {
                 if (!validUtf8(v, n))
                     return Cell::NotUtf8;
@@ -1453,7 +1811,12 @@ private:
             if (parseInt(v, n, &i)) {
                 if (i < lo || i > hi)
                     return Cell::OutOfRange;
-                st.setNum(r, f, quint64(i));
+                // A ui8 column that took a value beyond qint64 keeps
+                // Variants from then on; its later values go there too.
+                if (st.cols[size_t(f)].storage != Column::Storage::Num)
+                    st.setVariant(r, f, Variant(i));
+                else
+                    st.setNum(r, f, quint64(i));
                 return Cell::Ok;
             }
             // Digits beyond 64 bits, or an unsigned 64-bit value beyond
@@ -1475,6 +1838,10 @@ private:
             double d = 0;
             if (!parseDouble(v, n, &d))
                 return Cell::Invalid;
+            // A finite value beyond a float's range would come back as an
+            // infinity the file never held.
+            if (type == FieldType::Single && std::isfinite(d) && std::fabs(d) > double(std::numeric_limits<float>::max()))
+                return Cell::BeyondRange;
             st.setNum(r, f, RowStore::bitsOf(d));
             return Cell::Ok;
         }
@@ -1501,14 +1868,20 @@ private:
         case FieldType::DateTime:
         case FieldType::TimeStamp:
         case FieldType::FileTime: {
-            double days = 0;
+            qint64 day = 0, nanos = 0;
             int zone = 0;
             bool zoned = false;
-            if (!parseDateTime(v, n, type == FieldType::Time, &days, &zone, &zoned))
+            if (!parseDateTime(v, n, type == FieldType::Time, &day, &nanos, &zone, &zoned))
                 return Cell::Invalid;
-            if (zoned)
-                days = zonedToLocal(days, zone, type == FieldType::Time);
-            st.setNum(r, f, RowStore::bitsOf(days));
+            if (zoned) {
+                zonedToLocal(&day, &nanos, zone, type == FieldType::Time);
+                // Where the zone moves a value past 9999-12-31 or before
+                // 0001-01-01, no date (and no file) can hold it.
+                const int year = QDate::fromJulianDay(day + kJulianOf18991230).year();
+                if (year < 1 || year > 9999)
+                    return Cell::BeyondRange;
+            }
+            st.setNum(r, f, RowStore::bitsOf(oleDays(day, nanos)));
             return Cell::Ok;
         }
         }
@@ -1521,8 +1894,14 @@ private:
     const char *m_buf = nullptr;
     size_t m_bufSize = 0;
     pugi::xml_document m_doc;
-    Prefixes m_prefix;
-    std::string m_rowName;
+    std::string m_rowLocal;  // the local name of the rows (s:ElementType's name)
+    NsScope m_rowScope;        // the namespaces in force among the rows
+    NsScope m_dataParentScope; // and around rs:data
+    int m_declaring = 0;       // elements among the rows entered that declare namespaces
+    std::string m_knownNames[5];  // qualified names of the RowsName kinds, while m_declaring is 0
+    std::vector<std::pair<const char *, std::string_view>> m_expanded;  // namespaced attributes of one element
+    ptrdiff_t m_tailBase = -1;          // where the tail's copy starts in the buffer, -1 when not reading it
+    const char *m_tailData = nullptr;
     std::vector<ReadField> m_fields;
     std::unordered_map<std::string, int> m_fieldByName;
     std::vector<quint32> m_seen;
@@ -1532,9 +1911,8 @@ private:
     qint64 m_errorOffset = -1;
     QByteArray m_encoding;  // the declared encoding the input was converted from, empty for UTF-8/16
     int m_nulStandIn = -1;  // the byte that stands for U+0000 in the buffer, -1 for none
+    std::vector<std::pair<size_t, size_t>> m_shrinks;  // buffer offset after a closed-up reference, bytes removed up to it
     std::string m_scratch;
-    std::string m_forceNullName;
-    std::string m_insertName, m_updateName, m_deleteName, m_originalName;
     ptrdiff_t m_nodeBase = 0;  // where the document being read starts in the buffer
     const char *m_released = nullptr;  // the buffer below this (from the rows' start) is given back
     std::set<std::string, std::less<>> m_childRowNames;
@@ -1646,9 +2024,9 @@ private:
     void put(const char *v, size_t n, qsizetype units = -1)
     {
         const int f = m_col++;
-        if (sizeFromValues(m_fields[f]) || m_fields[f].type == FieldType::Guid)
+        if (sizeFromValues(m_fields[f]) || m_fields[f].type == FieldType::Guid || m_fields[f].type == FieldType::Binary)
             m_longest[size_t(f)] = std::max(m_longest[size_t(f)], units < 0 ? qsizetype(n) : units);
-        if (m_fields[f].type == FieldType::Guid && !isGuidText(v, n))
+        if (!fitsTextForm(m_fields[f].type, v, n))
             m_notGuid[size_t(f)] = 1;
         m_row.append_attribute(m_names[size_t(f)].c_str()).set_value(v, n);
     }
@@ -1718,12 +2096,15 @@ ReadResult readInPlace(QByteArray &xml)
     return Reader(QByteArrayView()).runInPlace(xml);
 }
 
-QByteArray write(const Recordset &rs)
+QByteArray write(const Recordset &rs, QString *error)
 {
     const std::vector<quint32> rows = RecordsetAccess::rows(rs);
     RowsetWriter w(rs.fields(), qsizetype(rows.size()));
     feed(rs, rows, w);
-    return w.finish();
+    QByteArray out = w.finish();
+    if (error)
+        *error = w.error();
+    return out;
 }
 
 QByteArray writeDom(const Recordset &rs)

@@ -5,25 +5,34 @@
 //
 // read() accepts UTF-8 (with or without declaration or BOM), UTF-16 with a
 // byte-order mark (or an XML declaration), and any encoding an XML
-// declaration names that Qt's converters know (GB2312, GBK, GB18030, ...);
+// declaration names that Qt's converters know (GB2312, GBK, GB18030, ...).
+// Elements and attributes are matched by namespace URI and local name, as
+// XML Namespaces defines them, whatever the prefixes (a second prefix of a
+// namespace, a prefix declared on a row, a default namespace);
 // the schema (s:Schema/s:ElementType/s:AttributeType with s:datatype), the
 // rows of rs:data, of rs:insert and of rs:update (the new row over
 // rs:original); rows inside rs:delete are dropped. A missing attribute is
 // NULL, and so is every field that a row's rs:forcenull lists (a pending
 // NULL of ADO, also over the original's value). Every character of a value
 // is kept as written: tabs, line feeds and carriage returns raw or as
-// references, and the other control characters raw, U+0000 included. A
-// value with a zone (dateTime.tz "...+08:00", or Z) reads as the local time
-// of the instant it names. Row attributes outside the schema are ignored,
+// references, and the other control characters raw, U+0000 included (also
+// written as &#0;, which is read as the raw NUL is). A value with a zone
+// (dateTime.tz "...+08:00", or Z) reads as the local time of the instant it
+// names, computed in whole seconds, so that it is the very value of that
+// wall time written without a zone. Row attributes outside the schema are ignored,
 // and so are the child rows of a shaped rowset (a nested s:ElementType);
 // both are counted in the result's warnings.
 //
 // Refused with an error (text and byte offset where known): malformed XML,
-// any DOCTYPE (no DTD and no entity expansion), a declared encoding that
-// cannot be converted, a schema type it does not know, an element inside a
-// row other than a shaped rowset's child rows, a value that does not fit its
-// field's type or range (i2 40000, ui1 -5, a uuid that is not a GUID; the
-// error names row, field and value). A document without any rowset (no
+// any DOCTYPE (no DTD and no entity expansion), a prefix no declaration
+// binds, two attributes of one namespace and local name, a second rs:data,
+// a declared encoding that cannot be converted, a schema type it does not
+// know, an element inside a row other than a shaped rowset's child rows, a
+// value that does not fit its field's type or range (i2 40000, ui1 -5, a
+// uuid that is not a braced GUID, bin.hex that is not pairs of hex digits,
+// an r4 beyond a float, a zoned value whose local time falls outside the
+// years 1 to 9999; the error names row, field and value), text that is not
+// valid Unicode in a value (bad UTF-8, or a lone surrogate in UTF-16). A document without any rowset (no
 // s:Schema, for instance "<Result/>", or empty text) answers a null
 // recordset and no error.
 //
@@ -54,10 +63,17 @@
 // times slower and holds the whole tree, and it writes control characters
 // as pugixml does: as references, and text cut at U+0000).
 //
+// write() writes back what read() took with the same value: a date field
+// that holds a time, a time field with a fraction or a date, microseconds.
+// Fields that share one name (a join's two "ID") are written under
+// generated XML names with rs:name. A value holding U+FFFE or U+FFFF is
+// refused (empty answer, the error names row and field).
+//
 // Not supported: the child rows of hierarchical rowsets (skipped on reading),
 // pending changes on writing (every row is written as plain data), inline
-// binary streams, character references to U+0000 (&#0;, which ADO does not
-// write; the value ends there).
+// binary streams; timestamps are held as a DateTime's double, so digits
+// beyond what it resolves (below the microsecond, or the millisecond after
+// about 2040) are not kept.
 
 #include "ktdata_export.h"
 #include "platform/data/Recordset.h"
@@ -79,7 +95,9 @@ struct ReadResult {
 
 KTDATA_EXPORT ReadResult read(QByteArrayView xml);
 KTDATA_EXPORT ReadResult readInPlace(QByteArray &xml);
-KTDATA_EXPORT QByteArray write(const Recordset &rs);
+// Answers an empty array, with *error set where given, when a value
+// cannot be written as XML (see RowsetWriter).
+KTDATA_EXPORT QByteArray write(const Recordset &rs, QString *error = nullptr);
 KTDATA_EXPORT QByteArray writeDom(const Recordset &rs);
 
 }  // namespace kt::rowset

@@ -35,6 +35,8 @@ TDBGridEh::TDBGridEh(QWidget *parent)
     setShowGrid(false);
     setWordWrap(false);
     setCornerButtonEnabled(false);
+    // No scrolling while the mouse drags past the edge; a keyboard move
+    // scrolls the new current cell into view in currentChanged.
     setAutoScroll(false);
     setFocusPolicy(Qt::StrongFocus);
 
@@ -203,6 +205,9 @@ void TDBGridEh::currentChanged(const QModelIndex &current, const QModelIndex &pr
         m_focusField = c ? c->FieldName() : QString();
         m_focusIndex = current.column();
     }
+    // The data set's moves scroll in syncCurrentFromDataSet.
+    if (!m_syncing && current.isValid())
+        scrollTo(current);
     if (previous.row() != current.row()) {
         updateRow(previous.row());
         updateRow(current.row());

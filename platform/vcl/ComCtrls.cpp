@@ -234,16 +234,22 @@ void TDateTimePicker::SetChecked(bool on)
 void TDateTimePicker::SetFormat(const QString &f)
 {
     m_format = f;
-    ++m_programmatic;
-    if (f.isEmpty()) {
-        m_blank = false;
-        setDisplayFormat(standardFormat(m_kind));
-    } else {
+    QString qtFormat = standardFormat(m_kind);
+    m_blank = false;
+    if (!f.isEmpty()) {
         const Converted c = vclToQtFormat(f);
         m_blank = !c.hasSections;
-        setDisplayFormat(m_blank ? standardFormat(m_kind) : c.qtFormat);
+        if (!m_blank)
+            qtFormat = c.qtFormat;
     }
-    --m_programmatic;
+    // Setting a display format puts the editing cursor back on the first
+    // section; the format is set again after every change of the date, so
+    // only a different one may be applied.
+    if (qtFormat != displayFormat()) {
+        ++m_programmatic;
+        setDisplayFormat(qtFormat);
+        --m_programmatic;
+    }
     refreshText();
 }
 

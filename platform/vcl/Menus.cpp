@@ -67,8 +67,12 @@ void TMenuItem::SetCaption(const QString &caption)
 
 void TMenuItem::applyCaption()
 {
+    // A line keeps its caption "-" for the class library's code but shows
+    // none: Qt draws a separator with a text as a section with that text,
+    // and collapses only separators without one (never two in a row, never
+    // at the top or the bottom of the menu).
     setSeparator(IsLine());
-    setText(m_caption);
+    setText(IsLine() ? QString() : m_caption);
 }
 
 void TMenuItem::SetChecked(bool checked)

@@ -2,7 +2,9 @@
 // (schema, demo data, users, rights) and the HTTP front, all against one
 // database given by --db.
 
+#include "platform/core/Log.h"
 #include "server/engine/Engine.h"
+#include "server/engine/Passwords.h"
 #include "server/http/HttpServer.h"
 
 #include <QCoreApplication>
@@ -63,8 +65,11 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
                                        或 "edit,delete"，或数字 0..3
   ktbe-server rights LOGIN             显示用户的全部权限
   ktbe-server audit [--since T] [--user LOGIN] [--book ZTBH] [--csv] [--limit N]
-                                       显示审计记录（T 为 UTC 时间，如 2026-01-31 或
-                                       2026-01-31T08:00）；--csv 输出CSV
+                                       显示审计记录：时间（本机时区）、用户、操作（新增、修改、
+                                       删除、登录失败……）、账套编号和名称、机构或用户、修改前后的值；
+                                       --limit N 只显示最新的 N 条；--since T 为 UTC 时间，如
+                                       2026-01-31 或 2026-01-31T08:00；--csv 按存储的原样输出CSV
+                                       （UTC 时间、方法名和键）
   ktbe-server serve [选项]             运行HTTP服务器，直到收到 SIGTERM 或 SIGINT
       --listen HOST:PORT      监听地址（默认 127.0.0.1:8780；端口 0 由系统选择，
                               选中的地址打印在标准输出上，另见 --port-file）
@@ -76,7 +81,16 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
                               一个地址占满时，其他地址的登录挤掉它最新的一个
       --body-limit BYTES      单个请求体的上限，可带 K 或 M（默认 1M）
       --import-body-limit BYTES  批量导入（XSSKM_Import、XSSKM_Import_Check）的请求体上限（默认 16M）
-      --body-budget BYTES     所有连接正在接收的请求体合计上限，超出答 503（默认 64M）
+      --body-budget BYTES     所有连接正在接收的请求体合计上限，按实际收到的字节计，超出答 503（默认 64M）
+      --body-budget-per-user BYTES
+                              其中一个用户的请求可占用的上限（默认 --body-budget 的四分之一，至少 --body-limit）
+      --login-body-budget BYTES
+                              正在接收的登录请求体另有的合计上限（默认 1M）
+      --answer-budget BYTES   已生成、等待发送的应答合计上限，超出答 503（默认 256M）
+      --large-answers-per-user N
+                              一个用户同时等待发送的大应答（超过 1M）上限（默认 2）
+      --max-views-per-user N  每个用户可保存的列布局数（默认 100）
+      --min-rate BYTES        请求体和应答每秒至少传送的字节数，按最近 4 秒计；更慢的连接被断开（默认 32K）
       --header-limit BYTES    请求头上限（默认 16K）
       --max-connections N     连接总数上限（默认：按文件描述符上限，最多 10000）
       --max-connections-per-address N
@@ -94,35 +108,58 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
                               以此 PEM 证书链和私钥提供 HTTPS
       --port-file FILE        把监听的端口写入 FILE
       --quiet                 不在标准错误上输出请求日志
+      --log-level LEVEL       日志级别：error、warning、notice、info（默认）或 debug
   ktbe-server --version | -V           显示版本
   ktbe-server --help | -h              显示本说明
 
 其他设置：
-  --min-password-length N 或环境变量 KTBE_MIN_PASSWORD_LENGTH：新密码的最小长度（默认 8）
+  --min-password-length N 或环境变量 KTBE_MIN_PASSWORD_LENGTH：新密码的最小长度（默认 8）；
+    新密码也不能全是空白、不能包含登录名，并须通过密码字典检查（libpwquality）
+  --config FILE           从配置文件读取设置（每个命令都可用）：每行一项 名称 = 值，
+                          名称为上面的选项去掉 "--"（如 listen = 0.0.0.0:8780、
+                          quiet = true）；# 或 ; 开头的行是注释。命令行上的选项优先于
+                          配置文件，配置文件优先于环境变量 KTBE_名称（大写，"-" 换成
+                          "_"，如 KTBE_DB、KTBE_THREADS）。未知的名称或错误的值在启动时
+                          即被拒绝，并指出行号
 
 数据库地址：
   sqlite:/path/file.db                  SQLite 文件（不存在时创建）
   postgresql://user[:pw]@host[:port]/db PostgreSQL 数据库
-  未给出 --db 时：$KTBE_DB，否则 SQLite 文件
+  未给出 --db 时：$KTBE_DB；作为 systemd 服务运行时为其状态目录中的
+  SQLite 文件 $STATE_DIRECTORY/ktbe.db（/var/lib/ktbe-server/ktbe.db）；否则
   $XDG_DATA_HOME/ktbe-server/ktbe.db（通常为 ~/.local/share/ktbe-server/ktbe.db）。
 
-serve 在启动时应用新的迁移。退出码：0 成功，1 失败，2 用法错误。
+serve 在启动时应用新的迁移。退出码：0 成功，1 失败，2 用法或配置错误。
 )";
 
+// Made only when a database is opened, never while options are checked.
 QString defaultDatabaseUrl()
 {
     const QByteArray env = qgetenv("KTBE_DB");
     if (!env.isEmpty())
         return QString::fromLocal8Bit(env);
-    const QString dir =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/ktbe-server");
+    // systemd's StateDirectory= names the service's own folder (it may list
+    // several, separated by colons; the first is ours).
+    const QString state = qEnvironmentVariable("STATE_DIRECTORY").section(QLatin1Char(':'), 0, 0);
+    const QString dir = !state.isEmpty() ? state
+                                         : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+                                               + QStringLiteral("/ktbe-server");
     QDir().mkpath(dir);
     return QStringLiteral("sqlite:") + dir + QStringLiteral("/ktbe.db");
 }
 
 void fail(const QString &text)
 {
-    std::fprintf(stderr, "ktbe-server: %s\n", text.toUtf8().constData());
+    kt::log::error(text);
+}
+
+const char *const kHelpHint = "（ktbe-server --help 显示用法）";
+
+// A usage error: its one line and where the usage is.
+int usageError(const QString &text)
+{
+    fail(text + QString::fromUtf8(kHelpHint));
+    return 2;
 }
 
 // What a command did, on standard output.
@@ -136,16 +173,171 @@ struct Args {
     QStringList positional;
     QMap<QString, QString> options;
     QStringList flags;
+    // Where an option that did not come from the command line was set:
+    // "FILE 第 N 行" or "环境变量 KTBE_X". Absent for the command line.
+    QMap<QString, QString> origin;
 };
 
 // Options that take a value; everything else starting with "--" is a flag.
-const QStringList kValued = {"--db", "--name", "--listen", "--threads", "--login-threads", "--queue",
+const QStringList kValued = {"--config", "--log-level", "--db", "--name", "--listen", "--threads", "--login-threads", "--queue",
                              "--body-limit", "--header-limit", "--read-timeout", "--write-timeout",
                              "--session-idle", "--login-pause-max", "--tls-cert", "--tls-key", "--port-file",
                              "--kind", "--venue", "--since", "--user", "--book", "--limit", "--min-password-length",
-                             "--login-queue", "--body-budget", "--max-connections", "--import-body-limit",
+                             "--login-queue", "--body-budget", "--body-budget-per-user", "--login-body-budget",
+                             "--answer-budget", "--large-answers-per-user", "--min-rate", "--max-views-per-user", "--max-connections", "--import-body-limit",
                              "--max-connections-per-address", "--head-timeout", "--session-absolute",
                              "--session-cache-ms"};
+
+const QStringList kFlags = {"--quiet", "--help", "--version", "--csv"};
+
+// What names one invocation rather than the server's settings; everything
+// else in kValued and kFlags is a setting, accepted in the configuration
+// file (name without the dashes) and from the environment (KTBE_NAME).
+const QStringList kCommandOnly = {"--config", "--help", "--version", "--csv", "--name", "--kind", "--venue",
+                                  "--since", "--user", "--book", "--limit"};
+
+bool isSetting(const QString &option)
+{
+    return (kValued.contains(option) || kFlags.contains(option)) && !kCommandOnly.contains(option);
+}
+
+QString environmentName(const QString &option)
+{
+    return QStringLiteral("KTBE_") + option.mid(2).toUpper().replace(QLatin1Char('-'), QLatin1Char('_'));
+}
+
+// "FILE 第 N 行：" or "环境变量 KTBE_X：" before a problem with an option that
+// did not come from the command line.
+QString originPrefix(const Args &args, const QString &option)
+{
+    const QString where = args.origin.value(option);
+    return where.isEmpty() ? QString() : where + QStringLiteral("：");
+}
+
+// A wrong value of an option: from the command line a usage error, from
+// the file or the environment with where it was set.
+void optionFail(const Args &args, const QString &option, const QString &text)
+{
+    if (args.origin.contains(option))
+        fail(originPrefix(args, option) + text);
+    else
+        usageError(text);
+}
+
+bool parseBoolean(const QString &text, bool *value)
+{
+    const QString t = text.trimmed().toLower();
+    if (t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("on") || t == QLatin1String("1")) {
+        *value = true;
+        return true;
+    }
+    if (t == QLatin1String("false") || t == QLatin1String("no") || t == QLatin1String("off") || t == QLatin1String("0")) {
+        *value = false;
+        return true;
+    }
+    return false;
+}
+
+// Takes a setting that the command line did not give. Flags take a Boolean.
+bool takeSetting(Args *args, const QString &option, const QString &value, const QString &where, QString *error)
+{
+    if (kFlags.contains(option)) {
+        bool on = false;
+        if (!parseBoolean(value, &on)) {
+            *error = QStringLiteral("%1：%2 需要 true 或 false").arg(where, option.mid(2));
+            return false;
+        }
+        if (!args->flags.contains(option)) {
+            if (on)
+                args->flags << option;
+            args->origin[option] = where;  // also when off: it hides the environment's
+        }
+        return true;
+    }
+    if (args->options.contains(option))
+        return true;  // the command line wins
+    args->options[option] = value;
+    args->origin[option] = where;
+    return true;
+}
+
+// The configuration file: one "name = value" a line, # or ; comments, blank
+// lines. Unknown names, lines without "=", empty values and a name given
+// twice are refused with their line number.
+bool readConfigFile(const QString &file, Args *args, QString *error)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("无法读取配置文件 %1：%2").arg(file, f.errorString());
+        return false;
+    }
+    QStringDecoder dec(QStringDecoder::Utf8);
+    QString all = dec.decode(f.readAll());
+    if (dec.hasError()) {
+        *error = QStringLiteral("配置文件 %1 不是 UTF-8 文本").arg(file);
+        return false;
+    }
+    if (all.startsWith(QChar(0xfeff)))
+        all.remove(0, 1);
+    const QStringList lines = all.split(QLatin1Char('\n'));
+    QMap<QString, int> seen;
+    for (int n = 0; n < lines.size(); ++n) {
+        const QString line = lines[n].trimmed();
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')))
+            continue;
+        const QString where = QStringLiteral("%1 第 %2 行").arg(file).arg(n + 1);
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq <= 0) {
+            *error = QStringLiteral("%1：应为 名称 = 值").arg(where);
+            return false;
+        }
+        QString name = line.left(eq).trimmed();
+        if (name.startsWith(QLatin1String("--")))
+            name.remove(0, 2);
+        QString value = line.mid(eq + 1).trimmed();
+        if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+            value = value.mid(1, value.size() - 2);
+        const QString option = QStringLiteral("--") + name;
+        if (!isSetting(option)) {
+            *error = QStringLiteral("%1：未知的设置 %2").arg(where, name);
+            return false;
+        }
+        if (seen.contains(name)) {
+            *error = QStringLiteral("%1：设置 %2 已在第 %3 行给出").arg(where, name).arg(seen.value(name));
+            return false;
+        }
+        seen[name] = n + 1;
+        if (value.isEmpty()) {
+            *error = QStringLiteral("%1：设置 %2 需要一个值").arg(where, name);
+            return false;
+        }
+        if (!takeSetting(args, option, value, where, error))
+            return false;
+    }
+    return true;
+}
+
+// KTBE_NAME for every setting that neither the command line nor the file
+// gave.
+bool readEnvironment(Args *args, QString *error)
+{
+    for (const QStringList *table : {&kValued, &kFlags}) {
+        for (const QString &option : *table) {
+            if (!isSetting(option))
+                continue;
+            const QString var = environmentName(option);
+            if (!qEnvironmentVariableIsSet(var.toLatin1().constData()))
+                continue;
+            const QString value = qEnvironmentVariable(var.toLatin1().constData());
+            if (value.isEmpty() || args->options.contains(option) || args->flags.contains(option)
+                || args->origin.contains(option))
+                continue;
+            if (!takeSetting(args, option, value, QStringLiteral("环境变量 %1").arg(var), error))
+                return false;
+        }
+    }
+    return true;
+}
 
 bool parseArgs(const QStringList &in, Args *out, QString *error)
 {
@@ -171,8 +363,11 @@ bool parseArgs(const QStringList &in, Args *out, QString *error)
                     value = in[++i];
                 }
                 out->options[name] = value;
-            } else if (name == QLatin1String("--quiet") || name == QLatin1String("--help")
-                       || name == QLatin1String("--version") || name == QLatin1String("--csv")) {
+            } else if (kFlags.contains(name)) {
+                if (eq > 0) {
+                    *error = QStringLiteral("选项 %1 不带值").arg(name);
+                    return false;
+                }
                 out->flags << name;
             } else {
                 *error = QStringLiteral("未知的选项 %1").arg(a);
@@ -317,7 +512,7 @@ bool positiveInt(const Args &args, const char *name, int *out)
     bool ok = false;
     const int v = args.options.value(key).toInt(&ok);
     if (!ok || v <= 0) {
-        fail(QStringLiteral("选项 %1 需要一个正整数").arg(key));
+        optionFail(args, key, QStringLiteral("选项 %1 需要一个正整数").arg(key));
         return false;
     }
     *out = v;
@@ -331,32 +526,24 @@ bool sizeOption(const Args &args, const char *name, quint64 *out)
     if (!args.options.contains(key))
         return true;
     if (!parseSize(args.options.value(key), out)) {
-        fail(QStringLiteral("选项 %1 需要一个大小（可带 K、M 或 G）").arg(key));
+        optionFail(args, key, QStringLiteral("选项 %1 需要一个大小（可带 K、M 或 G）").arg(key));
         return false;
     }
     return true;
 }
 
-int cmdServe(const Args &args)
+// Every setting of serve, checked before any database is opened or made,
+// so a wrong one costs nothing. 0, or the exit status.
+int serveOptions(const Args &args, kt::http::ServerOptions *out)
 {
-    kt::http::ServerOptions o;
-    QString url;
-    {
-        // Migrate once here; the workers then open their own connections.
-        auto engine = openMigrated(args, &url);
-        if (!engine)
-            return 1;
-        std::fprintf(stderr, "ktbe-server: 数据库 %s（架构版本 %d）\n", engine->databaseUrlForLog().toUtf8().constData(),
-                     engine->schemaVersion());
-    }
-    o.databaseUrl = url;
+    kt::http::ServerOptions &o = *out;
     if (args.options.contains(QStringLiteral("--listen"))) {
         const QString l = args.options.value(QStringLiteral("--listen"));
         const int colon = l.lastIndexOf(QLatin1Char(':'));
         bool ok = false;
         const int port = colon > 0 ? l.mid(colon + 1).toInt(&ok) : -1;
         if (!ok || port < 0 || port > 65535) {
-            fail(QStringLiteral("--listen 需要 主机:端口"));
+            optionFail(args, QStringLiteral("--listen"), QStringLiteral("--listen 需要 主机:端口"));
             return 2;
         }
         QString host = l.left(colon);
@@ -379,26 +566,65 @@ int cmdServe(const Args &args)
         return 2;
     o.queueCapacity = size_t(queue);
     int loginQueue = int(o.loginQueueCapacity);
-    if (!positiveInt(args, "--login-queue", &loginQueue))
+    if (!positiveInt(args, "--login-queue", &loginQueue)
+        || !positiveInt(args, "--large-answers-per-user", &o.largeAnswersPerUser))
         return 2;
+    int maxViews = kt::engine::Engine::maxViewsPerUser();
+    if (!positiveInt(args, "--max-views-per-user", &maxViews))
+        return 2;
+    kt::engine::Engine::setMaxViewsPerUser(maxViews);
     o.loginQueueCapacity = size_t(loginQueue);
+    int minLength = 8;
+    if (!positiveInt(args, "--min-password-length", &minLength))
+        return 2;
     o.ioThreads = std::clamp(int(std::thread::hardware_concurrency()) / 4, 1, 4);
     quint64 limit = o.bodyLimit, budget = o.bodyBudget, header = o.headerLimit, importLimit = o.importBodyLimit;
+    quint64 perUser = 0, loginBudget = o.loginBodyBudget, answerBudget = o.answerBudget, minRate = o.minRate;
+    if (!sizeOption(args, "--body-budget-per-user", &perUser) || !sizeOption(args, "--login-body-budget", &loginBudget)
+        || !sizeOption(args, "--answer-budget", &answerBudget) || !sizeOption(args, "--min-rate", &minRate))
+        return 2;
     if (!sizeOption(args, "--body-limit", &limit) || !sizeOption(args, "--body-budget", &budget)
         || !sizeOption(args, "--header-limit", &header) || !sizeOption(args, "--import-body-limit", &importLimit))
         return 2;
     o.importBodyLimit = importLimit;
     if (header > 1024 * 1024) {
-        fail(QStringLiteral("--header-limit 最大为 1M"));
+        optionFail(args, QStringLiteral("--header-limit"), QStringLiteral("--header-limit 最大为 1M"));
         return 2;
     }
     o.bodyLimit = limit;
     o.bodyBudget = std::max(budget, limit);
+    // A user's share holds at least one ordinary body.
+    o.bodyBudgetPerUser = std::max(perUser > 0 ? perUser : o.bodyBudget / 4, limit);
+    o.loginBodyBudget = std::max<quint64>(loginBudget, 16 * 1024);
+    o.answerBudget = answerBudget;
+    o.minRate = minRate;
     o.headerLimit = std::uint32_t(header);
     o.tlsCertFile = args.options.value(QStringLiteral("--tls-cert"));
     o.tlsKeyFile = args.options.value(QStringLiteral("--tls-key"));
+    if (o.tlsCertFile.isEmpty() != o.tlsKeyFile.isEmpty()) {
+        const QString given = o.tlsCertFile.isEmpty() ? QStringLiteral("--tls-key") : QStringLiteral("--tls-cert");
+        optionFail(args, given, QStringLiteral("--tls-cert 与 --tls-key 必须同时给出"));
+        return 2;
+    }
     o.portFile = args.options.value(QStringLiteral("--port-file"));
     o.accessLog = !args.flags.contains(QStringLiteral("--quiet"));
+    return 0;
+}
+
+int cmdServe(const Args &args)
+{
+    kt::http::ServerOptions o;
+    if (const int status = serveOptions(args, &o))
+        return status;
+    {
+        // Migrate once here; the workers then open their own connections.
+        auto engine = openMigrated(args, &o.databaseUrl);
+        if (!engine)
+            return 1;
+        kt::log::notice(QStringLiteral("数据库 %1（架构版本 %2）")
+                            .arg(engine->databaseUrlForLog())
+                            .arg(engine->schemaVersion()));
+    }
     return kt::http::runServer(o);
 }
 
@@ -840,10 +1066,10 @@ int cmdUser(const Args &args)
     QString password;
     if (!readPassword(&password))
         return 1;
-    const int minLength = minPasswordLength(args);
-    if (password.isEmpty() || password.size() < minLength) {
+    const QString weakness = kt::engine::passwordWeakness(password, login, minPasswordLength(args));
+    if (!weakness.isEmpty()) {
         password.fill(QChar(0));
-        fail(QStringLiteral("密码至少需要 %1 个字符").arg(minLength));
+        fail(weakness);
         return 1;
     }
     const bool ok = sub == QLatin1String("add")
@@ -889,6 +1115,57 @@ int cmdRights(const Args &args)
     return 0;
 }
 
+// What an audit record did, in the words of the people who read it: the
+// operation and what it was done to. Methods the table does not know (added
+// later) are shown by their own name.
+struct AuditWords {
+    QString operation, object;
+};
+
+AuditWords auditWords(const kt::engine::AuditRow &r)
+{
+    static const struct {
+        const char *method, *operation, *object;
+    } table[] = {
+        {"XSSKM_Add", "新增", "销售商科目"},     {"XSSKM_Edit", "修改", "销售商科目"},
+        {"XSSKM_Del", "删除", "销售商科目"},     {"user add", "新增", "用户"},
+        {"user passwd", "修改", "用户密码"},     {"user remove", "删除", "用户"},
+        {"user logout", "结束会话", "用户"},     {"grant", "修改", "账套权限"},
+        {"grant form", "修改", "窗体权限"},      {"account set add", "新增", "账套"},
+        {"account set remove", "删除", "账套"},  {"institution add", "新增", "机构"},
+        {"seed scale", "新增", "批量测试科目"},   {"login failed", "登录失败", "登录"},
+    };
+    for (const auto &t : table)
+        if (r.method == QLatin1String(t.method))
+            return {QString::fromUtf8(t.operation), QString::fromUtf8(t.object)};
+    // An import adds a subject or changes one.
+    if (r.method == QLatin1String("XSSKM_Import"))
+        return {r.before.isEmpty() ? QStringLiteral("新增") : QStringLiteral("修改"), QStringLiteral("销售商科目（导入）")};
+    return {r.method, QString()};
+}
+
+// The record's key "L_ZTBH=1001,VC_JGID=001" as its parts.
+QMap<QString, QString> auditKey(const QString &key)
+{
+    QMap<QString, QString> parts;
+    for (const QString &p : key.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const qsizetype eq = p.indexOf(QLatin1Char('='));
+        if (eq > 0)
+            parts.insert(p.left(eq).toUpper(), p.mid(eq + 1));
+    }
+    return parts;
+}
+
+// A stored UTC time in the server's local zone; the stored text when it
+// does not read as a time.
+QString localTime(const QString &utc)
+{
+    QDateTime t = QDateTime::fromString(utc, Qt::ISODateWithMs);
+    if (!t.isValid())
+        return utc;
+    return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 int cmdAudit(const Args &args)
 {
     kt::engine::AuditFilter filter;
@@ -902,8 +1179,7 @@ int cmdAudit(const Args &args)
                 t = QDateTime(d, QTime(0, 0), Qt::UTC);
         }
         if (!t.isValid()) {
-            fail(QStringLiteral("--since 需要 UTC 时间，如 2026-01-31 或 2026-01-31T08:00"));
-            return 2;
+            return usageError(QStringLiteral("--since 需要 UTC 时间，如 2026-01-31 或 2026-01-31T08:00"));
         }
         filter.since = t.toUTC().toString(Qt::ISODateWithMs);
     }
@@ -912,12 +1188,12 @@ int cmdAudit(const Args &args)
         bool ok = false;
         filter.ztbh = args.options.value(QStringLiteral("--book")).toLongLong(&ok);
         if (!ok || filter.ztbh == 0) {
-            fail(QStringLiteral("--book 需要账套编号"));
-            return 2;
+            return usageError(QStringLiteral("--book 需要账套编号"));
         }
     }
     if (!positiveInt(args, "--limit", &filter.limit))
         return 2;
+    filter.newest = true;
     auto engine = openMigrated(args);
     if (!engine)
         return 1;
@@ -927,10 +1203,11 @@ int cmdAudit(const Args &args)
         fail(error);
         return 1;
     }
-    const QStringList header{QStringLiteral("序号"), QStringLiteral("时间(UTC)"), QStringLiteral("用户"),
-                             QStringLiteral("操作"), QStringLiteral("键"), QStringLiteral("修改前"),
-                             QStringLiteral("修改后")};
     if (args.flags.contains(QStringLiteral("--csv"))) {
+        // For other programs: the records as stored (UTC, method names, keys).
+        const QStringList header{QStringLiteral("序号"), QStringLiteral("时间(UTC)"), QStringLiteral("用户"),
+                                 QStringLiteral("操作"), QStringLiteral("键"), QStringLiteral("修改前"),
+                                 QStringLiteral("修改后")};
         QStringList h;
         for (const QString &c : header)
             h << csvField(c);
@@ -941,11 +1218,69 @@ int cmdAudit(const Args &args)
                     .join(QLatin1Char(',')));
         return 0;
     }
+    // For people: account sets and institutions by number and name, local
+    // times, operations in words. The names are read once for all rows.
+    QHash<qint64, QString> bookNames;
+    QHash<QString, QString> institutionNames;
+    {
+        QList<kt::engine::AccountSetInfo> books;
+        QList<kt::engine::InstitutionInfo> institutions;
+        if (!engine->listAccountSets(&books, &error) || !engine->listInstitutions(&institutions, &error)) {
+            fail(error);
+            return 1;
+        }
+        for (const auto &b : books)
+            bookNames.insert(b.ztbh, b.name);
+        for (const auto &i : institutions)
+            institutionNames.insert(i.jgid, i.name);
+    }
+    auto named = [](const QString &code, const QString &name) {
+        return name.isEmpty() ? code : code + QLatin1Char(' ') + name;
+    };
     QList<QStringList> table;
-    for (const auto &r : rows)
-        table << QStringList{QString::number(r.id), r.time, r.login, r.method, r.key, r.before, r.after};
-    printTable(header, table);
-    say(QStringLiteral("共 %1 条审计记录").arg(rows.size()));
+    for (const auto &r : rows) {
+        const AuditWords words = auditWords(r);
+        const QMap<QString, QString> key = auditKey(r.key);
+        QString book;
+        if (key.contains(QStringLiteral("L_ZTBH"))) {
+            const QString z = key.value(QStringLiteral("L_ZTBH"));
+            book = named(z, bookNames.value(z.toLongLong()));
+        }
+        QStringList about;
+        if (key.contains(QStringLiteral("VC_JGID"))) {
+            const QString j = key.value(QStringLiteral("VC_JGID"));
+            about << QStringLiteral("机构 ") + named(j, institutionNames.value(j));
+        }
+        if (key.contains(QStringLiteral("VC_LOGIN")))
+            about << QStringLiteral("用户 ") + key.value(QStringLiteral("VC_LOGIN"));
+        if (key.contains(QStringLiteral("VC_ADDRESS")))
+            about << QStringLiteral("地址 ") + key.value(QStringLiteral("VC_ADDRESS"));
+        if (key.contains(QStringLiteral("VC_FORM")))
+            about << QStringLiteral("窗体 ") + key.value(QStringLiteral("VC_FORM"));
+        if (about.isEmpty() && key.isEmpty() && !r.key.isEmpty())
+            about << r.key;
+        QString before = r.before, after = r.after;
+        if (r.method.startsWith(QLatin1String("grant"))) {
+            // Rights bits as the grant command names them.
+            auto rights = [](const QString &bits) {
+                bool ok = false;
+                const int n = bits.toInt(&ok);
+                return ok ? rightsText(n) : bits;
+            };
+            before = before.isEmpty() ? QString() : rights(before);
+            after = after.isEmpty() ? rightsText(-1) : rights(after);
+        }
+        table << QStringList{QString::number(r.id), localTime(r.time), r.login,
+                             words.object.isEmpty() ? words.operation
+                                                    : words.operation + QLatin1Char(' ') + words.object,
+                             book, about.join(QLatin1Char(' ')), before, after};
+    }
+    printTable({QStringLiteral("序号"), QStringLiteral("时间"), QStringLiteral("用户"), QStringLiteral("操作"),
+                QStringLiteral("账套"), QStringLiteral("对象"), QStringLiteral("修改前"), QStringLiteral("修改后")},
+               table);
+    say(QStringLiteral("共 %1 条审计记录（时间为本机时区 %2）")
+            .arg(rows.size())
+            .arg(QString::fromUtf8(QTimeZone::systemTimeZoneId())));
     return 0;
 }
 
@@ -955,23 +1290,51 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("ktbe-server"));
+    kt::log::setProgram(QStringLiteral("ktbe-server"));
     QStringList raw = app.arguments();
     raw.removeFirst();
     Args args;
     QString error;
-    if (!parseArgs(raw, &args, &error)) {
-        fail(error);
-        std::fputs(kUsage, stderr);
-        return 2;
-    }
+    if (!parseArgs(raw, &args, &error))
+        return usageError(error);
     if (args.flags.contains(QStringLiteral("--version"))) {
         std::printf("ktbe-server %s（数据库架构版本 %d）\n", KT_PROJECT_VERSION, Engine::latestSchemaVersion());
         return 0;
     }
-    if (args.flags.contains(QStringLiteral("--help")) || args.positional.isEmpty()
-        || args.positional[0] == QLatin1String("help")) {
+    if (args.flags.contains(QStringLiteral("--help"))
+        || (!args.positional.isEmpty() && args.positional[0] == QLatin1String("help"))) {
         std::fputs(kUsage, stdout);
-        return args.positional.isEmpty() && !args.flags.contains(QStringLiteral("--help")) ? 2 : 0;
+        return 0;
+    }
+    if (args.positional.isEmpty())
+        return usageError(QStringLiteral("缺少命令"));
+    // The command line first, then the file, then the environment: each
+    // fills in only what the one before left unset.
+    if (args.options.contains(QStringLiteral("--config"))
+        && !readConfigFile(args.options.value(QStringLiteral("--config")), &args, &error)) {
+        fail(error);
+        return 2;
+    }
+    if (!readEnvironment(&args, &error)) {
+        fail(error);
+        return 2;
+    }
+    if (args.options.contains(QStringLiteral("--log-level"))) {
+        kt::log::Level level;
+        if (!kt::log::parseLevel(args.options.value(QStringLiteral("--log-level")), &level)) {
+            optionFail(args, QStringLiteral("--log-level"),
+                       QStringLiteral("--log-level 应为 error、warning、notice、info 或 debug"));
+            return 2;
+        }
+        kt::log::setThreshold(level);
+    }
+    // Every command checks the server's settings it was given, so that a
+    // wrong file is found by the first command that reads it.
+    {
+        kt::http::ServerOptions unused;
+        if (args.positional[0] != QLatin1String("serve"))
+            if (const int status = serveOptions(args, &unused))
+                return status;
     }
     const QString cmd = args.positional[0];
     const QStringList &p = args.positional;
@@ -1019,7 +1382,5 @@ int main(int argc, char **argv)
     if (cmd == QLatin1String("audit") && p.size() == 1)
         return cmdAudit(args);
 
-    fail(QStringLiteral("未知的命令：%1").arg(p.join(QLatin1Char(' '))));
-    std::fputs(kUsage, stderr);
-    return 2;
+    return usageError(QStringLiteral("未知的命令：%1").arg(p.join(QLatin1Char(' '))));
 }

@@ -161,7 +161,8 @@ bool Engine::listAudit(const AuditFilter &filter, QList<AuditRow> *out, QString 
             "SELECT l_id, vc_login, d_time, vc_method, vc_key, vc_before, vc_after FROM kt_audit "
             "WHERE (? = '' OR d_time >= ?) AND (? = '' OR vc_login = ?) "
             "AND (? = '' OR vc_key = ? OR vc_key LIKE ? OR vc_key LIKE ? OR vc_key LIKE ?) "
-            "ORDER BY l_id LIMIT ?");
+            "ORDER BY l_id %1 LIMIT ?")
+                                .arg(filter.newest ? QStringLiteral("DESC") : QString());
         eachRow(d->exec(sql, {since, since, login, login, book, book, book + QStringLiteral(",%"),
                               QStringLiteral("%,") + book, QStringLiteral("%,") + book + QStringLiteral(",%"),
                               std::max(1, filter.limit)}),
@@ -170,6 +171,8 @@ bool Engine::listAudit(const AuditFilter &filter, QList<AuditRow> *out, QString 
                                  q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
                                  q.value(6).toString()});
                 });
+        if (filter.newest)
+            std::reverse(out->begin(), out->end());
         return {0, {}, {}};
     }),
                     error);

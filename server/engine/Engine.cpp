@@ -1,5 +1,6 @@
 #include "server/engine/Engine.h"
 
+#include "platform/core/Log.h"
 #include "server/engine/EnginePrivate.h"
 #include "server/engine/ParamDoc.h"
 #include "server/engine/Passwords.h"
@@ -193,6 +194,41 @@ const QList<Migration> &migrations()
              // The change feed of an open list: an account set's audit rows
              // after a given id are one range of this index.
              "CREATE INDEX kt_audit_book ON kt_audit (l_ztbh, l_id)",
+             // Audit ids in commit order (PostgreSQL): the identity draws its
+             // number at insert time, so two writers could commit ids n+1
+             // before n, and a reader of the feed that saw n+1 would never ask
+             // for n. The trigger draws the id again under a lock held to the
+             // end of the transaction: from its first audit row on, a writer
+             // waits for the one before it to finish. SQLite has one writer
+             // per file anyway.
+             "{PG}CREATE OR REPLACE FUNCTION kt_audit_commit_order() RETURNS trigger LANGUAGE plpgsql AS $$ "
+             "BEGIN PERFORM pg_advisory_xact_lock(7415002); "
+             "NEW.l_id := nextval(pg_get_serial_sequence('kt_audit', 'l_id')); RETURN NEW; END $$",
+             "{PG}CREATE OR REPLACE TRIGGER kt_audit_commit_order BEFORE INSERT ON kt_audit "
+             "FOR EACH ROW EXECUTE FUNCTION kt_audit_commit_order()",
+         }},
+        {7,
+         {
+             // The addresses each account (lower case) logged in from, so
+             // that a pause of the account after failures from anywhere
+             // does not keep its user out at a place used before. Times in
+             // ms since 1970 (UTC).
+             "CREATE TABLE kt_login_address ("
+             " vc_login VARCHAR(128) NOT NULL,"
+             " vc_address VARCHAR(64) NOT NULL,"
+             " d_last_login {BIGINT} NOT NULL,"
+             " PRIMARY KEY (vc_login, vc_address)){WITHOUT_ROWID}",
+             "CREATE INDEX kt_login_address_time ON kt_login_address (d_last_login)",
+         }},
+        {8,
+         {
+             // The commit-order trigger of migration 6 made every writer that
+             // audits wait for the one before it up to its commit, which
+             // serialised the commits of the whole farm. It gives way to the
+             // open-id notice below, with which writers never wait for one
+             // another.
+             "{PG}DROP TRIGGER IF EXISTS kt_audit_commit_order ON kt_audit",
+             "{PG}DROP FUNCTION IF EXISTS kt_audit_commit_order()",
              // Audit ids that are still to come (PostgreSQL): the identity
              // draws a number at insert time and two writers may commit n+1
              // before n, so a reader of the feed that saw n+1 must know that
@@ -408,8 +444,7 @@ CallResult Engine::Private::unavailable(const QString &detail) const
 {
     // The driver's text names the host, port, user and database: it goes
     // to the log of whoever runs the engine, never to the caller.
-    std::fprintf(stderr, "ktengine: cannot reach the database %s: %s\n", urlForLog.toLocal8Bit().constData(),
-                 detail.toLocal8Bit().constData());
+    kt::log::error(QStringLiteral("cannot reach the database %1: %2").arg(urlForLog, detail));
     return {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
 }
 
@@ -1014,6 +1049,12 @@ std::optional<UserId> Engine::authenticate(const QString &login, const QString &
 PasswordCheck Engine::checkPassword(const QString &login, const QString &password)
 {
     PasswordCheck out;
+    // No login holds a NUL, and PostgreSQL cannot even compare one: such a
+    // name is an unknown user, at an unknown user's cost.
+    if (login.contains(QChar(0))) {
+        verifyDummy(password);
+        return out;
+    }
     QVariant id;
     qint64 version = 0;
     QByteArray hash;

@@ -63,7 +63,9 @@ struct SessionCheck {
 struct LoginPause {
     bool ok = true;          // false: the database could not answer (error says why)
     qint64 waitMs = 0;       // > 0: no password may be checked before then
-    int failures = 0;        // recent failures counted
+    int failures = 0;        // recent failures counted (account and address)
+    int accountFailures = 0; // recent failures of the account from any address
+    bool knownAddress = false;  // the account logged in from this address before
     QString error;
 };
 
@@ -98,6 +100,9 @@ struct AuditFilter {
     QString login;      // empty: everyone
     qint64 ztbh = 0;    // 0: every account set
     int limit = 100000;
+    // The newest `limit` records (still oldest first) rather than the
+    // oldest.
+    bool newest = false;
 };
 
 struct AuditRow {
@@ -120,6 +125,11 @@ public:
 
     bool isPostgres() const;
     QString databaseUrlForLog() const;  // the URL without its password
+
+    // Saved list views ("UserListView") one user may keep, for every engine
+    // of this process (default 100; ktbe-server --max-views-per-user).
+    static void setMaxViewsPerUser(int n);
+    static int maxViewsPerUser();
 
     // Applies the numbered migrations not yet applied, each in its own
     // transaction; running it again changes nothing. Safe when several
@@ -170,11 +180,22 @@ public:
     // failure pauses the pair for 0.5 s, doubling up to `maxPauseMs`. A pair
     // without a failure for 15 minutes starts afresh.
     static constexpr qint64 kLoginFailureMemoryMs = 15 * 60 * 1000;
+    //
+    // The account is paced too, whatever the address: after
+    // kFreeAccountFailures failures from anywhere, 0.5 s doubling up to the
+    // same ceiling, so guesses spread over many addresses gain nothing.
+    // That pause does not hold at an address the account logged in from
+    // before (recordLoginSuccess), so a guesser cannot keep its user out.
+    static constexpr int kFreeAccountFailures = 10;
     LoginPause loginPause(const QString &login, const QString &address);
-    // Counts one failure and answers the pause it brings (0 while free).
+    // Counts one failure and answers the pause it brings (0 while free);
+    // writes the failure to the audit trail (method "login failed", the
+    // name as given, key "VC_ADDRESS=<address>").
     LoginPause recordLoginFailure(const QString &login, const QString &address, int freeFailures,
                                   qint64 maxPauseMs);
     bool clearLoginFailures(const QString &login, const QString &address, QString *error);
+    // A good login: forgives the pair's failures and remembers the address.
+    bool recordLoginSuccess(const QString &login, const QString &address, QString *error);
 
     // Runs one business method for the caller `login` (already
     // authenticated by the transport). Never throws.

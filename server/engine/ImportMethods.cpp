@@ -14,7 +14,8 @@
 //          does (L_ACTION 0, 1 or 2), with OldCode the code it showed as
 //          stored: when the row would now do something else, it fails
 //          ("预览之后…") instead of writing what the user never saw.
-// Values are trimmed: a sheet's cells often carry stray blanks.
+// Values are trimmed: a sheet's cells often carry stray blanks. A row with
+// more than 16 attributes is refused (-4) before anything is read from it.
 //
 // Both methods evaluate the rows the same way, against the database as it
 // is inside their own transaction, so the import never writes what its own
@@ -42,6 +43,8 @@
 
 #include <cstring>
 #include <optional>
+#include <string_view>
+#include <unordered_set>
 
 namespace kt::engine {
 
@@ -49,6 +52,8 @@ namespace {
 
 constexpr int kMaxCodeLength = 32;
 constexpr int kMaxImportRows = 100000;
+// Attributes one row may carry (the import reads seven).
+constexpr int kMaxRowAttributes = 16;
 
 enum Action { New = 0, Change = 1, Same = 2, Bad = 3 };
 
@@ -109,6 +114,7 @@ public:
     {
         const pugi::xml_node root = p.root();
         int index = 0;
+        std::unordered_set<std::string_view> rowNames;
         for (pugi::xml_node n = root.first_child(); n; n = n.next_sibling()) {
             if (n.type() != pugi::node_element)
                 continue;
@@ -118,15 +124,26 @@ public:
             if (++index > kMaxImportRows)
                 throw MethodError{err::BadParameter,
                                   QStringLiteral("一次最多导入%1行，请把表格分成几次导入").arg(kMaxImportRows)};
+            // A row carries at most the few attributes the import reads
+            // (Row, FundID, JGID, JGMC, KMBM, Expect, OldCode) and some
+            // room for a sheet's extra columns; anything longer is refused
+            // before it is looked at, so a row cannot grow the work.
+            int count = 0;
+            for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
+                if (++count > kMaxRowAttributes)
+                    throw MethodError{err::BadParameter,
+                                      QStringLiteral("导入数据第%1个row元素的属性超过%2个")
+                                          .arg(index)
+                                          .arg(kMaxRowAttributes)};
             // As for the root's parameters: a repeated attribute would
             // leave open which value is meant.
+            rowNames.clear();
             for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-                for (pugi::xml_attribute b = a.next_attribute(); b; b = b.next_attribute())
-                    if (std::strcmp(a.name(), b.name()) == 0)
-                        throw MethodError{err::Malformed,
-                                          QStringLiteral("导入数据第%1个row元素中的属性『%2』重复出现")
-                                              .arg(index)
-                                              .arg(quoteForMessage(printable(QString::fromUtf8(a.name()))))};
+                if (!rowNames.insert(std::string_view(a.name())).second)
+                    throw MethodError{err::Malformed,
+                                      QStringLiteral("导入数据第%1个row元素中的属性『%2』重复出现")
+                                          .arg(index)
+                                          .arg(quoteForMessage(printable(QString::fromUtf8(a.name()))))};
             ImportRow r;
             bool ok = false;
             r.line = n.attribute("Row") ? attrText(n, "Row").toInt(&ok) : 0;

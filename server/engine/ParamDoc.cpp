@@ -1,5 +1,7 @@
 #include "server/engine/ParamDoc.h"
 
+#include "server/engine/XmlWellFormed.h"
+
 #include <QStringDecoder>
 
 #include <string_view>
@@ -52,6 +54,11 @@ bool ParamDoc::parse(QByteArrayView xml, QString *error)
             return false;
         }
     }
+    if (!checkStrictly(xml, error)) {
+        m_doc.reset();
+        m_root = pugi::xml_node();
+        return false;
+    }
     // A hash set, so that a document with a million attributes stays linear.
     std::unordered_set<std::string_view> seen;
     for (pugi::xml_attribute a = m_root.first_attribute(); a; a = a.next_attribute()) {
@@ -64,6 +71,19 @@ bool ParamDoc::parse(QByteArrayView xml, QString *error)
         }
     }
     return true;
+}
+
+bool ParamDoc::checkStrictly(QByteArrayView xml, QString *error)
+{
+    // pugixml has taken the text; what it tolerates and XML does not is
+    // refused here, so that no method reads a value cut or altered by the
+    // tolerance (see XmlWellFormed.h).
+    QString what;
+    qint64 offset = 0;
+    if (xmlWellFormed(xml, &what, &offset, true))
+        return true;
+    *error = QStringLiteral("参数文档不是格式正确的XML：%1（位置 %2）").arg(what).arg(offset);
+    return false;
 }
 
 std::optional<QString> ParamDoc::attr(const char *name) const

@@ -2,8 +2,9 @@
 // ParamDoc: a business method's parameter document, "<param .../>" or
 // "<Params .../>" whose root element carries every parameter as an
 // attribute. Parsed with pugixml from UTF-8 only; a DOCTYPE, text that is
-// not UTF-8 and anything that is not well-formed are refused before any
-// method runs. pugixml expands no entities beyond the five predefined ones
+// not UTF-8 and anything that is not well-formed XML (checked strictly as
+// well: text around the root, undefined entities, references to characters
+// XML forbids, a NUL byte) are refused before any method runs. pugixml expands no entities beyond the five predefined ones
 // and character references, so entity bombs have nothing to grow from.
 //
 // One root element only, and each attribute once: a second root or a
@@ -32,6 +33,9 @@ public:
     pugi::xml_node root() const { return m_root; }
 
 private:
+    // The strictness pass over a text pugixml took (XmlWellFormed.h).
+    static bool checkStrictly(QByteArrayView xml, QString *error);
+
     pugi::xml_document m_doc;
     pugi::xml_node m_root;
 };

@@ -9,8 +9,11 @@
 // call into a write.
 //
 // Failed logins too (kt_login_failure): one row per account and client
-// address with recent failures, kept 15 minutes after the last; a login
-// reads its row (one primary-key lookup), a failure writes it.
+// address with recent failures, and one per account for all addresses
+// ("*"), kept 15 minutes after the last; a login reads the two rows (one
+// index range), and the account's known address (kt_login_address, one
+// primary-key lookup) only while the account is paused; a failure writes
+// both rows and one audit row, a good login its known address.
 
 #include "server/engine/Engine.h"
 #include "server/engine/EnginePrivate.h"
@@ -25,6 +28,8 @@ namespace kt::engine {
 namespace {
 
 qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+// Addresses a login is remembered at, after its last use.
+constexpr qint64 kKnownAddressMs = 90LL * 24 * 3600 * 1000;
 
 bool adminOk(const CallResult &r, QString *error)
 {
@@ -144,6 +149,7 @@ int Engine::purgeExpiredSessions()
         purged = std::max(0, q.numRowsAffected());
         d->exec(QStringLiteral("DELETE FROM kt_login_failure WHERE d_last_failure < ?"),
                 {now - kLoginFailureMemoryMs});
+        d->exec(QStringLiteral("DELETE FROM kt_login_address WHERE d_last_login < ?"), {now - kKnownAddressMs});
         return {0, {}, {}};
     });
     return r.ok() ? purged : -1;
@@ -151,9 +157,47 @@ int Engine::purgeExpiredSessions()
 
 namespace {
 
-// The account part of the key: case does not make another account.
-QString loginKey(const QString &login) { return login.trimmed().toLower().left(128); }
+// The account part of the key: case does not make another account. A NUL
+// (which PostgreSQL refuses in a text) is counted as a '?'.
+QString loginKey(const QString &login)
+{
+    return login.trimmed().toLower().left(128).replace(QChar(0), QLatin1Char('?'));
+}
 QString addressKey(const QString &address) { return address.left(64); }
+// The row that counts an account's failures from every address (no client
+// address is "*").
+const QString kAnyAddress = QStringLiteral("*");
+
+// One more failure on a kt_login_failure row; answers the pause it brings.
+int countFailure(Engine::Private &d, const QString &who, const QString &where, qint64 now, int freeFailures,
+                 qint64 maxPauseMs, qint64 *waitMs)
+{
+    // One statement takes the row (or makes it) and counts, so two
+    // servers counting at once both count.
+    d.exec(QStringLiteral("INSERT INTO kt_login_failure (vc_login, vc_address, l_failures, d_last_failure, "
+                          "d_next_allowed) VALUES (?, ?, 1, ?, 0) "
+                          "ON CONFLICT (vc_login, vc_address) DO UPDATE SET "
+                          "l_failures = CASE WHEN kt_login_failure.d_last_failure < ? THEN 1 "
+                          "ELSE kt_login_failure.l_failures + 1 END, "
+                          "d_next_allowed = CASE WHEN kt_login_failure.d_last_failure < ? THEN 0 "
+                          "ELSE kt_login_failure.d_next_allowed END, "
+                          "d_last_failure = ?"),
+           {who, where, now, now - Engine::kLoginFailureMemoryMs, now - Engine::kLoginFailureMemoryMs, now});
+    const int failures =
+        d.scalar(QStringLiteral("SELECT l_failures FROM kt_login_failure WHERE vc_login = ? AND vc_address = ?"),
+                 {who, where})
+            .toInt();
+    *waitMs = 0;
+    const int over = failures - freeFailures;
+    if (over > 0) {
+        // 0.5 s, 1 s, 2 s, ... up to the ceiling.
+        const int shift = std::min(over - 1, 20);
+        *waitMs = std::min<qint64>(500LL << shift, std::max<qint64>(500, maxPauseMs));
+        d.exec(QStringLiteral("UPDATE kt_login_failure SET d_next_allowed = ? WHERE vc_login = ? AND vc_address = ?"),
+               {now + *waitMs, who, where});
+    }
+    return failures;
+}
 
 }  // namespace
 
@@ -161,19 +205,35 @@ LoginPause Engine::loginPause(const QString &login, const QString &address)
 {
     LoginPause out;
     const qint64 now = nowMs();
+    const QString who = loginKey(login);
     const CallResult r = d->inRead([&]() -> CallResult {
-        const QString sql = QStringLiteral("SELECT l_failures, d_last_failure, d_next_allowed FROM kt_login_failure "
-                                           "WHERE vc_login = ? AND vc_address = ?");
-        QSqlQuery &q = d->exec(sql, {loginKey(login), addressKey(address)});
-        if (q.next()) {
-            if (now - q.value(1).toLongLong() <= kLoginFailureMemoryMs) {
-                out.failures = q.value(0).toInt();
-                out.waitMs = std::max<qint64>(0, q.value(2).toLongLong() - now);
+        const QString sql = QStringLiteral("SELECT vc_address, l_failures, d_last_failure, d_next_allowed "
+                                           "FROM kt_login_failure WHERE vc_login = ? AND vc_address IN (?, ?)");
+        QSqlQuery &q = d->exec(sql, {who, addressKey(address), kAnyAddress});
+        qint64 pairWait = 0, accountWait = 0;
+        while (q.next()) {
+            if (now - q.value(2).toLongLong() > kLoginFailureMemoryMs)
+                continue;
+            const qint64 wait = std::max<qint64>(0, q.value(3).toLongLong() - now);
+            if (q.value(0).toString() == kAnyAddress) {
+                out.accountFailures = q.value(1).toInt();
+                accountWait = wait;
+            } else {
+                out.failures = q.value(1).toInt();
+                pairWait = wait;
             }
-        } else {
-            Private::throwIfFailed(q, sql);
         }
+        Private::throwIfFailed(q, sql);
         q.finish();
+        out.waitMs = pairWait;
+        if (accountWait > 0) {
+            out.knownAddress = d->scalar(QStringLiteral("SELECT 1 FROM kt_login_address WHERE vc_login = ? "
+                                                        "AND vc_address = ? AND d_last_login >= ?"),
+                                         {who, addressKey(address), now - kKnownAddressMs})
+                                   .isValid();
+            if (!out.knownAddress)
+                out.waitMs = std::max(out.waitMs, accountWait);
+        }
         return {0, {}, {}};
     });
     if (!r.ok()) {
@@ -190,31 +250,13 @@ LoginPause Engine::recordLoginFailure(const QString &login, const QString &addre
     const qint64 now = nowMs();
     const QString who = loginKey(login), where = addressKey(address);
     const CallResult r = d->inWriteTransaction([&]() -> CallResult {
-        // One statement takes the row (or makes it) and counts, so two
-        // servers counting at once both count.
-        d->exec(QStringLiteral("INSERT INTO kt_login_failure (vc_login, vc_address, l_failures, d_last_failure, "
-                               "d_next_allowed) VALUES (?, ?, 1, ?, 0) "
-                               "ON CONFLICT (vc_login, vc_address) DO UPDATE SET "
-                               "l_failures = CASE WHEN kt_login_failure.d_last_failure < ? THEN 1 "
-                               "ELSE kt_login_failure.l_failures + 1 END, "
-                               "d_next_allowed = CASE WHEN kt_login_failure.d_last_failure < ? THEN 0 "
-                               "ELSE kt_login_failure.d_next_allowed END, "
-                               "d_last_failure = ?"),
-                {who, where, now, now - kLoginFailureMemoryMs, now - kLoginFailureMemoryMs, now});
-        const int failures = d->scalar(QStringLiteral("SELECT l_failures FROM kt_login_failure "
-                                                      "WHERE vc_login = ? AND vc_address = ?"),
-                                       {who, where})
-                                 .toInt();
-        out.failures = failures;
-        const int over = failures - freeFailures;
-        if (over > 0) {
-            // 0.5 s, 1 s, 2 s, ... up to the ceiling.
-            const int shift = std::min(over - 1, 20);
-            out.waitMs = std::min<qint64>(500LL << shift, std::max<qint64>(500, maxPauseMs));
-            d->exec(QStringLiteral("UPDATE kt_login_failure SET d_next_allowed = ? "
-                                   "WHERE vc_login = ? AND vc_address = ?"),
-                    {now + out.waitMs, who, where});
-        }
+        out.failures = countFailure(*d, who, where, now, freeFailures, maxPauseMs, &out.waitMs);
+        qint64 accountWait = 0;
+        out.accountFailures = countFailure(*d, who, kAnyAddress, now, kFreeAccountFailures, maxPauseMs, &accountWait);
+        // The name as given (not every guess is at an existing account),
+        // shortened to the trail's column.
+        d->audit(login.trimmed().left(64).replace(QChar(0), QLatin1Char('?')), QStringLiteral("login failed"),
+                 QStringLiteral("VC_ADDRESS=") + where, {}, {});
         return {0, {}, {}};
     });
     if (!r.ok()) {
@@ -222,6 +264,20 @@ LoginPause Engine::recordLoginFailure(const QString &login, const QString &addre
         out.error = r.error;
     }
     return out;
+}
+
+bool Engine::recordLoginSuccess(const QString &login, const QString &address, QString *error)
+{
+    const QString who = loginKey(login), where = addressKey(address);
+    const qint64 now = nowMs();
+    return adminOk(d->inWriteTransaction([&]() -> CallResult {
+        d->exec(QStringLiteral("DELETE FROM kt_login_failure WHERE vc_login = ? AND vc_address = ?"), {who, where});
+        d->exec(QStringLiteral("INSERT INTO kt_login_address (vc_login, vc_address, d_last_login) VALUES (?, ?, ?) "
+                               "ON CONFLICT (vc_login, vc_address) DO UPDATE SET d_last_login = excluded.d_last_login"),
+                {who, where, now});
+        return {0, {}, {}};
+    }),
+                   error);
 }
 
 bool Engine::clearLoginFailures(const QString &login, const QString &address, QString *error)

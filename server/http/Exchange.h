@@ -40,9 +40,13 @@ public:
     // Sends the answer; the connection then reads the next request or
     // closes (forceClose, "Connection: close", a stop, 429 and 503).
     virtual void send(Response &&res, bool forceClose = false) = 0;
-    // Reads the body within the body budget, then runs `next` on the strand;
-    // answers itself when the budget is spent or the body too large.
-    virtual void readBody(std::function<void()> next) = 0;
+    // Reads the body, charging `budget` (under `key`'s share) as its bytes
+    // arrive and at no less than the minimum rate, then runs `next` on the
+    // strand; answers itself when the budget is spent or the body too
+    // large, and drops a body that is too slow.
+    virtual void readBody(ByteBudget &budget, std::string key, std::function<void()> next) = 0;
+    // What the answer about to be sent holds; given back once it is written.
+    void holdAnswer(std::shared_ptr<AnswerHold> hold) { m_answerHold = std::move(hold); }
 
     // Answers without reading the body: a connection whose body is still
     // coming cannot take another request, so it closes after the answer.
@@ -80,6 +84,7 @@ protected:
     std::string m_remote;
     std::optional<Parser> m_parser;
     std::shared_ptr<BodyHold> m_hold;
+    std::shared_ptr<AnswerHold> m_answerHold;
     std::uint64_t m_bodyLimit = 0;  // this request's, for the refusal's text
     bool m_keepAlive = false;
     unsigned m_version = 11;

@@ -6,6 +6,13 @@
 
 namespace kt::http {
 
+std::optional<Response> refuseHead(const Parser &head, unsigned version)
+{
+    if (head.chunked() || head.get().find(bhttp::field::transfer_encoding) != head.get().end())
+        return makeResponse(version, bhttp::status::length_required, text(QStringLiteral("需要Content-Length")));
+    return std::nullopt;
+}
+
 Response makeResponse(unsigned version, bhttp::status status, QByteArray body, std::optional<int> ktResult,
                       const char *contentType)
 {
@@ -25,11 +32,14 @@ std::string toStd(const QString &s)
     return std::string(u.constData(), size_t(u.size()));
 }
 
+void serverLog(kt::log::Level level, const QString &text)
+{
+    kt::log::write(level, text);
+}
+
 void serverLog(const QString &text)
 {
-    const QByteArray line = QByteArrayLiteral("ktbe-server: ") + text.toUtf8() + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), stderr);
-    std::fflush(stderr);
+    kt::log::info(text);
 }
 
 }  // namespace kt::http

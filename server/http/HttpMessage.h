@@ -4,6 +4,7 @@
 // goes out without a copy into a second string), and the helpers every
 // part of the front answers with.
 
+#include "platform/core/Log.h"
 #include <QByteArray>
 #include <QString>
 
@@ -50,8 +51,17 @@ using Response = bhttp::response<ByteArrayBody>;
 Response makeResponse(unsigned version, bhttp::status status, QByteArray body, std::optional<int> ktResult = {},
                       const char *contentType = "text/plain; charset=utf-8");
 inline QByteArray text(const QString &s) { return s.toUtf8(); }
+// The answer a request earns from its head alone, before it is routed, or
+// nothing. A body sent with Transfer-Encoding (chunked) is answered 411
+// "需要Content-Length" and never parsed: Boost.Beast 1.74 fails an
+// assertion when a chunked body's last chunk arrives split across reads,
+// and the client always sends Content-Length.
+std::optional<Response> refuseHead(const Parser &head, unsigned version);
 std::string toStd(const QString &s);
-// One line to standard error, "ktbe-server: " first.
+// One event to standard error (platform/core/Log.h: the journal's level
+// prefix, or "ktbe-server: " first).
+void serverLog(kt::log::Level level, const QString &text);
+// An event of level info.
 void serverLog(const QString &text);
 
 }  // namespace kt::http

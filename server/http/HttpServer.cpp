@@ -49,7 +49,7 @@ int runServer(const ServerOptions &given)
     const int fdRoom = int(std::clamp<long long>(fdLimit - reserve, 16, 1 << 20));
     int maxConnections = options.maxConnections > 0 ? options.maxConnections : std::min(10000, fdRoom);
     if (maxConnections > fdRoom) {
-        serverLog(QStringLiteral("连接上限 %1 超过可用的文件描述符，改为 %2").arg(maxConnections).arg(fdRoom));
+        serverLog(kt::log::Level::Warning, QStringLiteral("连接上限 %1 超过可用的文件描述符，改为 %2").arg(maxConnections).arg(fdRoom));
         maxConnections = fdRoom;
     }
     const int perAddress = options.maxConnectionsPerAddress > 0
@@ -62,7 +62,7 @@ int runServer(const ServerOptions &given)
 
     if (!options.tlsCertFile.isEmpty() || !options.tlsKeyFile.isEmpty()) {
         if (options.tlsCertFile.isEmpty() || options.tlsKeyFile.isEmpty()) {
-            serverLog(QStringLiteral("--tls-cert 与 --tls-key 必须同时给出"));
+            serverLog(kt::log::Level::Error, QStringLiteral("--tls-cert 与 --tls-key 必须同时给出"));
             return 2;
         }
         try {
@@ -72,7 +72,7 @@ int runServer(const ServerOptions &given)
             srv.tls->use_certificate_chain_file(toStd(options.tlsCertFile));
             srv.tls->use_private_key_file(toStd(options.tlsKeyFile), ssl::context::pem);
         } catch (const std::exception &e) {
-            serverLog(QStringLiteral("无法读取TLS证书或私钥：%1").arg(QString::fromLocal8Bit(e.what())));
+            serverLog(kt::log::Level::Error, QStringLiteral("无法读取TLS证书或私钥：%1").arg(QString::fromLocal8Bit(e.what())));
             return 2;
         }
     }
@@ -98,7 +98,7 @@ int runServer(const ServerOptions &given)
             }
         }
         if (!found) {
-            serverLog(QStringLiteral("无法识别的监听地址 %1").arg(QString::fromStdString(host)));
+            serverLog(kt::log::Level::Error, QStringLiteral("无法识别的监听地址 %1").arg(QString::fromStdString(host)));
             return 2;
         }
         ec = {};
@@ -112,7 +112,7 @@ int runServer(const ServerOptions &given)
     if (!ec)
         srv.acceptor.listen(net::socket_base::max_listen_connections, ec);
     if (ec) {
-        serverLog(QStringLiteral("无法监听 %1:%2：%3")
+        serverLog(kt::log::Level::Error, QStringLiteral("无法监听 %1:%2：%3")
                     .arg(QString::fromStdString(host))
                     .arg(options.port)
                     .arg(QString::fromLocal8Bit(ec.message().c_str())));
@@ -135,7 +135,7 @@ int runServer(const ServerOptions &given)
                                    QString::fromStdString(bound.address().is_v6() ? "[" + bound.address().to_string() + "]"
                                                                                   : bound.address().to_string()))
                               .arg(bound.port());
-    serverLog(QStringLiteral("正在监听 %1（%2 个业务线程，最多 %3 个连接，每个地址 %4 个，文件描述符上限 %5）")
+    serverLog(kt::log::Level::Notice, QStringLiteral("正在监听 %1（%2 个业务线程，最多 %3 个连接，每个地址 %4 个，文件描述符上限 %5）")
                 .arg(where)
                 .arg(options.threads)
                 .arg(maxConnections)
@@ -161,7 +161,7 @@ int runServer(const ServerOptions &given)
 
     srv.workers.stop();
     srv.logins.stop();
-    serverLog(QStringLiteral("已停止"));
+    serverLog(kt::log::Level::Notice, QStringLiteral("已停止"));
     return 0;
 }
 

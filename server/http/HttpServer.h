@@ -19,7 +19,11 @@
 // timeout; the target and the session token are checked on the head, and
 // only an allowed request has its body read: others are answered (401,
 // 404, 405) without it. The bytes of bodies being read are bounded across
-// all connections (the body budget, 503 when spent). Sessions live in the
+// all connections as they arrive (the body budget, 503 when spent; each
+// user a share of it; logins a small budget of their own), and so are the
+// answers built and waiting to be sent (the answer budget; at most a few
+// large answers per user at once). A body or an answer that moves slower
+// than the minimum rate is dropped. Sessions live in the
 // database (Engine::createSession), confirmed there at most every few
 // seconds per session (SessionCache), so several servers on one database
 // serve the same users.
@@ -77,6 +81,11 @@ struct ServerOptions {
     // The bulk import's calls carry a whole sheet (about 100 bytes a row).
     std::uint64_t importBodyLimit = 16ull * 1024 * 1024;
     std::uint64_t bodyBudget = 64ull * 1024 * 1024;  // body bytes buffered across all connections
+    std::uint64_t bodyBudgetPerUser = 16ull * 1024 * 1024;  // of which one user's calls may hold (0: no share)
+    std::uint64_t loginBodyBudget = 1024 * 1024;     // bodies of /login being read, apart from the above
+    std::uint64_t answerBudget = 256ull * 1024 * 1024;  // answers built and waiting to be sent
+    int largeAnswersPerUser = 2;   // answers over 1 MiB one user is sent at once
+    std::uint64_t minRate = 32 * 1024;  // bytes a second a body or an answer must move (0: no floor)
     std::uint32_t headerLimit = 16 * 1024;
     int maxConnections = 0;            // 0: from the open-file limit (at most 10000)
     int maxConnectionsPerAddress = 0;  // 0: a quarter of maxConnections, at least 64

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace kt::http {
@@ -154,31 +155,45 @@ protected:
         return out;
     }
 
-    // Reads the body, within the body budget, then goes on with `next` on
-    // this connection's strand.
-    void readBody(std::function<void()> next) override
+    // Reads the body piece by piece: each piece is charged to the budget as
+    // it arrives (a body announced and never sent holds nothing), and the
+    // pace drops a body that trickles in. Then goes on with `next` on this
+    // connection's strand.
+    void readBody(ByteBudget &budget, std::string key, std::function<void()> next) override
     {
         if (!bodyPending())
             return next();
-        const auto len = m_parser->content_length();
-        const std::uint64_t want = len ? *len : m_bodyLimit;
-        m_hold = m_srv.reserveBody(want);
-        if (!m_hold)
-            return refuse(busy(QStringLiteral("服务器正在接收的请求过多，请稍后再试")));
+        m_hold = std::make_shared<BodyHold>(budget, std::move(key));
         m_srv.setIdle(this, false);
-        derived().lowest().expires_after(std::chrono::seconds(m_srv.opts.readTimeoutSeconds));
-        bhttp::async_read(derived().stream(), m_buffer, *m_parser,
-                          [self = derived().shared_from_this(), next = std::move(next)](beast::error_code ec,
-                                                                                         std::size_t) mutable {
-                              if (ec == bhttp::error::body_limit)
-                                  return self->tooLarge();
-                              if (ec) {
-                                  self->m_hold.reset();
-                                  self->derived().closeNow();
-                                  return;
-                              }
-                              next();
-                          });
+        m_pace.emplace(m_srv.opts.minRate, m_srv.opts.readTimeoutSeconds);
+        readBodySome(std::move(next));
+    }
+
+    void readBodySome(std::function<void()> next)
+    {
+        derived().lowest().expires_at(m_pace->deadline());
+        bhttp::async_read_some(
+            derived().stream(), m_buffer, *m_parser,
+            [self = derived().shared_from_this(), next = std::move(next)](beast::error_code ec, std::size_t n) mutable {
+                if (ec == bhttp::error::body_limit)
+                    return self->tooLarge();
+                if (ec) {
+                    self->m_hold.reset();
+                    self->derived().closeNow();
+                    return;
+                }
+                self->m_pace->moved(n);
+                bool byShare = false;
+                if (!self->m_hold->growTo(self->m_parser->get().body().size(), &byShare)) {
+                    self->m_hold.reset();
+                    return self->refuse(self->busy(byShare ? QStringLiteral("您正在上传的请求过多，请等前面的请求完成后再试")
+                                                           : QStringLiteral("服务器正在接收的请求过多，请稍后再试")));
+                }
+                if (!self->m_parser->is_done())
+                    return self->readBodySome(std::move(next));
+                self->m_pace.reset();
+                next();
+            });
     }
 
     void send(Response &&res, bool forceClose = false) override
@@ -194,9 +209,28 @@ protected:
             res.set(bhttp::field::keep_alive, "timeout=" + std::to_string(m_srv.opts.readTimeoutSeconds));
         res.prepare_payload();
         m_res = std::move(res);
-        derived().lowest().expires_after(std::chrono::seconds(m_srv.opts.writeTimeoutSeconds));
-        bhttp::async_write(derived().stream(), m_res,
-                           beast::bind_front_handler(&Session::onWrite, derived().shared_from_this(), close));
+        // Written piece by piece at no less than the minimum rate: a client
+        // that does not read its answer is dropped, and the answer's memory
+        // goes with it.
+        m_serializer.emplace(m_res);
+        m_pace.emplace(m_srv.opts.minRate, m_srv.opts.writeTimeoutSeconds);
+        m_written = 0;
+        writeSome(close);
+    }
+
+    void writeSome(bool close)
+    {
+        derived().lowest().expires_at(m_pace->deadline());
+        bhttp::async_write_some(derived().stream(), *m_serializer,
+                                [self = derived().shared_from_this(), close](beast::error_code ec, std::size_t n) {
+                                    self->m_written += n;
+                                    self->m_pace->moved(n);
+                                    if (!ec && !self->m_serializer->is_done())
+                                        return self->writeSome(close);
+                                    self->m_serializer.reset();
+                                    self->m_pace.reset();
+                                    self->onWrite(close, ec, self->m_written);
+                                });
     }
 
     // An answer that refuses the rest of the request: send it, then read and
@@ -213,6 +247,7 @@ protected:
     {
         logLine(ec ? "write-failed" : nullptr, bytes);
         m_res = {};
+        m_answerHold.reset();
         if (ec) {
             derived().closeNow();
             return;
@@ -267,6 +302,9 @@ protected:
     std::string m_logPath = "-";
     std::vector<char> m_scratch;
     size_t m_drained = 0;
+    std::optional<bhttp::serializer<false, ByteArrayBody>> m_serializer;
+    std::optional<TransferPace> m_pace;
+    std::uint64_t m_written = 0;
 };
 class PlainSession : public Session<PlainSession>, public std::enable_shared_from_this<PlainSession> {
 public:
@@ -420,7 +458,7 @@ void Server::beginStop()
 {
     if (stopping.exchange(true))
         return;
-    serverLog(QStringLiteral("正在停止"));
+    serverLog(kt::log::Level::Notice, QStringLiteral("正在停止"));
     beast::error_code ec;
     acceptor.close(ec);
     std::vector<std::shared_ptr<SessionBase>> live;

@@ -56,7 +56,7 @@ void unauthorized(Exchange &ex)
 
 Response storageFault(unsigned version, const QString &detail)
 {
-    serverLog(QStringLiteral("数据库出错：%1").arg(detail));
+    serverLog(kt::log::Level::Error, QStringLiteral("数据库出错：%1").arg(detail));
     Response r = makeResponse(version, bhttp::status::service_unavailable, text(QStringLiteral("数据库出错")),
                               err::Unavailable);
     r.set(bhttp::field::retry_after, "1");
@@ -229,15 +229,15 @@ void login(Exchange &ex)
                 if (c.status == kt::engine::PasswordCheck::Ok) {
                     ticket->finish(true);
                     QString why;
-                    if (before.failures > 0 && !engine->clearLoginFailures(user, address, &why))
-                        serverLog(QStringLiteral("数据库出错：%1").arg(why));
+                    if (!engine->recordLoginSuccess(user, address, &why))
+                        serverLog(kt::log::Level::Error, QStringLiteral("数据库出错：%1").arg(why));
                     r = openSession(*srv, *engine, version, user, c);
                 } else if (c.status == kt::engine::PasswordCheck::Wrong) {
                     ticket->finish(false);
                     const kt::engine::LoginPause after = engine->recordLoginFailure(
                         user, address, kFreeLoginFailures, qint64(srv->opts.loginPauseMaxSeconds) * 1000);
                     if (!after.ok)
-                        serverLog(QStringLiteral("数据库出错：%1").arg(after.error));
+                        serverLog(kt::log::Level::Error, QStringLiteral("数据库出错：%1").arg(after.error));
                     r = makeResponse(version, bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
                                      err::NotLoggedIn);
                 } else {
@@ -274,11 +274,24 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
     auto hold = ex.takeBodyHold();
     const unsigned version = ex.version();
     const QString name = QString::fromStdString(method);
+    Server *srv = &ex.server();
     const bool queued = ex.server().workers.trySubmit(
-        [self, body, hold, version, who, name](kt::engine::Engine *engine, const QString &openError) mutable {
+        [self, srv, body, hold, version, who, name](kt::engine::Engine *engine, const QString &openError) mutable {
             kt::engine::CallResult cr;
+            // Before any work: a user already sent as many large answers
+            // as allowed, or an answer budget already spent, would only
+            // build an answer to throw away.
+            const std::string user = toStd(who.login);
+            if (!srv->largeAnswers.available(user)) {
+                body->clear();
+                hold.reset();
+                self->post([self] {
+                    self->send(self->busy(QStringLiteral("您同时请求的大结果过多，请等前面的结果收完再试")));
+                });
+                return;
+            }
             if (!engine) {
-                serverLog(QStringLiteral("无法连接数据库：%1").arg(openError));
+                serverLog(kt::log::Level::Error, QStringLiteral("无法连接数据库：%1").arg(openError));
                 cr = {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
             } else {
                 cr = engine->callAs(who.user, who.login, name,
@@ -287,12 +300,35 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
             body->clear();
             body->shrink_to_fit();
             hold.reset();
+            // The answer waits in memory until the client has read it: it
+            // is held to the answer budget, and a large one to its user's
+            // slots, or the client is told to come back later.
+            auto answer = std::make_shared<AnswerHold>(srv->answers, toStd(who.login));
+            const std::uint64_t size = std::uint64_t(cr.code >= 0 ? cr.xml.size() : cr.error.size() * 3);
+            QString refusal;
+            if (size > kLargeAnswer) {
+                if (srv->largeAnswers.take(answer->user))
+                    answer->slotTable = &srv->largeAnswers;
+                else
+                    refusal = QStringLiteral("您同时请求的大结果过多，请等前面的结果收完再试");
+            }
+            if (refusal.isEmpty()
+                && !answer->bytes.growTo(size, nullptr,
+                                         size > kLargeAnswer ? largeAnswerCeiling(srv->answers.total()) : 0))
+                refusal = QStringLiteral("服务器正在发送的结果过多，请稍后再试");
+            if (!refusal.isEmpty()) {
+                cr = {};
+                answer.reset();
+                self->post([self, refusal] { self->send(self->busy(refusal)); });
+                return;
+            }
             const auto status = bhttp::status(kt::protocol::httpStatusFor(cr.code));
             Response r = cr.code >= 0 ? makeResponse(version, status, std::move(cr.xml), cr.code,
                                                      "application/xml; charset=utf-8")
                                       : makeResponse(version, status, cr.error.toUtf8(), cr.code);
-            self->post([self, code = cr.code, r = std::move(r)]() mutable {
+            self->post([self, code = cr.code, answer = std::move(answer), r = std::move(r)]() mutable {
                 self->setResult(code);
+                self->holdAnswer(std::move(answer));
                 self->send(std::move(r));
             });
         });
@@ -317,6 +353,8 @@ void route(Exchange &ex)
     const auto verb = req.method();
     const unsigned version = ex.version();
 
+    if (std::optional<Response> no = refuseHead(ex.parser(), version))
+        return ex.refuse(std::move(*no));
     if (version >= 11 && req.find(bhttp::field::host) == req.end())
         return ex.refuse(makeResponse(version, bhttp::status::bad_request, text(QStringLiteral("请求缺少Host头"))));
     if (target == kt::protocol::kHealthPath) {
@@ -334,7 +372,7 @@ void route(Exchange &ex)
                                           text(QStringLiteral("登录请求过大"))));
         if (!ex.holdToBodyLimit(kLoginBodyLimit))
             return ex.tooLarge();
-        return ex.readBody([&ex] { login(ex); });
+        return ex.readBody(ex.server().loginBodies, {}, [&ex] { login(ex); });
     }
     if (target == kt::protocol::kLogoutPath) {
         if (verb != bhttp::verb::post)
@@ -349,7 +387,7 @@ void route(Exchange &ex)
         if (!ex.holdToBodyLimit(bodyLimitFor(ex.server().opts, target)))
             return ex.tooLarge();
         return withSession(ex, [&ex, method = std::move(method)](const SessionCache::Caller &who) {
-            ex.readBody([&ex, method, who] { businessCall(ex, who, method); });
+            ex.readBody(ex.server().bodies, toStd(who.login), [&ex, method, who] { businessCall(ex, who, method); });
         });
     }
     ex.refuse(makeResponse(version, bhttp::status::not_found, text(QStringLiteral("没有这个地址"))));

@@ -1,5 +1,6 @@
 #include "server/http/ServerContext.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -22,7 +23,11 @@ Server::Server(const ServerOptions &o)
       throttle(std::chrono::seconds(std::max(1, o.loginPauseMaxSeconds)), kFreeLoginFailures),
       workers(o.databaseUrl, o.threads, o.queueCapacity),
       logins(o.databaseUrl, o.loginThreads, o.loginQueueCapacity),
-      log(o.accessLog)
+      log(o.accessLog),
+      bodies(o.bodyBudget, o.bodyBudgetPerUser),
+      loginBodies(o.loginBodyBudget, 0),
+      answers(o.answerBudget, 0),
+      largeAnswers(std::max(1, o.largeAnswersPerUser))
 {
 }
 
@@ -93,14 +98,73 @@ void Server::remove(SessionBase *raw)
     sessions.erase(raw);
 }
 
-std::shared_ptr<BodyHold> Server::reserveBody(std::uint64_t bytes)
+bool ByteBudget::take(const std::string &key, std::uint64_t n, bool *byShare, std::uint64_t ceiling)
 {
-    std::uint64_t cur = bodyBytes.load();
-    do {
-        if (cur + bytes > opts.bodyBudget)
-            return nullptr;
-    } while (!bodyBytes.compare_exchange_weak(cur, cur + bytes));
-    return std::make_shared<BodyHold>(bodyBytes, bytes);
+    std::lock_guard lock(m_mutex);
+    if (byShare)
+        *byShare = false;
+    if (m_used + n > (ceiling > 0 ? std::min(ceiling, m_total) : m_total))
+        return false;
+    if (m_perKey > 0) {
+        auto it = m_byKey.find(key);
+        const std::uint64_t mine = it == m_byKey.end() ? 0 : it->second;
+        if (mine + n > m_perKey) {
+            if (byShare)
+                *byShare = true;
+            return false;
+        }
+        if (n > 0)
+            m_byKey[key] = mine + n;
+    }
+    m_used += n;
+    return true;
+}
+
+void ByteBudget::give(const std::string &key, std::uint64_t n)
+{
+    if (n == 0)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_used -= n;
+    if (m_perKey > 0) {
+        auto it = m_byKey.find(key);
+        if (it != m_byKey.end() && (it->second -= n) == 0)
+            m_byKey.erase(it);
+    }
+}
+
+std::uint64_t ByteBudget::used() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_used;
+}
+
+bool AnswerSlots::take(const std::string &user)
+{
+    std::lock_guard lock(m_mutex);
+    int &n = m_byUser[user];
+    if (n >= m_perUser) {
+        if (n == 0)
+            m_byUser.erase(user);
+        return false;
+    }
+    ++n;
+    return true;
+}
+
+bool AnswerSlots::available(const std::string &user)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_byUser.find(user);
+    return it == m_byUser.end() || it->second < m_perUser;
+}
+
+void AnswerSlots::give(const std::string &user)
+{
+    std::lock_guard lock(m_mutex);
+    auto it = m_byUser.find(user);
+    if (it != m_byUser.end() && --it->second <= 0)
+        m_byUser.erase(it);
 }
 
 }  // namespace kt::http

@@ -68,17 +68,123 @@ public:
     std::list<SessionBase *>::iterator regIdleIt;
 };
 
-// Body bytes held for one request, given back when it goes.
-class BodyHold {
+// ByteBudget: bytes held in memory for requests or answers in progress,
+// bounded in total and, per key (a user's login), to a share of it.
+// Invariants: `used` is the sum of every live hold's bytes, `byKey` the
+// same sum per key (no zero entries), neither above its bound. Every
+// operation is O(1) under one mutex; memory is one entry per key holding
+// bytes now.
+class ByteBudget {
 public:
-    BodyHold(std::atomic<std::uint64_t> &used, std::uint64_t bytes) : m_used(used), m_bytes(bytes) {}
-    ~BodyHold() { m_used -= m_bytes; }
-    BodyHold(const BodyHold &) = delete;
-    BodyHold &operator=(const BodyHold &) = delete;
+    // perKey 0: no share, only the total bounds a key.
+    ByteBudget(std::uint64_t total, std::uint64_t perKey) : m_total(total), m_perKey(perKey) {}
+    // false (and nothing taken) when the total or the key's share cannot hold n more.
+    // ceiling: below the total, how far this take may fill the budget.
+    bool take(const std::string &key, std::uint64_t n, bool *byShare = nullptr, std::uint64_t ceiling = 0);
+    void give(const std::string &key, std::uint64_t n);
+    std::uint64_t used() const;
+    std::uint64_t total() const { return m_total; }
 
 private:
-    std::atomic<std::uint64_t> &m_used;
-    std::uint64_t m_bytes;
+    const std::uint64_t m_total;
+    const std::uint64_t m_perKey;
+    mutable std::mutex m_mutex;
+    std::uint64_t m_used = 0;
+    std::unordered_map<std::string, std::uint64_t> m_byKey;
+};
+
+// The bytes one request's body (or one answer) holds in a budget, charged
+// as they arrive and given back together when the hold goes.
+class BodyHold {
+public:
+    BodyHold(ByteBudget &budget, std::string key) : m_budget(budget), m_key(std::move(key)) {}
+    ~BodyHold() { m_budget.give(m_key, m_bytes); }
+    BodyHold(const BodyHold &) = delete;
+    BodyHold &operator=(const BodyHold &) = delete;
+    // Charges the hold up to `total` bytes; false when the budget cannot.
+    bool growTo(std::uint64_t total, bool *byShare = nullptr, std::uint64_t ceiling = 0)
+    {
+        if (total <= m_bytes)
+            return true;
+        if (!m_budget.take(m_key, total - m_bytes, byShare, ceiling))
+            return false;
+        m_bytes = total;
+        return true;
+    }
+    std::uint64_t bytes() const { return m_bytes; }
+
+private:
+    ByteBudget &m_budget;
+    std::string m_key;
+    std::uint64_t m_bytes = 0;
+};
+
+// Large answers a user is being sent at once, so that one user asking for
+// the whole list again and again cannot fill the answer budget alone.
+class AnswerSlots {
+public:
+    explicit AnswerSlots(int perUser) : m_perUser(perUser) {}
+    // false when the user already has perUser slots.
+    bool take(const std::string &user);
+    void give(const std::string &user);
+    // Whether take() would succeed now.
+    bool available(const std::string &user);
+
+private:
+    const int m_perUser;
+    std::mutex m_mutex;
+    std::unordered_map<std::string, int> m_byUser;
+};
+
+// What an answer waiting to be sent holds: its bytes and, for a large one,
+// its sender's slot. Given back when the answer is written or dropped.
+struct AnswerHold {
+    AnswerHold(ByteBudget &budget, std::string user) : bytes(budget, user), user(std::move(user)) {}
+    ~AnswerHold()
+    {
+        if (slotTable)
+            slotTable->give(user);
+    }
+    BodyHold bytes;
+    std::string user;
+    AnswerSlots *slotTable = nullptr;
+};
+
+// Answers of more than this many bytes count as large (AnswerSlots); large
+// answers fill at most seven eighths of the answer budget, so that small
+// ones always find room.
+constexpr std::uint64_t kLargeAnswer = 1024 * 1024;
+inline std::uint64_t largeAnswerCeiling(std::uint64_t budget) { return budget / 8 * 7; }
+
+// How long a transfer may go on: a body or an answer must move at least
+// minRate bytes a second, with at most kRateWindow seconds of credit banked
+// (so a burst that filled the kernel's buffers does not buy minutes), and
+// never past its whole timeout.
+constexpr int kRateWindowSeconds = 4;
+class TransferPace {
+public:
+    using Clock = std::chrono::steady_clock;
+    TransferPace(std::uint64_t minRate, int timeoutSeconds)
+        : m_minRate(minRate), m_end(Clock::now() + std::chrono::seconds(timeoutSeconds)),
+          m_credit(Clock::now() + std::chrono::seconds(kRateWindowSeconds))
+    {
+    }
+    // n more bytes moved now.
+    void moved(std::uint64_t n)
+    {
+        if (m_minRate == 0)
+            return;
+        const auto now = Clock::now();
+        const auto earned = std::chrono::microseconds(n * 1000000 / m_minRate);
+        m_credit = std::min(std::max(m_credit, now) + earned, now + std::chrono::seconds(kRateWindowSeconds));
+    }
+    // The deadline of the next read or write.
+    Clock::time_point deadline() const { return m_minRate == 0 ? m_end : std::min(m_end, m_credit); }
+
+private:
+    std::uint64_t m_minRate;
+    Clock::time_point m_end;
+    Clock::time_point m_credit;
 };
 
 class Server {
@@ -97,7 +203,13 @@ public:
     AccessLog log;
     std::atomic<bool> stopping{false};
     std::atomic<int> liveSessions{0};
-    std::atomic<std::uint64_t> bodyBytes{0};
+    // Bodies of logged-in users' calls (a share each), the bodies of
+    // logins (no session yet, a small budget of their own), and answers
+    // waiting to be sent.
+    ByteBudget bodies;
+    ByteBudget loginBodies;
+    ByteBudget answers;
+    AnswerSlots largeAnswers;
     std::atomic<qint64> lastPurgeMs{0};
     int maxConnections = 1000;
     int maxPerAddress = 250;
@@ -113,8 +225,6 @@ public:
     bool admit(SessionBase *raw, std::weak_ptr<SessionBase> weak, const std::string &address);
     void setIdle(SessionBase *s, bool nowIdle);
     void remove(SessionBase *raw);
-    // Null when the body budget cannot hold `bytes` more.
-    std::shared_ptr<BodyHold> reserveBody(std::uint64_t bytes);
 
     // The accept loop and the stop (HttpSession.cpp).
     void doAccept();

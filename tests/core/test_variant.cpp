@@ -2,6 +2,7 @@
 #include "platform/core/Variant.h"
 
 #include <QSet>
+#include <QDate>
 #include <gtest/gtest.h>
 
 #include <limits>
@@ -96,6 +97,11 @@ TEST(Variant, DateParsingRoundTrip)
     ASSERT_TRUE(Variant::parseDateTime("18:00:00", &d));
     EXPECT_DOUBLE_EQ(d, 0.75);
     EXPECT_EQ(Variant::formatDateTime(d), "18:00:00");
+    // A time that rounds up to midnight shows the next day, also before
+    // 1899-12-30, where the next day is the one nearer to day 0.
+    const double d1800 = double(QDate(1899, 12, 30).daysTo(QDate(1800, 2, 3)));
+    EXPECT_EQ(Variant::formatDateTime(d1800 - (86399.9999 / 86400.0)), "1800-02-04");
+    EXPECT_EQ(Variant::formatDateTime(-(d1800 - (86399.9999 / 86400.0))), "1999-11-26");
     EXPECT_FALSE(Variant::parseDateTime("2023-02-30", &d));
     EXPECT_FALSE(Variant::parseDateTime("25:00", &d));
     EXPECT_FALSE(Variant::parseDateTime("yesterday", &d));

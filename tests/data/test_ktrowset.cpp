@@ -38,49 +38,43 @@ ToolRun ktrowset(const QStringList &args)
 TEST(ktrowset, PrintsFieldsAndRows)
 {
     NEED_BINARY();
-    const QString f = QStringLiteral(KT_FIXTURES_DIR "/ado/numeric_boundaries.xml");
-    if (!QFile::exists(f))
-        GTEST_SKIP() << "no fixtures";
+    const QString f = QStringLiteral(KT_FIXTURES_DIR "/ado/numbers.xml");
+    ASSERT_TRUE(QFile::exists(f)) << f.toStdString();
     const ToolRun r = ktrowset({f});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    EXPECT_EQ(lines, (QStringList{"# fields", "ID\tInteger\t0\t0", "VALUE_FIELD\tNumeric\t18\t4", "# rows 6", "1\t-922337.5808",
-                                  "2\t-1.2345", "3\t0", "4\t1.2345", "5\t922337.5807", "6\t\\N"}));
+    EXPECT_EQ(lines, (QStringList{"# fields", "ID\tInteger\t10\t0", "AMOUNT\tNumeric\t18\t4", "# rows 6", "1\t-99999999999999.9999",
+                                  "2\t-0.5", "3\t0", "4\t0.0001", "5\t99999999999999.9999", "6\t\\N"}));
     EXPECT_TRUE(r.err.isEmpty());
 }
 
 TEST(ktrowset, ShowsEveryAdoFixture)
 {
     NEED_BINARY();
-    if (!QDir(QStringLiteral(KT_FIXTURES_DIR "/ado")).exists())
-        GTEST_SKIP() << "no fixtures";
+    ASSERT_TRUE(QDir(QStringLiteral(KT_FIXTURES_DIR "/ado")).exists());
     struct Case {
         const char *file;
         QStringList lines;
         QString csv;
     } cases[] = {
-        {"types_basic.xml",
-         {"# fields", "ID\tInteger\t0\t0", "FLAG\tBoolean\t0\t0", "AMOUNT\tCurrency\t0\t0", "RATIO\tDouble\t0\t0",
-          "WHEN_AT\tDateTime\t0\t0", "# rows 2", "1\tTrue\t1234.56\t3.14159\t2001-02-03 04:05:06",
-          "-2\tFalse\t-7.89\t-0.25\t1999-12-31 23:59:58"},
-         "ID,FLAG,AMOUNT,RATIO,WHEN_AT\r\n1,True,1234.56,3.14159,2001-02-03 04:05:06\r\n-2,False,-7.89,-0.25,1999-12-31 23:59:58\r\n"},
-        {"name_mapping_changes.xml",
-         {"# fields", "ID\tInteger\t0\t0", "Field Space Text\tWString\t0\t0", "1LeadingInteger\tInteger\t0\t0",
-          "Name-With-Dash\tString\t0\t0", QStringLiteral("한글 필드\tWString\t0\t0"), "# rows 3",
-          QStringLiteral("1\talpha-updated\t11\tdash-one-updated\t한글_4_값"), QStringLiteral("3\tgamma\t30\tdash-three\t한글_3_값"),
-          QStringLiteral("4\tdelta\t40\tdash-four\t한글_5_값")},
-         QStringLiteral("ID,Field Space Text,1LeadingInteger,Name-With-Dash,한글 필드\r\n1,alpha-updated,11,dash-one-updated,한글_4_값\r\n"
-                        "3,gamma,30,dash-three,한글_3_값\r\n4,delta,40,dash-four,한글_5_값\r\n")},
-        {"numeric_boundaries.xml",
-         {"# fields", "ID\tInteger\t0\t0", "VALUE_FIELD\tNumeric\t18\t4", "# rows 6", "1\t-922337.5808", "2\t-1.2345", "3\t0",
-          "4\t1.2345", "5\t922337.5807", "6\t\\N"},
-         "ID,VALUE_FIELD\r\n1,-922337.5808\r\n2,-1.2345\r\n3,0\r\n4,1.2345\r\n5,922337.5807\r\n6,\r\n"},
-        {"empty.xml", {"# fields", "ID\tInteger\t0\t0", "NAME\tWString\t0\t0", "# rows 0"}, "ID,NAME\r\n"},
-        {"docs_shippers.xml",
-         {"# fields", "ShipperID\tInteger\t10\t0", "CompanyName\tWString\t0\t0", "Phone\tWString\t0\t0", "# rows 3",
-          "1\tSpeedy Express\t(503) 555-9831", "2\tUnited Package\t(503) 555-3199", "3\tFederal Shipping\t(503) 555-9931"},
-         "ShipperID,CompanyName,Phone\r\n1,Speedy Express,(503) 555-9831\r\n2,United Package,(503) 555-3199\r\n"
-         "3,Federal Shipping,(503) 555-9931\r\n"},
+        {"pending_changes.xml",
+         {"# fields", "ID\tInteger\t10\t0", "Unit Price\tCurrency\t19\t0", "2nd-Label\tWString\t0\t0", QStringLiteral("비고 메모\tWString\t0\t0"),
+          "# rows 4", QStringLiteral("10\t1.25\tkept\t그대로"), "20\t2.5\tafter\t\\N", QStringLiteral("40\t\\N\tnew one\t새 행"), "50\t\\N\t\t\\N"},
+         QStringLiteral("ID,Unit Price,2nd-Label,비고 메모\r\n10,1.25,kept,그대로\r\n20,2.5,after,\r\n40,,new one,새 행\r\n50,,\"\",\r\n")},
+        {"numbers.xml",
+         {"# fields", "ID\tInteger\t10\t0", "AMOUNT\tNumeric\t18\t4", "# rows 6", "1\t-99999999999999.9999", "2\t-0.5", "3\t0",
+          "4\t0.0001", "5\t99999999999999.9999", "6\t\\N"},
+         "ID,AMOUNT\r\n1,-99999999999999.9999\r\n2,-0.5\r\n3,0\r\n4,0.0001\r\n5,99999999999999.9999\r\n6,\r\n"},
+        {"empty.xml", {"# fields", "CODE\tWString\t0\t0", "QTY\tSmallInt\t5\t0", "# rows 0"}, "CODE,QTY\r\n"},
+        {"gb2312.xml", {"# fields", "VC_CODE\tWString\t0\t0", "VC_NAME\tWString\t0\t0", "# rows 2", QStringLiteral("2201.01\t销售商一"),
+                        QStringLiteral("2201.02\t中文名称")},
+         QStringLiteral("VC_CODE,VC_NAME\r\n2201.01,销售商一\r\n2201.02,中文名称\r\n")},
+        {"shaped.xml", {"# fields", "CUST\tWString\t0\t0", "# rows 3", "north", "south", "west"}, "CUST\r\nnorth\r\nsouth\r\nwest\r\n"},
+        {"double_quotes.xml",
+         {"# fields", "DepotID\tInteger\t10\t0", "City\tWString\t0\t0", "# rows 2", "7\tHarbour & Quay", "8\t\"Hill\""},
+         "DepotID,City\r\n7,Harbour & Quay\r\n8,\"\"\"Hill\"\"\"\r\n"},
+        {"utf16.xml", {"# fields", "ID\tInteger\t0\t0", "NAME\tWString\t0\t0", "# rows 2", QStringLiteral("1\t十六位"), QStringLiteral("2\t\U0001F600 pair")},
+         QStringLiteral("ID,NAME\r\n1,十六位\r\n2,\U0001F600 pair\r\n")},
     };
     for (const Case &c : cases) {
         const QString path = QStringLiteral(KT_FIXTURES_DIR "/ado/") + QLatin1String(c.file);
@@ -91,6 +85,51 @@ TEST(ktrowset, ShowsEveryAdoFixture)
         const ToolRun csv = ktrowset({QStringLiteral("--csv"), path});
         EXPECT_EQ(csv.code, 0) << c.file;
         EXPECT_EQ(csv.out, c.csv) << c.file;
+    }
+}
+
+TEST(ktrowset, EdgesOfTheFormatGiveTheRightValueOrRowFieldAndValue)
+{
+    NEED_BINARY();
+    QTemporaryDir dir;
+    auto doc = [](const char *datatype, const QByteArray &rows) {
+        return QByteArray("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+                          "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
+                          "<s:ElementType name='row' content='eltOnly'><s:AttributeType name='V'><s:datatype ")
+            + datatype + "/></s:AttributeType></s:ElementType></s:Schema><rs:data>" + rows + "</rs:data></xml>";
+    };
+    struct Case {
+        QByteArray xml;
+        QByteArray csv;     // the output, or
+        const char *error;  // the one line after the file's name
+    } cases[] = {
+        {doc("dt:type='string'", "<z:row V='a&#0;b'/>"), QByteArray("V\r\na\0b\r\n", 8), nullptr},
+        {doc("dt:type='date'", "<z:row V='2001-02-03T04:05:06'/>"), "V\r\n2001-02-03 04:05:06\r\n", nullptr},
+        {doc("dt:type='time'", "<z:row V='04:05:06.250'/>"), "V\r\n04:05:06.250\r\n", nullptr},
+        {doc("dt:type='dateTime.tz'", "<z:row V='9999-12-31T23:59:00-14:00'/>"), {},
+         "row 1, field \"V\": \"9999-12-31T23:59:00-14:00\" is out of the range of DateTime"},
+        {doc("dt:type='bin.hex'", "<z:row V='zz'/>"), {}, "row 1, field \"V\": \"zz\" is not a valid Binary value"},
+        {doc("dt:type='uuid'", "<z:row V='6b29fc40-ca47-1067-b31d-00dd010662da'/>"), {},
+         "row 1, field \"V\": \"6b29fc40-ca47-1067-b31d-00dd010662da\" is not a valid Guid value"},
+        {doc("dt:type='r4'", "<z:row V='1e39'/>"), {}, "row 1, field \"V\": \"1e39\" is out of the range of Single"},
+        {doc("dt:type='string'", "<z:row V='1'/>").replace("</rs:data>", "</rs:data><rs:data><z:row V='2'/></rs:data>"), {},
+         "a second <rs:data> element: a rowset has its rows in one"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString path = dir.filePath(QStringLiteral("e%1.xml").arg(n++));
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.xml);
+        f.close();
+        const ToolRun r = ktrowset({QStringLiteral("--csv"), path});
+        if (!c.csv.isEmpty()) {
+            EXPECT_EQ(r.code, 0) << c.xml.toStdString() << ": " << r.err.toStdString();
+            EXPECT_EQ(r.out.toUtf8(), c.csv) << c.xml.toStdString();
+        } else {
+            EXPECT_EQ(r.code, 1) << c.xml.toStdString();
+            EXPECT_TRUE(r.err.startsWith(QStringLiteral("ktrowset: %1: %2").arg(path, QString::fromUtf8(c.error)))) << r.err.toStdString();
+        }
     }
 }
 
@@ -181,4 +220,34 @@ TEST(ktrowset, CsvTellsNullFromTheEmptyText)
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     // As PostgreSQL's COPY ... CSV writes them: NULL is nothing, '' is "".
     EXPECT_EQ(r.out, QStringLiteral("A,B\r\n\"\",x\r\n,\"\"\r\n,\r\n\"\"\"\", \r\n"));
+}
+
+TEST(ktrowset, ForcedNullsOfPendingRowsShowAsNull)
+{
+    // A row inserted or changed but not yet saved names its NULL fields in
+    // rs:forcenull (separated by blanks or tabs): those print as NULL, the
+    // others keep their own or their original's value.
+    NEED_BINARY();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pending.xml"));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+            "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
+            "<s:ElementType name='row' content='eltOnly' rs:updatable='true'>"
+            "<s:AttributeType name='ID'><s:datatype dt:type='int'/></s:AttributeType>"
+            "<s:AttributeType name='NAME' rs:maybenull='true'><s:datatype dt:type='string'/></s:AttributeType>"
+            "<s:AttributeType name='N' rs:maybenull='true'><s:datatype dt:type='i2'/></s:AttributeType>"
+            "</s:ElementType></s:Schema><rs:data>"
+            "<rs:insert><z:row ID='1' rs:forcenull='NAME N'/><z:row ID='2' NAME='b' rs:forcenull='N'/></rs:insert>"
+            "<rs:update><rs:original><z:row ID='3' NAME='before' N='7'/></rs:original>"
+            "<z:row rs:forcenull='NAME&#9;N'/></rs:update>"
+            "<rs:update><rs:original><z:row ID='4' NAME='kept' N='8'/></rs:original>"
+            "<z:row rs:forcenull='N'/></rs:update>"
+            "<z:row ID='5' NAME='' N='0'/></rs:data></xml>");
+    f.close();
+    const ToolRun r = ktrowset({path});
+    ASSERT_EQ(r.code, 0) << r.err.toStdString();
+    EXPECT_TRUE(r.out.endsWith(QStringLiteral("# rows 5\n1\t\\N\t\\N\n2\tb\t\\N\n3\t\\N\t\\N\n4\tkept\t\\N\n5\t\t0\n")))
+        << r.out.toStdString();
 }

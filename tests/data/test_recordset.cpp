@@ -2,7 +2,12 @@
 
 #include "platform/data/Recordset.h"
 
+#include <QCollator>
+#include <QLocale>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using kt::FieldType;
 using kt::Recordset;
@@ -321,11 +326,11 @@ TEST(Recordset, FindByKey)
     EXPECT_EQ(rs->find(byName, {"O'Brien"}), 0);
 }
 
-TEST(Recordset, TextSortMatchesCaseInsensitiveOrder)
+// Texts with a long common head, different lengths, mixed case, some NULL,
+// made of the given letters; the sort of both directions checked against a
+// plain stable sort with the given comparison (NULL first).
+void checkTextSort(const QString &alphabet, const std::function<int(const QString &, const QString &)> &compare)
 {
-    // Texts with a long common head, different lengths, mixed case and
-    // non-ASCII letters, some NULL; checked against a plain stable sort.
-    const QString alphabet = QStringLiteral("aAbBz\u00e9\u00c9\u4e2d0");
     auto rs = Recordset::create();
     rs->addField(QStringLiteral("T"), FieldType::WString);
     rs->addField(QStringLiteral("N"), FieldType::Integer);
@@ -353,13 +358,66 @@ TEST(Recordset, TextSortMatchesCaseInsensitiveOrder)
         std::vector<int> expect(size_t(ref.size()));
         for (size_t i = 0; i < expect.size(); ++i)
             expect[i] = int(i);
-        std::stable_sort(expect.begin(), expect.end(), [&ref, desc](int a, int b) {
-            const int c = Variant::compare(ref[a], ref[b], Qt::CaseInsensitive);
+        std::stable_sort(expect.begin(), expect.end(), [&](int a, int b) {
+            const bool na = ref[a].isNull(), nb = ref[b].isNull();
+            const int c = na || nb ? int(nb) - int(na) : compare(ref[a].toString(), ref[b].toString());
             return desc ? c > 0 : c < 0;
         });
         ASSERT_TRUE(rs->setSort(desc ? QStringLiteral("T DESC") : QStringLiteral("T")));
         for (int p = 1; p <= rs->recordCount(); ++p)
             ASSERT_EQ(rs->valueAt(p, 1).toInt(), expect[size_t(p - 1)]) << "position " << p << (desc ? " desc" : "");
+    }
+}
+
+TEST(Recordset, PlainTextSortsCaseInsensitivelyByCodePoint)
+{
+    checkTextSort(QStringLiteral("aAbBz0_-"), [](const QString &a, const QString &b) {
+        return Variant::compare(Variant(a), Variant(b), Qt::CaseInsensitive);
+    });
+}
+
+TEST(Recordset, TextBeyondAsciiSortsInTheChineseCollation)
+{
+    QCollator zh(QLocale(QLocale::Chinese, QLocale::China));
+    zh.setCaseSensitivity(Qt::CaseInsensitive);
+    checkTextSort(QStringLiteral("aAbBz0_\u00e9\u00c9\u4e2d\u4e1c\u5317\u91cd"),
+                  [&zh](const QString &a, const QString &b) { return zh.compare(a, b); });
+}
+
+TEST(Recordset, ChineseNamesSortByPinyinCodesByCodePoint)
+{
+    struct Case {
+        const char *what;
+        QStringList in, ascending;
+    } cases[] = {
+        {"names", {"东篱", "中信", "云帆", "北辰", "南湖", "晨光", "白鹭", "重庆"},
+         {"白鹭", "北辰", "晨光", "重庆", "东篱", "南湖", "云帆", "中信"}},
+        {"codes", {"J9", "a_1", "J10", "A1", "b2", "B1", "100", "99"},
+         {"100", "99", "A1", "a_1", "B1", "b2", "J10", "J9"}},
+        // The collation puts digits first, then Chinese, then Latin.
+        {"codes and names", {"中信", "J01", "北辰", "001"}, {"001", "北辰", "中信", "J01"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const bool twoKeys : {false, true}) {
+            auto rs = Recordset::create();
+            rs->addField(QStringLiteral("T"), FieldType::WString);
+            rs->addField(QStringLiteral("K"), FieldType::Integer);
+            for (const QString &t : c.in)
+                rs->appendRow({t, 1});
+            // One key takes the fast path of a title click, two the general one.
+            const QString by = twoKeys ? QStringLiteral("K, T") : QStringLiteral("T");
+            ASSERT_TRUE(rs->setSort(by));
+            QStringList got;
+            for (int p = 1; p <= rs->recordCount(); ++p)
+                got << rs->textAt(p, 0);
+            EXPECT_EQ(got, c.ascending) << qPrintable(by);
+            ASSERT_TRUE(rs->setSort(twoKeys ? QStringLiteral("K, T DESC") : QStringLiteral("T DESC")));
+            QStringList down;
+            for (int p = rs->recordCount(); p >= 1; --p)
+                down << rs->textAt(p, 0);
+            EXPECT_EQ(down, c.ascending) << "descending";
+        }
     }
 }
 
@@ -438,9 +496,10 @@ TEST(Recordset, PlacedRowsTakeTheOrderAFreshSortAndFilterWouldGive)
 {
     struct Case {
         const char *sort, *filter;
+        bool chinese = false;
     } cases[] = {
         {"NAME", ""}, {"NAME DESC, ID", ""}, {"AMOUNT DESC", ""}, {"", "AMOUNT > 0"},
-        {"NAME", "AMOUNT > 0"}, {"WHEN, NAME DESC", "ID <> 3"},
+        {"NAME", "AMOUNT > 0"}, {"WHEN, NAME DESC", "ID <> 3"}, {"NAME", "", true}, {"AMOUNT, NAME", "", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.sort) + " / " + c.filter);
@@ -469,6 +528,8 @@ TEST(Recordset, PlacedRowsTakeTheOrderAFreshSortAndFilterWouldGive)
         moved.push_back(edit->appendRow({900, "aaa", Variant::fromCurrency(1), Variant::null()}));
         moved.push_back(edit->appendRow({901, "zzz", Variant::fromCurrency(-1), Variant::null()}));
         moved.push_back(edit->appendRow({902, "n3", Variant::fromCurrency(4), Variant::null()}));
+        if (c.chinese)  // collated from now on
+            moved.push_back(edit->appendRow({903, QStringLiteral("张三"), Variant::fromCurrency(2), Variant::null()}));
         ASSERT_TRUE(edit->setBookmark(current == 25 ? 26 : 25));
         ASSERT_TRUE(edit->deleteCurrent());
 

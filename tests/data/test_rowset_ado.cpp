@@ -9,6 +9,7 @@
 #include "RowsetTestSupport.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringEncoder>
@@ -202,6 +203,46 @@ TEST(RowsetAdo, BothEndsOfEveryIntegerAndCurrencyRange)
     EXPECT_EQ(e.error, QStringLiteral("row 1, field \"V\": 40000 is out of the range of SmallInt (-32768 to 32767)"));
 }
 
+TEST(RowsetAdo, CurrencyRoundsTheFifthDecimalHalfAwayFromZero)
+{
+    // Beyond four decimals the fifth one decides, half away from zero on
+    // both sides of it; the ends of the range hold after rounding and are
+    // refused once rounding takes them past it.
+    struct Case {
+        const char *text;
+        qint64 units;  // ignored when refused
+        bool refused;
+    };
+    const Case cases[] = {
+        {"12.34565", 123457, false},
+        {"-12.34565", -123457, false},
+        {"12.34564", 123456, false},
+        {"-12.34564", -123456, false},
+        {"12.345649999", 123456, false},
+        {"12.34575", 123458, false},
+        {"0.00005", 1, false},
+        {"-0.00005", -1, false},
+        {"0.00004999", 0, false},
+        {"922337203685477.58074", std::numeric_limits<qint64>::max(), false},
+        {"922337203685477.58065", std::numeric_limits<qint64>::max(), false},
+        {"922337203685477.58075", 0, true},
+        {"-922337203685477.58075", std::numeric_limits<qint64>::min(), false},
+        {"-922337203685477.58084", std::numeric_limits<qint64>::min(), false},
+        {"-922337203685477.58085", 0, true},
+    };
+    const Field f{"V", "dt:type='number' rs:dbtype='currency'"};
+    for (const Case &c : cases) {
+        const auto r = rowset::read(adoDocument({f}, "\t<z:row V='" + QByteArray(c.text) + "'/>\n"));
+        if (c.refused) {
+            EXPECT_FALSE(r.ok()) << c.text;
+            continue;
+        }
+        ASSERT_TRUE(r.ok()) << c.text << ": " << r.error.toStdString();
+        ASSERT_EQ(r.recordset->valueAt(1, 0).kind(), Variant::Kind::Currency) << c.text;
+        EXPECT_EQ(r.recordset->valueAt(1, 0).currencyUnits(), c.units) << c.text;
+    }
+}
+
 TEST(RowsetAdo, ShapedRowsetKeepsTheParentRows)
 {
     const QByteArray child = "\t\t<s:ElementType name='rsOrders' content='eltOnly' rs:relation='010000000100000000000000'>\n"
@@ -387,9 +428,10 @@ TEST(RowsetAdo, TypeInformationSurvivesARoundTrip)
 TEST(RowsetAdo, UuidFieldsHoldGuidsOnly)
 {
     const Field g{"G", "dt:type='uuid' dt:maxLength='16'"};
-    for (const char *good : {"{6B29FC40-CA47-1067-B31D-00DD010662DA}", "6b29fc40-ca47-1067-b31d-00dd010662da"})
+    for (const char *good : {"{6B29FC40-CA47-1067-B31D-00DD010662DA}", "{6b29fc40-ca47-1067-b31d-00dd010662da}"})
         EXPECT_TRUE(rowset::read(adoDocument({g}, "\t<z:row G='" + QByteArray(good) + "'/>\n")).ok()) << good;
     for (const char *bad : {"", "hello", "{6B29FC40-CA47-1067-B31D-00DD010662DA", "6B29FC40CA471067B31D00DD010662DA",
+                            "6b29fc40-ca47-1067-b31d-00dd010662da",
                             "{6B29FC40-CA47-1067-B31D-00DD010662DX}"}) {
         const auto e = rowset::read(adoDocument({g}, "\t<z:row G='" + QByteArray(bad) + "'/>\n"));
         EXPECT_FALSE(e.ok()) << bad;
@@ -453,13 +495,38 @@ TEST(RowsetAdo, StrictParserAcceptsWhatTheWriterMakes)
     EXPECT_NE(p.exitCode(), 0);
 }
 
+// Large documents are parsed a slice at a time; a small one, or one whose
+// shape the slicer does not take on (here: a decoy <Schema/> before the
+// real one), is parsed whole, and in place on a buffer of the caller's.
+// All three must read the same.
+void expectSlicedAndWholeAgree(const QByteArray &doc)
+{
+    const auto sliced = readOk(doc);
+    const auto whole = readOk("<w><Schema/>" + doc + "</w>");
+    ASSERT_TRUE(sliced.recordset && whole.recordset);
+    ASSERT_EQ(sliced.recordset->recordCount(), whole.recordset->recordCount());
+    ASSERT_EQ(sliced.recordset->fieldCount(), whole.recordset->fieldCount());
+    for (int p = 1; p <= sliced.recordset->recordCount(); ++p)
+        for (int i = 0; i < sliced.recordset->fieldCount(); ++i)
+            ASSERT_TRUE(sliced.recordset->valueAt(p, i) == whole.recordset->valueAt(p, i)) << p << " " << i;
+    EXPECT_EQ(sliced.warnings, whole.warnings);
+    // And in place on a buffer of the caller's; one that shares its
+    // text with another is copied first, so that the other keeps it.
+    const QByteArray pristine(doc.constData(), doc.size());
+    QByteArray own = doc;
+    const auto inPlace = rowset::readInPlace(own);
+    ASSERT_TRUE(inPlace.recordset) << inPlace.error.toStdString();
+    ASSERT_EQ(inPlace.recordset->recordCount(), sliced.recordset->recordCount());
+    for (int p = 1; p <= sliced.recordset->recordCount(); ++p)
+        for (int i = 0; i < sliced.recordset->fieldCount(); ++i)
+            ASSERT_TRUE(sliced.recordset->valueAt(p, i) == inPlace.recordset->valueAt(p, i)) << p << " " << i;
+    EXPECT_TRUE(doc == pristine);
+}
+
 TEST(RowsetAdo, SlicedAndWholeDocumentReadingAgree)
 {
-    // Large documents are parsed a slice at a time; a small one, or one
-    // whose shape the slicer does not take on (here: a decoy <Schema/>
-    // before the real one), is parsed whole. Both must read the same, on
-    // every kind of document, including more rows than one slice holds
-    // and each kind of row group at a slice's edge.
+    // Every kind of document, including more rows than one slice holds and
+    // each kind of row group at a slice's edge.
     QByteArray many;
     for (int i = 0; i < 50000; ++i)
         many += "\t<z:row ID='" + QByteArray::number(i) + "' NAME='n&amp;" + QByteArray::number(i % 7) + "'/>\n";
@@ -474,32 +541,15 @@ TEST(RowsetAdo, SlicedAndWholeDocumentReadingAgree)
         adoDocument({kId, kName}, many + QByteArray("\t<z:row ID='1' NAME='nul\0here'/>\n", 34)),
         adoDocument({kId}, ""),
     };
-    for (const char *f : {"types_basic.xml", "name_mapping_changes.xml", "numeric_boundaries.xml", "empty.xml", "docs_shippers.xml"}) {
+    for (const char *f : {"every_type.xml", "pending_changes.xml", "numbers.xml", "empty.xml", "double_quotes.xml",
+                          "shaped.xml", "zoned.xml", "control_chars.xml"}) {
         QFile file(QStringLiteral(KT_FIXTURES_DIR "/ado/") + QLatin1String(f));
-        if (file.open(QIODevice::ReadOnly))
-            docs << file.readAll();
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << "missing fixture " << f;
+        docs << file.readAll();
     }
-    for (const QByteArray &doc : docs) {
-        const auto sliced = readOk(doc);
-        const auto whole = readOk("<w><Schema/>" + doc + "</w>");
-        ASSERT_TRUE(sliced.recordset && whole.recordset);
-        ASSERT_EQ(sliced.recordset->recordCount(), whole.recordset->recordCount());
-        ASSERT_EQ(sliced.recordset->fieldCount(), whole.recordset->fieldCount());
-        for (int p = 1; p <= sliced.recordset->recordCount(); ++p)
-            for (int i = 0; i < sliced.recordset->fieldCount(); ++i)
-                ASSERT_TRUE(sliced.recordset->valueAt(p, i) == whole.recordset->valueAt(p, i)) << p << " " << i;
-        EXPECT_EQ(sliced.warnings, whole.warnings);
-        // And in place on a buffer of the caller's; one that shares its
-        // text with another is copied first, so that the other keeps it.
-        const QByteArray pristine(doc.constData(), doc.size());
-        QByteArray own = doc;
-        const auto inPlace = rowset::readInPlace(own);
-        ASSERT_TRUE(inPlace.recordset) << inPlace.error.toStdString();
-        ASSERT_EQ(inPlace.recordset->recordCount(), sliced.recordset->recordCount());
-        for (int p = 1; p <= sliced.recordset->recordCount(); ++p)
-            for (int i = 0; i < sliced.recordset->fieldCount(); ++i)
-                ASSERT_TRUE(sliced.recordset->valueAt(p, i) == inPlace.recordset->valueAt(p, i)) << p << " " << i;
-        EXPECT_TRUE(doc == pristine);
+    for (qsizetype i = 0; i < docs.size(); ++i) {
+        SCOPED_TRACE(i);
+        expectSlicedAndWholeAgree(docs[i]);
     }
     EXPECT_EQ(readOk(docs[0]).recordset->valueAt(50000, 1).toString(), QStringLiteral("n&%1").arg(49999 % 7));
     EXPECT_EQ(readOk(docs[2]).recordset->valueAt(50001, 1).toString(), QString::fromUtf8("nul\0here", 8));

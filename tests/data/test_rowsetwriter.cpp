@@ -44,13 +44,13 @@ std::string firstDifference(const QByteArray &a, const QByteArray &b)
 // Hostile texts: markup characters, quotes, TAB, LF and CR, non-BMP
 // characters, a lone surrogate, an empty text. (The other control
 // characters are written raw, where pugixml writes references; they have
-// their own test.)
+// their own test. U+FFFE and U+FFFF are refused: see the codec's edges.)
 QList<QString> hostileTexts()
 {
     QList<QString> t{QStringLiteral("a'b\"c<d>e&f&amp;g"), QStringLiteral("]]>"), QStringLiteral("&#9;&lt;"),
                      QStringLiteral("\t\n\r\r\n"), QStringLiteral("  lead and trail  "),
                      QStringLiteral("\u4e2d\u6587 \u00e9 \u20ac \U0001F600"), QString(), QStringLiteral("'"),
-                     QStringLiteral("\""), QStringLiteral("\x7f\u0080\u07ff\u0800\uffff")};
+                     QStringLiteral("\""), QStringLiteral("\x7f\u0080\u07ff\u0800\ufffd")};
     t << QString(QChar(0xD800)) + QStringLiteral("x") + QString(QChar(0xDC00));  // lone halves
     return t;
 }
@@ -59,10 +59,13 @@ QList<QString> hostileTexts()
 
 TEST(RowsetWriter, SameBytesAsTheDomWriterOnAdoFiles)
 {
-    if (!QDir(QStringLiteral(KT_FIXTURES_DIR "/ado")).exists())
-        GTEST_SKIP() << "no rowset fixtures";
+    ASSERT_TRUE(QDir(QStringLiteral(KT_FIXTURES_DIR "/ado")).exists());
     int files = 0;
     for (const QString &name : QDir(QStringLiteral(KT_FIXTURES_DIR "/ado")).entryList({QStringLiteral("*.xml")})) {
+        // Raw control characters are where the two differ on purpose (see
+        // ControlCharactersRawTabLineFeedAndReturnAsReferences).
+        if (name == QStringLiteral("control_chars.xml"))
+            continue;
         const rowset::ReadResult r = rowset::read(fixture(name));
         ASSERT_TRUE(r.recordset) << name.toStdString() << ": " << r.error.toStdString();
         EXPECT_SAME_AS_DOM(*r.recordset, name.toStdString());

@@ -4,10 +4,13 @@
 
 #include "RowsetTestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using kt::FieldType;
 using kt::Recordset;
@@ -30,9 +33,7 @@ QByteArray fixture(const char *name)
     return f.readAll();
 }
 
-#define NEED_FIXTURES()                                                             \
-    if (!QDir(fixtureDir()).exists())                                               \
-    GTEST_SKIP() << "no rowset fixtures at " << fixtureDir().toStdString()
+#define NEED_FIXTURES() ASSERT_TRUE(QDir(fixtureDir()).exists()) << fixtureDir().toStdString()
 
 const char *kHead =
     "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
@@ -79,26 +80,30 @@ void expectSame(const Recordset &a, const Recordset &b)
 TEST(RowsetXml, AdoFixtures)
 {
     NEED_FIXTURES();
+    using T = FieldType;
     struct Case {
         const char *file;
         QStringList names;
         QList<FieldType> types;
         int rows;
     } cases[] = {
-        {"types_basic.xml",
-         {"ID", "FLAG", "AMOUNT", "RATIO", "WHEN_AT"},
-         {FieldType::Integer, FieldType::Boolean, FieldType::Currency, FieldType::Double, FieldType::DateTime},
-         2},
-        {"name_mapping_changes.xml",
-         {"ID", "Field Space Text", "1LeadingInteger", "Name-With-Dash", QStringLiteral("한글 필드")},
-         {FieldType::Integer, FieldType::WString, FieldType::Integer, FieldType::String, FieldType::WString},
+        {"every_type.xml",
+         {"K_I1", "K_I2", "K_I4", "K_I8", "K_UI1", "K_UI2", "K_UI4", "K_UI8", "K_R4", "K_R8", "K_CY", "K_DEC", "K_NUM", "K_STR",
+          "K_WSTR", "K_BOOL", "K_DT", "K_TS", "K_DATE", "K_TIME", "K_GUID", "K_BIN"},
+         {T::TinyInt, T::SmallInt, T::Integer, T::BigInt, T::UnsignedTinyInt, T::UnsignedSmallInt, T::UnsignedInt,
+          T::UnsignedBigInt, T::Single, T::Double, T::Currency, T::Decimal, T::Numeric, T::String, T::WString, T::Boolean,
+          T::DateTime, T::TimeStamp, T::Date, T::Time, T::Guid, T::Binary},
          3},
-        {"numeric_boundaries.xml", {"ID", "VALUE_FIELD"}, {FieldType::Integer, FieldType::Numeric}, 6},
-        {"empty.xml", {"ID", "NAME"}, {FieldType::Integer, FieldType::WString}, 0},
-        {"docs_shippers.xml",
-         {"ShipperID", "CompanyName", "Phone"},
-         {FieldType::Integer, FieldType::WString, FieldType::WString},
-         3},
+        {"pending_changes.xml", {"ID", "Unit Price", "2nd-Label", QStringLiteral("비고 메모")}, {T::Integer, T::Currency, T::WString, T::WString}, 4},
+        {"numbers.xml", {"ID", "AMOUNT"}, {T::Integer, T::Numeric}, 6},
+        {"empty.xml", {"CODE", "QTY"}, {T::WString, T::SmallInt}, 0},
+        {"gb2312.xml", {"VC_CODE", "VC_NAME"}, {T::WString, T::WString}, 2},
+        {"gbk.xml", {"VC_CODE", "VC_NAME"}, {T::WString, T::WString}, 2},
+        {"shaped.xml", {"CUST"}, {T::WString}, 3},
+        {"zoned.xml", {"AT", "NOTE"}, {T::DateTime, T::WString}, 4},
+        {"control_chars.xml", {"ID", "TXT"}, {T::Integer, T::WString}, 5},
+        {"utf16.xml", {"ID", "NAME"}, {T::Integer, T::WString}, 2},
+        {"double_quotes.xml", {"DepotID", "City"}, {T::Integer, T::WString}, 2},
     };
     for (const Case &c : cases) {
         const QByteArray xml = fixture(c.file);
@@ -120,61 +125,110 @@ TEST(RowsetXml, AdoFixtureValues)
 {
     NEED_FIXTURES();
     {
-        const auto r = rowset::read(fixture("types_basic.xml"));
-        ASSERT_TRUE(r.recordset);
+        const auto r = rowset::read(fixture("every_type.xml"));
+        ASSERT_TRUE(r.recordset) << r.error.toStdString();
         const Recordset &rs = *r.recordset;
-        EXPECT_EQ(rs.valueAt(1, 0).toInt(), 1);
-        EXPECT_EQ(rs.valueAt(1, 1).kind(), Variant::Kind::Boolean);
-        EXPECT_TRUE(rs.valueAt(1, 1).toBool());
-        EXPECT_FALSE(rs.valueAt(2, 1).toBool());
-        EXPECT_EQ(rs.valueAt(1, 2).currencyUnits(), 12345600);
-        EXPECT_EQ(rs.valueAt(2, 2).currencyUnits(), -78900);
-        EXPECT_DOUBLE_EQ(rs.valueAt(1, 3).toDouble(), 3.1415899999999999);
-        EXPECT_EQ(rs.valueAt(1, 4).kind(), Variant::Kind::DateTime);
-        EXPECT_EQ(rs.valueAt(1, 4).toString(), QStringLiteral("2001-02-03 04:05:06"));
-        EXPECT_EQ(rs.valueAt(2, 4).toString(), QStringLiteral("1999-12-31 23:59:58"));
-        EXPECT_EQ(rs.field(2).definedSize, 8);
+        EXPECT_EQ(rs.valueAt(1, 0).toInt(), -128);
+        EXPECT_EQ(rs.valueAt(1, 3).toInt(), std::numeric_limits<qint64>::max());
+        EXPECT_EQ(rs.valueAt(1, 7).toString(), QStringLiteral("18446744073709551615"));
+        EXPECT_EQ(rs.valueAt(2, 7).toString(), QStringLiteral("0"));  // after a value beyond qint64
+        EXPECT_FALSE(rs.valueAt(2, 7).isNull());
+        EXPECT_DOUBLE_EQ(rs.valueAt(2, 8).toDouble(), -3.25e10);
+        EXPECT_EQ(rs.valueAt(1, 10).currencyUnits(), std::numeric_limits<qint64>::min());
+        EXPECT_EQ(rs.valueAt(1, 11).kind(), Variant::Kind::Decimal);
+        EXPECT_EQ(rs.valueAt(1, 11).toString(), QStringLiteral("12345678901234567890.123456"));
+        EXPECT_EQ(rs.valueAt(1, 14).toString(), QStringLiteral("宽字符串"));
+        EXPECT_TRUE(rs.valueAt(1, 15).toBool());
+        EXPECT_EQ(rs.valueAt(1, 16).toString(), QStringLiteral("2024-02-29 13:14:15"));
+        EXPECT_EQ(rs.valueAt(1, 17).toString(), QStringLiteral("2024-02-29 13:14:15.678"));
+        EXPECT_EQ(rs.valueAt(1, 19).toString(), QStringLiteral("06:07:08"));
+        EXPECT_EQ(rs.valueAt(1, 21).toString(), QStringLiteral("00A1ff7E"));
+        EXPECT_EQ(rs.valueAt(2, 21).toString(), QString());
+        EXPECT_FALSE(rs.valueAt(2, 21).isNull());
+        for (int i = 0; i < rs.fieldCount(); ++i)
+            EXPECT_TRUE(rs.valueAt(3, i).isNull()) << i;
+        EXPECT_EQ(rs.field(10).definedSize, 8);
     }
     {
-        // rs:update gives its new row, rs:insert its rows, rs:delete nothing.
-        const auto r = rowset::read(fixture("name_mapping_changes.xml"));
+        // rs:update gives its new row over rs:original, with its pending
+        // NULLs; rs:insert its rows; rs:delete nothing.
+        const auto r = rowset::read(fixture("pending_changes.xml"));
         ASSERT_TRUE(r.recordset);
         const Recordset &rs = *r.recordset;
-        EXPECT_EQ(rs.valueAt(1, 0).toInt(), 1);
-        EXPECT_EQ(rs.valueAt(1, 1).toString(), QStringLiteral("alpha-updated"));
-        EXPECT_EQ(rs.valueAt(1, 2).toInt(), 11);
-        EXPECT_EQ(rs.valueAt(1, 4).toString(), QStringLiteral("한글_4_값"));
-        EXPECT_EQ(rs.valueAt(2, 0).toInt(), 3);
-        EXPECT_EQ(rs.valueAt(3, 0).toInt(), 4);
-        EXPECT_EQ(rs.find({0}, {2}), 0);
+        EXPECT_EQ(rs.valueAt(1, 0).toInt(), 10);
+        EXPECT_EQ(rs.valueAt(2, 0).toInt(), 20);
+        EXPECT_EQ(rs.valueAt(2, 1).currencyUnits(), 25000);
+        EXPECT_EQ(rs.valueAt(2, 2).toString(), QStringLiteral("after"));
+        EXPECT_TRUE(rs.valueAt(2, 3).isNull());
+        EXPECT_EQ(rs.valueAt(3, 3).toString(), QStringLiteral("새 행"));
+        EXPECT_TRUE(rs.valueAt(4, 1).isNull());
+        EXPECT_EQ(rs.valueAt(4, 2).toString(), QString());
+        EXPECT_EQ(rs.find({0}, {30}), 0);
     }
     {
-        const auto r = rowset::read(fixture("numeric_boundaries.xml"));
+        const auto r = rowset::read(fixture("numbers.xml"));
         ASSERT_TRUE(r.recordset);
         const Recordset &rs = *r.recordset;
         EXPECT_EQ(rs.field(1).precision, 18);
         EXPECT_EQ(rs.field(1).numericScale, 4);
         EXPECT_EQ(rs.valueAt(1, 1).kind(), Variant::Kind::Decimal);
-        EXPECT_EQ(rs.valueAt(1, 1).toString(), QStringLiteral("-922337.5808"));
-        EXPECT_EQ(rs.valueAt(3, 1).kind(), Variant::Kind::Decimal);
+        EXPECT_EQ(rs.valueAt(1, 1).toString(), QStringLiteral("-99999999999999.9999"));
         EXPECT_EQ(rs.valueAt(3, 1).toDouble(), 0.0);
         EXPECT_TRUE(rs.valueAt(6, 1).isNull());
         EXPECT_FALSE(rs.valueAt(6, 0).isNull());
+    }
+    {
+        const auto r = rowset::read(fixture("control_chars.xml"));
+        ASSERT_TRUE(r.recordset);
+        const Recordset &rs = *r.recordset;
+        const QString expected[] = {QStringLiteral("tab\there"), QStringLiteral("two\nlines"), QStringLiteral("bell\x07 and esc\x1b"),
+                                    QString::fromUtf8("nul\0inside", 10), QStringLiteral("refs\t\n\r")};
+        for (int p = 1; p <= 5; ++p)
+            EXPECT_EQ(rs.valueAt(p, 1).toString(), expected[p - 1]) << p;
+    }
+    {
+        // The same instant with and without Z; a zone before 1899.
+        const auto r = rowset::read(fixture("zoned.xml"));
+        ASSERT_TRUE(r.recordset);
+        const Recordset &rs = *r.recordset;
+        EXPECT_TRUE(rs.valueAt(1, 0) == rs.valueAt(2, 0));
+        const QDateTime early = QDateTime(QDate(1899, 12, 28), QTime(20, 5, 6), Qt::UTC).toLocalTime();
+        EXPECT_EQ(rs.valueAt(3, 0).toString(), early.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        EXPECT_EQ(rs.valueAt(4, 0).toString(), QStringLiteral("2020-07-01"));
+    }
+    {
+        const auto r = rowset::read(fixture("shaped.xml"));
+        ASSERT_TRUE(r.recordset);
+        EXPECT_EQ(r.recordset->valueAt(3, 0).toString(), QStringLiteral("west"));
+        ASSERT_EQ(r.warnings.size(), 1);
+        EXPECT_TRUE(r.warnings[0].startsWith(QStringLiteral("3 child rows"))) << r.warnings[0].toStdString();
+    }
+    {
+        const auto gb = rowset::read(fixture("gb2312.xml"));
+        const auto gbk = rowset::read(fixture("gbk.xml"));
+        const auto utf16 = rowset::read(fixture("utf16.xml"));
+        ASSERT_TRUE(gb.recordset && gbk.recordset && utf16.recordset);
+        EXPECT_EQ(gb.recordset->valueAt(1, 1).toString(), QStringLiteral("销售商一"));
+        EXPECT_EQ(gbk.recordset->valueAt(1, 1).toString(), QStringLiteral("銷售商（繁體）"));
+        EXPECT_EQ(utf16.recordset->valueAt(2, 1).toString(), QStringLiteral("\U0001F600 pair"));
     }
 }
 
 TEST(RowsetXml, FixturesSurviveWriteAndRead)
 {
     NEED_FIXTURES();
-    for (const char *f : {"types_basic.xml", "name_mapping_changes.xml", "numeric_boundaries.xml", "empty.xml", "docs_shippers.xml"}) {
-        const auto a = rowset::read(fixture(f));
-        ASSERT_TRUE(a.recordset) << f;
+    int files = 0;
+    for (const QString &f : QDir(fixtureDir()).entryList({QStringLiteral("*.xml")})) {
+        const auto a = rowset::read(fixture(f.toUtf8().constData()));
+        ASSERT_TRUE(a.recordset) << f.toStdString();
         const QByteArray out = rowset::write(*a.recordset);
         const auto b = rowset::read(out);
-        ASSERT_TRUE(b.ok()) << f << ": " << b.error.toStdString();
-        ASSERT_TRUE(b.recordset) << f;
+        ASSERT_TRUE(b.ok()) << f.toStdString() << ": " << b.error.toStdString();
+        ASSERT_TRUE(b.recordset) << f.toStdString();
         expectSame(*a.recordset, *b.recordset);
+        ++files;
     }
+    EXPECT_GE(files, 11);
 }
 
 TEST(RowsetXml, RoundTripOfEveryTypeAndHostileText)

@@ -145,7 +145,7 @@ TEST(HostWait, SlowFirstListLoadShowsWaitingAndCanBeCancelled)
     HostHome home;
     const QString shot = home.file("waiting-list.png");
     const QString script = home.script("wait.txt", QStringLiteral("wait FrmWaiting 30\n"
-                                                                  "has lblWaiting text XSSKM_List\n"
+                                                                  "has lblWaiting text 正在读取销售商科目…\n"
                                                                   "expect btnCancelWait text 取消\n"
                                                                   "shot %1\n"
                                                                   "click btnCancelWait\n"
@@ -165,7 +165,7 @@ TEST(HostWait, SlowFirstListLoadShowsWaitingAndCanBeCancelled)
     EXPECT_LT(r.ms, 30000) << "the client's own timeout is 60 s; cancel must not wait for it. " << describe(r);
     // The list's failure is told in its own message box, with the text that
     // says the wait was given up.
-    EXPECT_TRUE(r.err.contains(QStringLiteral("已取消等待服务器的回答（XSSKM_List）"))) << describe(r);
+    EXPECT_TRUE(r.err.contains(QStringLiteral("已取消等待服务器的回答（正在读取销售商科目）"))) << describe(r);
     const QImage img(shot);
     EXPECT_FALSE(img.isNull()) << describe(r);
 }

@@ -91,6 +91,82 @@ TEST(HostWindow, MenusOpenOnceChooseAccountSetRebuildCloseReopenAndQuit)
     EXPECT_FALSE(QImage(closed).isNull()) << describe(r);
 }
 
+// "多选" from the list's action and from the tool button: the check-box
+// column "选择" comes first and goes again, the status bar counts the
+// selected records while it is on.
+TEST(HostWindow, MultiSelectTurnsOnAndOffFromTheActionAndTheToolButton)
+{
+    HostHome home;
+    const QString url = QStringLiteral("sqlite:") + home.demoDb();
+    ASSERT_TRUE(seedDemoFile(home.demoDb()));
+    const int n1001 = subjectCount(url, 1001);
+    ASSERT_GT(n1001, 1);
+    const QString plain = QStringLiteral("账套:200,机构编号:80,机构名称:120,销售商清算点:120,科目编码:80");
+    const QString script = home.script(
+        "multi.txt", QStringLiteral("wait FrmXSSKM 30\n"
+                                    "expect cbZtbh Value 1001\n"
+                                    "rows DBGridEh1 %1\n"
+                                    "columns DBGridEh1 %2\n"
+                                    "expect lblSelected visible false\n"
+                                    "trigger acMultiSelect\n"
+                                    "expect acMultiSelect checked true\n"
+                                    "expect btnMultiSelect checked true\n"
+                                    "columns DBGridEh1 选择:30,%2\n"
+                                    "expect lblSelected visible true\n"
+                                    "expect lblSelected text 已选择 1 条\n"
+                                    "click btnMultiSelect\n"
+                                    "expect acMultiSelect checked false\n"
+                                    "columns DBGridEh1 %2\n"
+                                    "expect lblSelected visible false\n"
+                                    "click btnMultiSelect\n"
+                                    "expect acMultiSelect checked true\n"
+                                    "trigger acMultiSelect\n"
+                                    "expect btnMultiSelect checked false\n"
+                                    "columns DBGridEh1 %2\n"
+                                    "trigger acQuit\n")
+                         .arg(n1001)
+                         .arg(plain));
+    const HostRun r = home.run({QStringLiteral("--script"), script}, {}, 120000);
+    EXPECT_EQ(r.code, 0) << describe(r);
+    EXPECT_FALSE(r.err.contains(QLatin1String("message box"))) << describe(r);
+}
+
+// 退出 while one of the module's windows is open in its modal loop: the
+// window is closed (an edit cancelled, nothing saved) before the module is
+// unloaded, and the host ends with status 0.
+TEST(HostWindow, QuitWithAModuleWindowOpenEndsCleanly)
+{
+    struct Case {
+        const char *what, *action, *window;
+    } cases[] = {
+        {"edit dialog", "acEdit", "FrmXSSKM_Edit"},
+        {"history", "acHistory", "FrmXSSKM_History"},
+        {"deleted subjects", "acDeleted", "FrmXSSKM_Deleted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HostHome home;
+        const QString url = QStringLiteral("sqlite:") + home.demoDb();
+        ASSERT_TRUE(seedDemoFile(home.demoDb()));
+        const QString before = scalar(url, QStringLiteral("SELECT count(*) FROM kt_audit"));
+        const QString script = home.script(
+            "quit.txt", QStringLiteral("wait FrmXSSKM 30\n"
+                                       "expect cbZtbh Value 1001\n"
+                                       "trigger %1\n"
+                                       "wait %2\n"
+                                       "%3"
+                                       "trigger acQuit\n")
+                            .arg(QLatin1String(c.action), QLatin1String(c.window),
+                                 QLatin1String(c.action) == QLatin1String("acEdit")
+                                     ? QStringLiteral("set edtKmbm 9999.99\n")
+                                     : QString()));
+        const HostRun r = home.run({QStringLiteral("--script"), script}, {}, 120000);
+        EXPECT_FALSE(r.crashed) << describe(r);
+        EXPECT_EQ(r.code, 0) << describe(r);
+        EXPECT_EQ(scalar(url, QStringLiteral("SELECT count(*) FROM kt_audit")), before) << "nothing was saved";
+    }
+}
+
 // The colours come from the host's settings into the shared block and the
 // grid; the colour dialog's "恢复默认" puts the defaults back in all three.
 TEST(HostWindow, ColoursFromTheSettingsAndTheColourDialogReachTheGrid)

@@ -2,6 +2,8 @@
 
 #include "HttpTestSupport.h"
 
+#include <QRegularExpression>
+
 #include <atomic>
 #include <thread>
 
@@ -18,12 +20,12 @@ TEST(HttpAdmin, UsersPasswordsAndGrants)
     EXPECT_TRUE(out.contains("grant LOGIN book ZTBH RIGHTS"));
     EXPECT_EQ(runAdmin({"frobnicate", "--db", url}, {}, &out), 2);
 
-    ASSERT_EQ(runAdmin({"user", "add", "li", "--name", "李四", "--db", url}, "first-pw\n", &out), 0) << out.toStdString();
-    EXPECT_FALSE(out.contains("first-pw"));
+    ASSERT_EQ(runAdmin({"user", "add", "li", "--name", "李四", "--db", url}, "first-pw-7q\n", &out), 0) << out.toStdString();
+    EXPECT_FALSE(out.contains("first-pw-7q"));
     EXPECT_EQ(runAdmin({"user", "add", "li", "--db", url}, "x\n", &out), 1);
     EXPECT_EQ(runAdmin({"user", "add", "wang", "--db", url}, "\n", &out), 1) << "empty password";
     EXPECT_EQ(runAdmin({"user", "passwd", "nobody", "--db", url}, "x\n", &out), 1);
-    ASSERT_EQ(runAdmin({"user", "passwd", "li", "--db", url}, "second-pw\n", &out), 0) << out.toStdString();
+    ASSERT_EQ(runAdmin({"user", "passwd", "li", "--db", url}, "second-pw-7q\n", &out), 0) << out.toStdString();
 
     // Rights: none yet, so every account set is invisible.
     ASSERT_EQ(runAdmin({"grant", "li", "book", "1001", "edit", "book", "1002", "all", "form", "FrmXSSKM", "edit,delete",
@@ -37,8 +39,8 @@ TEST(HttpAdmin, UsersPasswordsAndGrants)
 
     ServerProcess srv;
     ASSERT_TRUE(srv.start(url, {"--quiet"}));
-    EXPECT_FALSE(srv.connect("li", "first-pw"));
-    auto li = srv.connect("li", "second-pw");
+    EXPECT_FALSE(srv.connect("li", "first-pw-7q"));
+    auto li = srv.connect("li", "second-pw-7q");
     ASSERT_TRUE(li);
     EXPECT_GT(li->call("XSSKM_List", doc({{"FundID", "1001"}})).code, 0);
     EXPECT_GE(li->call("XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "7"}})).code, 0);
@@ -184,7 +186,14 @@ TEST(HttpAdmin, WhatARealDeploymentNeeds)
         {{"institution", "list"}, {}, 0, "共 3 个机构"},
         {{"user", "add", "ann", "--name", "安"}, "short\n", 1, "密码至少需要 8 个字符"},
         {{"user", "add", "ann", "--min-password-length", "12"}, "eleven-char\n", 1, "密码至少需要 12 个字符"},
+        {{"user", "add", "ann"}, "12345678\n", 1, "密码过于简单或有规律（如 12345678、abcdefgh）"},
+        {{"user", "add", "ann"}, "        \n", 1, "密码不能全是空白字符"},
+        {{"user", "add", "annabelle"}, "Annabelle\n", 1, "密码不能是登录名，也不能包含登录名"},
+        {{"user", "add", "ann"}, "password\n", 1, "密码不能是字典中的单词或其简单变形"},
+        {{"user", "add", "ann"}, "aaaabbbb\n", 1, "密码中不同的字符太少"},
+        {{"user", "add", "ann"}, "abc1221cba\n", 1, "密码不能是回文（正读反读都一样）"},
         {{"user", "add", "ann", "--name", "安"}, "long-enough-pw\n", 0, "已新增用户 ann（安）"},
+        {{"user", "passwd", "ann"}, "Password1\n", 1, "密码不能是字典中的单词或其简单变形"},
         {{"user", "add", "ANN"}, "long-enough-pw\n", 1, "不区分大小写"},
         {{"user", "list"}, {}, 0, "共 1 个用户"},
         {{"grant", "ann", "form", "FrmNope", "view"}, {}, 1, "未知的窗体名称「FrmNope」"},
@@ -195,7 +204,7 @@ TEST(HttpAdmin, WhatARealDeploymentNeeds)
         {{"rights", "ann"}, {}, 0, "FrmXSSKM"},
         {{"rights", "ghost"}, {}, 1, "用户 ghost 不存在"},
         {{"audit", "--user", "(admin)", "--csv"}, {}, 0, "grant form"},
-        {{"audit", "--book", "7001"}, {}, 0, "account set add"},
+        {{"audit", "--book", "7001"}, {}, 0, "新增 账套"},
         {{"audit", "--since", "2999-01-01"}, {}, 0, "共 0 条审计记录"},
         {{"audit", "--since", "yesterday"}, {}, 2, "--since"},
         {{"book", "remove", "7002"}, {}, 0, "已删除账套 7002"},
@@ -263,4 +272,71 @@ TEST(HttpAdmin, BusinessWorkersDefaultToTheMachinesCores)
         EXPECT_TRUE(srv.log().contains(said)) << c.extra.join(' ').toStdString() << ": " << srv.log().toStdString();
         EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::get, "/health").status, 200);
     }
+}
+
+TEST(HttpAdmin, AuditSpeaksTheUsersWordsInLocalTimeAndLimitGivesTheNewest)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    {
+        ServerProcess srv;
+        ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));
+        auto admin = srv.connect("admin", "demo-admin");
+        ASSERT_TRUE(admin);
+        ASSERT_GE(admin->call("XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "A-1"}})).code, 0);
+        ASSERT_GE(admin->call("XSSKM_Del", doc({{"JGID", "002"}, {"FundID", "1001"}})).code, 0);
+        ASSERT_GE(admin->call("XSSKM_Add", doc({{"FundID", "1001"}, {"JGID", "002"}, {"KMBM", "B-2"}})).code, 0);
+        EXPECT_FALSE(srv.connect("admin", "not-the-password"));
+    }
+    auto audit = [&](const QStringList &extra, const char *tz) {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TZ", tz);
+        p.setProcessEnvironment(env);
+        p.start(serverBinary(), QStringList{"audit", "--db", db.url()} + extra);
+        EXPECT_TRUE(p.waitForFinished(60000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    };
+    const QStringList csv = audit({"--csv"}, "UTC");
+    ASSERT_GE(csv.size(), 4);
+    ASSERT_GE(csv.size(), 5);
+    const QStringList lines = audit({"--limit", "4"}, "Asia/Shanghai");
+    ASSERT_EQ(lines.size(), 6) << lines.join('\n').toStdString();  // header, 4 records, the count
+    const QString all = lines.join('\n');
+    EXPECT_FALSE(all.contains(QLatin1String("XSSKM_"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QLatin1String("L_ZTBH"))) << all.toStdString();
+    EXPECT_FALSE(all.contains(QLatin1String("VC_JGID"))) << all.toStdString();
+    struct Expected {
+        const char *operation;
+        const char *institution;
+        const char *before;
+        const char *after;
+    };
+    // The newest four, oldest first: three writes and the failed login.
+    const Expected expected[] = {
+        {"修改 销售商科目", "001", "", "A-1"}, {"删除 销售商科目", "002", "", ""}, {"新增 销售商科目", "002", "", "B-2"}};
+    for (int i = 0; i < 3; ++i) {
+        const QString &row = lines[i + 1];
+        const QString id = csv[csv.size() - 4 + i].section(',', 0, 0);
+        EXPECT_TRUE(row.startsWith(id + ' ')) << "record " << id.toStdString() << ": " << row.toStdString();
+        EXPECT_TRUE(row.contains(QString::fromUtf8(expected[i].operation))) << row.toStdString();
+        EXPECT_TRUE(row.contains(QRegularExpression(QStringLiteral("1001 \\S+"))))
+            << "the account set by number and name: " << row.toStdString();
+        EXPECT_TRUE(row.contains(QRegularExpression(QStringLiteral("机构 ") + expected[i].institution + " \\S+")))
+            << "the institution by code and name: " << row.toStdString();
+        if (*expected[i].after)
+            EXPECT_TRUE(row.trimmed().endsWith(QString::fromUtf8(expected[i].after))) << row.toStdString();
+        // The time in the server's zone: eight hours ahead of the stored UTC.
+        const QDateTime utc =
+            QDateTime::fromString(csv[csv.size() - 4 + i].section(',', 1, 1), Qt::ISODateWithMs);
+        ASSERT_TRUE(utc.isValid());
+        const QString local = utc.toUTC().addSecs(8 * 3600).toString("yyyy-MM-dd HH:mm:ss");
+        EXPECT_TRUE(row.contains(local)) << local.toStdString() << " in " << row.toStdString();
+    }
+    const QString &failed = lines[4];
+    EXPECT_TRUE(failed.contains(QStringLiteral("登录失败"))) << failed.toStdString();
+    EXPECT_TRUE(failed.contains(QStringLiteral("地址 "))) << failed.toStdString();
+    EXPECT_FALSE(failed.contains(QLatin1String("login failed"))) << failed.toStdString();
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("共 4 条审计记录"))) << lines.last().toStdString();
 }

@@ -145,11 +145,14 @@ TEST(HttpHostile, BodiesBeingReadShareOneBudget)
     TestDatabase db;
     ASSERT_TRUE(db.initAndSeed());
     ServerProcess srv;
-    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--body-limit", "1M", "--body-budget", "2M"}));
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--body-limit", "1M", "--body-budget", "2M", "--body-budget-per-user",
+                                     "2M"}));
     const std::string token = rawLogin(srv.port(), "admin", "demo-admin");
     ASSERT_FALSE(token.empty());
 
-    // Two allowed requests whose megabyte bodies stall hold the whole budget.
+    // Two allowed requests whose megabyte bodies stall one byte short of
+    // their end hold the whole budget (the bytes that came, not the ones
+    // announced, are what they hold).
     // In which order the server takes in the holders and the probe is its
     // own affair: a probe taken in first holds room, and a holder is then
     // the one refused. So each round starts from two fresh holders, and a
@@ -161,7 +164,7 @@ TEST(HttpHostile, BodiesBeingReadShareOneBudget)
         for (int i = 0; i < 2; ++i) {
             auto s = std::make_unique<tcp::socket>(ioc);
             s->connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(srv.port())));
-            net::write(*s, net::buffer(postHead("/bm/XSSKM_List", 1 << 20, token) + "<param"));
+            net::write(*s, net::buffer(postHead("/bm/XSSKM_List", 1 << 20, token) + std::string((1 << 20) - 1, ' ')));
             holders.push_back(std::move(s));
         }
     };
@@ -169,12 +172,16 @@ TEST(HttpHostile, BodiesBeingReadShareOneBudget)
     std::string text;
     int status = 0;
     QDeadlineTimer deadline(20000);
-    while (!deadline.hasExpired()) {
+    while (!deadline.hasExpired() && status != 503) {
         hold();
-        status = statusForHead(srv.port(), postHead("/bm/XSSKM_List", 1000, token), std::chrono::seconds(1), &text);
-        if (status == 503)
-            break;
-        QThread::msleep(10);
+        // The holders' bytes reach the server a moment after they leave
+        // here; a probe that came first is answered and gives its room back.
+        for (int i = 0; i < 50 && status != 503; ++i) {
+            status = statusForHead(srv.port(), postHead("/bm/XSSKM_List", 1000, token) + std::string(1000, ' '),
+                                   std::chrono::seconds(1), &text);
+            if (status != 503)
+                QThread::msleep(10);
+        }
     }
     EXPECT_EQ(status, 503);
     EXPECT_EQ(QString::fromStdString(text), QStringLiteral("服务器正在接收的请求过多，请稍后再试"));
@@ -472,4 +479,40 @@ TEST(HttpHostile, AnswersToComeBackLaterCloseTheConnection)
         }
         s.set_option(net::socket_base::linger(true, 0));
     }
+}
+
+TEST(HttpHostile, BodiesWithoutContentLengthAreRefused)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));
+    const std::string token = rawLogin(srv.port(), "admin", "demo-admin");
+    ASSERT_FALSE(token.empty());
+    const std::string doc = "<param FundID=\"1001\"/>";
+    auto hex = [](size_t n) {
+        char b[16];
+        std::snprintf(b, sizeof b, "%zx", n);
+        return std::string(b);
+    };
+    const std::string chunked = hex(doc.size()) + "\r\n" + doc + "\r\n0\r\n\r\n";
+    struct Case {
+        const char *what;
+        std::string request;
+    } cases[] = {
+        {"chunked business call", "POST /bm/XSSKM_List HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
+                                      + "\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked},
+        {"chunked login", "POST /login HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n1b\r\nuser=admin&password=demo-admin\r\n0\r\n\r\n"},
+        {"chunked, its last chunk not sent yet", "POST /bm/XSSKM_List HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
+                                                     + "\r\nTransfer-Encoding: chunked\r\n\r\n" + hex(doc.size()) + "\r\n" + doc + "\r\n"},
+        {"another coding before chunked", "POST /bm/XSSKM_List HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token
+                                              + "\r\nTransfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n"},
+    };
+    for (const Case &c : cases) {
+        std::string body;
+        EXPECT_EQ(statusForHead(srv.port(), c.request, std::chrono::seconds(5), &body), 411) << c.what;
+        EXPECT_EQ(QString::fromStdString(body), QStringLiteral("需要Content-Length")) << c.what;
+    }
+    // The same call with Content-Length is answered.
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", doc, token).status, 200);
 }

@@ -4,6 +4,10 @@
 
 #include "HttpTestSupport.h"
 
+#include <QElapsedTimer>
+
+#include <cstdio>
+
 using namespace kt::httptest;
 namespace err = kt::engine::err;
 
@@ -69,6 +73,44 @@ TEST(HttpImport, ASheetOverTheBodyLimitReachesTheImportOnly)
     EXPECT_EQ(eng->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import' "
                                               "AND vc_login = 'admin'")),
               QStringLiteral("2"));
+}
+
+// One row with tens of thousands of attributes: refused at once, whatever
+// else the document holds, and the server keeps answering.
+TEST(HttpImport, ARowWithManyAttributesIsRefusedAtOnce)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));
+    auto t = srv.connect("admin", demoPassword(QStringLiteral("admin")));
+    ASSERT_TRUE(t);
+    struct Case {
+        int attributes;
+        int code;
+    };
+    for (const Case c : {Case{80000, 0}, Case{17, 0}, Case{16, 1}}) {
+        QByteArray row = "<param><row FundID=\"1001\" JGID=\"001\" KMBM=\"X1\"";
+        for (int i = 3; i < c.attributes; ++i)
+            row += " a" + QByteArray::number(i) + "=\"\"";
+        row += "/></param>";
+        QElapsedTimer timer;
+        timer.start();
+        const CallResult r = t->call("XSSKM_Import_Check", row);
+        const qint64 ms = timer.elapsed();
+        std::printf("%d attributes (%lld bytes): %lld ms\n", c.attributes, qlonglong(row.size()), qlonglong(ms));
+        if (c.code == 0) {
+            EXPECT_EQ(r.code, err::BadParameter) << c.attributes;
+            EXPECT_EQ(r.error, QStringLiteral("导入数据第1个row元素的属性超过16个")) << c.attributes;
+        } else {
+            EXPECT_EQ(r.code, c.code) << c.attributes << " " << r.error.toStdString();
+        }
+    }
+    // A repeated attribute is still refused, also far along a row.
+    const CallResult dup = t->call("XSSKM_Import_Check", "<param><row FundID=\"1001\" JGID=\"001\" KMBM=\"X1\" "
+                                                         "a=\"\" b=\"\" c=\"\" FundID=\"1002\"/></param>");
+    EXPECT_EQ(dup.code, err::Malformed);
+    EXPECT_NE(dup.error.indexOf(QStringLiteral("『FundID』重复出现")), -1) << dup.error.toStdString();
 }
 
 }  // namespace

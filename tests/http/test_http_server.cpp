@@ -386,6 +386,38 @@ TEST(HttpServer, ClientFailuresAreClearTexts)
     EXPECT_TRUE(r.error.contains(QStringLiteral("业务服务器"))) << r.error.toStdString();
 }
 
+// With the server down nothing is sent: a read and a write both say that
+// the server cannot be reached and what to do, in Chinese with the
+// library's words only in parentheses, never that the outcome is unknown.
+TEST(HttpServer, RefusedConnectionSaysNothingHappenedAndWhatToDo)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url()));
+    auto t = srv.connect("admin", "demo-admin");
+    ASSERT_TRUE(t);
+    ASSERT_GE(t->call("XSSKM_List", doc({{"FundID", "1001"}})).code, 0);  // a kept-alive connection
+    EXPECT_EQ(srv.stop(), 0);
+    const struct {
+        const char *method;
+        QByteArray xml;
+    } calls[] = {
+        {"XSSKM_List", doc({{"FundID", "1001"}})},
+        {"XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "2203.01"}})},
+        {"XSSKM_List", doc({{"FundID", "1001"}})},
+    };
+    for (const auto &c : calls) {
+        SCOPED_TRACE(c.method);
+        const CallResult r = t->call(QString::fromLatin1(c.method), c.xml);
+        EXPECT_EQ(r.code, kt::be::err::Unreachable);
+        EXPECT_TRUE(r.error.startsWith(QStringLiteral("无法连接业务服务器"))) << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(QStringLiteral("请检查网络或服务器后重试"))) << r.error.toStdString();
+        EXPECT_FALSE(r.error.contains(QStringLiteral("结果未知"))) << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(QStringLiteral("（Connection refused）"))) << r.error.toStdString();
+    }
+}
+
 TEST(HttpServer, SmallCallsUseNoDelay)
 {
     TestDatabase db;
@@ -469,8 +501,9 @@ TEST(HttpServer, OversizedAndEndlessBodiesAreRefusedWithFlatMemory)
         for (int round = 0; round < 3; ++round) {
             size_t sent = 0;
             const int status = floodBody(srv.port(), token, chunked, 256u * 1024 * 1024, &sent);
-            // The refusal arrives, or the connection is cut; never the whole flood taken in.
-            EXPECT_TRUE(status == 413 || status == 0) << status;
+            // The refusal arrives (a chunked body is not taken at all), or
+            // the connection is cut; never the whole flood taken in.
+            EXPECT_TRUE(status == (chunked ? 411 : 413) || status == 0) << status;
             EXPECT_LT(sent, 128u * 1024 * 1024) << (chunked ? "chunked" : "content-length");
         }
     }

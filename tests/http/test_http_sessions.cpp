@@ -58,7 +58,7 @@ void sessionsEndWithTheirCredential(TestDatabase &db)
     const std::string before = rawLogin(srv.port(), "admin", "demo-admin");
     ASSERT_FALSE(before.empty());
     ASSERT_EQ(callStatus(srv, before), 200);
-    ASSERT_EQ(runAdmin({"user", "passwd", "admin", "--db", url}, "changed-admin-pw\n", &out), 0) << out.toStdString();
+    ASSERT_EQ(runAdmin({"user", "passwd", "admin", "--db", url}, "renewed-secret-pw\n", &out), 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("已修改用户 admin 的密码"))) << out.toStdString();
     const qint64 passwd = msUntilRefused(srv, before);
     EXPECT_GE(passwd, 0) << "old token still accepted after the password change";
@@ -66,12 +66,12 @@ void sessionsEndWithTheirCredential(TestDatabase &db)
     int status = 0;
     EXPECT_TRUE(rawLogin(srv.port(), "admin", "demo-admin", &status).empty());
     EXPECT_EQ(status, 401);
-    const std::string after = rawLogin(srv.port(), "admin", "changed-admin-pw");
+    const std::string after = rawLogin(srv.port(), "admin", "renewed-secret-pw");
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(callStatus(srv, after), 200);
 
     // `user logout` ends them at once, wherever they were opened.
-    const std::string second = rawLogin(srv.port(), "admin", "changed-admin-pw");
+    const std::string second = rawLogin(srv.port(), "admin", "renewed-secret-pw");
     ASSERT_EQ(runAdmin({"user", "logout", "admin", "--db", url}, {}, &out), 0) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("已结束用户 admin 的 2 个会话"))) << out.toStdString();
     for (const std::string &t : {after, second}) {
@@ -184,7 +184,7 @@ TEST(HttpSessions, TwoServersOnOnePostgresShareSessions)
     EXPECT_EQ(callStatus(b, onA), 200);
     EXPECT_EQ(callStatus(a, onB), 200);
     QString out;
-    ASSERT_EQ(runAdmin({"user", "passwd", "clerk", "--db", db.url()}, "clerk-new-pw\n", &out), 0) << out.toStdString();
+    ASSERT_EQ(runAdmin({"user", "passwd", "clerk", "--db", db.url()}, "fresh-pass-77q\n", &out), 0) << out.toStdString();
     for (const ServerProcess *srv : {&a, &b}) {
         for (const std::string &tok : {onA, onB}) {
             const qint64 ended = msUntilRefused(*srv, tok);
@@ -192,7 +192,7 @@ TEST(HttpSessions, TwoServersOnOnePostgresShareSessions)
             EXPECT_LT(ended, kStalenessMs + kSlackMs);
         }
     }
-    EXPECT_FALSE(rawLogin(b.port(), "clerk", "clerk-new-pw").empty());
+    EXPECT_FALSE(rawLogin(b.port(), "clerk", "fresh-pass-77q").empty());
 }
 
 namespace {

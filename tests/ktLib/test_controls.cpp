@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QSignalSpy>
 #include <QStyleOptionComboBox>
 #include <QTableView>
@@ -306,6 +307,32 @@ TEST(KtbDateTimePicker, CheckboxUserChangesAndReadOnly)
     const QColor grey(240, 240, 240);
     ASSERT_TRUE(p->setProperty("Color", grey));
     EXPECT_EQ(p->picker()->palette().color(QPalette::Base), grey);
+}
+
+TEST(KtbDateTimePicker, ArrowKeysStayInTheClickedSection)
+{
+    for (const bool checkbox : {false, true}) {
+        SCOPED_TRACE(checkbox ? "with check box" : "without check box");
+        QWidget form;
+        auto *p = new TktbDateTimePicker(&form);
+        p->resize(180, 24);
+        p->SetShowCheckbox(checkbox);
+        ASSERT_TRUE(activate(form));
+        p->SetValue(Variant::fromDateTime(daysFromDate(QDate(2026, 12, 31))));
+        // The user clicks into the day, "2026-12-3|1".
+        QLineEdit *edit = p->picker()->findChild<QLineEdit *>();
+        ASSERT_NE(edit, nullptr);
+        edit->setCursorPosition(9);
+        const QPoint at = edit->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+        edit->setCursorPosition(0);
+        QTest::mouseClick(edit, Qt::LeftButton, {}, at);
+        ASSERT_EQ(p->picker()->currentSection(), QDateTimeEdit::DaySection);
+        QTest::keyClick(p->picker(), Qt::Key_Down);
+        EXPECT_EQ(p->picker()->currentSection(), QDateTimeEdit::DaySection);
+        QTest::keyClick(p->picker(), Qt::Key_Down);
+        EXPECT_EQ(p->picker()->date(), QDate(2026, 12, 29));
+        EXPECT_DOUBLE_EQ(p->Value().dateTimeDays(), daysFromDate(QDate(2026, 12, 29)));
+    }
 }
 
 TEST(KtbMonthCalendar, ValueAndUserPick)

@@ -13,6 +13,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPrinter>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -152,6 +154,40 @@ TEST_F(ExportTest, CellsKeepTheirKindsAndTheGridsTexts)
     // cell padding, 7 pixels each at the default font.
     EXPECT_NEAR(sheet.colWidths.value(1), 80 / 7.0, 0.05);
     EXPECT_GT(sheet.colWidths.value(6), sheet.colWidths.value(7));
+}
+
+TEST_F(ExportTest, LibreOfficeReadsTheBooleansAsTruthValues)
+{
+    // Read back by another program than our own reader: LibreOffice shows
+    // a Boolean cell as TRUE or FALSE, a number 1 as "1" and a text as it
+    // is written.
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        GTEST_SKIP() << "soffice not installed (libreoffice-calc-nogui): read back by our own reader only";
+    fill(6);
+    TRepExportExcel excel;
+    excel.SetSource(&m_grid);
+    const QString file = m_dir.filePath(QStringLiteral("flags.xlsx"));
+    QString error;
+    ASSERT_TRUE(excel.WriteFile(file, &error)) << error.toStdString();
+    const QString out = m_dir.filePath(QStringLiteral("lo"));
+    QProcess lo;
+    lo.setProcessChannelMode(QProcess::MergedChannels);
+    lo.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + m_dir.filePath(QStringLiteral("profile")),
+                       QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                       QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), QStringLiteral("--outdir"), out, file});
+    ASSERT_TRUE(lo.waitForFinished(180000)) << "soffice did not finish";
+    ASSERT_EQ(lo.exitCode(), 0) << lo.readAll().toStdString();
+    QFile csv(QDir(out).filePath(QStringLiteral("flags.csv")));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << lo.readAll().toStdString();
+    QStringList flags, numbers;
+    for (const QString &line : QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QStringList cells = line.trimmed().split(QLatin1Char(','));
+        flags << cells.value(7);
+        numbers << cells.value(1);
+    }
+    EXPECT_EQ(flags, (QStringList{"标志", "TRUE", "FALSE", "TRUE", "FALSE", "TRUE"}));
+    EXPECT_EQ(numbers, (QStringList{"数量", "1000", "1001", "1002", "1003", "1004"}));
 }
 
 TEST_F(ExportTest, ALongListGoesOnInMoreSheetsEachWithItsHeader)

@@ -251,14 +251,12 @@ TEST(XmlToRecordSet, HandedOverBufferAnswersLikeTheReadOnlyForm)
 
 TEST(XmlToRecordSet, RealAdoFileLoads)
 {
-    QFile f(QStringLiteral(KT_FIXTURES_DIR "/ado/types_basic.xml"));
-    if (!f.exists())
-        GTEST_SKIP() << "shared fixtures not present at " KT_FIXTURES_DIR;
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QFile f(QStringLiteral(KT_FIXTURES_DIR "/ado/numbers.xml"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << KT_FIXTURES_DIR;
     QString error;
     const RecordsetPtr rs = XmlToRecordSet(QByteArrayView(f.readAll()), &error);
     ASSERT_TRUE(rs) << error.toStdString();
-    EXPECT_EQ(rs->recordCount(), 2);
+    EXPECT_EQ(rs->recordCount(), 6);
     EXPECT_GE(rs->fieldIndex("AMOUNT"), 0);
 }
 

@@ -193,6 +193,52 @@ TEST_F(MultiSelect, MouseCasesStepByStep)
     }
 }
 
+TEST_F(MultiSelect, CtrlClicksTakeOutAndPutBackAfterEarlierRemovals)
+{
+    // Each Ctrl-click on a selected record takes exactly that one out,
+    // wherever it stands in the list and whatever was taken out before
+    // (from the front, the middle and the end, and records put back), and
+    // its check box shows it.
+    frame.SetMultiSelect(true);
+    clickSelectTitle();  // clears the current record
+    clickSelectTitle();
+    ASSERT_EQ(selected(), ids({1, 2, 3, 4, 5, 6, 7, 8}));
+    struct Step {
+        int recNo;
+        QStringList expected;
+    } steps[] = {
+        {2, ids({1, 3, 4, 5, 6, 7, 8})}, {1, ids({3, 4, 5, 6, 7, 8})}, {8, ids({3, 4, 5, 6, 7})},
+        {5, ids({3, 4, 6, 7})},          {2, ids({3, 4, 6, 7, 2})},    {7, ids({3, 4, 6, 2})},
+        {3, ids({4, 6, 2})},             {8, ids({4, 6, 2, 8})},       {2, ids({4, 6, 8})},
+        {6, ids({4, 8})},                {4, ids({8})},                {8, ids({})},
+    };
+    for (const Step &s : steps) {
+        SCOPED_TRACE(s.recNo);
+        press(nameCol(), s.recNo, Qt::LeftButton, Qt::ControlModifier);
+        EXPECT_EQ(selected(), s.expected);
+        // Painted: the check boxes of exactly those records are checked.
+        std::set<int> checked, expected;
+        for (int recNo = 1; recNo <= 8; ++recNo)
+            if (s.expected.contains(ids({recNo}).first()))
+                expected.insert(recNo);
+        TDBGridEh *g = grid();
+        const auto frameHandler = g->OnGetCellParams;
+        g->OnGetCellParams = [&](QObject *o, TColumnEh *c, QFont &f, QColor &fc, QColor &bg, TGridDrawState st) {
+            frameHandler(o, c, f, fc, bg, st);
+            if (c->FieldName() == QLatin1String("_Select")) {
+                TColCellParamsEh params;
+                c->GetColCellParams(false, &params);
+                if (params.CheckboxState == Qt::Checked)
+                    checked.insert(g->PaintingRecNo());
+            }
+        };
+        g->viewport()->repaint();
+        g->frozenView()->viewport()->repaint();
+        g->OnGetCellParams = frameHandler;
+        EXPECT_EQ(checked, expected);
+    }
+}
+
 TEST_F(MultiSelect, MultiSelectExTogglesOnPlainClicks)
 {
     frame.SetMultiSelectEx(true);

@@ -193,6 +193,34 @@ TEST_F(ShownList, TitleClickSortCycleKeepsTheRecord)
     EXPECT_EQ(owner.ds.Sort(), QStringLiteral("VC_JGID DESC"));
 }
 
+TEST_F(ShownList, TitleClickSortsChineseNamesByPinyin)
+{
+    const QStringList names = {QStringLiteral("东篱"), QStringLiteral("中信"), QStringLiteral("云帆"),
+                               QStringLiteral("北辰"), QStringLiteral("南湖"), QStringLiteral("晨光"),
+                               QStringLiteral("白鹭"), QStringLiteral("重庆")};
+    for (int i = 0; i < names.size(); ++i)
+        owner.rows[i].name = names[i];
+    frame.RefreshData();
+    frame.SetSortEnabled(true);
+    const int nameCol = frame.DBGridEh1->Columns()->IndexOf(frame.FindColumn(QStringLiteral("VC_JGMC"), false));
+    auto shown = [&] {
+        QStringList out;
+        for (int r = 0; r < frame.DBGridEh1->model()->rowCount(); ++r)
+            out << frame.DBGridEh1->model()->index(r, nameCol).data().toString();
+        return out;
+    };
+    const QStringList pinyin = {QStringLiteral("白鹭"), QStringLiteral("北辰"), QStringLiteral("晨光"),
+                                QStringLiteral("重庆"), QStringLiteral("东篱"), QStringLiteral("南湖"),
+                                QStringLiteral("云帆"), QStringLiteral("中信")};
+    clickTitle(nameCol);
+    ASSERT_EQ(owner.ds.Sort(), QStringLiteral("VC_JGMC ASC"));
+    EXPECT_EQ(shown(), pinyin);
+    clickTitle(nameCol);
+    ASSERT_EQ(owner.ds.Sort(), QStringLiteral("VC_JGMC DESC"));
+    QStringList reversed(pinyin.rbegin(), pinyin.rend());
+    EXPECT_EQ(shown(), reversed);
+}
+
 TEST_F(ShownList, ShowSubmenuListsColumnsAndRefusesTheLastVisible)
 {
     int oldPopups = 0;

@@ -38,14 +38,9 @@ TEST_P(EngineTest, MigrationsAreIdempotent)
         ? QStringLiteral("SELECT COUNT(*) FROM pg_indexes WHERE indexname = 'kt_subject_jgid'")
         : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'kt_subject_jgid'");
     ASSERT_EQ(count(indexCount), 1);
-    for (const char *undo : {"DROP INDEX kt_audit_book", "DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject", "DROP INDEX kt_audit_deleted",
-                             "ALTER TABLE kt_audit DROP COLUMN vc_jgid", "ALTER TABLE kt_audit DROP COLUMN l_ztbh",
-                             "DROP INDEX kt_subject_jgid", "DROP INDEX kt_audit_time", "DROP INDEX kt_book_right_ztbh",
-                             "DROP TABLE kt_login_failure", "DROP TABLE kt_session", "DROP INDEX kt_user_login_nocase",
-                             "ALTER TABLE kt_user DROP COLUMN l_cred_version",
-                             "DELETE FROM kt_schema_migrations WHERE version > 1"}) {
-        engine->queryScalar(QString::fromLatin1(undo), &err);
-        ASSERT_TRUE(err.isEmpty()) << undo << ": " << err.toStdString();
+    for (const QString &undo : undoMigrationsAfter(1)) {
+        engine->queryScalar(undo, &err);
+        ASSERT_TRUE(err.isEmpty()) << undo.toStdString() << ": " << err.toStdString();
     }
     EXPECT_EQ(second->schemaVersion(), 1);
     ASSERT_TRUE(second->migrate(&err)) << err.toStdString();
@@ -364,6 +359,15 @@ TEST_P(EngineTest, BadParametersGetClearErrors)
          "<param FundID=\"&lol2;\"/>",
          err::Malformed, "DOCTYPE"},
         {"XSSKM_List", QByteArray("<param FundID=\"1001\" ywlb=\"\xff\xfe\"/>"), err::Malformed, "UTF-8"},
+        // What pugixml tolerates and XML does not.
+        {"XSSKM_List", "text<param FundID=\"1001\"/>", err::Malformed, "不是格式正确的XML"},
+        {"XSSKM_List", "<param FundID=\"1001\"/>text", err::Malformed, "根元素之后还有内容"},
+        {"XSSKM_List", "<param FundID=\"&nope;\"/>", err::Malformed, "引用了未定义的实体"},
+        {"XSSKM_List", "<param FundID=\"10<01\"/>", err::Malformed, "不是格式正确的XML"},
+        {"XSSKM_List", "<param FundID=\"1001\" ywlb=\"&#1;\"/>", err::Malformed, "字符引用指向XML不允许的字符"},
+        {"XSSKM_List", "<param FundID=\"1001&#0;2\"/>", err::Malformed, "字符引用指向XML不允许的字符"},
+        {"XSSKM_List", "<param FundID=\"1001\" ywlb=\"&#xD800;\"/>", err::Malformed, "字符引用指向XML不允许的字符"},
+        {"XSSKM_List", QByteArray("<param FundID=\"1001\"/>\0<param FundID=\"1002\"/>", 45), err::Malformed, "（位置 22）"},
     };
     const int subjects = count(QStringLiteral("SELECT COUNT(*) FROM kt_subject"));
     const int audits = count(QStringLiteral("SELECT COUNT(*) FROM kt_audit"));
@@ -524,16 +528,26 @@ TEST_P(EngineTest, ReconnectsAfterTheConnectionIsDropped)
     seed();
     ASSERT_GE(call(kAdmin, "XSSKM_List", doc({{"FundID", "1001"}})).code, 0);
     auto killer = open();
-    killer->queryScalar(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                                       "WHERE datname = current_database() AND pid <> pg_backend_pid()"));
-    QThread::msleep(50);  // lets the server finish closing the killed backend
-    const CallResult r = call(kAdmin, "XSSKM_List", doc({{"FundID", "1001"}}));
-    EXPECT_GE(r.code, 0) << r.error.toStdString();
-    killer->queryScalar(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity "
-                                       "WHERE datname = current_database() AND pid <> pg_backend_pid()"));
-    QThread::msleep(50);
-    const CallResult w = call(kAdmin, "XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "R1"}}));
-    EXPECT_GE(w.code, 0) << w.error.toStdString();
+    const QString others = QStringLiteral("FROM pg_stat_activity WHERE datname = current_database() AND pid <> pg_backend_pid()");
+    // Ends the engine's backend and waits until the server has let it go,
+    // then answers the engine's backend after its next call.
+    const auto dropAndCall = [&](const char *method, const QByteArray &params) {
+        const QString before = engine->queryScalar(QStringLiteral("SELECT pg_backend_pid()"));
+        EXPECT_FALSE(before.isEmpty());
+        killer->queryScalar(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) ") + others);
+        QDeadlineTimer deadline(30000);
+        while (killer->queryScalar(QStringLiteral("SELECT COUNT(*) ") + others) != QLatin1String("0") && !deadline.hasExpired())
+            QThread::yieldCurrentThread();
+        EXPECT_EQ(killer->queryScalar(QStringLiteral("SELECT COUNT(*) ") + others), QStringLiteral("0"));
+        const CallResult r = call(kAdmin, method, params);
+        EXPECT_GE(r.code, 0) << method << ": " << r.error.toStdString();
+        const QString after = engine->queryScalar(QStringLiteral("SELECT pg_backend_pid()"));
+        EXPECT_FALSE(after.isEmpty()) << method << ": the engine did not reconnect";
+        EXPECT_NE(after, before) << method;
+        return r;
+    };
+    EXPECT_GT(rows(dropAndCall("XSSKM_List", doc({{"FundID", "1001"}})))->recordCount(), 0);
+    dropAndCall("XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "R1"}}));
     EXPECT_EQ(engine->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '001'")),
               QStringLiteral("R1"));
 }

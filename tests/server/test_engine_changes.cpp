@@ -190,6 +190,9 @@ TEST_P(ChangesTest, AWriteStillOpenHoldsTheMarkBackUntilItCommits)
     if (!m_backend->isPg())
         GTEST_SKIP() << "SQLite has one writer per file: its audit ids commit in order";
     seed();
+    // Writers do not wait for one another: the commit-order trigger of an
+    // earlier schema is gone.
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM pg_trigger WHERE tgname = 'kt_audit_commit_order'")), 0);
     const qint64 start = newestAudit();
     // A write on another server's connection draws its audit id first and
     // commits last.

@@ -89,6 +89,54 @@ TEST_P(HistoryTest, AddEditDeleteNewestFirstWithWhoAndWhen)
     EXPECT_EQ(rows(history(QStringLiteral("admin"), QStringLiteral("010"), QStringLiteral("1001")))->recordCount(), 0);
 }
 
+TEST_P(HistoryTest, DeletedSubjectsAreListedOnceAtTheirLastDelete)
+{
+    seed();
+    // Each case is one subject of its own (a new institution in 1003) and a
+    // run of writes: a add, e edit, d delete; each write sets the code to
+    // the step's number. Listed: the subject is gone now, once, with the
+    // code it had when it was deleted the last time.
+    struct Case {
+        const char *writes;
+        bool listed;
+    };
+    const Case cases[] = {{"ad", true},    {"adad", true}, {"adaed", true}, {"adadad", true},
+                          {"ada", false},  {"adae", false}, {"adada", false}, {"a", false}};
+    QString e;
+    QHash<QString, QString> expected;  // institution -> code listed
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString jgid = QStringLiteral("DL%1").arg(++n);
+        ASSERT_TRUE(engine->addInstitution(jgid, QStringLiteral("N"), 0, &e)) << e.toStdString();
+        QString last;
+        int step = 0;
+        for (const char *w = c.writes; *w; ++w) {
+            const QString code = QStringLiteral("%1%2").arg(n).arg(++step);
+            CallResult r;
+            if (*w == 'd')
+                r = call("admin", "XSSKM_Del", doc({{"JGID", jgid}, {"FundID", "1003"}}, "Params"));
+            else
+                r = call("admin", *w == 'a' ? "XSSKM_Add" : "XSSKM_Edit", doc({{"FundID", "1003"}, {"JGID", jgid}, {"KMBM", code}}));
+            ASSERT_GE(r.code, 0) << c.writes << ": " << r.error.toStdString();
+            if (*w != 'd')
+                last = code;
+        }
+        if (c.listed)
+            expected.insert(jgid, last);
+    }
+    auto gone = rows(deleted(QStringLiteral("admin"), QStringLiteral("1003")));
+    ASSERT_TRUE(gone);
+    QHash<QString, QString> listed;
+    for (gone->moveFirst(); !gone->eof(); gone->moveNext()) {
+        const QString jgid = gone->value(QStringLiteral("VC_JGID")).toString();
+        if (!jgid.startsWith(QLatin1String("DL")))
+            continue;
+        EXPECT_FALSE(listed.contains(jgid)) << jgid.toStdString() << " listed twice";
+        listed.insert(jgid, gone->value(QStringLiteral("VC_CODE")).toString());
+    }
+    EXPECT_EQ(listed, expected);
+}
+
 TEST_P(HistoryTest, RefusalsAndKeysThatLookAlike)
 {
     seed();
@@ -138,12 +186,9 @@ TEST_P(HistoryTest, RowsWrittenBeforeTheUpgradeHaveTheirHistory)
     ASSERT_GE(before, 1);
     // The database as the previous version left it.
     QString err;
-    for (const char *undo : {"DROP INDEX kt_audit_book", "DROP TABLE kt_login_failure", "DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject",
-                             "DROP INDEX kt_audit_deleted", "ALTER TABLE kt_audit DROP COLUMN vc_jgid",
-                             "ALTER TABLE kt_audit DROP COLUMN l_ztbh",
-                             "DELETE FROM kt_schema_migrations WHERE version >= 4"}) {
-        engine->queryScalar(QString::fromLatin1(undo), &err);
-        ASSERT_TRUE(err.isEmpty()) << undo << ": " << err.toStdString();
+    for (const QString &undo : undoMigrationsAfter(3)) {
+        engine->queryScalar(undo, &err);
+        ASSERT_TRUE(err.isEmpty()) << undo.toStdString() << ": " << err.toStdString();
     }
     auto upgraded = open();
     ASSERT_TRUE(upgraded->migrate(&err)) << err.toStdString();

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDate>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -204,6 +205,53 @@ TEST_F(HostBridgeTest, WithoutKtCommonTheLocalClockIsUsed)
     const double d = GetAccountDate();
     const double hi = std::trunc(localNowDays()) + 2;
     EXPECT_TRUE(d == lo || d == hi) << d;
+}
+
+TEST_F(HostBridgeTest, IniFileBesideABuildTreeProgramOrInTheUsersFolderForAnInstalledOne)
+{
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    struct Case {
+        const char *what;
+        bool installed;       // the private library folder beside bin/
+        const char *beside;   // bin/kt-host.ini, or none
+        const char *user;     // $XDG_CONFIG_HOME/ktxsskm/kt-host.ini, or none
+        bool expectBeside;
+        double expected;
+    };
+    const Case cases[] = {
+        {"build tree, no file yet", false, nullptr, nullptr, true, days(2026, 5, 10)},
+        {"build tree with its file", false, "[SysInfo]\nAccountDateStep=1\n", "[SysInfo]\nAccountDateStep=2\n", true,
+         days(2026, 5, 11)},
+        {"installed, the user's file", true, nullptr, "[SysInfo]\nAccountDateStep=2\n", false, days(2026, 5, 12)},
+        {"installed, no file yet", true, nullptr, nullptr, false, days(2026, 5, 10)},
+        {"installed, a file placed beside", true, "[SysInfo]\nAccountDateStep=1\n", "[SysInfo]\nAccountDateStep=2\n",
+         true, days(2026, 5, 11)},
+    };
+    for (const Case &c : cases) {
+        QTemporaryDir root;
+        ASSERT_TRUE(QDir().mkpath(root.filePath("bin")) && QDir().mkpath(root.filePath("config/ktxsskm")));
+        if (c.installed)
+            ASSERT_TRUE(QDir().mkpath(root.filePath("lib/ktxsskm")));
+        qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
+        setHostExecutablePath(root.filePath("bin/kt-host"));
+        auto put = [](const QString &file, const char *text) {
+            QFile f(file);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(text);
+        };
+        if (c.beside)
+            put(root.filePath("bin/kt-host.ini"), c.beside);
+        if (c.user)
+            put(root.filePath("config/ktxsskm/kt-host.ini"), c.user);
+        EXPECT_EQ(hostIniFile(),
+                  c.expectBeside ? root.filePath("bin/kt-host.ini") : root.filePath("config/ktxsskm/kt-host.ini"))
+            << c.what;
+        EXPECT_DOUBLE_EQ(GetAccountDate(), c.expected) << c.what;
+    }
+    if (oldConfig.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", oldConfig);
 }
 
 TEST(HostIniFileName, ExtensionReplacedOrAppended)

@@ -379,3 +379,110 @@ TEST_F(XsskmContainer, APageWhoseShowFunctionGivesNoFrameKeepsTheToolBarAsItWas)
     ASSERT_TRUE(TFrmXSSKM::GetListParams(w, params));
     EXPECT_TRUE(params.contains(QStringLiteral("ywlb=\"2\""))) << params.toStdString();
 }
+
+TEST_F(XsskmContainer, MultiSelectButtonAndMenuSwitchTheCheckBoxColumnAndCountTheSelection)
+{
+    TFrmXSSKM *w = openWindow();
+    ASSERT_TRUE(w);
+    TFramXSSKM_List *list = listOf(w);
+    ASSERT_TRUE(list);
+    pick(w, QStringLiteral("1001"));
+    ASSERT_GE(list->ADODataSet1->RecordCount(), 3);
+    TAction *multi = list->acMultiSelect();
+    ASSERT_TRUE(multi);
+    EXPECT_EQ(multi->objectName(), QStringLiteral("acMultiSelect"));
+    EXPECT_EQ(multi->Caption(), QStringLiteral("多选"));
+    EXPECT_EQ(w->btnMultiSelect->defaultAction(), multi);
+    EXPECT_EQ(list->NacMultiSelect->Action(), multi);
+    EXPECT_FALSE(w->lblSelected->isVisible());
+    TDBGridEh *grid = list->DBGridEh1;
+    auto selectColumn = [&] { return list->FindColumn(QStringLiteral("_Select"), false); };
+    auto ctrlClick = [&](int recNo) {
+        QApplication::processEvents();
+        const int col = grid->Columns()->IndexOf(list->FindColumn(QStringLiteral("VC_JGMC"), false));
+        const QRect r = grid->CellRect(col, recNo);
+        ASSERT_FALSE(r.isEmpty());
+        const QPoint p = grid->viewport()->mapFrom(grid, r.center());
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, p);
+        runIdleUpdates();
+    };
+
+    list->ADODataSet1->SetRecNo(1);
+    QTest::mouseClick(w->btnMultiSelect, Qt::LeftButton);
+    runIdleUpdates();
+    ASSERT_TRUE(list->GetMultiSelect());
+    EXPECT_TRUE(multi->Checked());
+    EXPECT_TRUE(w->btnMultiSelect->isChecked());
+    TColumnEh *box = selectColumn();
+    ASSERT_TRUE(box);
+    EXPECT_EQ(box->Index(), 0);
+    EXPECT_EQ(box->Width(), 30);
+    EXPECT_EQ(box->Title()->Caption(), QStringLiteral("选择"));
+    EXPECT_TRUE(w->lblSelected->isVisible());
+    EXPECT_EQ(w->lblSelected->text(), QStringLiteral("已选择 1 条"));
+
+    ASSERT_NO_FATAL_FAILURE(ctrlClick(2));
+    ASSERT_NO_FATAL_FAILURE(ctrlClick(3));
+    EXPECT_EQ(list->SelectList()->Count(), 3);
+    EXPECT_EQ(w->lblSelected->text(), QStringLiteral("已选择 3 条"));
+    // The container's rights for several records: admin may delete all
+    // three, and edit works on one record only.
+    Variant sel;
+    w->GrantedSelection(list, sel, QStringLiteral("delete"));
+    ASSERT_TRUE(sel.isArray());
+    EXPECT_EQ(sel.at(0).toInt(), 3);
+    EXPECT_TRUE(list->acDel->Enabled());
+    EXPECT_FALSE(list->acEdit->Enabled());
+
+    // Off through the pop-up menu's item.
+    list->NacMultiSelect->trigger();
+    runIdleUpdates();
+    EXPECT_FALSE(list->GetMultiSelect());
+    EXPECT_FALSE(multi->Checked());
+    EXPECT_FALSE(w->btnMultiSelect->isChecked());
+    EXPECT_EQ(selectColumn(), nullptr);
+    EXPECT_FALSE(w->lblSelected->isVisible());
+
+    // With serial numbers the check-box column comes right after them.
+    list->SetbShowSerialNO(true);
+    QTest::mouseClick(w->btnMultiSelect, Qt::LeftButton);
+    runIdleUpdates();
+    ASSERT_TRUE(selectColumn());
+    EXPECT_EQ(selectColumn()->Index(), list->FindColumn(QStringLiteral("_SerialNO"), false)->Index() + 1);
+    EXPECT_EQ(w->lblSelected->text(), QStringLiteral("已选择 1 条"));
+}
+
+// What the list's pop-up menu draws: items and plain lines, a line never
+// first, last or twice in a row, and no line drawn with a caption.
+TEST_F(XsskmContainer, PopupMenuDrawsSeparatorsOnlyBetweenItems)
+{
+    TFrmXSSKM *w = openWindow();
+    ASSERT_TRUE(w);
+    TFramXSSKM_List *list = listOf(w);
+    pick(w, QStringLiteral("1001"));
+    for (const bool multi : {false, true}) {
+        SCOPED_TRACE(multi ? "multi-selection" : "single selection");
+        list->SetMultiSelect(multi);
+        TPopupMenu *menu = list->PopupMenu1;
+        menu->Popup(w->mapToGlobal(QPoint(200, 200)));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QStringList drawn;  // "-" for a line
+        for (QAction *a : menu->actions()) {
+            if (menu->actionGeometry(a).isEmpty())
+                continue;
+            if (a->isSeparator()) {
+                EXPECT_TRUE(a->text().isEmpty()) << "a line drawn with the caption " << a->text().toStdString();
+                drawn << QStringLiteral("-");
+            } else {
+                drawn << a->text();
+            }
+        }
+        menu->close();
+        const QString shown = drawn.join(QLatin1Char('|'));
+        ASSERT_FALSE(drawn.isEmpty());
+        EXPECT_NE(drawn.first(), QStringLiteral("-")) << shown.toStdString();
+        EXPECT_NE(drawn.last(), QStringLiteral("-")) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("-|-"))) << shown.toStdString();
+        EXPECT_TRUE(drawn.contains(QStringLiteral("删除")) && drawn.contains(QStringLiteral("刷新"))) << shown.toStdString();
+    }
+}

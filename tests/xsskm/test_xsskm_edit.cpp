@@ -13,6 +13,9 @@
 #include "server/engine/Engine.h"
 
 #include <QApplication>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -503,9 +506,21 @@ TEST_F(XsskmEdit, SaveDocumentAndOtherModes)
 
 TEST_F(XsskmEdit, InstitutionListFailureOpensEmpty)
 {
-    ktbeDisconnect();
+    // Only the institutions fail: their table is gone from the database
+    // the server works on; the account sets still read.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("break_institutions"));
+        db.setDatabaseName(m_dir.filePath(QStringLiteral("demo.db")));
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec(QStringLiteral("ALTER TABLE kt_institution RENAME TO kt_institution_gone")))
+            << q.lastError().text().toStdString();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("break_institutions"));
     std::unique_ptr<TFrmXSSKM_Edit> dlg(TBaseDialogForm::Create<TFrmXSSKM_Edit>());
+    EXPECT_GT(dlg->cbZT->Count(), 0);
     EXPECT_EQ(dlg->cmbJGMC->Count(), 0);
+    EXPECT_TRUE(dlg->LoadItem()) << "new mode still opens";
     bool shown = false;
     for (const auto &c : m_boxes.calls())
         if (c.caption == QStringLiteral("获取机构信息")) {

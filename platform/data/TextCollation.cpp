@@ -1,0 +1,51 @@
+#include "platform/data/TextCollation.h"
+
+#include <unicode/ucol.h>
+
+namespace kt {
+
+bool isPlainAscii(const Column &c, const std::vector<quint32> &rows)
+{
+    for (quint32 r : rows) {
+        const quint32 n = c.len[r];
+        if (n == Column::kNullLen)
+            continue;
+        const char16_t *p = c.chars.data() + c.off[r];
+        for (quint32 k = 0; k < n; ++k)
+            if (p[k] >= 0x80)
+                return false;
+    }
+    return true;
+}
+
+bool CollationKeys::build(const Column &c, const std::vector<quint32> &rows)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UCollator, void (*)(UCollator *)> collator(ucol_open("zh_CN", &status), ucol_close);
+    if (U_FAILURE(status) || !collator)
+        return false;
+    ucol_setStrength(collator.get(), UCOL_SECONDARY);
+    m_off.assign(c.len.size(), 0);
+    m_len.assign(c.len.size(), 0);
+    m_bytes.clear();
+    // Chinese names give keys of about twice their length in bytes.
+    m_bytes.reserve(rows.size() * 24);
+    std::vector<quint8> buf(256);
+    for (quint32 r : rows) {
+        const quint32 n = c.len[r];
+        if (n == Column::kNullLen)
+            continue;
+        const auto *text = reinterpret_cast<const UChar *>(c.chars.data() + c.off[r]);
+        int32_t need = ucol_getSortKey(collator.get(), text, int32_t(n), buf.data(), int32_t(buf.size()));
+        if (need > int32_t(buf.size())) {
+            buf.resize(size_t(need));
+            need = ucol_getSortKey(collator.get(), text, int32_t(n), buf.data(), int32_t(buf.size()));
+        }
+        m_off[r] = quint32(m_bytes.size());
+        m_len[r] = quint32(need);
+        m_bytes.insert(m_bytes.end(), buf.data(), buf.data() + need);
+    }
+    return true;
+}
+
+}  // namespace kt
