@@ -181,16 +181,19 @@ TBaseListFrame::TMergeResult TBaseListFrame::MergeChanges(const QList<TRecordCha
             result.Deleted = ds->DeleteBookmarks(gone);
         if (!moved.empty())
             rs->placeRows(moved);
+        if (result.empty())
+            return result;  // nothing to show: no reset, no repaint
+        // The current record stays current; one that is gone leaves the
+        // cursor on the one after it, where DeleteBookmarks put it.
+        if (current >= 0)
+            ds->GotoBookmark(current);
+        const qint64 stay = ds->GetBookmark();
         int topRecNo = 0;
         if (top >= 0 && ds->GotoBookmark(top))
             topRecNo = ds->RecNo();
-        // A current record that is gone leaves the cursor on the one after
-        // it, where DeleteBookmarks put it.
-        if (current >= 0)
-            ds->GotoBookmark(current);
+        if (stay >= 0)
+            ds->GotoBookmark(stay);
         ds->RecordsChanged();
-        if (result.empty())
-            return result;
         // The grid is reset once, when the controls resume below; the
         // scroll position is put back after it.
         QTimer::singleShot(0, this, [this, topRecNo] {
