@@ -14,6 +14,7 @@
 
 #include "libraries/ktLib/Ktlocale.h"
 #include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/Secret.h"
 #include "libraries/ktbeLib/ktbeClient.h"
 #include "platform/core/Log.h"
 #include "shell/ApplicationHandle.h"
@@ -169,11 +170,18 @@ int main(int argc, char **argv)
     const bool needPassword = toServer || !login.isEmpty();
     QString password;
     if (cli.isSet(pwStdin)) {
+        // Read byte by byte past the C library's buffering, into a buffer
+        // that never grows (no stale copies), and wiped at once.
         std::string line;
-        std::getline(std::cin, line);
+        line.reserve(4096);
+        char c = 0;
+        while (line.size() < line.capacity() - 1 && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        c = 0;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        password = QString::fromStdString(line);
+        password = QString::fromUtf8(line.data(), qsizetype(line.size()));
+        kt::be::wipe(line.data(), line.capacity());
     } else if (needPassword && !interactive) {
         if (toServer && login.isEmpty())
             return say(QStringLiteral("--server needs --user LOGIN and, without a login dialog, --password-stdin"), kFailed);
@@ -218,6 +226,7 @@ int main(int argc, char **argv)
         bool connected = false;
         if (!needPassword || cli.isSet(pwStdin)) {
             connected = hostConnect(worker, address, login, password, &error, &cancelled);
+            kt::be::wipe(password);
             if (!connected && !address.startsWith(QLatin1String("embedded:")) && interactive && !scripted && !cancelled) {
                 // A wrong password from standard input: let the user try again.
                 FrmLogin dlg(worker, address, login);

@@ -30,7 +30,7 @@
 // committed while n was open would step over n for good. SQLite has one
 // writer at a time per file, so the newest id is the mark. On PostgreSQL
 // writers commit in any order; an open transaction shows the first audit
-// id it drew as an advisory lock (migration 8), and the mark is the newest
+// id it drew as an advisory lock (migration 10), and the mark is the newest
 // id drawn, or one below the oldest id still open. Reading that costs one probe of the
 // sequence and one look at the lock table, under an exclusive advisory
 // lock that waits only for an id being drawn at that moment.
@@ -85,7 +85,7 @@ qint64 settledAuditId(Engine::Private &d)
         const QVariant newest = d.scalar(QStringLiteral("SELECT MAX(l_id) FROM kt_audit"));
         return newest.isValid() && !newest.isNull() ? newest.toLongLong() : 0;
     }
-    // kt_audit_settled (migration 8): the newest id drawn, or one below the
+    // kt_audit_settled (migration 10): the newest id drawn, or one below the
     // oldest id an open transaction shows.
     return d.scalar(QStringLiteral("SELECT kt_audit_settled()")).toLongLong();
 }

@@ -101,6 +101,11 @@ struct Engine::Private {
     bool bookExists(qint64 ztbh);
     void audit(const QString &login, const QString &method, const QString &key, const QVariant &before,
                const QVariant &after);
+    // On PostgreSQL, tells every server listening that a session ended
+    // ("t:" + token hash) or every session of a user ("u:" + id); sent
+    // with the transaction's commit, dropped with its rollback. Nothing on
+    // SQLite.
+    void announceSessionEnd(const QString &payload);
 };
 
 // The business methods (Methods.cpp).
