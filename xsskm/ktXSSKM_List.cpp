@@ -263,6 +263,8 @@ void TFramXSSKM_List::RefreshList(TADODataSet *&ADataSet)
     // UTF-16 copy beside it would more than double the peak of a long list.
     QByteArray result;
     QString error;
+    // A failed load keeps the rows shown; StaleRows says they are not fresh.
+    FStaleRows = true;
     if (BussinessMethod(QStringLiteral("XSSKM_List"), params, result, error) < 0) {
         ktMsgBox(error, QStringLiteral("获取销售商科目数据错误"), MB_ICONERROR);
     } else {
@@ -274,6 +276,7 @@ void TFramXSSKM_List::RefreshList(TADODataSet *&ADataSet)
             ktMsgBox(readError, QStringLiteral("获取销售商科目数据错误"), MB_ICONERROR);
         } else {
             ADODataSet1->SetRecordset(rs);
+            FStaleRows = false;
             FChangesBook = feedBook;
             FChangesSince = feedSince;
         }
