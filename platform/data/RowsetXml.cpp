@@ -40,8 +40,9 @@ namespace {
 // pugixml flags: escapes are decoded, but neither attribute whitespace
 // conversion nor end-of-line normalisation runs, so tabs, line feeds and
 // carriage returns written raw inside values stay as they are. DOCTYPE is
-// parsed only to be refused.
-constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_doctype;
+// parsed only to be refused. Text outside the root element is kept (as a
+// fragment's), so that it can be refused: pugixml would drop it.
+constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_doctype | pugi::parse_fragment;
 
 bool isTrue(const char *v)
 {
@@ -1112,7 +1113,7 @@ private:
         for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling())
             if (!readItem(n, st))
                 return Streamed::Failed;
-        if (!checkAfterData(data.next_sibling()))
+        if (!checkAfterData(data.next_sibling()) || !checkDocumentLevel(m_doc))
             return Streamed::Failed;
         for (pugi::xml_node n = data.next_sibling(); n; n = n.next_sibling())
             if (!scanDocument(n, m_dataParentScope, nullptr))
@@ -1324,6 +1325,8 @@ private:
     // first s:Schema. Iterative: a deep document must not exhaust the stack.
     bool scanDocument(pugi::xml_node start, NsScope scope, pugi::xml_node *schema)
     {
+        if (start.type() == pugi::node_document && !checkDocumentLevel(start))
+            return false;
         pugi::xml_node n = start;
         while (n) {
             bool descend = true;
@@ -1352,6 +1355,20 @@ private:
             if (n == start)
                 break;
             n = n.next_sibling();
+        }
+        return true;
+    }
+
+    // What XML allows beside the root element: comments, processing
+    // instructions, white space; pugixml also takes text and more roots.
+    bool checkDocumentLevel(pugi::xml_node doc)
+    {
+        int roots = 0;
+        for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+            if (n.type() == pugi::node_element && ++roots > 1)
+                return fail(QStringLiteral("malformed XML: a second root element <%1>").arg(QString::fromUtf8(n.name())), nodeOffset(n));
+            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
+                return fail(QStringLiteral("malformed XML: text outside the root element"), nodeOffset(n));
         }
         return true;
     }
@@ -1541,28 +1558,37 @@ private:
     {
         if (n.type() != pugi::node_element)
             return true;
+        // A row is told by its name in the scope around it; one that
+        // declares namespaces is checked again in its own (readPrefixed).
+        RowsName what = rowsName(n);
+        if (what == RowsName::Row)
+            return readRow(n, st, pugi::xml_node());
         const bool entered = enterRows(n);
-        const bool ok = readItemIn(n, st);
+        if (entered)
+            what = rowsName(n);
+        const bool ok = readItemIn(n, what, st);
         leaveRows(entered);
         return ok;
     }
 
-    bool readItemIn(pugi::xml_node n, RowStore &st)
+    bool readItemIn(pugi::xml_node n, RowsName what, RowStore &st)
     {
-        switch (rowsName(n)) {
+        switch (what) {
         case RowsName::Row:
             return readRow(n, st, pugi::xml_node());
         case RowsName::Insert:
         case RowsName::Update: {
-            const bool update = rowsName(n) == RowsName::Update;
+            const bool update = what == RowsName::Update;
             pugi::xml_node original;
             for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
                 if (r.type() != pugi::node_element)
                     continue;
-                const bool entered = enterRows(r);
-                const RowsName what = rowsName(r);
+                RowsName kind = rowsName(r);
+                const bool entered = kind != RowsName::Row && enterRows(r);
+                if (entered)
+                    kind = rowsName(r);
                 bool ok = true;
-                if (update && what == RowsName::Original) {
+                if (update && kind == RowsName::Original) {
                     original = pugi::xml_node();
                     for (pugi::xml_node o = r.first_child(); o && !original; o = o.next_sibling()) {
                         if (o.type() != pugi::node_element)
@@ -1572,10 +1598,10 @@ private:
                             original = o;
                         leaveRows(inner);
                     }
-                } else if (what == RowsName::Row) {
+                } else if (kind == RowsName::Row) {
                     ok = readRow(r, st, original);
                 } else {
-                    ok = what == RowsName::Undeclared ? undeclaredAmongRows(r) : unexpected(r);
+                    ok = kind == RowsName::Undeclared ? undeclaredAmongRows(r) : unexpected(r);
                 }
                 leaveRows(entered);
                 if (!ok)
@@ -1629,19 +1655,16 @@ private:
         return readAttributes(row, st, r);
     }
 
+    // The values of a row. Its unprefixed attributes are fields, whatever
+    // namespaces it declares; the attributes in a namespace (rs:forcenull)
+    // are looked at after the loop, in the row's own scope where it
+    // declares one, so that a row costs one pass over its attributes.
     bool readAttributes(pugi::xml_node row, RowStore &st, quint32 r)
     {
         int expect = 0;
         const char *forceNull = nullptr;
-        m_expanded.clear();
-        const bool entered = enterRows(row);
-        const bool ok = readAttributesIn(row, st, r, expect, forceNull);
-        leaveRows(entered);
-        return ok;
-    }
-
-    bool readAttributesIn(pugi::xml_node row, RowStore &st, quint32 r, int expect, const char *forceNull)
-    {
+        bool declares = false;
+        m_prefixed.clear();
         for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
             const char *an = a.name();
             int f = -1;
@@ -1652,26 +1675,12 @@ private:
             } else {
                 const auto it = m_fieldByName.find(std::string(an));
                 if (it == m_fieldByName.end()) {
+                    if (isDeclaration(an)) {
+                        declares = true;
+                        continue;
+                    }
                     if (std::strchr(an, ':')) {
-                        if (isDeclaration(an))
-                            continue;
-                        // In a namespace: rs:forcenull under any prefix of
-                        // the rowset namespace; once only, whatever its
-                        // prefix.
-                        const QName q = splitName(an);
-                        const char *uri = m_rowScope.attribute(q.prefix);
-                        if (!uri)
-                            return undeclared(q.prefix, row);
-                        for (const auto &e : m_expanded)
-                            if (e.second == q.local && std::strcmp(e.first, uri) == 0)
-                                return fail(QStringLiteral("row %1: attribute \"%2\" appears twice").arg(m_rowNumber).arg(QString::fromUtf8(an)),
-                                            offsetOf(an));
-                        m_expanded.emplace_back(uri, q.local);
-                        if (sameName(uri, q.local, kNsRs, "forcenull")) {
-                            forceNull = a.value();
-                            continue;
-                        }
-                    } else if (isDeclaration(an)) {
+                        m_prefixed.push_back(a);
                         continue;
                     }
                     // ADO ignores what its schema does not declare.
@@ -1702,6 +1711,13 @@ private:
             if (cell != Cell::Ok)
                 return fail(cellError(cell, st, f, text, n), offsetOf(v));
         }
+        if (declares || !m_prefixed.empty()) {
+            const bool entered = declares && enterRows(row);
+            const bool ok = readPrefixed(row, &forceNull);
+            leaveRows(entered);
+            if (!ok)
+                return false;
+        }
         if (forceNull) {
             // Pending NULLs: the fields named (XML names, blank-separated)
             // are NULL in this row, also over the original's values.
@@ -1720,6 +1736,38 @@ private:
                     m_firstIgnoredRow = m_rowNumber;
                 }
                 list.remove_prefix(len);
+            }
+        }
+        return true;
+    }
+
+    // A row's attributes in a namespace, and its own name where it declares
+    // namespaces (m_rowScope holding them): rs:forcenull under any prefix
+    // of the rowset namespace, once only whatever its prefix; the others
+    // are ignored as ADO ignores them.
+    bool readPrefixed(pugi::xml_node row, const char **forceNull)
+    {
+        if (m_declaring > 0 && rowsName(row) != RowsName::Row)
+            return rowsName(row) == RowsName::Undeclared ? undeclaredAmongRows(row) : unexpected(row);
+        m_expanded.clear();
+        for (pugi::xml_attribute a : m_prefixed) {
+            const char *an = a.name();
+            const QName q = splitName(an);
+            const char *uri = m_rowScope.attribute(q.prefix);
+            if (!uri)
+                return undeclared(q.prefix, row);
+            for (const auto &e : m_expanded)
+                if (e.second == q.local && std::strcmp(e.first, uri) == 0)
+                    return fail(QStringLiteral("row %1: attribute \"%2\" appears twice").arg(m_rowNumber).arg(QString::fromUtf8(an)),
+                                offsetOf(an));
+            m_expanded.emplace_back(uri, q.local);
+            if (sameName(uri, q.local, kNsRs, "forcenull")) {
+                *forceNull = a.value();
+                continue;
+            }
+            if (m_ignoredAttributes++ == 0) {
+                m_firstIgnored = an;
+                m_firstIgnoredRow = m_rowNumber;
             }
         }
         return true;
@@ -1881,7 +1929,15 @@ private:
                 if (year < 1 || year > 9999)
                     return Cell::BeyondRange;
             }
-            st.setNum(r, f, RowStore::bitsOf(oleDays(day, nanos)));
+            const double days = oleDays(day, nanos);
+            st.setNum(r, f, RowStore::bitsOf(days));
+            // What the double does not resolve is kept beside it, so that
+            // the value is written back with the digits it was read with.
+            qint64 backDay = 0, backNanos = 0;
+            splitDays(days, &backDay, &backNanos);
+            const qint64 extra = (day - backDay) * 86400000000000LL + (nanos - backNanos);
+            if (extra != 0 && extra > -1000000000 && extra < 1000000000)
+                st.setExtraNanos(r, f, qint32(extra));
             return Cell::Ok;
         }
         }
@@ -1900,6 +1956,7 @@ private:
     int m_declaring = 0;       // elements among the rows entered that declare namespaces
     std::string m_knownNames[5];  // qualified names of the RowsName kinds, while m_declaring is 0
     std::vector<std::pair<const char *, std::string_view>> m_expanded;  // namespaced attributes of one element
+    std::vector<pugi::xml_attribute> m_prefixed;  // a row's attributes with a prefix, looked at after its fields
     ptrdiff_t m_tailBase = -1;          // where the tail's copy starts in the buffer, -1 when not reading it
     const char *m_tailData = nullptr;
     std::vector<ReadField> m_fields;
@@ -1971,11 +2028,11 @@ public:
         put(num, formatCurrencyUnits(units, num));
     }
     void addDecimalText(QStringView v) { addText(v); }
-    void addDateTime(double days)
+    void addDateTime(double days, qint32 extraNanos = 0)
     {
         const FieldType t = m_fields[m_col].type;
         char num[48];
-        put(num, formatDateTime(days, t == FieldType::Empty ? FieldType::DateTime : t, num, sizeof num));
+        put(num, formatDateTime(days, t == FieldType::Empty ? FieldType::DateTime : t, num, sizeof num, extraNanos));
     }
     void addValue(const Variant &v)
     {
@@ -2071,7 +2128,7 @@ void feed(const Recordset &rs, const std::vector<quint32> &rows, Writer &w)
                 case Variant::Kind::Integer: w.addInteger(qint64(p)); continue;
                 case Variant::Kind::Double: w.addDouble(RowStore::doubleOf(p)); continue;
                 case Variant::Kind::Currency: w.addCurrency(qint64(p)); continue;
-                case Variant::Kind::DateTime: w.addDateTime(RowStore::doubleOf(p)); continue;
+                case Variant::Kind::DateTime: w.addDateTime(RowStore::doubleOf(p), st.extraNanos(r, i)); continue;
                 default: w.addValue(st.value(r, i)); continue;
                 }
             }

@@ -361,7 +361,8 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
             // only build an answer to throw away.
             const std::string user = toStd(who.login);
             const std::string methodName = toStd(name);
-            if (srv->largeMethods.isLarge(methodName) && !srv->largeAnswers.available(user)) {
+            const std::string request = LargeMethods::key(methodName, *body);
+            if (srv->largeMethods.isLarge(request) && !srv->largeAnswers.available(user)) {
                 body->clear();
                 hold.reset();
                 self->post([self] {
@@ -394,7 +395,7 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
             const std::uint64_t size = std::uint64_t(cr.code >= 0 ? cr.xml.size() : cr.error.size() * 3);
             QString refusal;
             if (cr.code >= 0)
-                srv->largeMethods.answered(methodName, size > kLargeAnswer);
+                srv->largeMethods.answered(request, size > kLargeAnswer);
             if (size <= kLargeAnswer) {
                 answer->bytes.forceTo(size);
             } else if (!srv->largeAnswers.take(answer->user)) {
