@@ -424,6 +424,138 @@ struct RecordsetView {
             rows[i] = items[i].row;
     }
 
+    // Two rows by the sort keys, as sortRows orders them when every text
+    // key is plain ASCII (text folded unit by unit as it compares, so that
+    // nothing is prepared per column): negative when a sorts before b.
+    // Ties are left to the caller.
+    int compareRows(const RowStore &st, quint32 a, quint32 b) const
+    {
+        for (const SortKey &k : sortKeys) {
+            const Column &c = st.cols[size_t(k.field)];
+            int r = 0;
+            switch (c.storage) {
+            case Column::Storage::Num:
+                if (c.nulls[a] || c.nulls[b]) {
+                    r = int(c.nulls[b]) - int(c.nulls[a]);
+                } else if (c.kind == Variant::Kind::Integer || c.kind == Variant::Kind::Currency ||
+                           c.kind == Variant::Kind::Boolean) {
+                    const qint64 x = qint64(c.num[a]), y = qint64(c.num[b]);
+                    r = x < y ? -1 : (x > y ? 1 : 0);
+                } else {
+                    r = sign(RowStore::doubleOf(c.num[a]), RowStore::doubleOf(c.num[b]));
+                }
+                break;
+            case Column::Storage::Text: {
+                const bool na = c.len[a] == Column::kNullLen, nb = c.len[b] == Column::kNullLen;
+                if (na || nb) {
+                    r = int(nb) - int(na);
+                } else if (c.kind == Variant::Kind::Decimal) {
+                    r = Variant::compareDecimal(st.text(a, k.field), st.text(b, k.field));
+                } else {
+                    const char16_t *x = c.chars.data() + c.off[a], *y = c.chars.data() + c.off[b];
+                    const quint32 n = std::min(c.len[a], c.len[b]);
+                    quint32 i = 0;
+                    while (i < n && foldUnit(x[i]) == foldUnit(y[i]))
+                        ++i;
+                    if (i < n)
+                        r = foldUnit(x[i]) < foldUnit(y[i]) ? -1 : 1;
+                    else
+                        r = c.len[a] < c.len[b] ? -1 : (c.len[a] > c.len[b] ? 1 : 0);
+                }
+                break;
+            }
+            case Column::Storage::Var:
+                r = Variant::compare(c.var[a], c.var[b], Qt::CaseInsensitive);
+                r = r < 0 ? -1 : (r > 0 ? 1 : 0);
+                break;
+            }
+            if (r != 0)
+                return k.desc ? -r : r;
+        }
+        return 0;
+    }
+
+    // The given rows (appended or changed since the order was made) take
+    // their place by the filter and the sort; the others keep theirs. The
+    // order stays as a rebuild would make it: sorted, equal keys by row id
+    // (a stable sort of the rows in id order), or in id order without a
+    // sort. O(n) for the copy of the order and the row id -> slot map, plus
+    // O(k log n) comparisons for k rows; a sort by text beyond ASCII is made
+    // again (O(n log n) and the collation keys).
+    void place(const RowStore &st, std::vector<quint32> rows)
+    {
+        if (!filter && sortKeys.empty())
+            return;  // appended rows are in already; nothing moves
+        sync(st);
+        if (dead)
+            compact(st);
+        const quint32 curRow = cur == Cur::Row ? order[slot] : kNone;
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [&](quint32 r) { return r >= st.rowCount; }), rows.end());
+        if (rows.empty())
+            return;
+        std::vector<quint8> moving(st.rowCount, 0);
+        for (quint32 r : rows)
+            moving[r] = 1;
+        std::vector<quint32> rest;
+        rest.reserve(order.size());
+        for (quint32 r : order)
+            if (!moving[r])
+                rest.push_back(r);
+        std::vector<quint32> incoming;
+        for (quint32 r : rows)
+            if (!st.deleted[r] && (!filter || filter->matches(st, r)))
+                incoming.push_back(r);
+        // Text beyond ASCII sorts by collation keys, which a sort computes
+        // for all its rows at once: such a view is sorted again.
+        for (const SortKey &k : sortKeys) {
+            const Column &c = st.cols[size_t(k.field)];
+            if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String &&
+                !(isPlainAscii(c, incoming) && isPlainAscii(c, rest))) {
+                rebuild(st);
+                if (curRow != kNone) {
+                    if (inv[curRow] != kNone)
+                        slot = inv[curRow];
+                    else
+                        cur = Cur::EOF_;
+                }
+                return;
+            }
+        }
+        auto before = [&](quint32 a, quint32 b) {
+            const int c = sortKeys.empty() ? 0 : compareRows(st, a, b);
+            return c != 0 ? c < 0 : a < b;
+        };
+        std::sort(incoming.begin(), incoming.end(), before);
+        std::vector<quint32> merged;
+        merged.reserve(rest.size() + incoming.size());
+        auto from = rest.begin();
+        for (quint32 r : incoming) {
+            const auto at = std::upper_bound(from, rest.end(), r, before);
+            merged.insert(merged.end(), from, at);
+            merged.push_back(r);
+            from = at;
+        }
+        merged.insert(merged.end(), from, rest.end());
+        order = std::move(merged);
+        inv.assign(st.rowCount, kNone);
+        for (quint32 s = 0; s < order.size(); ++s)
+            inv[order[s]] = s;
+        bit.clear();
+        dead = 0;
+        logApplied = st.deleteLog.size();
+        coveredRows = st.rowCount;
+        ++orderGen;
+        indexes.clear();
+        if (curRow != kNone) {
+            if (inv[curRow] != kNone)
+                slot = inv[curRow];
+            else
+                cur = Cur::EOF_;
+        }
+    }
+
     // Every access starts here; while the store has nothing new for the
     // view (the common case) this is two comparisons.
     void sync(const RowStore &st)
@@ -925,6 +1057,17 @@ bool Recordset::setSort(const QString &sort, QString *error)
 }
 
 QString Recordset::sort() const { return m_view->sortText; }
+
+void Recordset::placeRows(const std::vector<qint64> &bookmarks)
+{
+    KT_SYNC();
+    std::vector<quint32> rows;
+    rows.reserve(bookmarks.size());
+    for (const qint64 bm : bookmarks)
+        if (bm >= 0 && bm < qint64(m_store->rowCount))
+            rows.push_back(quint32(bm));
+    m_view->place(*m_store, std::move(rows));
+}
 
 RecordsetPtr Recordset::clone(LockType lock) const
 {

@@ -603,5 +603,67 @@ TEST(Recordset, BatchDeleteMovesTheCursorAsSingleDeletesDo)
                 EXPECT_EQ(batch->find({0}, {batch->valueAt(batch->recordCount(), 0)}, false, false),
                           batch->recordCount());
         }
+
+namespace {
+
+// Row ids in view order.
+std::vector<qint64> viewOrder(Recordset &rs)
+{
+    std::vector<qint64> out;
+    for (int p = 1; p <= rs.recordCount(); ++p)
+        out.push_back(rs.bookmarkAt(p));
+    return out;
+}
+
+}  // namespace
+
+TEST(Recordset, PlacedRowsTakeTheOrderAFreshSortAndFilterWouldGive)
+{
+    struct Case {
+        const char *sort, *filter;
+        bool chinese = false;
+    } cases[] = {
+        {"NAME", ""}, {"NAME DESC, ID", ""}, {"AMOUNT DESC", ""}, {"", "AMOUNT > 0"},
+        {"NAME", "AMOUNT > 0"}, {"WHEN, NAME DESC", "ID <> 3"}, {"NAME", "", true}, {"AMOUNT, NAME", "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.sort) + " / " + c.filter);
+        RecordsetPtr rs = sample();
+        for (int i = 0; i < 40; ++i)  // ties and a longer run of rows
+            rs->appendRow({100 + i, QStringLiteral("n%1").arg(i % 7), Variant::fromCurrency(i % 5 - 2), Variant::null()});
+        ASSERT_TRUE(rs->setSort(QString::fromLatin1(c.sort)));
+        ASSERT_TRUE(rs->setFilter(QString::fromLatin1(c.filter)));
+        if (!QString::fromLatin1(c.sort).isEmpty())
+            ASSERT_TRUE(rs->setSort(QString::fromLatin1(c.sort)));
+        rs->setAbsolutePosition(3);
+        const qint64 current = rs->bookmark();
+
+        // Through another view: values changed (sort keys and the filter's
+        // field), rows appended, one deleted.
+        RecordsetPtr edit = rs->clone(Recordset::LockType::Optimistic);
+        std::vector<qint64> moved;
+        for (const qint64 bm : {qint64(1), qint64(20), qint64(33)}) {
+            if (bm == current)
+                continue;
+            ASSERT_TRUE(edit->setBookmark(bm));
+            edit->setValue(1, Variant(QStringLiteral("moved%1").arg(bm)));
+            edit->setValue(2, Variant::fromCurrency(bm % 2 ? 7 : -7));
+            moved.push_back(bm);
+        }
+        moved.push_back(edit->appendRow({900, "aaa", Variant::fromCurrency(1), Variant::null()}));
+        moved.push_back(edit->appendRow({901, "zzz", Variant::fromCurrency(-1), Variant::null()}));
+        moved.push_back(edit->appendRow({902, "n3", Variant::fromCurrency(4), Variant::null()}));
+        if (c.chinese)  // collated from now on
+            moved.push_back(edit->appendRow({903, QStringLiteral("张三"), Variant::fromCurrency(2), Variant::null()}));
+        ASSERT_TRUE(edit->setBookmark(current == 25 ? 26 : 25));
+        ASSERT_TRUE(edit->deleteCurrent());
+
+        rs->placeRows(moved);
+        EXPECT_EQ(rs->bookmark(), current) << "the current row stays current";
+        RecordsetPtr fresh = rs->clone();
+        ASSERT_TRUE(fresh->setFilter(QString::fromLatin1(c.filter)));
+        ASSERT_TRUE(fresh->setSort(QString::fromLatin1(c.sort)));
+        EXPECT_EQ(viewOrder(*rs), viewOrder(*fresh));
+        EXPECT_GT(rs->find({0}, {Variant(902)}), 0);
     }
 }
