@@ -499,7 +499,9 @@ void wrkStyle(const QString &label, const QString &url, int rows, double seconds
                                .login = QStringLiteral("bench"),
                                .password = QStringLiteral("bench-pw"),
                                .settle = true};
-        if (!engine || !bench::seed(*engine, seed, label, &e)) {
+        // The seed writes this build's schema; a server from before reads
+        // the newer one as it reads its own.
+        if (!engine || !engine->migrate(&e) || !bench::seed(*engine, seed, label, &e)) {
             std::printf("%s wrk: cannot seed: %s\n", qPrintable(label), qPrintable(e));
             return;
         }
