@@ -147,7 +147,7 @@ TEST(HttpSessions, EndsAreAnnouncedToEveryServerOnPostgres)
     usedEverywhere(b);
     usedEverywhere(viewer);
     QString out;
-    ASSERT_EQ(runAdmin({"user", "passwd", "clerk", "--db", db.url()}, "Fresh-Secret-2027\n", &out), 0)
+    ASSERT_EQ(runAdmin({"user", "passwd", "clerk", "--db", db.url()}, "renewed-secret-pw\n", &out), 0)
         << out.toStdString();
     everywhereRefused(b, "user passwd");
     for (auto &s : servers)
