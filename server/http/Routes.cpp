@@ -145,8 +145,10 @@ void metrics(Exchange &ex)
     g.connections = std::uint64_t(std::max(0, srv.liveSessions.load()));
     g.workerQueue = srv.workers.pending();
     g.loginQueue = srv.logins.pending();
-    g.bodyBytes = srv.bodies.used();
-    g.bodyBudget = srv.bodies.total();
+    g.bodyBytes = srv.bodies.used() + srv.loginBodies.used();
+    g.bodyBudget = srv.bodies.total() + srv.loginBodies.total();
+    g.answerBytes = srv.answers.used();
+    g.answerBudget = srv.answers.total();
     const std::string body = srv.metrics.render(g);
     Response r = makeResponse(ex.version(), bhttp::status::ok,
                               ex.request().method() == bhttp::verb::head ? QByteArray()
