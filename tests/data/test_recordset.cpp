@@ -603,6 +603,8 @@ TEST(Recordset, BatchDeleteMovesTheCursorAsSingleDeletesDo)
                 EXPECT_EQ(batch->find({0}, {batch->valueAt(batch->recordCount(), 0)}, false, false),
                           batch->recordCount());
         }
+    }
+}
 
 namespace {
 
