@@ -21,6 +21,7 @@ public:
     ~EmbeddedTransport() override;
     CallResult call(const QString &method, const QByteArray &paramXmlUtf8) override;
     QString user() const override { return m_user; }
+    bool readOnly() const override;
     kt::engine::Engine *engine() const { return m_engine.get(); }
 
 private:

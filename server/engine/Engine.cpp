@@ -28,6 +28,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 namespace kt::engine {
 
 namespace {
@@ -502,11 +504,33 @@ std::unique_ptr<Engine> Engine::open(const QString &databaseUrl, QString *error)
         p->urlForLog = QStringLiteral("sqlite:") + fi.absoluteFilePath();
         p->fileWriteLock = writeLockFor(fi.absoluteFilePath());
         p->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), p->connectionName);
-        p->db.setDatabaseName(fi.absoluteFilePath());
-        p->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        // A file this process may not write is read as it lies: "immutable"
+        // needs neither the WAL's shared-memory file nor a lock beside it.
+        p->readOnly = fi.exists() && fi.isFile() &&
+                      (::access(QFile::encodeName(fi.absoluteFilePath()).constData(), W_OK) != 0 ||
+                       ::access(QFile::encodeName(fi.absolutePath()).constData(), W_OK) != 0);
+        if (p->readOnly) {
+            QUrl file = QUrl::fromLocalFile(fi.absoluteFilePath());
+            file.setQuery(QStringLiteral("immutable=1"));
+            p->db.setDatabaseName(file.toString());
+            p->db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=10000"));
+        } else {
+            p->db.setDatabaseName(fi.absoluteFilePath());
+            p->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        }
         if (!p->db.open()) {
             *error = QStringLiteral("无法打开数据库文件%1：%2").arg(fi.absoluteFilePath(), sqlErrorText(p->db.lastError()));
             return nullptr;
+        }
+        if (p->readOnly) {
+            QSqlQuery q(p->db);
+            if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
+                *error = unusableFileText(fi.absoluteFilePath(), q.lastError());
+                if (error->isEmpty())
+                    *error = QStringLiteral("无法读取数据库文件%1：%2").arg(fi.absoluteFilePath(), sqlErrorText(q.lastError()));
+                return nullptr;
+            }
+            return std::unique_ptr<Engine>(new Engine(std::move(p)));
         }
         try {
             QSqlQuery q(p->db);
@@ -575,6 +599,7 @@ std::unique_ptr<Engine> Engine::open(const QString &databaseUrl, QString *error)
 }
 
 bool Engine::isPostgres() const { return d->pg; }
+bool Engine::readOnly() const { return d->readOnly; }
 QString Engine::databaseUrlForLog() const { return d->urlForLog; }
 
 int Engine::schemaVersion() const
@@ -619,6 +644,14 @@ bool Engine::ready(QString *error)
 
 bool Engine::migrate(QString *error)
 {
+    if (d->readOnly) {
+        if (schemaVersion() == latestSchemaVersion())
+            return true;
+        if (error)
+            *error = QStringLiteral("数据库文件%1只能读取，而它需要先升级到本版本的结构；请用有写权限的账户打开一次")
+                         .arg(d->urlForLog.mid(7));
+        return false;
+    }
     for (int attempt = 0;; ++attempt) {
         try {
             d->begin();
@@ -780,6 +813,9 @@ CallResult Engine::callAs(UserId knownUser, const QString &login, const QString 
         QString why;
         if (!params.parse(paramXml, &why))
             return {err::Malformed, {}, why};
+        if (writes && d->readOnly)
+            return {err::NoRight, {},
+                    QStringLiteral("数据库文件%1以只读方式打开，不能新建、修改或删除").arg(d->urlForLog.mid(7))};
         if (!d->db.isOpen()) {
             QString e;
             if (!d->reconnect(&e))

@@ -131,6 +131,12 @@ public:
 
     bool isPostgres() const;
     QString databaseUrlForLog() const;  // the URL without its password
+    // A SQLite file that this process may not write (its permissions, its
+    // folder's, or a read-only file system) is opened for reading only:
+    // every write method then answers NoRight with a text that says why,
+    // and the rights answered to GetBookGrantList and GetFormGrant carry
+    // no write bit, so that clients offer no new, edit or delete.
+    bool readOnly() const;
 
     // Saved list views ("UserListView") one user may keep, for every engine
     // of this process (default 100; ktbe-server --max-views-per-user).
@@ -139,7 +145,7 @@ public:
 
     // Applies the numbered migrations not yet applied, each in its own
     // transaction; running it again changes nothing. Safe when several
-    // processes start at once.
+    // processes start at once. A read-only database must be up to date.
     bool migrate(QString *error);
     int schemaVersion() const;          // highest applied migration, 0 when none
     static int latestSchemaVersion();

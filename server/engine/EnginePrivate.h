@@ -41,6 +41,9 @@ struct Engine::Private {
     QString url;
     QString urlForLog;
     bool pg = false;
+    // A SQLite file this process may only read: opened read-only, no
+    // migration, no write, and nobody's rights include writing.
+    bool readOnly = false;
     QSqlDatabase db;
     QHash<QString, QSqlQuery> statements;  // prepared once per connection
     // SQLite statements prepared on the connection's own handle
