@@ -4,7 +4,7 @@
 // exports give the container and the list as a host calls them, and that a
 // failed start answers no window and says why.
 #include "libraries/ktbeLib/ktbeClient.h"
-#include "xsskm/ktModuleForm.h"
+#include "shell/ktModuleForm.h"
 #include "xsskm/ktXSSKM_Exports.h"
 
 #include <QApplication>
