@@ -10,7 +10,12 @@
 
 #include "ktbeLib_export.h"
 #include "libraries/ktbeLib/ktbeTransport.h"
-#include "server/engine/Engine.h"
+
+#include <memory>
+
+namespace kt::engine {
+class Engine;
+}
 
 namespace kt::be {
 
@@ -21,7 +26,6 @@ public:
     ~EmbeddedTransport() override;
     CallResult call(const QString &method, const QByteArray &paramXmlUtf8) override;
     QString user() const override { return m_user; }
-    kt::engine::Engine *engine() const { return m_engine.get(); }
 
 private:
     EmbeddedTransport() = default;
