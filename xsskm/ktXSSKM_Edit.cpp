@@ -5,7 +5,7 @@
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/Ktbeutils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
-#include "libraries/ktbeLib/ktbeTransport.h"
+#include "libraries/ktbeLib/Transport.h"
 
 #include <memory>
 

@@ -9,7 +9,7 @@
 // serialised by the client's lock.
 
 #include "ktbeLib_export.h"
-#include "libraries/ktbeLib/ktbeTransport.h"
+#include "libraries/ktbeLib/Transport.h"
 
 #include <memory>
 
