@@ -16,7 +16,7 @@
 #include "bench/BenchSupport.h"
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/HttpTransport.h"
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "libraries/ktbeLib/Ktbeutils.h"
 #include "server/engine/Engine.h"
 #include "bench/BenchSeed.h"

@@ -19,7 +19,7 @@
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/KtTableFile.h"
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "platform/data/TADODataSet.h"
 #include "server/engine/Engine.h"
 #include "xsskm/ktXSSKM_Import.h"

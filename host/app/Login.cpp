@@ -3,7 +3,7 @@
 #include "HostSettings.h"
 #include "ServerWait.h"
 
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

@@ -14,7 +14,7 @@
 
 #include "libraries/ktLib/Ktlocale.h"
 #include "libraries/ktLib/Ktwinutils.h"
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "platform/core/Log.h"
 #include "shell/ApplicationHandle.h"
 #include "shell/GlobalMemory.h"
