@@ -8,7 +8,7 @@
 //   bench_engine [rows] [--list-only]      (default 1000000)
 
 #include "bench/BenchSupport.h"
-#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
 #include "server/engine/Engine.h"
 #include "bench/BenchSeed.h"
 #include "tests/support/ParamDoc.h"

@@ -17,7 +17,7 @@
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/HttpTransport.h"
 #include "libraries/ktbeLib/KtbeClient.h"
-#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
 #include "server/engine/Engine.h"
 #include "bench/BenchSeed.h"
 #include "tests/support/ParamDoc.h"

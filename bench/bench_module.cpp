@@ -17,7 +17,7 @@
 #include "bench/BenchSeed.h"
 
 #include "libraries/ktbeLib/Dllinterface.h"
-#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
 #include "libraries/ktbeLib/Ktexportutils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
 #include "libraries/ktbeLib/KtbeClient.h"

@@ -1,4 +1,4 @@
-#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
 #include "libraries/ktbeLib/Ktlibutils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
 #include "libraries/ktbeLib/Psadodb.h"
