@@ -1,7 +1,7 @@
 #include "shell/HostBridge.h"
 
 #include "libraries/ktLib/Ktiniutils.h"
-#include "libraries/ktbeLib/Ktlibutils.h"
+#include "libraries/ktbeLib/KtLibUtils.h"
 #include "platform/core/TStrings.h"
 #include "shell/GlobalMemory.h"
 
