@@ -12,6 +12,7 @@
 //
 //   bench_http [rows] [seconds per throughput run]   (default 1000000, 3; 0: the list only)
 
+#include "tests/support/EngineTestAccess.h"
 #include "bench/BenchServer.h"
 #include "bench/BenchSupport.h"
 #include "libraries/ktbeLib/Dllinterface.h"
@@ -82,8 +83,8 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
     const std::vector<bool> intColumns = {true, false, false, true, false};
     bench::BareSqlite bareSqlite;
     bench::BarePg barePg;
-    const bool opened = engine.isPostgres() ? barePg.open(url, Engine::listSelectSql())
-                                            : bareSqlite.open(sqlitePath, Engine::listSelectSql());
+    const bool opened = engine.isPostgres() ? barePg.open(url, kt::engine::EngineTestAccess::listSelectSql())
+                                            : bareSqlite.open(sqlitePath, kt::engine::EngineTestAccess::listSelectSql());
     if (!opened) {
         std::printf("%s: the bare SELECT cannot be prepared %s\n", qPrintable(label),
                     engine.isPostgres() ? qPrintable(barePg.error()) : "");

@@ -13,6 +13,7 @@
 //
 // Usage: bench_import [rows]   (default 10000)
 
+#include "tests/support/EngineTestAccess.h"
 #include "BenchSupport.h"
 #include "bench/BenchSeed.h"
 
@@ -135,7 +136,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "apply failed: %s\n", qPrintable(boxes.last().text));
             return 1;
         }
-        server->queryScalar(QStringLiteral("DELETE FROM kt_subject WHERE l_ztbh = %1").arg(kNewFund));
+        kt::engine::EngineTestAccess::queryScalar(*server, QStringLiteral("DELETE FROM kt_subject WHERE l_ztbh = %1").arg(kNewFund));
 
         // Every code of the seeded fund changes.
         const QString changeSheet = dir.filePath(QStringLiteral("change%1.xlsx").arg(round));
@@ -159,6 +160,6 @@ int main(int argc, char **argv)
     printSeries(label, "apply, every code changed", applyChange);
     std::printf("import document (check, without the preview's expectations) %.1f KB\n", docBytes / 1024.0);
     std::printf("import audit rows written: %s\n",
-                qPrintable(server->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import'"))));
+                qPrintable(kt::engine::EngineTestAccess::queryScalar(*server, QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import'"))));
     return 0;
 }

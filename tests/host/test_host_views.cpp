@@ -5,6 +5,7 @@
 // list's own layout back for the next start. On the embedded database, an
 // add, an edit and a delete made in the window are listed under "历史" and
 // "已删除的科目" in the window.
+#include "tests/support/EngineTestAccess.h"
 #include "tests/host/HostProcess.h"
 #include "tests/http/HttpTestSupport.h"
 
@@ -27,7 +28,7 @@ QString scalar(const QString &url, const QString &sql)
     QString e;
     auto engine = Engine::open(url, &e);
     EXPECT_TRUE(engine) << e.toStdString();
-    return engine ? engine->queryScalar(sql, &e) : QString();
+    return engine ? kt::engine::EngineTestAccess::queryScalar(*engine, sql, &e) : QString();
 }
 
 HostRun runAs(const HostHome &home, const ServerProcess &server, const QString &user, const QString &password,

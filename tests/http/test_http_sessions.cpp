@@ -4,6 +4,7 @@
 // pace the same password guesser. The idle and the absolute limit; a damaged user table answered as a database
 // fault, not as a wrong password.
 
+#include "tests/support/EngineTestAccess.h"
 #include "HttpTestSupport.h"
 
 #include <QElapsedTimer>
@@ -272,13 +273,13 @@ bool damageTable(const QString &path, const char *table)
         auto e = kt::engine::Engine::open(QStringLiteral("sqlite:") + path, &why);
         if (!e)
             return false;
-        pages = e->queryScalar(QStringLiteral("SELECT group_concat(rootpage) FROM sqlite_master WHERE tbl_name = '%1'")
+        pages = kt::engine::EngineTestAccess::queryScalar(*e, QStringLiteral("SELECT group_concat(rootpage) FROM sqlite_master WHERE tbl_name = '%1'")
                                    .arg(QLatin1String(table)),
                                &why)
                     .split(QLatin1Char(','));
-        const QString pageSize = e->queryScalar(QStringLiteral("PRAGMA page_size"), &why);
+        const QString pageSize = kt::engine::EngineTestAccess::queryScalar(*e, QStringLiteral("PRAGMA page_size"), &why);
         pages.prepend(pageSize);
-        e->queryScalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), &why);
+        kt::engine::EngineTestAccess::queryScalar(*e, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), &why);
     }
     const qint64 pageSize = pages.takeFirst().toLongLong();
     QFile f(path);

@@ -4,6 +4,7 @@
 // under KT_TEST_PG_URL, dropped afterwards; the test is skipped when the
 // variable is not set).
 
+#include "tests/support/EngineTestAccess.h"
 #include "platform/data/RowsetXml.h"
 #include "tests/support/ParamDoc.h"
 #include "tests/support/ScratchPgDatabase.h"
@@ -139,7 +140,7 @@ protected:
         QString err;
         ASSERT_TRUE(engine->seedDemo(&err)) << err.toStdString();
     }
-    int count(const QString &sql) { return engine->queryScalar(sql).toInt(); }
+    int count(const QString &sql) { return kt::engine::EngineTestAccess::queryScalar(*engine, sql).toInt(); }
     CallResult call(const QString &login, const char *method, const QByteArray &params)
     {
         return engine->call(login, QString::fromLatin1(method), params);

@@ -2,6 +2,7 @@
 // "XSSKM_Del") and the change feed of an open list ("XSSKM_Changes"), on
 // SQLite and (with KT_TEST_PG_URL) on PostgreSQL.
 
+#include "tests/support/EngineTestAccess.h"
 #include "tests/server/EngineFixture.h"
 
 #include <latch>
@@ -28,7 +29,7 @@ protected:
     }
     QString code(const char *jgid, int ztbh = 1003)
     {
-        return engine->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = %1 AND vc_jgid = '%2'")
+        return kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = %1 AND vc_jgid = '%2'")
                                        .arg(ztbh)
                                        .arg(QLatin1String(jgid)));
     }
@@ -37,7 +38,7 @@ protected:
         return count(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_key = 'L_ZTBH=1003,VC_JGID=%1'")
                          .arg(QLatin1String(jgid)));
     }
-    qint64 newestAudit() { return engine->queryScalar(QStringLiteral("SELECT MAX(l_id) FROM kt_audit")).toLongLong(); }
+    qint64 newestAudit() { return kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT MAX(l_id) FROM kt_audit")).toLongLong(); }
     // "action|jgid|code|name" per change row, and the mark.
     static QStringList lines(const RecordsetPtr &rs, qint64 *mark)
     {
@@ -114,7 +115,7 @@ TEST_P(ChangesTest, OldCodeRefusesAChangedOrGoneSubjectAndIsOptional)
     const CallResult late = edit(*engine, "admin", QStringLiteral("002"), QStringLiteral("ADMIN-LATE"), was);
     EXPECT_EQ(late.code, err::Changed);
     const QString when =
-        QDateTime::fromString(engine->queryScalar(QStringLiteral("SELECT MAX(d_time) FROM kt_audit")), Qt::ISODateWithMs)
+        QDateTime::fromString(kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT MAX(d_time) FROM kt_audit")), Qt::ISODateWithMs)
             .toLocalTime()
             .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     EXPECT_EQ(late.error, s("该销售商科目已被「clerk」于 ") + when + s(" 改为「220399」，请刷新后重试"));
@@ -161,8 +162,8 @@ TEST_P(ChangesTest, ChangesAfterAnAddAnEditAndADeleteByAnotherUser)
     EXPECT_TRUE(lines(rows(bare), &mark).isEmpty());
     EXPECT_EQ(mark, start);
 
-    const QString name8 = engine->queryScalar(QStringLiteral("SELECT vc_jgmc FROM kt_institution WHERE vc_jgid = '008'"));
-    const QString name1 = engine->queryScalar(QStringLiteral("SELECT vc_jgmc FROM kt_institution WHERE vc_jgid = '001'"));
+    const QString name8 = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_jgmc FROM kt_institution WHERE vc_jgid = '008'"));
+    const QString name1 = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_jgmc FROM kt_institution WHERE vc_jgid = '001'"));
     ASSERT_GE(call("clerk", "XSSKM_Add", doc({{"FundID", "1003"}, {"JGID", "008"}, {"KMBM", "220308"}})).code, 0);
     ASSERT_GE(call("clerk", "XSSKM_Edit", doc({{"FundID", "1003"}, {"JGID", "001"}, {"KMBM", "77"}})).code, 0);
     ASSERT_GE(call("clerk", "XSSKM_Edit", doc({{"FundID", "1003"}, {"JGID", "001"}, {"KMBM", "78"}})).code, 0);
@@ -190,7 +191,7 @@ TEST_P(ChangesTest, AnAccountSetTheCallerMayNotSeeIsRefusedAsByTheList)
     seed();
     // The viewer has no rights row on 2001; 4242 does not exist.
     const qint64 start = newestAudit();
-    const QString jgid = engine->queryScalar(QStringLiteral("SELECT MIN(vc_jgid) FROM kt_subject WHERE l_ztbh = 2001"));
+    const QString jgid = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT MIN(vc_jgid) FROM kt_subject WHERE l_ztbh = 2001"));
     ASSERT_FALSE(jgid.isEmpty());
     ASSERT_GE(call("admin", "XSSKM_Edit", doc({{"FundID", "2001"}, {"JGID", jgid}, {"KMBM", "SECRET"}})).code, 0);
     const CallResult list = call("viewer", "XSSKM_List", doc({{"FundID", "2001"}}));

@@ -4,6 +4,8 @@
 // exports into a temporary folder (KT_EXPORT_DIR), and the container made
 // through the export as a host makes it.
 
+#include "tests/support/EngineTestAccess.h"
+#include "bench/BenchSeed.h"
 #include "dialogs/Base_DlgForm.h"
 #include "libraries/ktLib/Ktobjutils.h"
 #include "libraries/ktLib/Ktwinutils.h"
@@ -105,7 +107,7 @@ protected:
         auto e = adminEngine();
         ASSERT_TRUE(e);
         QString error;
-        ASSERT_TRUE(e->seedScale(book, name, rows, &error)) << error.toStdString();
+        ASSERT_TRUE(bench::seedScale(*e, book, name, rows, &error)) << error.toStdString();
         ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), book, 3, &error)) << error.toStdString();
     }
 

@@ -2,6 +2,7 @@
 // tool bar's "导入", the preview of each row, a sheet with one bad row
 // refused whole, and the same sheet applied after the fix.
 
+#include "tests/support/EngineTestAccess.h"
 #include "tests/xsskm/XsskmTestSupport.h"
 
 #include "dialogs/Base_DlgForm.h"
@@ -38,14 +39,14 @@ protected:
     QString storedCode(const QString &jgid, qint64 ztbh)
     {
         auto e = adminEngine();
-        return e->queryScalar(QStringLiteral("SELECT COALESCE(MAX(vc_code), '-') FROM kt_subject WHERE l_ztbh = %1 "
+        return kt::engine::EngineTestAccess::queryScalar(*e, QStringLiteral("SELECT COALESCE(MAX(vc_code), '-') FROM kt_subject WHERE l_ztbh = %1 "
                                              "AND vc_jgid = '%2'")
                                   .arg(ztbh)
                                   .arg(jgid));
     }
     int importAudits()
     {
-        return adminEngine()->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import'"))
+        return kt::engine::EngineTestAccess::queryScalar(*adminEngine(), QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import'"))
             .toInt();
     }
 };
