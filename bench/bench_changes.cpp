@@ -15,12 +15,12 @@
 //
 // Prints the median and the best of repeated runs.
 
-#include "tests/support/EngineTestAccess.h"
 #include "listframe/Base_ListFrame.h"
 #include "platform/data/Recordset.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 #include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 #include "tests/support/ScratchPgDatabase.h"
 
 #include <QApplication>

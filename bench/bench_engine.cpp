@@ -7,11 +7,11 @@
 //
 //   bench_engine [rows] [--list-only]      (default 1000000)
 
-#include "tests/support/EngineTestAccess.h"
+#include "bench/BenchSeed.h"
 #include "bench/BenchSupport.h"
 #include "libraries/ktbeLib/KtbeUtils.h"
 #include "server/engine/Engine.h"
-#include "bench/BenchSeed.h"
+#include "tests/support/EngineTestAccess.h"
 #include "tests/support/ParamDoc.h"
 #include "tests/support/ScratchPgDatabase.h"
 

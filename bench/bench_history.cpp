@@ -5,8 +5,8 @@
 // best of repeated calls, and what adding the subject columns and their
 // index (the schema upgrade) costs on a trail of that size.
 
-#include "tests/support/EngineTestAccess.h"
 #include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 #include "tests/support/ScratchPgDatabase.h"
 
 #include <QCoreApplication>

@@ -12,7 +12,7 @@
 //
 //   bench_http [rows] [seconds per throughput run]   (default 1000000, 3; 0: the list only)
 
-#include "tests/support/EngineTestAccess.h"
+#include "bench/BenchSeed.h"
 #include "bench/BenchServer.h"
 #include "bench/BenchSupport.h"
 #include "libraries/ktbeLib/Dllinterface.h"
@@ -20,7 +20,7 @@
 #include "libraries/ktbeLib/KtbeClient.h"
 #include "libraries/ktbeLib/KtbeUtils.h"
 #include "server/engine/Engine.h"
-#include "bench/BenchSeed.h"
+#include "tests/support/EngineTestAccess.h"
 #include "tests/support/ParamDoc.h"
 #include "tests/support/ScratchPgDatabase.h"
 

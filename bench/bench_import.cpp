@@ -13,16 +13,16 @@
 //
 // Usage: bench_import [rows]   (default 10000)
 
-#include "tests/support/EngineTestAccess.h"
 #include "BenchSupport.h"
-#include "bench/BenchSeed.h"
 
+#include "bench/BenchSeed.h"
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/KtTableFile.h"
 #include "libraries/ktbeLib/KtbeClient.h"
 #include "platform/data/TADODataSet.h"
 #include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 #include "xsskm/ktXSSKM_Import.h"
 
 #include <QApplication>

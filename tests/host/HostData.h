@@ -2,8 +2,8 @@
 // Test support: the database a kt-host run works on, read and prepared
 // through the engine itself (the same SQL the server runs).
 
-#include "tests/support/EngineTestAccess.h"
 #include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QDir>
 #include <QFileInfo>

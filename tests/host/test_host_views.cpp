@@ -5,9 +5,9 @@
 // list's own layout back for the next start. On the embedded database, an
 // add, an edit and a delete made in the window are listed under "历史" and
 // "已删除的科目" in the window.
-#include "tests/support/EngineTestAccess.h"
 #include "tests/host/HostProcess.h"
 #include "tests/http/HttpTestSupport.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include "server/engine/Engine.h"
 

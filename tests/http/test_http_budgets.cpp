@@ -2,9 +2,9 @@
 // and never sent, bodies that trickle, one user filling the body budget,
 // and answers that nobody reads.
 
-#include "tests/support/EngineTestAccess.h"
-#include "bench/BenchSeed.h"
 #include "HttpTestSupport.h"
+#include "bench/BenchSeed.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QElapsedTimer>
 

@@ -2,9 +2,9 @@
 // middle of a stream of writes (SQLite and PostgreSQL), and PostgreSQL
 // stopped and restarted under connected clients.
 
-#include "tests/support/EngineTestAccess.h"
-#include "bench/BenchSeed.h"
 #include "HttpTestSupport.h"
+#include "bench/BenchSeed.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -2,8 +2,8 @@
 // body limit reaches the import's methods and no other, and an import
 // applies through HTTP with its audit rows.
 
-#include "tests/support/EngineTestAccess.h"
 #include "HttpTestSupport.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QElapsedTimer>
 

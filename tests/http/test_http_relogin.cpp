@@ -4,8 +4,8 @@
 // that login is refused the call says so; logout() ends the session on the
 // server and a later call opens a new one.
 
-#include "tests/support/EngineTestAccess.h"
 #include "HttpTestSupport.h"
+#include "tests/support/EngineTestAccess.h"
 
 using namespace kt::httptest;
 namespace err = kt::engine::err;

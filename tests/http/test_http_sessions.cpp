@@ -4,8 +4,8 @@
 // pace the same password guesser. The idle and the absolute limit; a damaged user table answered as a database
 // fault, not as a wrong password.
 
-#include "tests/support/EngineTestAccess.h"
 #include "HttpTestSupport.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QElapsedTimer>
 #include <QSqlDatabase>

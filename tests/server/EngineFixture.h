@@ -4,11 +4,11 @@
 // under KT_TEST_PG_URL, dropped afterwards; the test is skipped when the
 // variable is not set).
 
-#include "tests/support/EngineTestAccess.h"
 #include "platform/data/RowsetXml.h"
+#include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 #include "tests/support/ParamDoc.h"
 #include "tests/support/ScratchPgDatabase.h"
-#include "server/engine/Engine.h"
 
 #include <QTemporaryDir>
 

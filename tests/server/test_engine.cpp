@@ -1,7 +1,7 @@
 // The engine suite, on SQLite and (with KT_TEST_PG_URL) on PostgreSQL.
 
-#include "tests/support/EngineTestAccess.h"
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

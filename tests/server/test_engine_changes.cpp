@@ -2,8 +2,8 @@
 // "XSSKM_Del") and the change feed of an open list ("XSSKM_Changes"), on
 // SQLite and (with KT_TEST_PG_URL) on PostgreSQL.
 
-#include "tests/support/EngineTestAccess.h"
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <latch>
 #include <mutex>

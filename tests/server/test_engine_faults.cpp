@@ -5,8 +5,8 @@
 // attempt in a sequence, which a rollback does not undo, so the tests see
 // how often the engine ran the write.
 
-#include "tests/support/EngineTestAccess.h"
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QDeadlineTimer>
 #include <QThread>

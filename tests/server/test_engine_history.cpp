@@ -2,8 +2,8 @@
 // ("XSSKM_History"), and each user's list layouts ("UserListView"), on
 // SQLite and (with KT_TEST_PG_URL) on PostgreSQL.
 
-#include "tests/support/EngineTestAccess.h"
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QDateTime>
 

@@ -2,8 +2,8 @@
 // import writing all rows or none, on SQLite and (with KT_TEST_PG_URL)
 // PostgreSQL.
 
-#include "tests/support/EngineTestAccess.h"
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 namespace kt::test {
 namespace err = kt::engine::err;

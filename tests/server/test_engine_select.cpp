@@ -2,8 +2,8 @@
 // What it writes must read back to the stored values and be, byte for
 // byte, what the DOM writer makes of the same rows.
 
-#include "tests/support/EngineTestAccess.h"
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 namespace kt::test {
 namespace {

@@ -2,8 +2,8 @@
 // the parameter document's refusals, and storage faults told apart from
 // refusals. Runs on both backends through the EngineTest fixture.
 
-#include "tests/support/EngineTestAccess.h"
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QFile>
 

@@ -9,8 +9,8 @@
 // happens rather than as a failed connection later. Not supported: reusing
 // a database between runs, other servers than the one the variable names.
 
-#include "tests/support/EngineTestAccess.h"
 #include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QString>
 #include <QUrl>

@@ -4,19 +4,19 @@
 // exports into a temporary folder (KT_EXPORT_DIR), and the container made
 // through the export as a host makes it.
 
-#include "tests/support/EngineTestAccess.h"
 #include "bench/BenchSeed.h"
 #include "dialogs/Base_DlgForm.h"
 #include "libraries/ktLib/Ktobjutils.h"
 #include "libraries/ktLib/Ktwinutils.h"
-#include "libraries/ktbeLib/Ktexportutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
-#include "libraries/ktbeLib/KtbeUtils.h"
-#include "libraries/ktbeLib/Ktxmloperate.h"
 #include "libraries/ktbeLib/KtbeClient.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
+#include "libraries/ktbeLib/Ktexportutils.h"
+#include "libraries/ktbeLib/Ktxmloperate.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 #include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 #include "xsskm/ktXSSKM_Container.h"
 #include "xsskm/ktXSSKM_Edit.h"
 #include "xsskm/ktXSSKM_Exports.h"
