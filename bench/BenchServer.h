@@ -18,7 +18,13 @@
 
 namespace bench {
 
-inline QString serverBinary() { return QCoreApplication::applicationDirPath() + QStringLiteral("/ktbe-server"); }
+// $KT_BENCH_SERVER names another build's ktbe-server, for figures before
+// and after a change side by side.
+inline QString serverBinary()
+{
+    const QString other = qEnvironmentVariable("KT_BENCH_SERVER");
+    return other.isEmpty() ? QCoreApplication::applicationDirPath() + QStringLiteral("/ktbe-server") : other;
+}
 
 // An administration command's exit code; -1 when it did not end normally.
 inline int runAdmin(const QStringList &args)

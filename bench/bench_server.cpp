@@ -14,8 +14,14 @@
 //     once, the server started with its default worker count and with 4
 //     workers, on SQLite and (KT_TEST_PG_URL set) PostgreSQL, back to back.
 //
+//  5. With "wrk": only wrk-style figures of the small call with 1, 16, 64
+//     and 256 connections, one server and three behind haproxy
+//     (docs/haproxy.cfg), on SQLite and PostgreSQL; $KT_BENCH_SERVER names
+//     another build's ktbe-server for figures before and after a change.
+//
 //   bench_server [connections of the body flood] [seconds per load run]
 //   (default 1000, 2)
+//   bench_server wrk [seconds per run]   (default 3)
 
 #include "bench/BenchServer.h"
 #include "tests/support/HttpFlood.h"
@@ -32,6 +38,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <boost/asio/connect.hpp>
@@ -306,13 +313,21 @@ struct LoadRun {
 // One run: a server started with `workers` (empty: its defaults), `clients`
 // clients logged in, each calling "XSSKM_Item" for random subjects as fast
 // as answers come, for `seconds`.
+LoadRun clientsOn(const QString &address, int rows, int clients, double seconds);
+
 LoadRun loadOnce(const QString &url, int rows, int clients, const QStringList &workers, double seconds)
 {
-    LoadRun out;
     Server srv;
     if (!srv.start(url, workers))
-        return out;
-    const QString address = QStringLiteral("http://127.0.0.1:%1").arg(srv.port());
+        return {};
+    return clientsOn(QStringLiteral("http://127.0.0.1:%1").arg(srv.port()), rows, clients, seconds);
+}
+
+// `clients` logged-in clients calling "XSSKM_Item" back to back on
+// `address` for `seconds`.
+LoadRun clientsOn(const QString &address, int rows, int clients, double seconds)
+{
+    LoadRun out;
     std::vector<std::unique_ptr<kt::be::HttpTransport>> ts;
     for (int c = 0; c < clients; ++c) {
         QString e;
@@ -413,11 +428,138 @@ void clientLoad(const QString &label, const QString &url, int rows, double secon
     }
 }
 
+// haproxy with docs/haproxy.cfg in front of three servers.
+class Haproxy {
+public:
+    ~Haproxy()
+    {
+        if (m_proc.state() != QProcess::NotRunning) {
+            m_proc.terminate();
+            m_proc.waitForFinished(10000);
+        }
+    }
+    bool start(const std::vector<int> &ports)
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("haproxy"), {"/usr/sbin"});
+        if (program.isEmpty() || ports.size() != 3)
+            return false;
+        {
+            boost::asio::io_context ioc;
+            boost::asio::ip::tcp::acceptor a(ioc, {boost::asio::ip::make_address("127.0.0.1"), 0});
+            m_port = a.local_endpoint().port();
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KT_LB_BIND"), QStringLiteral("127.0.0.1:%1").arg(m_port));
+        for (int i = 0; i < 3; ++i)
+            env.insert(QStringLiteral("KT_SERVER%1").arg(i + 1), QStringLiteral("127.0.0.1:%1").arg(ports[size_t(i)]));
+        m_proc.setProcessEnvironment(env);
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start(program, {"-db", "-q", "-f", QStringLiteral(KT_SOURCE_DIR "/docs/haproxy.cfg")});
+        if (!m_proc.waitForStarted(10000))
+            return false;
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired() && m_proc.state() == QProcess::Running) {
+            if (request(m_port, bhttp::verb::get, "/health", {}, {}, std::chrono::seconds(2)).status == 200)
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+    int port() const { return m_port; }
+
+private:
+    QProcess m_proc;
+    int m_port = 0;
+};
+
+// wrk-style figures: the small call with 1, 16, 64 and 256 connections,
+// one server and three behind haproxy, on the database `url`.
+void wrkStyle(const QString &label, const QString &url, int rows, double seconds)
+{
+    if (runAdmin({"init", "--db", url}) != 0) {
+        std::printf("%s wrk: init failed\n", qPrintable(label));
+        return;
+    }
+    {
+        QString e;
+        auto engine = kt::engine::Engine::open(url, &e);
+        const bench::Seed seed{.books = {{kBook, QStringLiteral("规模测试账套"), rows}},
+                               .login = QStringLiteral("bench"),
+                               .password = QStringLiteral("bench-pw"),
+                               .settle = true};
+        if (!engine || !bench::seed(*engine, seed, label, &e)) {
+            std::printf("%s wrk: cannot seed: %s\n", qPrintable(label), qPrintable(e));
+            return;
+        }
+    }
+    // Every connection is a session of the one benchmark user.
+    QProcess help;
+    help.start(bench::serverBinary(), {"--help"});
+    help.waitForFinished(10000);
+    QStringList extra{"--threads", "4"};
+    if (QString::fromUtf8(help.readAll()).contains(QLatin1String("--max-sessions-per-user")))
+        extra << "--max-sessions-per-user" << "1000";
+    for (int farm : {1, 3}) {
+        std::vector<std::unique_ptr<Server>> servers;
+        std::vector<int> ports;
+        for (int i = 0; i < farm; ++i) {
+            servers.push_back(std::make_unique<Server>());
+            if (!servers.back()->start(url, extra)) {
+                std::printf("%s wrk: a server did not start\n", qPrintable(label));
+                return;
+            }
+            ports.push_back(servers.back()->port());
+        }
+        Haproxy lb;
+        int port = ports[0];
+        if (farm == 3) {
+            if (!lb.start(ports)) {
+                std::printf("%s wrk: haproxy not installed or did not start, three servers skipped\n", qPrintable(label));
+                return;
+            }
+            port = lb.port();
+        }
+        const QString address = QStringLiteral("http://127.0.0.1:%1").arg(port);
+        clientsOn(address, rows, 8, std::min(seconds, 1.0));  // warm-up
+        for (int connections : {1, 16, 64, 256}) {
+            const LoadRun r = clientsOn(address, rows, connections, seconds);
+            if (!r.ok) {
+                std::printf("%s wrk: a run failed\n", qPrintable(label));
+                return;
+            }
+            std::printf("%s XSSKM_Item %-28s %3d connections: %8.0f calls/s, p50 %.2f ms, p99 %.2f ms, %ld failures\n",
+                        qPrintable(label), farm == 1 ? "one server" : "three servers behind haproxy", connections,
+                        r.callsPerSecond, r.p50, r.p99, r.failures);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "wrk") {
+        // bench_server wrk [seconds per run]: only the wrk-style figures.
+        const double seconds = argc > 2 ? std::max(0.2, std::atof(argv[2])) : 3.0;
+        rlimit lim{};
+        if (getrlimit(RLIMIT_NOFILE, &lim) == 0) {
+            lim.rlim_cur = lim.rlim_max;
+            setrlimit(RLIMIT_NOFILE, &lim);
+        }
+        std::printf("bench_server wrk: %u hardware threads, %s\n", std::thread::hardware_concurrency(),
+                    qPrintable(bench::serverBinary()));
+        QTemporaryDir dir;
+        wrkStyle(QStringLiteral("SQLite"), QStringLiteral("sqlite:") + dir.path() + QStringLiteral("/wrk.db"), 100000,
+                 seconds);
+        kt::test::ScratchPgDatabase pg(QStringLiteral("kt_bench_wrk_"));
+        if (!pg.configured() || pg.url().isEmpty()) {
+            std::printf("PostgreSQL: KT_TEST_PG_URL not set, skipped\n");
+            return 0;
+        }
+        wrkStyle(QStringLiteral("PostgreSQL"), pg.url(), 100000, seconds);
+        return 0;
+    }
     const int floodCount = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
     const double loadSeconds = argc > 2 ? std::max(0.2, std::atof(argv[2])) : 2.0;
     {

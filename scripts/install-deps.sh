@@ -15,6 +15,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   fonts-wqy-microhei fonts-arphic-uming qt6-translations-l10n
   postgresql
+  # The balancer in front of several servers in the balancer tests (skipped without it).
+  haproxy
   valgrind libxml2-utils
   # A private X server for the host's tests on a real display (skipped without it).
   xvfb

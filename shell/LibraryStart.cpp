@@ -3,6 +3,8 @@
 #include "shell/ApplicationHandle.h"
 #include "shell/GlobalMemory.h"
 
+#include "libraries/ktLib/Ktlocale.h"
+
 namespace kt {
 
 namespace {
@@ -11,6 +13,9 @@ QString g_startError;
 
 void ktShellStart()
 {
+    // A host other than kt-host may not speak Chinese; Qt's dialogs inside
+    // the module should all the same.
+    installMissingChineseUi();
     try {
         OpenGlobalMemory(ktApplicationHandle());
         g_startError.clear();

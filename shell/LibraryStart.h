@@ -1,7 +1,9 @@
 #pragma once
 // Library start and stop of the module.
 //
-// ktShellStart attaches to the shared block: OpenGlobalMemory with the
+// ktShellStart first gives Qt's own dialogs the Chinese texts and the 宋体
+// face where the host has not (installMissingChineseUi), then attaches to
+// the shared block: OpenGlobalMemory with the
 // application handle. It raises EOSError when the block can neither be
 // opened nor created, after remembering the message for ktShellStartError.
 // The module calls it when its library is loaded (from its own static

@@ -318,6 +318,9 @@ TFrmXSSKM::TFrmXSSKM(QWidget *parent) : TForm(parent)
     lblSelected->setObjectName(QStringLiteral("lblSelected"));
     StatusBar1->addPermanentWidget(lblSelected);
     lblSelected->hide();
+    lblNote = new QLabel(StatusBar1);
+    lblNote->setObjectName(QStringLiteral("lblNote"));
+    StatusBar1->addWidget(lblNote, 1);
     StatusBar1->setGeometry(0, height() - StatusBar1->sizeHint().height(), width(), StatusBar1->sizeHint().height());
     setControlAlign(StatusBar1, alBottom);
 
@@ -482,6 +485,7 @@ void TFrmXSSKM::tvYwlbChange(QTreeWidgetItem *Node)
             frame->acAdd->SetOnUpdate([this](QObject *s) { ListAddUpdate(s); });
             frame->acEdit->SetOnUpdate([this](QObject *s) { ListEditUpdate(s); });
             frame->acDel->SetOnUpdate([this](QObject *s) { ListDelUpdate(s); });
+            frame->acRefresh->SetOnUpdate([this](QObject *s) { ListRefreshUpdate(s); });
             frame->SetMultiSelectAction(
                 [this](QObject *sender, Variant &sel, const QString &act) { GrantedSelection(sender, sel, act); });
             if (publishesProperty(frame, "acExcel")) {
@@ -746,8 +750,26 @@ void TFrmXSSKM::ListMultiSelectUpdate(QObject *Sender)
     lblSelected->setVisible(on);
 }
 
+void TFrmXSSKM::ListRefreshUpdate(QObject *Sender)
+{
+    auto *action = qobject_cast<TAction *>(Sender);
+    TBaseListFrame *frame = CurrentFrame();
+    if (!action || !frame || ownerFrame(action) != frame)
+        return;
+    const bool stale = publishesProperty(frame, "StaleRows") && frame->property("StaleRows").toBool();
+    lblNote->setText(stale ? QStringLiteral("列表没有刷新成功，显示的是此前读取的数据；请稍后点「刷新」重试")
+                           : QString());
+}
+
 void TFrmXSSKM::SelectBook(const QString &code)
 {
+    // A code the user may not see (or that does not exist) would blank the
+    // combo and leave the rows of the account set before it on show, as if
+    // they were the new one's: the choice stays as it is.
+    if (cbZtbh->IndexOfValue(code) < 0) {
+        ktMsgBox(QStringLiteral("账套%1不存在或您没有查看权限").arg(code), QStringLiteral("选择账套"), MB_ICONWARNING);
+        return;
+    }
     const QString before = cbZtbh->Value();
     cbZtbh->SetValue(code);
     // Assigning the combo does not run its OnChange; the page follows the

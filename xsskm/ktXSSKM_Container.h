@@ -22,7 +22,9 @@
 // The host reaches the window through the export Show_XSSKM, the window
 // message TKtWindowMessage 1594 (parameter 9999: choose the account set
 // whose code is the second parameter, and reload the page when that changes
-// the choice) and the interface IModuleForm (HostQuery, RebuildTree).
+// the choice; a code the combo does not offer is answered with "账套…不存在
+// 或您没有查看权限" and the choice stays) and the interface IModuleForm
+// (HostQuery, RebuildTree).
 //
 // Each show rebuilds the tree and opens its first page with a new frame
 // (as RebuildTree does); the frames of earlier builds are freed then, so
@@ -104,6 +106,9 @@ public:
     // multi-selection ("已选择 N 条"), kept up to date when idle.
     QStatusBar *StatusBar1;
     QLabel *lblSelected;
+    // A note on the rows shown: not fresh after a load that failed or was
+    // cancelled (the page's "StaleRows").
+    QLabel *lblNote;
     TPanel *Panel2;
     TLabel *lblZTBH;
     TktComboBook *cbZtbh;
@@ -136,6 +141,8 @@ public:
     // The page's "多选" when idle: after the page's own update handler,
     // the count of selected records in the status bar.
     void ListMultiSelectUpdate(QObject *Sender);
+    // The page's "刷新" when idle: the note on rows that are not fresh.
+    void ListRefreshUpdate(QObject *Sender);
 
     // The selected node and its frame (null when none).
     TYwlbNode *SelectedNode() const;

@@ -1,5 +1,6 @@
 #include "xsskm/ktXSSKM_Exports.h"
 
+#include "libraries/ktLib/Ktlocale.h"
 #include "shell/LibraryStart.h"
 #include "xsskm/ktXSSKM_Container.h"
 #include "xsskm/ktXSSKM_List.h"
@@ -23,6 +24,9 @@ void setModuleError(const QString &sentence)
 // the system's text on a second line; it is kept whole, on one line.
 QString startFailure()
 {
+    // A host that made its application object only after loading the
+    // library gets the Chinese texts and faces now.
+    kt::installMissingChineseUi();
     const QString raw = kt::ktShellStartError();
     if (raw.isEmpty())
         return {};

@@ -14,6 +14,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <memory>
 
 namespace kt {
@@ -107,11 +108,20 @@ TFrmXSSKM_Import::TFrmXSSKM_Import(QWidget *parent) : TBaseDialogForm(parent)
 
     lblSummary = new TLabel(this);
     lblSummary->setObjectName(QStringLiteral("lblSummary"));
-    lblSummary->SetBounds(12, 418, 736, 16);
+    lblSummary->SetBounds(12, 418, 560, 16);
+    lblEncoding = new TLabel(this);
+    lblEncoding->setObjectName(QStringLiteral("lblEncoding"));
+    lblEncoding->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblEncoding->SetBounds(580, 418, 168, 16);
 
     BBtnOK->OnClick = [this](QObject *s) { BBtnOKClick(s); };
     BBtnOK->setEnabled(false);
     SetClientSize(760, 480);
+    lblOKHint = new TLabel(PanelFoot);
+    lblOKHint->setObjectName(QStringLiteral("lblOKHint"));
+    lblOKHint->SetFontColor(clRed());
+    lblOKHint->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblOKHint->SetBounds(12, BBtnOK->Top(), std::max(0, BBtnOK->Left() - 24), BBtnOK->Height());
 }
 
 TFrmXSSKM_Import::~TFrmXSSKM_Import() = default;
@@ -181,7 +191,10 @@ void TFrmXSSKM_Import::ClearPreview()
     for (int &c : m_counts)
         c = 0;
     lblSummary->SetCaption(QString());
+    lblEncoding->SetCaption(QString());
     BBtnOK->setEnabled(false);
+    if (lblOKHint)
+        lblOKHint->SetCaption(QString());
 }
 
 bool TFrmXSSKM_Import::LoadFile()
@@ -193,17 +206,22 @@ bool TFrmXSSKM_Import::LoadFile()
         return false;
     }
     QList<QStringList> cells;
-    QString error;
+    QString error, encoding;
     int rows = 0;
     {
         BusyCursor busy;
-        if (!ReadTableFile(path, &cells, &error) || !BuildRows(cells, &m_rowsXml, &rows, &error)) {
+        if (!ReadTableFile(path, &cells, &error, &encoding) || !BuildRows(cells, &m_rowsXml, &rows, &error)) {
             m_rowsXml.clear();
             ktMsgBox(error, kCaption, MB_ICONWARNING);
             return false;
         }
     }
-    return Preview();
+    const bool shown = Preview();
+    if (shown)
+        lblEncoding->SetCaption(encoding == QLatin1String("xlsx") ? QStringLiteral("Excel 工作簿")
+                                : encoding == QLatin1String("GB18030") ? QStringLiteral("文件编码：GB18030（GBK）")
+                                                                        : QStringLiteral("文件编码：UTF-8"));
+    return shown;
 }
 
 bool TFrmXSSKM_Import::Preview()
@@ -241,7 +259,12 @@ bool TFrmXSSKM_Import::Preview()
                                .arg(m_counts[2])
                                .arg(m_counts[3]));
     lblSummary->SetFontColor(m_counts[3] > 0 ? clRed() : palette().color(QPalette::WindowText));
-    BBtnOK->setEnabled(rs->recordCount() > 0);
+    // All rows or none are written: with a row in error the server would
+    // only refuse the lot.
+    BBtnOK->setEnabled(rs->recordCount() > 0 && m_counts[3] == 0);
+    lblOKHint->SetCaption(m_counts[3] > 0
+                              ? QStringLiteral("有%1行错误，不能导入；请改正文件后「重新读取」").arg(m_counts[3])
+                              : QString());
     return true;
 }
 

@@ -10,7 +10,9 @@
 // grid DBGridEh1 shows: per sheet row what it will do (新增, 修改, 不变) or
 // why it cannot (错误 and the reason), with a summary in lblSummary.
 //
-// "确定" sends the same rows, each with what the preview said it does, to
+// "确定" is enabled only while the preview shows rows and none of them in
+// error; beside it lblOKHint says how many rows are in error and what to do.
+// It sends the same rows, each with what the preview said it does, to
 // "XSSKM_Import", which checks them again
 // and writes all of them in one transaction or none: a refusal is shown
 // under "导入" and the preview is read again from the server, so the grid
@@ -52,6 +54,10 @@ public:
     TDataSource *dsPreview = nullptr;
     TADODataSet *ADODataSet1 = nullptr;
     TLabel *lblSummary = nullptr;
+    TLabel *lblOKHint = nullptr;  // beside 确定: why it is disabled
+    // What the file was read as: "文件编码：UTF-8", "文件编码：GB18030（GBK）"
+    // or "Excel 工作簿".
+    TLabel *lblEncoding = nullptr;
 
     // Reads the file named in edtFile and shows the server's preview;
     // false when the file or the check failed (the user has been told).

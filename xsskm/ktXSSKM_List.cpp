@@ -262,17 +262,21 @@ void TFramXSSKM_List::RefreshList(TADODataSet *&ADataSet)
     }
     QByteArray result;
     QString error;
+    // A failed load keeps the rows shown; StaleRows says they are not fresh.
+    FStaleRows = true;
     if (BussinessMethod(QStringLiteral("XSSKM_List"), params, result, error) < 0) {
         ktMsgBox(error, QStringLiteral("获取销售商科目数据错误"), MB_ICONERROR);
     } else {
         QString readError;
         RecordsetPtr rs = XmlToRecordSet(std::move(result), &readError);
-        if (!rs && !readError.isEmpty())
+        if (!rs && !readError.isEmpty()) {
             // An answer that cannot be read is a failed load: the rows
             // shown stay, and the user is told why.
             ktMsgBox(readError, QStringLiteral("获取销售商科目数据错误"), MB_ICONERROR);
-        else
+        } else {
             ADODataSet1->SetRecordset(rs);
+            FStaleRows = false;
+        }
     }
     ADataSet = ADODataSet1;
 }

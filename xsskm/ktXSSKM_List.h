@@ -38,6 +38,9 @@ class KTXSSKMPARTS_EXPORT TFramXSSKM_List : public TBaseListFrame {
     Q_PROPERTY(kt::TAction *acExcel READ acExcel)
     Q_PROPERTY(kt::TAction *acImport READ acImport)
     Q_PROPERTY(kt::TAction *acMultiSelect READ acMultiSelect)
+    // True after a load that failed (or was cancelled): the rows shown are
+    // the ones read before; false again after the next load that worked.
+    Q_PROPERTY(bool StaleRows READ StaleRows)
 
 public:
     explicit TFramXSSKM_List(QWidget *AOwner = nullptr);
@@ -58,6 +61,8 @@ public:
     TAction *actMultiSelect;
     TMenuItem *NacMultiSelect;
     TAction *acMultiSelect() const { return actMultiSelect; }
+
+    bool StaleRows() const { return FStaleRows; }
 
     // ---- what the creator gives ----
     TGetParamsFunc FGetParams = nullptr;
@@ -104,6 +109,7 @@ public Q_SLOTS:
 private:
     // The parameter document, or false when there is none now.
     bool GetParams(QString &Params) const;
+    bool FStaleRows = false;
     // The feed's position: the account set of the last load and the audit
     // row to ask from (-1: not known, no poll).
     QString FChangesBook;

@@ -5,13 +5,42 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDir>
 #include <QSettings>
+
+#include <cerrno>
+
+#include <sys/stat.h>
 
 namespace {
 
 QSettings store()
 {
     return QSettings(QStringLiteral("ktxsskm"), QStringLiteral("kt-host"));
+}
+
+// Missing folders of `path` made for the owner alone.
+bool makePrivateFolder(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    const int slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !makePrivateFolder(clean.left(slash)))
+        return false;
+    return ::mkdir(QFile::encodeName(clean).constData(), 0700) == 0 || errno == EEXIST;
+}
+
+// The settings name the last user and server: the file is the owner's
+// alone (0600), in a folder of the owner's alone when it is made here.
+// QSettings keeps a file's mode when it rewrites it.
+void makePrivate(QSettings &s)
+{
+    const QFileInfo fi(s.fileName());
+    if (!fi.absoluteDir().exists())
+        makePrivateFolder(fi.absolutePath());
+    s.sync();
+    QFile::setPermissions(s.fileName(), QFile::ReadOwner | QFile::WriteOwner);
 }
 
 quint32 readColor(QSettings &s, const char *key, quint32 fallback)
@@ -52,6 +81,8 @@ void setColors(const HostBlock::Colors &c)
     s.setValue(QStringLiteral("GridEvenRowColor"), hex(c.gridEvenRow));
     s.setValue(QStringLiteral("GridSelectedColor"), hex(c.gridSelected));
     s.setValue(QStringLiteral("StateFontColor"), hex(c.stateFont));
+    s.endGroup();
+    makePrivate(s);
 }
 
 QString lastUser()
@@ -69,6 +100,7 @@ void rememberLogin(const QString &user, const QString &server)
     QSettings s = store();
     s.setValue(QStringLiteral("Login/User"), user);
     s.setValue(QStringLiteral("Login/Server"), server);
+    makePrivate(s);
 }
 
 QString iniFile()

@@ -4,6 +4,7 @@
 #include "ServerWait.h"
 
 #include "libraries/ktbeLib/KtbeClient.h"
+#include "libraries/ktbeLib/Secret.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -28,8 +29,18 @@ bool hostConnect(const std::shared_ptr<ServerWorker> &worker, const QString &add
         QString error;
     };
     auto out = std::make_shared<Outcome>();
-    const bool answered = waitOnServer(*worker, QStringLiteral("正在登录业务服务器 %1…").arg(a), [out, a, user, password] {
-        out->transport = kt::be::makeHttpTransport(a, user, password, &out->error);
+    // The worker holds the password only in locked memory, not as a copy
+    // of the caller's string, and the transport keeps one of its own.
+    const std::shared_ptr<kt::be::Secret> secret = kt::be::Secret::fromString(password);
+    if (!secret) {
+        *error = QStringLiteral("内存不足，无法登录");
+        return false;
+    }
+    const bool answered = waitOnServer(*worker, QStringLiteral("正在登录业务服务器 %1…").arg(a), [out, a, user, secret] {
+        QString pw;
+        secret->use([&pw](std::string_view bytes) { pw = QString::fromUtf8(bytes.data(), qsizetype(bytes.size())); });
+        out->transport = kt::be::makeHttpTransport(a, user, pw, &out->error);
+        kt::be::wipe(pw);
     });
     if (!answered) {
         *cancelled = true;
@@ -118,6 +129,8 @@ void FrmLogin::tryLogin()
     const bool ok = hostConnect(m_worker, address(), user(), m_password->text(), &error, &cancelled);
     m_ok->setEnabled(true);
     if (ok) {
+        // The transport keeps its own locked copy; the edit's goes now.
+        m_password->clear();
         if (!address().startsWith(QLatin1String("embedded:")))
             HostSettings::rememberLogin(user(), address());
         accept();

@@ -15,6 +15,7 @@
 #include "libraries/ktLib/Ktlocale.h"
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/KtbeClient.h"
+#include "libraries/ktbeLib/Secret.h"
 #include "platform/core/Log.h"
 #include "shell/ApplicationHandle.h"
 #include "shell/GlobalMemory.h"
@@ -51,11 +52,39 @@ bool isHeadlessPlatform(const QString &platform)
 }
 
 // The advice that goes with an embedded database the engine cannot use.
-QString withAdvice(const QString &error)
+// Only the demo database, which kt-host made itself, may be moved out of
+// the way to be made anew; a file the user named is the user's.
+QString withAdvice(const QString &error, bool named)
 {
-    if (error.contains(QStringLiteral("不是数据库文件")) || error.contains(QStringLiteral("已损坏")))
-        return error + QStringLiteral("。请删除或移走该文件，kt-host 下次启动时会重新创建并写入演示数据。");
-    return error;
+    if (!error.contains(QStringLiteral("不是数据库文件")) && !error.contains(QStringLiteral("已损坏")))
+        return error;
+    if (named)
+        return error + QStringLiteral("。请确认 --db 指定的是本系统的数据库文件；该文件没有被改动。");
+    return error + QStringLiteral("。请删除或移走该文件，kt-host 下次启动时会重新创建并写入演示数据。");
+}
+
+// The help of kt-host --help, in the words of the rest of the product.
+QString helpText()
+{
+    return QStringLiteral(
+        "用法：kt-host [选项]\n"
+        "销售商科目模块的宿主程序。不带 --server 时打开用户数据文件夹中的内置演示数据库\n"
+        "（第一次运行时创建并写入演示数据），以本机管理员身份登录。\n"
+        "\n"
+        "选项：\n"
+        "  -h, --help             显示本帮助后退出。\n"
+        "  --version              显示版本后退出。\n"
+        "  --server <url>         登录到 ktbe-server（http://主机:端口 或 https://主机:端口）。\n"
+        "  --db <file>            使用另一个内置数据库文件（不能与 --server 同用）；文件不存在时\n"
+        "                         拒绝运行，除非同时给出 --create。\n"
+        "  --create               与 --db 同用：文件不存在时新建数据库并写入演示数据。\n"
+        "  --user <login>         登录名；用于 --server，或以本机管理员以外的用户打开内置数据库。\n"
+        "  --password-stdin       从标准输入的第一行读取密码（没有显示器或使用 --screenshot 时需要）。\n"
+        "  --screenshot <file>    把窗口的内容写入 PNG 文件后退出（没有显示器也可以）。\n"
+        "  --script <file>        执行文件中的窗口命令，然后继续运行（用于测试和演示）。\n"
+        "\n"
+        "退出状态：0 完成；1 无法连接或登录（或已取消）、没有模块窗口或没有截图；\n"
+        "2 用法错误；3 --script 中的命令失败。\n");
 }
 
 // The offscreen platform notes every window it cannot size by hints; that
@@ -95,39 +124,31 @@ int main(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         args << QString::fromLocal8Bit(argv[i]);
 
+    // The texts of the options are in helpText(); Qt's own help and
+    // error texts are English, so neither is shown.
     QCommandLineParser cli;
-    cli.setApplicationDescription(QStringLiteral(
-        "Host of the distributor-subject module. Without --server it opens the embedded demo database\n"
-        "in the user's data folder (created and seeded on first run) as the local administrator.\n"
-        "Exit status: 0 done, 1 no connection or login (or it was cancelled), no module window or no\n"
-        "screenshot, 2 wrong usage, 3 a --script command failed."));
-    QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help and exit."));
-    QCommandLineOption version(QStringLiteral("version"), QStringLiteral("Show the version and exit."));
-    QCommandLineOption server(QStringLiteral("server"),
-                              QStringLiteral("Log in to the ktbe-server at URL (http://host:port or https://host:port)."),
-                              QStringLiteral("url"));
-    QCommandLineOption db(QStringLiteral("db"),
-                          QStringLiteral("Use another embedded database file (not with --server)."), QStringLiteral("file"));
-    QCommandLineOption user(QStringLiteral("user"),
-                            QStringLiteral("Login name; with a server, or to log in to the embedded database as someone "
-                                           "other than the local administrator."),
-                            QStringLiteral("login"));
-    QCommandLineOption pwStdin(QStringLiteral("password-stdin"),
-                               QStringLiteral("Read the password from the first line of standard input (needed "
-                                              "without a display or with --screenshot)."));
-    QCommandLineOption shot(QStringLiteral("screenshot"),
-                            QStringLiteral("Write what the window shows to a PNG file and exit (works without a display)."),
-                            QStringLiteral("file"));
-    QCommandLineOption script(QStringLiteral("script"),
-                              QStringLiteral("Run the window commands in FILE, then go on (for tests and demonstrations)."),
-                              QStringLiteral("file"));
-    cli.addOptions({help, version, server, db, user, pwStdin, shot, script});
-    if (!cli.parse(args))
-        return say(cli.errorText() + QStringLiteral(" (kt-host --help lists the options)"), kUsage);
+    QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")}, QString());
+    QCommandLineOption version(QStringLiteral("version"), QString());
+    QCommandLineOption server(QStringLiteral("server"), QString(), QStringLiteral("url"));
+    QCommandLineOption db(QStringLiteral("db"), QString(), QStringLiteral("file"));
+    QCommandLineOption create(QStringLiteral("create"), QString());
+    QCommandLineOption user(QStringLiteral("user"), QString(), QStringLiteral("login"));
+    QCommandLineOption pwStdin(QStringLiteral("password-stdin"), QString());
+    QCommandLineOption shot(QStringLiteral("screenshot"), QString(), QStringLiteral("file"));
+    QCommandLineOption script(QStringLiteral("script"), QString(), QStringLiteral("file"));
+    cli.addOptions({help, version, server, db, create, user, pwStdin, shot, script});
+    const QString seeHelp = QStringLiteral("（kt-host --help 列出全部选项）");
+    if (!cli.parse(args)) {
+        if (!cli.unknownOptionNames().isEmpty())
+            return say(QStringLiteral("没有选项 %1%2")
+                           .arg(QLatin1String(cli.unknownOptionNames().first().size() == 1 ? "-" : "--") +
+                                    cli.unknownOptionNames().first(),
+                                seeHelp),
+                       kUsage);
+        return say(QStringLiteral("选项缺少它的值：%1%2").arg(cli.errorText(), seeHelp), kUsage);
+    }
     if (cli.isSet(help)) {
-        QString text = cli.helpText();
-        text.replace(QStringLiteral("<executable_name>"), QStringLiteral("kt-host"));
-        std::cout << text.toStdString() << (text.endsWith(QLatin1Char('\n')) ? "" : "\n");
+        std::cout << helpText().toStdString();
         return kOk;
     }
     if (cli.isSet(version)) {
@@ -135,11 +156,17 @@ int main(int argc, char **argv)
         return kOk;
     }
     if (!cli.positionalArguments().isEmpty())
-        return say(QStringLiteral("unexpected argument %1 (kt-host --help lists the options)")
-                       .arg(cli.positionalArguments().first()),
-                   kUsage);
+        return say(QStringLiteral("多余的参数 %1%2").arg(cli.positionalArguments().first(), seeHelp), kUsage);
     if (cli.isSet(server) && cli.isSet(db))
-        return say(QStringLiteral("--db names an embedded database and --server a ktbe-server; give one of them"), kUsage);
+        return say(QStringLiteral("--db 指定内置数据库，--server 指定 ktbe-server，只能给出其中一个"), kUsage);
+    if (cli.isSet(create) && !cli.isSet(db))
+        return say(QStringLiteral("--create 只与 --db 同用（默认的演示数据库会自动创建）"), kUsage);
+    // A typo in the path must not show a new demo database as if it were
+    // the user's: only the default demo database is made by itself.
+    if (cli.isSet(db) && !cli.isSet(create) && !QFileInfo::exists(cli.value(db)))
+        return say(QStringLiteral("数据库文件 %1 不存在；请检查路径，要新建一个演示数据库请加上 --create")
+                       .arg(QFileInfo(cli.value(db)).absoluteFilePath()),
+                   kFailed);
 
     // Where the window can be seen decides whether anybody can be asked.
     const bool screenshot = cli.isSet(shot);
@@ -148,8 +175,8 @@ int main(int argc, char **argv)
     QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
     if (platform.isEmpty() && !haveDisplay) {
         if (!screenshot && !scripted)
-            return say(QStringLiteral("no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set); "
-                                      "kt-host --screenshot FILE runs without one"),
+            return say(QStringLiteral("没有可以显示窗口的显示器（DISPLAY 和 WAYLAND_DISPLAY 都没有设置）；"
+                                      "kt-host --screenshot 文件 不需要显示器"),
                        kFailed);
         platform = QStringLiteral("offscreen");
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -169,21 +196,27 @@ int main(int argc, char **argv)
     const bool needPassword = toServer || !login.isEmpty();
     QString password;
     if (cli.isSet(pwStdin)) {
+        // Read byte by byte past the C library's buffering, into a buffer
+        // that never grows (no stale copies), and wiped at once.
         std::string line;
-        std::getline(std::cin, line);
+        line.reserve(4096);
+        char c = 0;
+        while (line.size() < line.capacity() - 1 && ::read(STDIN_FILENO, &c, 1) == 1 && c != '\n')
+            line.push_back(c);
+        c = 0;
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        password = QString::fromStdString(line);
+        password = QString::fromUtf8(line.data(), qsizetype(line.size()));
+        kt::be::wipe(line.data(), line.capacity());
     } else if (needPassword && !interactive) {
         if (toServer && login.isEmpty())
-            return say(QStringLiteral("--server needs --user LOGIN and, without a login dialog, --password-stdin"), kFailed);
-        return say(QStringLiteral("the password of %1 is needed and no login dialog can be shown here; "
-                                  "give it on standard input with --password-stdin")
+            return say(QStringLiteral("--server 需要 --user 登录名，没有登录对话框时还需要 --password-stdin"), kFailed);
+        return say(QStringLiteral("需要 %1 的密码，而这里不能显示登录对话框；请用 --password-stdin 从标准输入给出")
                        .arg(login),
                    kFailed);
     }
     if (toServer && login.isEmpty() && !interactive)
-        return say(QStringLiteral("--server needs --user LOGIN when no login dialog can be shown"), kFailed);
+        return say(QStringLiteral("不能显示登录对话框时，--server 需要 --user 登录名"), kFailed);
 
     g_quietX11Fallback = x11Fallback;
     if (isHeadlessPlatform(platform) || x11Fallback)
@@ -191,10 +224,10 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     if (x11Fallback && isHeadlessPlatform(QGuiApplication::platformName())) {
         if (!screenshot && !scripted)
-            return say(QStringLiteral("the X display %1 does not answer; kt-host --screenshot FILE runs without one")
+            return say(QStringLiteral("X 显示器 %1 没有响应；kt-host --screenshot 文件 不需要显示器")
                            .arg(qEnvironmentVariable("DISPLAY")),
                        kFailed);
-        say(QStringLiteral("the X display %1 does not answer; running offscreen").arg(qEnvironmentVariable("DISPLAY")), kOk);
+        say(QStringLiteral("X 显示器 %1 没有响应，改为在后台运行").arg(qEnvironmentVariable("DISPLAY")), kOk);
     }
     kt::installChineseUi(&app);
     const QString address =
@@ -218,6 +251,7 @@ int main(int argc, char **argv)
         bool connected = false;
         if (!needPassword || cli.isSet(pwStdin)) {
             connected = hostConnect(worker, address, login, password, &error, &cancelled);
+            kt::be::wipe(password);
             if (!connected && !address.startsWith(QLatin1String("embedded:")) && interactive && !scripted && !cancelled) {
                 // A wrong password from standard input: let the user try again.
                 FrmLogin dlg(worker, address, login);
@@ -234,7 +268,7 @@ int main(int argc, char **argv)
         if (runner && runner->failed())
             return 3;
         if (!connected) {
-            error = address.startsWith(QLatin1String("embedded:")) ? withAdvice(error) : error;
+            error = address.startsWith(QLatin1String("embedded:")) ? withAdvice(error, cli.isSet(db)) : error;
             if (interactive && address.startsWith(QLatin1String("embedded:")))
                 kt::ktMsgBox(error, QStringLiteral("打开数据库"), 16);
             ktbeDisconnect();
@@ -249,11 +283,14 @@ int main(int argc, char **argv)
     HostBlock block;
     QString blockError;
     if (!block.create(handle, HostSettings::colors(), &blockError))
-        say(QStringLiteral("the shared display block cannot be created: %1").arg(blockError), kOk);
+        say(QStringLiteral("无法创建与模块共享的显示设置：%1").arg(blockError), kOk);
     HostSettings::ensureIniFile();
 
     {
-        HostWindow window(QStringLiteral("%1 · %2").arg(ktbeCurrentAddress(), ktbeCurrentUser()), &block);
+        QString connection = QStringLiteral("%1 · %2").arg(ktbeCurrentAddress(), ktbeCurrentUser());
+        if (ktbeCurrentReadOnly())
+            connection += QStringLiteral(" · 只读：数据库文件不能写入，新建、编辑和删除不可用");
+        HostWindow window(connection, &block);
         window.show();
         const bool opened = window.openDistributorSubjects();
         if (!opened)
@@ -266,9 +303,9 @@ int main(int argc, char **argv)
                     QCoreApplication::processEvents();
                 const bool ok = window.grab().save(file, "PNG");
                 if (ok)
-                    std::printf("kt-host: wrote %s\n", qPrintable(QFileInfo(file).absoluteFilePath()));
+                    std::printf("kt-host: 已写入 %s\n", qPrintable(QFileInfo(file).absoluteFilePath()));
                 else
-                    say(QStringLiteral("cannot write %1").arg(file), kFailed);
+                    say(QStringLiteral("无法写入截图文件 %1").arg(file), kFailed);
                 std::fflush(stdout);
                 QCoreApplication::exit(ok && opened ? kOk : kFailed);
             });

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QFont>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -36,15 +37,8 @@ ChineseUi &state()
 
 bool g_installed = false;
 
-}  // namespace
-
-ChineseUi installChineseUi(QCoreApplication *app)
+void installTranslations(QCoreApplication *app, ChineseUi &s)
 {
-    if (g_installed || !app)
-        return state();
-    g_installed = true;
-    ChineseUi &s = state();
-
     const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
     auto *translator = new QTranslator(app);
     if (translator->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
@@ -55,7 +49,10 @@ ChineseUi installChineseUi(QCoreApplication *app)
     } else {
         delete translator;
     }
+}
 
+void installFaces(ChineseUi &s)
+{
     // Song/Ming faces first (the look the forms ask for), then the sans
     // faces that cover the whole of GB 2312 and more.
     s.songFace = firstInstalled({QStringLiteral("AR PL UMing CN"), QStringLiteral("AR PL UMing TW"),
@@ -75,6 +72,36 @@ ChineseUi installChineseUi(QCoreApplication *app)
             if (!installed.contains(name, Qt::CaseInsensitive))
                 QFont::insertSubstitutions(name, substitutes);
     }
+}
+
+}  // namespace
+
+ChineseUi installChineseUi(QCoreApplication *app)
+{
+    if (g_installed || !app)
+        return state();
+    g_installed = true;
+    ChineseUi &s = state();
+    installTranslations(app, s);
+    if (qobject_cast<QGuiApplication *>(app))
+        installFaces(s);
+    return s;
+}
+
+ChineseUi installMissingChineseUi()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (g_installed || !app)
+        return state();
+    g_installed = true;
+    ChineseUi &s = state();
+    // Qt's dialogs ask for their button texts in this context.
+    if (QCoreApplication::translate("QPlatformTheme", "OK") == QLatin1String("OK"))
+        installTranslations(app, s);
+    else
+        s.translated = true;
+    if (qobject_cast<QGuiApplication *>(app) && QFont::substitutes(songNames().first()).isEmpty())
+        installFaces(s);
     return s;
 }
 

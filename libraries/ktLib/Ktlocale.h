@@ -37,6 +37,14 @@ struct ChineseUi {
 
 KTLIB_EXPORT ChineseUi installChineseUi(QCoreApplication *app);
 
+// What a library (the module) calls when it starts in a host that may not
+// have done the above: with an application object, installs the Chinese
+// translations only when Qt's standard texts are not translated yet, and
+// the face substitution only when "宋体" has none yet, so that what the
+// host installed stays. Once, like installChineseUi (either call counts);
+// without an application object it does nothing and may be called again.
+KTLIB_EXPORT ChineseUi installMissingChineseUi();
+
 // The faces that stand for "宋体" and "SimSun" after installChineseUi, in
 // the order they are tried.
 KTLIB_EXPORT QStringList songFaceSubstitutes();

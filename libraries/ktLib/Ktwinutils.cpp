@@ -335,6 +335,24 @@ int QMessageBoxPresenter::show(const QString &text, const QString &caption, int 
     return buttonId(*box, box->clickedButton());
 }
 
+int MsgBoxPresenter::showLabelled(const QString &text, const QString &caption, int flags,
+                                  const QList<QPair<int, QString>> &)
+{
+    return show(text, caption, flags);
+}
+
+int QMessageBoxPresenter::showLabelled(const QString &text, const QString &caption, int flags,
+                                       const QList<QPair<int, QString>> &labels)
+{
+    std::unique_ptr<QMessageBox> box = buildMessageBox(text, caption, flags, QApplication::activeWindow());
+    for (QAbstractButton *b : box->buttons())
+        for (const auto &[id, label] : labels)
+            if (b->property("ktButtonId").toInt() == id)
+                b->setText(label);
+    box->exec();
+    return buttonId(*box, box->clickedButton());
+}
+
 int RecordingMsgBoxPresenter::show(const QString &text, const QString &caption, int flags)
 {
     m_calls.append({text, caption, flags});
@@ -356,6 +374,11 @@ ScopedMsgBoxPresenter::~ScopedMsgBoxPresenter()
 int ktMsgBox(const QString &text, const QString &caption, int flags)
 {
     return msgBoxPresenter()->show(text, caption, flags);
+}
+
+int ktMsgBoxLabelled(const QString &text, const QString &caption, int flags, const QList<QPair<int, QString>> &labels)
+{
+    return msgBoxPresenter()->showLabelled(text, caption, flags, labels);
 }
 
 Variant IIF(bool cond, const Variant &a, const Variant &b)

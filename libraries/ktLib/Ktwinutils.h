@@ -32,6 +32,7 @@
 #include "platform/core/Variant.h"
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 
@@ -96,6 +97,9 @@ public:
     virtual ~MsgBoxPresenter();
     // Shows the box and answers the button ID.
     virtual int show(const QString &text, const QString &caption, int flags) = 0;
+    // The same with other captions for some of the buttons (by button ID);
+    // a presenter that shows no buttons of its own answers as show().
+    virtual int showLabelled(const QString &text, const QString &caption, int flags, const QList<QPair<int, QString>> &labels);
 };
 
 // Installs a presenter (not owned; the caller keeps it alive while it is
@@ -108,6 +112,8 @@ KTLIB_EXPORT MsgBoxPresenter *msgBoxPresenter();
 class KTLIB_EXPORT QMessageBoxPresenter : public MsgBoxPresenter {
 public:
     int show(const QString &text, const QString &caption, int flags) override;
+    int showLabelled(const QString &text, const QString &caption, int flags,
+                     const QList<QPair<int, QString>> &labels) override;
 
     // Builds the box the flags ask for without showing it: icon, buttons
     // in order with their Chinese captions, default and escape buttons,
@@ -160,6 +166,9 @@ private:
 
 // Shows a message box through the current presenter; answers the button ID.
 KTLIB_EXPORT int ktMsgBox(const QString &text, const QString &caption = QString(), int flags = MB_OK);
+// ktMsgBox with other captions for some buttons, e.g. {{IDYES, "打开所在文件夹"}}.
+KTLIB_EXPORT int ktMsgBoxLabelled(const QString &text, const QString &caption, int flags,
+                                  const QList<QPair<int, QString>> &labels);
 
 // a when cond holds, else b.
 KTLIB_EXPORT Variant IIF(bool cond, const Variant &a, const Variant &b);

@@ -28,7 +28,7 @@ std::unique_ptr<EmbeddedTransport> EmbeddedTransport::open(const QString &path, 
         *error = why;
         return nullptr;
     }
-    if (engine->isEmpty() && !engine->seedDemo(&why)) {
+    if (engine->isEmpty() && !engine->readOnly() && !engine->seedDemo(&why)) {
         *error = QStringLiteral("无法写入演示数据：%1").arg(why);
         return nullptr;
     }
@@ -48,6 +48,8 @@ std::unique_ptr<EmbeddedTransport> EmbeddedTransport::open(const QString &path, 
     t->m_user = login;
     return t;
 }
+
+bool EmbeddedTransport::readOnly() const { return m_engine && m_engine->readOnly(); }
 
 CallResult EmbeddedTransport::call(const QString &method, const QByteArray &paramXmlUtf8)
 {

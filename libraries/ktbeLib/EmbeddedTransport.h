@@ -26,6 +26,7 @@ public:
     ~EmbeddedTransport() override;
     CallResult call(const QString &method, const QByteArray &paramXmlUtf8) override;
     QString user() const override { return m_user; }
+    bool readOnly() const override;
 
 private:
     EmbeddedTransport() = default;

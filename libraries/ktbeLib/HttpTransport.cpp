@@ -1,7 +1,9 @@
 #include "libraries/ktbeLib/HttpTransport.h"
+#include "libraries/ktbeLib/Secret.h"
 
 #include "libraries/ktbeLib/KtErrorText.h"
 
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -68,6 +70,19 @@ QString fromUtf8(const std::string &s)
 
 using kt::protocol::cleanse;
 
+// 128 random bits in hex, from the system's generator.
+std::string newIdempotencyKey()
+{
+    static const char hex[] = "0123456789abcdef";
+    std::string key;
+    for (int i = 0; i < 4; ++i) {
+        const quint32 v = QRandomGenerator::system()->generate();
+        for (int shift = 28; shift >= 0; shift -= 4)
+            key.push_back(hex[(v >> shift) & 15]);
+    }
+    return key;
+}
+
 }  // namespace
 
 HttpTransport::Options HttpTransport::Options::fromEnvironment()
@@ -96,7 +111,9 @@ struct HttpTransport::Private {
     std::string basePath;  // without a trailing '/'
     bool https = false;
     QString user;
-    std::string password;
+    // For logging in again when the session ends; readable only while a
+    // login form is being made, wiped with the transport.
+    std::shared_ptr<Secret> password;
     std::string token;
     Options opts;
 
@@ -113,7 +130,6 @@ struct HttpTransport::Private {
     ~Private()
     {
         closeConnection();
-        cleanse(password);
         cleanse(token);
     }
 
@@ -313,7 +329,10 @@ struct HttpTransport::Private {
         return {};
     }
 
-    Outcome exchange(Request req)
+    Outcome exchange(Request req) { return exchangeIn(req); }
+
+    // The same, leaving the request with the caller (who wipes its body).
+    Outcome exchangeIn(Request &req)
     {
         Outcome out;
         req.version(11);
@@ -420,8 +439,28 @@ struct HttpTransport::Private {
         cleanse(token);
         Request req{bhttp::verb::post, basePath + kt::protocol::kLoginPath, 11};
         req.set(bhttp::field::content_type, "application/x-www-form-urlencoded");
-        req.body() = "user=" + formEncode(utf8(user)) + "&password=" + formEncode(password);
-        Outcome o = exchange(std::move(req));
+        // Made in place and wiped after the exchange, so that the form
+        // leaves no copy of the password behind.
+        std::string &form = req.body();
+        std::string name = formEncode(utf8(user));
+        form.reserve(name.size() + 16 + (password ? password->size() * 3 : 0));
+        form = "user=" + name + "&password=";
+        if (password)
+            password->use([&form](std::string_view pw) {
+                static const char hex[] = "0123456789ABCDEF";
+                for (unsigned char c : pw) {
+                    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
+                        || c == '_' || c == '.' || c == '~') {
+                        form.push_back(char(c));
+                    } else {
+                        form.push_back('%');
+                        form.push_back(hex[c >> 4]);
+                        form.push_back(hex[c & 15]);
+                    }
+                }
+            });
+        Outcome o = exchangeIn(req);
+        wipe(form.data(), form.capacity());
         if (o.fail != Fail::None)
             return failure(o, false);
         const std::string body(o.body.constData(), size_t(o.body.size()));
@@ -435,6 +474,7 @@ struct HttpTransport::Private {
             token = std::move(t);
             return {0, {}, {}};
         }
+        case bhttp::status::bad_request:  // "请输入用户名"
         case bhttp::status::unauthorized:
         case bhttp::status::too_many_requests:
             return {err::LoginFailed, {}, QStringLiteral("登录业务服务器失败：%1").arg(fromUtf8(body))};
@@ -453,14 +493,31 @@ struct HttpTransport::Private {
                 return r;
         }
         const std::string target = basePath + kt::protocol::kBusinessPrefix + formEncode(utf8(method));
+        // One key for this call and all its sendings: a write whose answer
+        // was lost is sent again with it, and the server answers what it
+        // did instead of doing it twice. Reads ignore it.
+        const std::string key = newIdempotencyKey();
+        bool resent = false;
         for (int attempt = 0; attempt < 2; ++attempt) {
             Request req{bhttp::verb::post, target, 11};
             req.set(bhttp::field::authorization, "Bearer " + token);
             req.set(bhttp::field::content_type, "application/xml; charset=utf-8");
+            req.set(kt::protocol::kIdempotencyKeyHeader, key);
             req.body().assign(xml.constData(), size_t(xml.size()));
             Outcome o = exchange(std::move(req));
-            if (o.fail != Fail::None)
+            if (o.fail == Fail::LostAfterSend && !resent) {
+                // The connection broke with the request sent and no answer
+                // (behind a balancer: the server holding it died): once
+                // more, on a new connection, with the same key.
+                resent = true;
+                --attempt;
+                continue;
+            }
+            if (o.fail != Fail::None) {
+                if (resent && o.fail == Fail::Connect)
+                    o.fail = Fail::LostAfterSend;  // the first sending's outcome is still unknown
                 return failure(o, true);
+            }
             const Response &res = o.res;
             if (res.result() == bhttp::status::unauthorized && attempt == 0) {
                 // The session expired (idle, or the server restarted): once more.
@@ -518,7 +575,11 @@ std::unique_ptr<HttpTransport> HttpTransport::connect(const QString &address, co
         while (!p.basePath.empty() && p.basePath.back() == '/')
             p.basePath.pop_back();
         p.user = user.trimmed();
-        p.password = utf8(password);
+        p.password = Secret::fromString(password);
+        if (!p.password) {
+            *error = QStringLiteral("内存不足，无法保存登录信息");
+            return nullptr;
+        }
         p.opts = options;
         if (p.https) {
             p.sslctx.emplace(ssl::context::tls_client);

@@ -4,7 +4,11 @@
 // token, and runs each business call as POST /bm/<method> on one kept-alive
 // connection with TCP_NODELAY set. When the session has expired (401) it
 // logs in again once and repeats the call; a kept-alive connection that the
-// server has closed is replaced once, before any answer has arrived.
+// server has closed is replaced once, before any answer has arrived. Every
+// call carries an Idempotency-Key (128 random bits, new for each call), and
+// a call whose connection broke after the request went out without an
+// answer is sent once more with the same key: the server applies a write
+// at most once and answers the retry with what it did.
 //
 // Every failure is a CallResult below 0 with a Chinese text, never an
 // exception: kt::be::err::Unreachable (no connection, or the connection broke

@@ -55,4 +55,30 @@ QString explainSystemError(const QString &libraryText)
            QStringLiteral("）");
 }
 
+QString explainLibraryWords(const QString &message)
+{
+    for (const Known &k : kKnown) {
+        const QString fragment = QLatin1String(k.fragment);
+        const qsizetype at = message.indexOf(fragment, 0, Qt::CaseInsensitive);
+        if (at < 0)
+            continue;
+        // The library's words: the run of Latin text around the fragment.
+        auto latin = [](QChar c) { return c.unicode() < 0x80 && c != QLatin1Char('\n'); };
+        qsizetype from = at, to = at + fragment.size();
+        while (from > 0 && latin(message.at(from - 1)))
+            --from;
+        while (to < message.size() && latin(message.at(to)))
+            ++to;
+        while (from < to && (message.at(from).isSpace() || message.at(from) == QLatin1Char(':')))
+            ++from;
+        while (to > from && (message.at(to - 1).isSpace() || message.at(to - 1) == QLatin1Char('.')))
+            --to;
+        if (from > 0 && message.at(from - 1) == QChar(0xFF08))  // "（": explained already
+            return message;
+        return message.left(from) + QString::fromUtf8(k.sentence) + QStringLiteral("（") +
+               message.mid(from, to - from) + QStringLiteral("）") + message.mid(to);
+    }
+    return message;
+}
+
 }  // namespace kt

@@ -18,5 +18,9 @@ namespace kt {
 KTBELIB_EXPORT QString explainSystemError(const QString &libraryText);
 // The Chinese sentence alone, empty when the text is not known.
 KTBELIB_EXPORT QString systemErrorSentence(const QString &libraryText);
+// A whole message that may hold a library's words: the first run of them
+// that is known (and not yet in parentheses) becomes the Chinese sentence
+// with the words in parentheses; the rest of the message stays.
+KTBELIB_EXPORT QString explainLibraryWords(const QString &message);
 
 }  // namespace kt

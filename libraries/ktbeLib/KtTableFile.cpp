@@ -14,15 +14,29 @@ constexpr qint64 kMaxFileSize = qint64(1) << 30;
 
 }  // namespace
 
-bool ParseCsv(const QByteArray &data, QList<QStringList> *rows, QString *error)
+bool ParseCsv(const QByteArray &data, QList<QStringList> *rows, QString *error, QString *encoding)
 {
     rows->clear();
     QStringDecoder dec(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = dec.decode(data);
+    QString used = QStringLiteral("UTF-8");
     if (dec.hasError()) {
-        *error = QStringLiteral("CSV文件不是UTF-8编码。请在Excel中用「另存为」选择「CSV UTF-8（逗号分隔）」后再导入");
-        return false;
+        // Not UTF-8: the code page Chinese spreadsheet programs save CSV
+        // in. A strict UTF-8 check rarely passes text in that code page, so
+        // the order of the two tries decides nothing for real files.
+        QStringDecoder gb("GB18030", QStringDecoder::Flag::Stateless);
+        if (gb.isValid()) {
+            text = gb.decode(data);
+            used = QStringLiteral("GB18030");
+        }
+        if (!gb.isValid() || gb.hasError()) {
+            *error = QStringLiteral("CSV文件既不是UTF-8编码，也不是GBK/GB18030编码。请在Excel中用「另存为」选择"
+                                    "「CSV UTF-8（逗号分隔）」后再导入");
+            return false;
+        }
     }
+    if (encoding)
+        *encoding = used;
     if (text.startsWith(QChar(0xFEFF)))
         text.remove(0, 1);
 
@@ -85,7 +99,7 @@ bool ParseCsv(const QByteArray &data, QList<QStringList> *rows, QString *error)
     return true;
 }
 
-bool ReadTableFile(const QString &path, QList<QStringList> *rows, QString *error)
+bool ReadTableFile(const QString &path, QList<QStringList> *rows, QString *error, QString *encoding)
 {
     rows->clear();
     QFile f(path);
@@ -113,6 +127,8 @@ bool ReadTableFile(const QString &path, QList<QStringList> *rows, QString *error
         rows->reserve(sheet.rows.size());
         for (int r = 0; r < sheet.rows.size(); ++r)
             rows->append(sheet.rowTexts(r));
+        if (encoding)
+            *encoding = QStringLiteral("xlsx");
         return true;
     }
     const QByteArray data = f.readAll();
@@ -120,7 +136,7 @@ bool ReadTableFile(const QString &path, QList<QStringList> *rows, QString *error
         *error = QStringLiteral("无法读取文件「%1」：%2").arg(QFileInfo(path).fileName(), f.errorString());
         return false;
     }
-    return ParseCsv(data, rows, error);
+    return ParseCsv(data, rows, error, encoding);
 }
 
 }  // namespace kt

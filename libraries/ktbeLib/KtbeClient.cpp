@@ -1,5 +1,7 @@
 #include "libraries/ktbeLib/KtbeClient.h"
 
+#include "libraries/ktbeLib/KtErrorText.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QMutex>
@@ -67,6 +69,7 @@ bool ktbeConnect(const QString &address, const QString &user, const QString &pas
     if (!t) {
         if (error->isEmpty())
             *error = QStringLiteral("连接业务服务器失败");
+        *error = kt::explainLibraryWords(*error);
         return false;
     }
     Connection &c = connection();
@@ -117,6 +120,13 @@ QString ktbeCurrentAddress()
     return c.transport ? c.address : QString();
 }
 
+bool ktbeCurrentReadOnly()
+{
+    Connection &c = connection();
+    QMutexLocker lock(&c.mutex);
+    return c.transport && c.transport->readOnly();
+}
+
 QString ktbeDefaultEmbeddedPath()
 {
     QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
@@ -145,7 +155,12 @@ kt::be::CallResult callTransport(const QString &method, const QByteArray &paramX
     if (!c.transport)
         return {kt::be::err::NotConnected, {}, QStringLiteral("尚未连接到业务服务器，请先登录")};
     try {
-        return c.transport->call(method, paramXmlUtf8);
+        kt::be::CallResult r = c.transport->call(method, paramXmlUtf8);
+        // The database's and the system's own words inside a failure's
+        // text read as Chinese sentences.
+        if (r.code < 0 && !r.error.isEmpty())
+            r.error = kt::explainLibraryWords(r.error);
+        return r;
     } catch (const std::exception &e) {
         return {kt::engine::err::Failed, {}, QStringLiteral("业务调用失败：%1").arg(QString::fromLocal8Bit(e.what()))};
     } catch (...) {

@@ -32,6 +32,8 @@ KTBELIB_EXPORT void ktbeDisconnect();
 KTBELIB_EXPORT bool ktbeIsConnected();
 KTBELIB_EXPORT QString ktbeCurrentUser();     // empty when not connected
 KTBELIB_EXPORT QString ktbeCurrentAddress();  // as given to ktbeConnect
+// The connection can read but not change the data (a read-only database file).
+KTBELIB_EXPORT bool ktbeCurrentReadOnly();
 // The embedded database a host uses when given no address: the user's
 // data folder + "/ktxsskm/demo.db" (QStandardPaths::AppDataLocation's
 // generic parent).

@@ -1,5 +1,7 @@
 #include "libraries/ktbeLib/Ktexportutils.h"
 
+#include "libraries/ktbeLib/KtErrorText.h"
+
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Ktwaitform.h"
 #include "platform/data/TADODataSet.h"
@@ -10,6 +12,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QUrl>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QPageLayout>
@@ -168,6 +172,7 @@ QString TRepExportAction::ChooseTarget(const QString &name, const QString &suffi
                                        const QString &filter) const
 {
     const QString file = SafeFileName(name, suffix, QStringLiteral("导出"));
+    m_chosenInDialog = false;
     bool named = false;
     const QString dir = ExportDirectory(&named);
     if (named) {
@@ -200,7 +205,20 @@ QString TRepExportAction::ChooseTarget(const QString &name, const QString &suffi
         return {};
     if (!path.endsWith(suffix, Qt::CaseInsensitive))
         path += suffix;
+    m_chosenInDialog = true;
     return path;
+}
+
+void TRepExportAction::ReportSaved(const QString &path, const QString &caption, const QString &what) const
+{
+    if (!m_chosenInDialog)
+        return;
+    const QString shown = QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+    const int answer = ktMsgBoxLabelled(QStringLiteral("%1：\n%2").arg(what, shown), caption,
+                                        MB_YESNO | MB_ICONINFORMATION | MB_DEFBUTTON2,
+                                        {{IDYES, QStringLiteral("打开所在文件夹")}, {IDNO, QStringLiteral("确定")}});
+    if (answer == IDYES)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
 }
 
 // ---------------------------------------------------------------------------
@@ -230,9 +248,10 @@ QString TRepExportExcel::ExportFile()
     QString error;
     if (!WriteFile(path, &error)) {
         if (!error.isEmpty())
-            ktMsgBox(error, kExcelCaption, MB_ICONWARNING);
+            ktMsgBox(explainLibraryWords(error), kExcelCaption, MB_ICONWARNING);
         return {};
     }
+    ReportSaved(path, kExcelCaption, QStringLiteral("已导出到Excel文件"));
     return path;
 }
 
@@ -443,6 +462,9 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
 
 namespace {
 
+constexpr double kMinMarginMm = 10.0;
+constexpr double kMinFontPt = 10.0;
+
 // The page layout of a printout: the title on the first line, the column
 // headers on every page, rows below, the page number at the bottom.
 // Measured in the printer's device pixels.
@@ -456,12 +478,23 @@ struct PrintLayout {
     double scale = 1.0;  // grid pixels to device pixels for column widths
     QFont font, boldFont, titleFont;
 
-    PrintLayout(QPrinter *printer, const QList<OutColumn> &cols, bool withTitle)
+    PrintLayout(QPrinter *printer, const QList<OutColumn> &cols, bool withTitle, const QFont &gridFont)
     {
+        // At least 10 mm of paper on every side: what printers can reach
+        // and what a binder or a hole punch leaves.
+        const QMarginsF had = printer->pageLayout().margins(QPageLayout::Millimeter);
+        const QMarginsF want(std::max(had.left(), kMinMarginMm), std::max(had.top(), kMinMarginMm),
+                             std::max(had.right(), kMinMarginMm), std::max(had.bottom(), kMinMarginMm));
+        if (want != had)
+            printer->setPageMargins(want, QPageLayout::Millimeter);
         page = printer->pageLayout().paintRectPixels(printer->resolution());
         page.moveTo(0, 0);
-        font = QFont(QStringLiteral("宋体"));
-        font.setPointSizeF(9);
+        // The grid's face (Chinese and Latin alike, codes and dates as the
+        // screen shows them), no smaller than the grid shows it nor than 10
+        // points.
+        font = gridFont;
+        const double shown = gridFont.pixelSize() > 0 ? gridFont.pixelSize() * 72.0 / 96.0 : gridFont.pointSizeF();
+        font.setPointSizeF(std::max(kMinFontPt, shown));
         boldFont = font;
         boldFont.setBold(true);
         titleFont = font;
@@ -535,7 +568,7 @@ int TRepPrintAction::PageCount(QPrinter *printer) const
     TDBGridEh *grid = SourceGrid();
     const QList<OutColumn> cols = outColumns(grid);
     const int rows = cols.isEmpty() ? 0 : grid->DataSet()->RecordCount();
-    return PrintLayout(printer, cols, !Title().isEmpty()).pages(rows);
+    return PrintLayout(printer, cols, !Title().isEmpty(), grid ? grid->font() : QFont()).pages(rows);
 }
 
 bool TRepPrintAction::Print(QPrinter *printer) const { return PaintPages(printer, true); }
@@ -545,7 +578,7 @@ bool TRepPrintAction::PaintPages(QPrinter *printer, bool withProgress) const
     TDBGridEh *grid = SourceGrid();
     const QList<OutColumn> cols = outColumns(grid);
     const int rows = cols.isEmpty() ? 0 : grid->DataSet()->RecordCount();
-    const PrintLayout lay(printer, cols, !Title().isEmpty());
+    const PrintLayout lay(printer, cols, !Title().isEmpty(), grid ? grid->font() : QFont());
     const int pages = lay.pages(rows);
     if (!printer->docName().size())
         printer->setDocName(Title());
@@ -654,9 +687,10 @@ QString TRepPrintAction::SavePdfFile() const
     QString error;
     if (!SavePdf(path, &error)) {
         if (!error.isEmpty())
-            ktMsgBox(error, kPdfCaption, MB_ICONWARNING);
+            ktMsgBox(explainLibraryWords(error), kPdfCaption, MB_ICONWARNING);
         return {};
     }
+    ReportSaved(path, kPdfCaption, QStringLiteral("已保存为PDF文件"));
     return path;
 }
 

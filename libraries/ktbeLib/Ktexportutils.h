@@ -108,12 +108,19 @@ public:
     // appears, in milliseconds (600; lower in tests, negative restores 600).
     static void SetProgressDelay(int ms);
 
+    // After a file the user chose in the save dialog was written: a message
+    // under caption with what was written and its path, and the button
+    // "打开所在文件夹", which opens the file's folder (QDesktopServices).
+    // Files written into KT_EXPORT_DIR (scripts, tests) are not announced.
+    void ReportSaved(const QString &path, const QString &caption, const QString &what) const;
+
 protected:
     QWidget *DialogParent() const;
 
 private:
     QPointer<QObject> m_source;
     QString m_title;
+    mutable bool m_chosenInDialog = false;  // by the last ChooseTarget
 };
 
 class KTBELIB_EXPORT TRepExportExcel : public TRepExportAction {

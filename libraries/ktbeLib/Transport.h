@@ -38,6 +38,9 @@ public:
     virtual CallResult call(const QString &method, const QByteArray &paramXmlUtf8) = 0;
     // The login the transport is connected as.
     virtual QString user() const = 0;
+    // The data can be read but not changed (a database file this process
+    // may not write).
+    virtual bool readOnly() const { return false; }
 };
 
 // "embedded:PATH": opens (creates, migrates and seeds on first use) the

@@ -86,7 +86,7 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
                               其中一个用户的请求可占用的上限（默认 --body-budget 的四分之一，至少 --body-limit）
       --login-body-budget BYTES
                               正在接收的登录请求体另有的合计上限（默认 1M）
-      --answer-budget BYTES   已生成、等待发送的应答合计上限，超出答 503（默认 256M）
+      --answer-budget BYTES   已生成、等待发送的应答合计上限；超过 1M 的应答在超出时答 503（默认 256M）
       --large-answers-per-user N
                               一个用户同时等待发送的大应答（超过 1M）上限（默认 2）
       --max-views-per-user N  每个用户可保存的列布局数（默认 100）
@@ -95,17 +95,28 @@ const char *kUsage = R"(ktbe-server：销售商科目模块的业务服务器。
       --max-connections N     连接总数上限（默认：按文件描述符上限，最多 10000）
       --max-connections-per-address N
                               每个客户端地址的连接上限（默认：总上限的四分之一，至少 64）；
-                              在负载均衡之后请调高
+                              在负载均衡之后按各客户端自己的地址计数（见 --trusted-proxy）
       --head-timeout SEC      从请求的第一个字节到请求头结束的时限（默认 10）
       --read-timeout SEC      连接空闲等待下一个请求、以及读取请求体的时限（默认 30）
       --write-timeout SEC     发送一个应答的时限（默认 120）
       --session-idle SEC      会话在这么久没有调用后结束（默认 28800）
       --session-absolute SEC  会话自登录起最长的有效时间（默认 86400）
       --session-cache-ms MS   会话经数据库确认后、不再查库而直接信任的时间（默认 2000）；
-                              其他服务器上的注销或改密最迟在这段时间后生效
+                              其他服务器上的注销或改密最迟在这段时间后生效（PostgreSQL 上随即通知各服务器）
+      --max-sessions-per-user N  每个用户同时有效的会话上限，再登录时结束其最早的会话（默认 20）
       --login-pause-max SEC   同一账户和客户端多次登录失败后，两次校验之间的最长间隔（默认 10）
+      --idempotency-ttl SEC   带 Idempotency-Key 的写操作的应答保留多久，期间同一键的重发
+                              得到同一应答而不再写（默认 86400）
       --tls-cert FILE --tls-key FILE
                               以此 PEM 证书链和私钥提供 HTTPS
+      --trusted-proxy ADDR[/BITS]
+                              可信的代理或负载均衡（可重复）：来自它的连接以 X-Forwarded-For
+                              中最后一个不是可信代理的地址为客户端地址；其他来源的该头被忽略
+      --proxy-protocol        可信代理的连接以 PROXY 协议头（v1 或 v2）开始，其中的源地址
+                              为客户端地址（需同时给出 --trusted-proxy）
+      --metrics-from ADDR[/BITS]
+                              允许访问 GET /metrics（Prometheus 文本格式的运行指标）的客户端地址
+                              （可重复；默认仅本机回环地址）
       --port-file FILE        把监听的端口写入 FILE
       --quiet                 不在标准错误上输出请求日志
       --log-level LEVEL       日志级别：error、warning、notice、info（默认）或 debug
@@ -144,7 +155,7 @@ QString defaultDatabaseUrl()
     const QString dir = !state.isEmpty() ? state
                                          : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
                                                + QStringLiteral("/ktbe-server");
-    QDir().mkpath(dir);
+    kt::engine::makePrivateFolder(dir);
     return QStringLiteral("sqlite:") + dir + QStringLiteral("/ktbe.db");
 }
 
@@ -171,7 +182,8 @@ void say(const QString &text)
 
 struct Args {
     QStringList positional;
-    QMap<QString, QString> options;
+    QMap<QString, QString> options;  // the last value of each
+    QMap<QString, QStringList> repeated;  // every value of each, in order
     QStringList flags;
     // Where an option that did not come from the command line was set:
     // "FILE 第 N 行" or "环境变量 KTBE_X". Absent for the command line.
@@ -186,15 +198,20 @@ const QStringList kValued = {"--config", "--log-level", "--db", "--name", "--lis
                              "--login-queue", "--body-budget", "--body-budget-per-user", "--login-body-budget",
                              "--answer-budget", "--large-answers-per-user", "--min-rate", "--max-views-per-user", "--max-connections", "--import-body-limit",
                              "--max-connections-per-address", "--head-timeout", "--session-absolute",
-                             "--session-cache-ms"};
+                             "--session-cache-ms", "--trusted-proxy", "--idempotency-ttl",
+                             "--max-sessions-per-user", "--metrics-from"};
 
-const QStringList kFlags = {"--quiet", "--help", "--version", "--csv"};
+const QStringList kFlags = {"--quiet", "--help", "--version", "--csv", "--proxy-protocol"};
 
 // What names one invocation rather than the server's settings; everything
 // else in kValued and kFlags is a setting, accepted in the configuration
 // file (name without the dashes) and from the environment (KTBE_NAME).
 const QStringList kCommandOnly = {"--config", "--help", "--version", "--csv", "--name", "--kind", "--venue",
                                   "--since", "--user", "--book", "--limit"};
+
+// Options that may be given several times, on the command line and as
+// several lines of the file; all their values count.
+const QStringList kRepeatable = {"--trusted-proxy", "--metrics-from"};
 
 bool isSetting(const QString &option)
 {
@@ -254,9 +271,12 @@ bool takeSetting(Args *args, const QString &option, const QString &value, const 
         }
         return true;
     }
-    if (args->options.contains(option))
+    if (args->options.contains(option) && !args->origin.contains(option))
         return true;  // the command line wins
+    if (args->options.contains(option) && !kRepeatable.contains(option))
+        return true;
     args->options[option] = value;
+    args->repeated[option] << value;
     args->origin[option] = where;
     return true;
 }
@@ -302,7 +322,7 @@ bool readConfigFile(const QString &file, Args *args, QString *error)
             *error = QStringLiteral("%1：未知的设置 %2").arg(where, name);
             return false;
         }
-        if (seen.contains(name)) {
+        if (seen.contains(name) && !kRepeatable.contains(QStringLiteral("--") + name)) {
             *error = QStringLiteral("%1：设置 %2 已在第 %3 行给出").arg(where, name).arg(seen.value(name));
             return false;
         }
@@ -363,6 +383,7 @@ bool parseArgs(const QStringList &in, Args *out, QString *error)
                     value = in[++i];
                 }
                 out->options[name] = value;
+                out->repeated[name] << value;
             } else if (kFlags.contains(name)) {
                 if (eq > 0) {
                     *error = QStringLiteral("选项 %1 不带值").arg(name);
@@ -561,6 +582,8 @@ int serveOptions(const Args &args, kt::http::ServerOptions *out)
         || !positiveInt(args, "--session-absolute", &o.sessionAbsoluteSeconds)
         || !positiveInt(args, "--session-cache-ms", &o.sessionCacheMs)
         || !positiveInt(args, "--login-pause-max", &o.loginPauseMaxSeconds)
+        || !positiveInt(args, "--idempotency-ttl", &o.idempotencySeconds)
+        || !positiveInt(args, "--max-sessions-per-user", &o.maxSessionsPerUser)
         || !positiveInt(args, "--max-connections", &o.maxConnections)
         || !positiveInt(args, "--max-connections-per-address", &o.maxConnectionsPerAddress))
         return 2;
@@ -608,6 +631,11 @@ int serveOptions(const Args &args, kt::http::ServerOptions *out)
     }
     o.portFile = args.options.value(QStringLiteral("--port-file"));
     o.accessLog = !args.flags.contains(QStringLiteral("--quiet"));
+    for (const QString &p : args.repeated.value(QStringLiteral("--trusted-proxy")))
+        o.trustedProxies.push_back(p.trimmed().toStdString());
+    o.proxyProtocol = args.flags.contains(QStringLiteral("--proxy-protocol"));
+    for (const QString &p : args.repeated.value(QStringLiteral("--metrics-from")))
+        o.metricsFrom.push_back(p.trimmed().toStdString());
     return 0;
 }
 

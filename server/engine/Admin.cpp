@@ -52,6 +52,7 @@ bool Engine::removeUser(const QString &login, QString *error)
         // Rights and sessions cascade on PostgreSQL and on SQLite (foreign
         // keys on); deleting them by name keeps that true for either.
         d->exec(QStringLiteral("DELETE FROM kt_session WHERE l_user = ?"), {user});
+        d->announceSessionEnd(QStringLiteral("u:") + QString::number(user));
         d->exec(QStringLiteral("DELETE FROM kt_book_right WHERE l_user = ?"), {user});
         d->exec(QStringLiteral("DELETE FROM kt_form_right WHERE l_user = ?"), {user});
         d->exec(QStringLiteral("DELETE FROM kt_user_view WHERE l_user = ?"), {user});

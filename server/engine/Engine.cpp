@@ -5,8 +5,10 @@
 #include "server/engine/ParamDoc.h"
 #include "server/engine/Passwords.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSqlRecord>
 #include <QThread>
@@ -14,11 +16,18 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <chrono>
 #include <random>
 #include <thread>
+
+#include <unistd.h>
 
 namespace kt::engine {
 
@@ -220,8 +229,119 @@ const QList<Migration> &migrations()
              " PRIMARY KEY (vc_login, vc_address)){WITHOUT_ROWID}",
              "CREATE INDEX kt_login_address_time ON kt_login_address (d_last_login)",
          }},
+        {8,
+         {
+             // Who made a change, as the user it was then: a login removed
+             // and given to someone else is another id. Rows from before
+             // are taken to be by the user who holds the login now.
+             "ALTER TABLE kt_audit ADD COLUMN l_user {BIGINT}",
+             "UPDATE kt_audit SET l_user = (SELECT u.l_id FROM kt_user u WHERE u.vc_login = kt_audit.vc_login)",
+             // An account set's trail begins after the audit rows that
+             // were there when it was made, so a number removed and used
+             // again starts with no history. 0: all (sets made before).
+             "ALTER TABLE kt_account_set ADD COLUMN l_since_audit {BIGINT} NOT NULL DEFAULT 0",
+         }},
+        {9,
+         {
+             // The answers of writes sent with an Idempotency-Key, per user
+             // and key, written in the write's own transaction, so that a
+             // retry on any server gets the answer instead of a second
+             // write. A row is claimed (l_code NULL) before the write runs:
+             // a second request with the key waits on it. vc_request: the
+             // SHA-256 of method and document. Purged by d_created.
+             "CREATE TABLE kt_idempotency ("
+             " l_user {BIGINT} NOT NULL,"
+             " vc_key VARCHAR(128) NOT NULL,"
+             " vc_request VARCHAR(64) NOT NULL,"
+             " l_code INTEGER,"
+             " vc_answer TEXT,"
+             " d_created {BIGINT} NOT NULL,"
+             " PRIMARY KEY (l_user, vc_key)){WITHOUT_ROWID}",
+             "CREATE INDEX kt_idempotency_time ON kt_idempotency (d_created)",
+         }},
     };
     return list;
+}
+
+// A PostgreSQL URL, libpq's form: postgresql://[user[:password]@]host[:port]
+// [,host[:port]...][/database][?name=value&...]. Hosts may be [IPv6]
+// literals. Of the query, the settings libpq reads for choosing and
+// reaching a server pass through; others are refused, as a misspelt one
+// would otherwise change nothing without a word.
+struct PgAddress {
+    QString user, password, database, forLog;
+    QStringList hosts, ports, options;
+    bool hasConnectTimeout = false;
+};
+
+bool parsePgUrl(const QString &url, PgAddress *out)
+{
+    static const QStringList kPassed = {QStringLiteral("target_session_attrs"), QStringLiteral("connect_timeout"),
+                                        QStringLiteral("sslmode"),              QStringLiteral("sslrootcert"),
+                                        QStringLiteral("load_balance_hosts"),   QStringLiteral("keepalives_idle")};
+    QString rest = url.mid(url.indexOf(QLatin1String("://")) + 3);
+    QString query;
+    if (const int q = rest.indexOf(QLatin1Char('?')); q >= 0) {
+        query = rest.mid(q + 1);
+        rest = rest.left(q);
+    }
+    if (const int slash = rest.indexOf(QLatin1Char('/')); slash >= 0) {
+        out->database = QUrl::fromPercentEncoding(rest.mid(slash + 1).toUtf8());
+        rest = rest.left(slash);
+    }
+    QString hostPart = rest;
+    QString userForLog;
+    if (const int at = rest.lastIndexOf(QLatin1Char('@')); at >= 0) {
+        const QString info = rest.left(at);
+        hostPart = rest.mid(at + 1);
+        const int colon = info.indexOf(QLatin1Char(':'));
+        out->user = QUrl::fromPercentEncoding((colon >= 0 ? info.left(colon) : info).toUtf8());
+        if (colon >= 0)
+            out->password = QUrl::fromPercentEncoding(info.mid(colon + 1).toUtf8());
+        userForLog = (colon >= 0 ? info.left(colon) : info) + QLatin1Char('@');
+    }
+    out->forLog = QStringLiteral("postgresql://") + userForLog + hostPart + QLatin1Char('/') + out->database;
+    for (const QString &h : hostPart.split(QLatin1Char(','))) {
+        QString host = h, port = QStringLiteral("5432");
+        if (host.startsWith(QLatin1Char('['))) {
+            const int close = host.indexOf(QLatin1Char(']'));
+            if (close < 0)
+                return false;
+            if (host.mid(close + 1).startsWith(QLatin1Char(':')))
+                port = host.mid(close + 2);
+            host = host.mid(1, close - 1);
+        } else if (const int colon = host.lastIndexOf(QLatin1Char(':')); colon >= 0) {
+            port = host.mid(colon + 1);
+            host = host.left(colon);
+        }
+        bool ok = false;
+        const int n = port.toInt(&ok);
+        if (host.isEmpty() || !ok || n <= 0 || n > 65535)
+            return false;
+        for (const QChar c : host)
+            if (!(c.isLetterOrNumber() || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char(':')
+                  || c == QLatin1Char('_')))
+                return false;
+        out->hosts << host;
+        out->ports << QString::number(n);
+    }
+    if (!query.isEmpty()) {
+        out->forLog += QLatin1Char('?') + query;
+        for (const QString &pair : query.split(QLatin1Char('&'), Qt::SkipEmptyParts)) {
+            const int eq = pair.indexOf(QLatin1Char('='));
+            const QString name = pair.left(eq);
+            const QString value = QUrl::fromPercentEncoding(pair.mid(eq + 1).toUtf8());
+            if (eq <= 0 || !kPassed.contains(name) || value.isEmpty())
+                return false;
+            for (const QChar c : value)
+                if (c.isSpace() || c == QLatin1Char(';') || c == QLatin1Char('\'') || c == QLatin1Char('\\'))
+                    return false;
+            out->options << name + QLatin1Char('=') + value;
+            if (name == QLatin1String("connect_timeout"))
+                out->hasConnectTimeout = true;
+        }
+    }
+    return !out->hosts.isEmpty();
 }
 
 QString dialect(QString sql, bool pg)
@@ -517,14 +637,29 @@ bool Engine::Private::bookExists(qint64 ztbh)
 void Engine::Private::audit(const QString &login, const QString &method, const QString &key, const QVariant &before,
                             const QVariant &after)
 {
-    exec(QStringLiteral("INSERT INTO kt_audit (vc_login, d_time, vc_method, vc_key, vc_before, vc_after) "
-                        "VALUES (?, ?, ?, ?, ?, ?)"),
-         {login, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), method, key,
+    // The user's id as well as the login: the history names the person
+    // who made the change, even after the login is given to someone else.
+    exec(QStringLiteral("INSERT INTO kt_audit (vc_login, l_user, d_time, vc_method, vc_key, vc_before, vc_after) "
+                        "VALUES (?, (SELECT l_id FROM kt_user WHERE vc_login = ?), ?, ?, ?, ?, ?)"),
+         {login, login, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs), method, key,
           before.isValid() ? before : QVariant(QMetaType::fromType<QString>()),
           after.isValid() ? after : QVariant(QMetaType::fromType<QString>())});
 }
 
 // ---------------------------------------------------------------- Engine
+
+bool makePrivateFolder(const QString &path)
+{
+    const QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    if (QFileInfo(clean).isDir())
+        return true;
+    const int slash = clean.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0 && !makePrivateFolder(clean.left(slash)))
+        return false;
+    const QByteArray native = QFile::encodeName(clean);
+    return ::mkdir(native.constData(), 0700) == 0 || errno == EEXIST;
+}
+
 
 Engine::Engine(std::unique_ptr<Private> p) : d(std::move(p)) {}
 Engine::~Engine() = default;
@@ -550,18 +685,49 @@ std::unique_ptr<Engine> Engine::open(const QString &databaseUrl, QString *error)
             return nullptr;
         }
         const QFileInfo fi(path);
-        if (!QDir().mkpath(fi.absolutePath())) {
+        if (!makePrivateFolder(fi.absolutePath())) {
             *error = QStringLiteral("无法创建数据库所在的文件夹：%1").arg(fi.absolutePath());
             return nullptr;
+        }
+        // Made here, for the owner alone, before SQLite would make it with
+        // the umask's mode (usually world-readable): it holds the password
+        // hashes and the audit trail.
+        {
+            const QByteArray native = QFile::encodeName(fi.absoluteFilePath());
+            const int fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            if (fd >= 0)
+                ::close(fd);
         }
         p->urlForLog = QStringLiteral("sqlite:") + fi.absoluteFilePath();
         p->fileWriteLock = writeLockFor(fi.absoluteFilePath());
         p->db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), p->connectionName);
-        p->db.setDatabaseName(fi.absoluteFilePath());
-        p->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        // A file this process may not write is read as it lies: "immutable"
+        // needs neither the WAL's shared-memory file nor a lock beside it.
+        p->readOnly = fi.exists() && fi.isFile() &&
+                      (::access(QFile::encodeName(fi.absoluteFilePath()).constData(), W_OK) != 0 ||
+                       ::access(QFile::encodeName(fi.absolutePath()).constData(), W_OK) != 0);
+        if (p->readOnly) {
+            QUrl file = QUrl::fromLocalFile(fi.absoluteFilePath());
+            file.setQuery(QStringLiteral("immutable=1"));
+            p->db.setDatabaseName(file.toString());
+            p->db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_OPEN_URI;QSQLITE_BUSY_TIMEOUT=10000"));
+        } else {
+            p->db.setDatabaseName(fi.absoluteFilePath());
+            p->db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=10000"));
+        }
         if (!p->db.open()) {
             *error = QStringLiteral("无法打开数据库文件%1：%2").arg(fi.absoluteFilePath(), sqlErrorText(p->db.lastError()));
             return nullptr;
+        }
+        if (p->readOnly) {
+            QSqlQuery q(p->db);
+            if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master")) || !q.next()) {
+                *error = unusableFileText(fi.absoluteFilePath(), q.lastError());
+                if (error->isEmpty())
+                    *error = QStringLiteral("无法读取数据库文件%1：%2").arg(fi.absoluteFilePath(), sqlErrorText(q.lastError()));
+                return nullptr;
+            }
+            return std::unique_ptr<Engine>(new Engine(std::move(p)));
         }
         try {
             QSqlQuery q(p->db);
@@ -592,23 +758,27 @@ std::unique_ptr<Engine> Engine::open(const QString &databaseUrl, QString *error)
         }
     } else if (databaseUrl.startsWith(QLatin1String("postgresql://")) ||
                databaseUrl.startsWith(QLatin1String("postgres://"))) {
-        const QUrl u(databaseUrl);
-        if (!u.isValid() || u.host().isEmpty()) {
-            *error = QStringLiteral("数据库地址无效：%1").arg(u.toString(QUrl::RemovePassword));
+        PgAddress a;
+        if (!parsePgUrl(databaseUrl, &a)) {
+            *error = QStringLiteral("数据库地址无效：%1").arg(a.forLog.isEmpty() ? QStringLiteral("postgresql://…") : a.forLog);
             return nullptr;
         }
         p->pg = true;
-        p->urlForLog = u.toString(QUrl::RemovePassword);
+        p->urlForLog = a.forLog;
         p->db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), p->connectionName);
-        p->db.setHostName(u.host());
-        p->db.setPort(u.port(5432));
-        p->db.setUserName(u.userName());
-        p->db.setPassword(u.password());
-        QString name = u.path();
-        if (name.startsWith(QLatin1Char('/')))
-            name = name.mid(1);
-        p->db.setDatabaseName(name.isEmpty() ? u.userName() : name);
-        p->db.setConnectOptions(QStringLiteral("connect_timeout=10;application_name=ktengine"));
+        p->db.setUserName(a.user);
+        p->db.setPassword(a.password);
+        p->db.setDatabaseName(a.database.isEmpty() ? a.user : a.database);
+        // Several hosts go to libpq as lists (it tries them in turn, with
+        // target_session_attrs choosing the primary); Qt's host and port
+        // fields take one of each.
+        QStringList options{QStringLiteral("host=") + a.hosts.join(QLatin1Char(',')),
+                            QStringLiteral("port=") + a.ports.join(QLatin1Char(','))};
+        options << a.options;
+        if (!a.hasConnectTimeout)
+            options << QStringLiteral("connect_timeout=10");
+        options << QStringLiteral("application_name=ktengine");
+        p->db.setConnectOptions(options.join(QLatin1Char(';')));
         if (!p->db.open()) {
             *error = QStringLiteral("无法连接数据库%1：%2").arg(p->urlForLog, sqlErrorText(p->db.lastError()));
             return nullptr;
@@ -626,6 +796,7 @@ std::unique_ptr<Engine> Engine::open(const QString &databaseUrl, QString *error)
 }
 
 bool Engine::isPostgres() const { return d->pg; }
+bool Engine::readOnly() const { return d->readOnly; }
 QString Engine::databaseUrlForLog() const { return d->urlForLog; }
 int Engine::latestSchemaVersion() { return migrations().last().version; }
 
@@ -639,8 +810,46 @@ int Engine::schemaVersion() const
     }
 }
 
+bool Engine::ready(QString *error)
+{
+    for (int attempt = 0;; ++attempt) {
+        try {
+            const QVariant v = d->scalar(QStringLiteral("SELECT MAX(version) FROM kt_schema_migrations"));
+            const int have = v.isValid() ? v.toInt() : 0;
+            if (have < latestSchemaVersion()) {
+                if (error)
+                    *error = QStringLiteral("数据库结构版本为 %1，本服务器需要 %2").arg(have).arg(latestSchemaVersion());
+                return false;
+            }
+            return true;
+        } catch (const SqlFailure &f) {
+            // A connection that broke since the last call is opened again
+            // once: readiness is whether the database can be reached now.
+            if (attempt == 0 && d->connectionLost()) {
+                QString why;
+                if (d->reconnect(&why))
+                    continue;
+                if (error)
+                    *error = why;
+                return false;
+            }
+            if (error)
+                *error = sqlErrorText(f.error);
+            return false;
+        }
+    }
+}
+
 bool Engine::migrate(QString *error)
 {
+    if (d->readOnly) {
+        if (schemaVersion() == latestSchemaVersion())
+            return true;
+        if (error)
+            *error = QStringLiteral("数据库文件%1只能读取，而它需要先升级到本版本的结构；请用有写权限的账户打开一次")
+                         .arg(d->urlForLog.mid(7));
+        return false;
+    }
     for (int attempt = 0;; ++attempt) {
         try {
             d->begin();
@@ -753,6 +962,14 @@ bool Engine::addUser(const QString &login, const QString &displayName, const QSt
                        error);
 }
 
+void Engine::Private::announceSessionEnd(const QString &payload)
+{
+    if (!pg)
+        return;
+    QSqlQuery &q = exec(QStringLiteral("SELECT pg_notify(?, ?)"), {QString::fromLatin1(kt::protocol::kSessionChannel), payload});
+    q.finish();
+}
+
 bool Engine::setPassword(const QString &login, const QString &password, QString *error)
 {
     const QByteArray hash = hashPassword(password);
@@ -770,6 +987,8 @@ bool Engine::setPassword(const QString &login, const QString &password, QString 
         // The new version already ends them; deleting the rows also frees them.
         d->exec(QStringLiteral("DELETE FROM kt_session WHERE l_user IN (SELECT l_id FROM kt_user WHERE vc_login = ?)"),
                 {login});
+        const QVariant id = d->scalar(QStringLiteral("SELECT l_id FROM kt_user WHERE vc_login = ?"), {login});
+        d->announceSessionEnd(QStringLiteral("u:") + id.toString());
         d->audit(QStringLiteral("(admin)"), QStringLiteral("user passwd"), QStringLiteral("VC_LOGIN=") + login, {},
                  {});
         return {0, {}, {}};
@@ -819,7 +1038,8 @@ bool Engine::addAccountSet(qint64 ztbh, const QString &name, BookKind kind, QStr
 {
     return adminResult(d->inWriteTransaction([&]() -> CallResult {
         try {
-            d->exec(QStringLiteral("INSERT INTO kt_account_set (l_ztbh, vc_name, l_kind) VALUES (?, ?, ?)"),
+            d->exec(QStringLiteral("INSERT INTO kt_account_set (l_ztbh, vc_name, l_kind, l_since_audit) VALUES (?, ?, ?, "
+                                   "(SELECT COALESCE(MAX(l_id), 0) FROM kt_audit))"),
                     {ztbh, name, int(kind)});
         } catch (const SqlFailure &f) {
             if (d->isUniqueViolation(f))
@@ -897,7 +1117,8 @@ bool Engine::seedDemo(QString *error)
             return {0, {}, {}};  // another process seeded meanwhile
         const QString who = QStringLiteral("(seed)");
         for (const Book &b : books)
-            d->exec(QStringLiteral("INSERT INTO kt_account_set (l_ztbh, vc_name, l_kind) VALUES (?, ?, ?)"),
+            d->exec(QStringLiteral("INSERT INTO kt_account_set (l_ztbh, vc_name, l_kind, l_since_audit) VALUES (?, ?, ?, "
+                                   "(SELECT COALESCE(MAX(l_id), 0) FROM kt_audit))"),
                     {b.id, QString::fromUtf8(b.name), int(b.kind)});
         for (int i = 0; i < 12; ++i)
             d->exec(QStringLiteral("INSERT INTO kt_institution (vc_jgid, vc_jgmc, l_sclb) VALUES (?, ?, ?)"),
@@ -1032,6 +1253,37 @@ CallResult Engine::call(const QString &login, const QString &method, QByteArrayV
 
 CallResult Engine::callAs(UserId knownUser, const QString &login, const QString &method, QByteArrayView paramXml)
 {
+    return callAs(knownUser, login, method, paramXml, QString(), nullptr);
+}
+
+bool Engine::validIdempotencyKey(const QString &key)
+{
+    if (key.isEmpty() || key.size() > 128)
+        return false;
+    for (const QChar c : key) {
+        const char16_t u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_'))
+            return false;
+    }
+    return true;
+}
+
+int Engine::purgeIdempotencyKeys(qint64 olderThanMs)
+{
+    int purged = 0;
+    const CallResult r = d->inWriteTransaction([&]() -> CallResult {
+        QSqlQuery &q = d->exec(QStringLiteral("DELETE FROM kt_idempotency WHERE d_created < ?"), {olderThanMs});
+        purged = std::max(0, q.numRowsAffected());
+        return {0, {}, {}};
+    });
+    return r.ok() ? purged : -1;
+}
+
+CallResult Engine::callAs(UserId knownUser, const QString &login, const QString &method, QByteArrayView paramXml,
+                          const QString &idempotencyKey, bool *replayed)
+{
+    if (replayed)
+        *replayed = false;
     try {
         bool writes = false;
         const MethodFn fn = findMethod(method, &writes);
@@ -1041,6 +1293,9 @@ CallResult Engine::callAs(UserId knownUser, const QString &login, const QString 
         QString why;
         if (!params.parse(paramXml, &why))
             return {err::Malformed, {}, why};
+        if (writes && d->readOnly)
+            return {err::NoRight, {},
+                    QStringLiteral("数据库文件%1以只读方式打开，不能新建、修改或删除").arg(d->urlForLog.mid(7))};
         if (!d->db.isOpen()) {
             QString e;
             if (!d->reconnect(&e))
@@ -1050,7 +1305,53 @@ CallResult Engine::callAs(UserId knownUser, const QString &login, const QString 
             const UserId user = knownUser > 0 ? knownUser : d->userId(login);
             return fn(*d, login, user, params);
         };
-        return writes ? d->inWriteTransaction(body) : d->inRead(body);
+        if (!writes)
+            return d->inRead(body);
+        if (idempotencyKey.isEmpty())
+            return d->inWriteTransaction(body);
+        if (!validIdempotencyKey(idempotencyKey))
+            return {err::BadParameter, {}, QStringLiteral("Idempotency-Key 只能由1到128个字母、数字、“-”或“_”组成")};
+        QCryptographicHash h(QCryptographicHash::Sha256);
+        h.addData(method.toUtf8());
+        h.addData(QByteArrayView("\0", 1));
+        h.addData(paramXml);
+        const QString request = QString::fromLatin1(h.result().toHex());
+        auto keyed = [&]() -> CallResult {
+            if (replayed)
+                *replayed = false;
+            const UserId user = knownUser > 0 ? knownUser : d->userId(login);
+            // The claim: a second request with this key (on any server)
+            // waits here until the first one's transaction ends, then
+            // finds its answer.
+            QSqlQuery &claim = d->exec(QStringLiteral("INSERT INTO kt_idempotency (l_user, vc_key, vc_request, d_created) "
+                                                      "VALUES (?, ?, ?, ?) ON CONFLICT DO NOTHING"),
+                                       {user, idempotencyKey, request, QDateTime::currentMSecsSinceEpoch()});
+            if (claim.numRowsAffected() == 0) {
+                QSqlQuery &q = d->exec(QStringLiteral("SELECT vc_request, l_code, vc_answer FROM kt_idempotency "
+                                                      "WHERE l_user = ? AND vc_key = ?"),
+                                       {user, idempotencyKey});
+                if (!q.next())
+                    throw MethodError{err::Failed, QStringLiteral("数据库繁忙，请稍后重试")};
+                const QString storedRequest = q.value(0).toString();
+                const QVariant code = q.value(1);
+                const QString answer = q.value(2).toString();
+                q.finish();
+                if (storedRequest != request)
+                    throw MethodError{err::BadParameter,
+                                      QStringLiteral("Idempotency-Key 已用于另一个请求，不能用于本次请求")};
+                if (replayed)
+                    *replayed = true;
+                const int c = code.toInt();
+                if (c >= 0)
+                    return {c, answer.toUtf8(), {}};
+                return {c, {}, answer};
+            }
+            CallResult r = fn(*d, login, user, params);
+            d->exec(QStringLiteral("UPDATE kt_idempotency SET l_code = ?, vc_answer = ? WHERE l_user = ? AND vc_key = ?"),
+                    {r.code, r.code >= 0 ? QString::fromUtf8(r.xml) : r.error, user, idempotencyKey});
+            return r;
+        };
+        return d->inWriteTransaction(keyed);
     } catch (const MethodError &e) {
         return {e.code, {}, e.text};
     } catch (const SqlFailure &f) {

@@ -113,9 +113,15 @@ struct AuditRow {
 // Account-set kinds.
 enum class BookKind { Managed = 1, SidePocket = 2 };
 
+// Creates the folder and its missing parents for the owner alone (0700);
+// folders that exist keep their mode. False when one cannot be made.
+KTENGINE_EXPORT bool makePrivateFolder(const QString &path);
+
 class KTENGINE_EXPORT Engine {
 public:
-    // "sqlite:/path/file.db" (the file is created when missing) or
+    // "sqlite:/path/file.db" (the file is created when missing, readable
+    // by its owner alone, 0600, as are its -wal and -shm, which SQLite
+    // makes with the file's mode; a missing folder is made 0700) or
     // "postgresql://user[:password]@host[:port]/database". Opens the
     // connection; does not migrate. Null with *error set on failure.
     static std::unique_ptr<Engine> open(const QString &databaseUrl, QString *error);
@@ -125,6 +131,12 @@ public:
 
     bool isPostgres() const;
     QString databaseUrlForLog() const;  // the URL without its password
+    // A SQLite file that this process may not write (its permissions, its
+    // folder's, or a read-only file system) is opened for reading only:
+    // every write method then answers NoRight with a text that says why,
+    // and the rights answered to GetBookGrantList and GetFormGrant carry
+    // no write bit, so that clients offer no new, edit or delete.
+    bool readOnly() const;
 
     // Saved list views ("UserListView") one user may keep, for every engine
     // of this process (default 100; ktbe-server --max-views-per-user).
@@ -133,10 +145,14 @@ public:
 
     // Applies the numbered migrations not yet applied, each in its own
     // transaction; running it again changes nothing. Safe when several
-    // processes start at once.
+    // processes start at once. A read-only database must be up to date.
     bool migrate(QString *error);
     int schemaVersion() const;          // highest applied migration, 0 when none
     static int latestSchemaVersion();
+    // Whether the database answers on this connection (opened again once
+    // when it broke) and its schema is at latestSchemaVersion(); *error
+    // says why not (for the log: it may name host and user).
+    bool ready(QString *error);
 
     // Demo data with invented names: account sets of both kinds, a dozen
     // institutions on venues 0/1/2, subjects for most pairs, and the users
@@ -159,8 +175,10 @@ public:
     // created with, it was used within its idle limit and its absolute end
     // has not come. checkSession moves the last use forward (written only
     // when the stored one lags by more than a few seconds).
+    // maxPerUser > 0: the user's oldest sessions beyond that many (this one
+    // counted) end in the same transaction; *ended names them.
     bool createSession(const QString &tokenHash, qint64 user, qint64 credentialVersion, int idleSeconds,
-                       int absoluteSeconds, QString *error);
+                       int absoluteSeconds, QString *error, int maxPerUser = 0, QStringList *ended = nullptr);
     SessionCheck checkSession(const QString &tokenHash);
     bool endSession(const QString &tokenHash, QString *error);
     // Ends every session of the user; answers how many, -1 on failure.
@@ -201,6 +219,19 @@ public:
     // an id whose user was removed meanwhile is refused like one without
     // rights.
     CallResult callAs(UserId user, const QString &login, const QString &method, QByteArrayView paramXml);
+    // A write that may come again (a client's retry after a lost answer):
+    // with a non-empty idempotency key, the answer is kept per user and key
+    // in the write's own transaction; a later call with the same key and
+    // the same method and document answers the kept answer without writing
+    // (*replayed true), the same key with another request is refused (-4).
+    // A refused write (the method threw) keeps nothing. Reads ignore the
+    // key. Keys: 1 to 128 of [A-Za-z0-9_-].
+    CallResult callAs(UserId user, const QString &login, const QString &method, QByteArrayView paramXml,
+                      const QString &idempotencyKey, bool *replayed);
+    static bool validIdempotencyKey(const QString &key);
+    // Forgets the answers kept before `olderThanMs` (ms since 1970, UTC);
+    // answers how many, -1 on failure.
+    int purgeIdempotencyKeys(qint64 olderThanMs);
     static bool hasMethod(const QString &name);
     static QStringList methodNames();
 

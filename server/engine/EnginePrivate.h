@@ -38,6 +38,9 @@ struct Engine::Private {
     QString url;
     QString urlForLog;
     bool pg = false;
+    // A SQLite file this process may only read: opened read-only, no
+    // migration, no write, and nobody's rights include writing.
+    bool readOnly = false;
     QSqlDatabase db;
     QHash<QString, QSqlQuery> statements;  // prepared once per connection
     // SQLite statements prepared on the connection's own handle
@@ -101,6 +104,11 @@ struct Engine::Private {
     bool bookExists(qint64 ztbh);
     void audit(const QString &login, const QString &method, const QString &key, const QVariant &before,
                const QVariant &after);
+    // On PostgreSQL, tells every server listening that a session ended
+    // ("t:" + token hash) or every session of a user ("u:" + id); sent
+    // with the transaction's commit, dropped with its rollback. Nothing on
+    // SQLite.
+    void announceSessionEnd(const QString &payload);
 };
 
 // The business methods (Methods.cpp).

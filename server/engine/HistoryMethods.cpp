@@ -71,10 +71,14 @@ void throwIfFailed(QSqlQuery &q, const QString &sql)
     q.finish();
 }
 
+// Only the rows since the account set was made (l_since_audit): a number
+// removed and used again starts afresh. The name is the user's who wrote
+// the row (by id), empty once that user is removed, even when the login
+// belongs to someone else now.
 const QString kHistorySql = QStringLiteral(
     "SELECT a.l_id, a.d_time, a.vc_login, u.vc_name, a.vc_method, a.vc_before, a.vc_after "
-    "FROM kt_audit a LEFT JOIN kt_user u ON u.vc_login = a.vc_login "
-    "WHERE a.l_ztbh = ? AND a.vc_jgid = ? ORDER BY a.l_id DESC");
+    "FROM kt_audit a LEFT JOIN kt_user u ON u.l_id = a.l_user "
+    "WHERE a.l_ztbh = ? AND a.vc_jgid = ? AND a.l_id > ? ORDER BY a.l_id DESC");
 
 // The rows that deleted a subject of the account set (a partial index holds
 // only those), when no later row is about the same subject and the subject
@@ -83,11 +87,17 @@ const QString kDeletedSql = QStringLiteral(
     "SELECT a.vc_jgid, i.vc_jgmc, a.vc_before, a.d_time, a.vc_login, u.vc_name "
     "FROM kt_audit a "
     "LEFT JOIN kt_institution i ON i.vc_jgid = a.vc_jgid "
-    "LEFT JOIN kt_user u ON u.vc_login = a.vc_login "
-    "WHERE a.l_ztbh = ? AND a.vc_after IS NULL AND a.vc_before IS NOT NULL AND a.vc_jgid IS NOT NULL "
+    "LEFT JOIN kt_user u ON u.l_id = a.l_user "
+    "WHERE a.l_ztbh = ? AND a.l_id > ? AND a.vc_after IS NULL AND a.vc_before IS NOT NULL AND a.vc_jgid IS NOT NULL "
     "AND NOT EXISTS (SELECT 1 FROM kt_audit b WHERE b.l_ztbh = a.l_ztbh AND b.vc_jgid = a.vc_jgid AND b.l_id > a.l_id) "
     "AND NOT EXISTS (SELECT 1 FROM kt_subject s WHERE s.l_ztbh = a.l_ztbh AND s.vc_jgid = a.vc_jgid) "
     "ORDER BY a.l_id DESC");
+
+// The last audit row before the account set was made.
+qint64 bookSince(Engine::Private &d, qint64 ztbh)
+{
+    return d.scalar(QStringLiteral("SELECT l_since_audit FROM kt_account_set WHERE l_ztbh = ?"), {ztbh}).toLongLong();
+}
 
 CallResult subjectHistory(Engine::Private &d, qint64 ztbh, const QString &jgid)
 {
@@ -100,7 +110,7 @@ CallResult subjectHistory(Engine::Private &d, qint64 ztbh, const QString &jgid)
     rs->addField(textField("VC_BEFORE", 32, true));
     rs->addField(textField("VC_AFTER", 32, true));
     rs->addField(textField("VC_METHOD", 64));
-    QSqlQuery &q = d.exec(kHistorySql, {ztbh, jgid});
+    QSqlQuery &q = d.exec(kHistorySql, {ztbh, jgid, bookSince(d, ztbh)});
     while (q.next()) {
         const QVariant before = q.value(5), after = q.value(6);
         rs->appendRow({Variant(q.value(0).toLongLong()), localTime(q.value(1).toString()), Variant(q.value(2).toString()),
@@ -121,7 +131,7 @@ CallResult deletedSubjects(Engine::Private &d, qint64 ztbh)
     rs->addField(timeField("D_TIME"));
     rs->addField(textField("VC_LOGIN", 64));
     rs->addField(textField("VC_NAME", 100, true));
-    QSqlQuery &q = d.exec(kDeletedSql, {ztbh});
+    QSqlQuery &q = d.exec(kDeletedSql, {ztbh, bookSince(d, ztbh)});
     while (q.next()) {
         rs->appendRow({Variant(ztbh), Variant(q.value(0).toString()), textOrNull(q.value(1)), textOrNull(q.value(2)),
                        localTime(q.value(3).toString()), Variant(q.value(4).toString()), textOrNull(q.value(5))});

@@ -527,9 +527,11 @@ CallResult getBookGrantList(Engine::Private &d, const QString &, UserId user, co
     if (!bookKinds(type.isEmpty() ? QStringLiteral("管理账套+侧袋账套") : type, &minKind, &maxKind))
         throw MethodError{err::NotFound, QStringLiteral("未知的账套类型『%1』").arg(quoteForMessage(type))};
     return selectRows(d,
-                      QStringLiteral("SELECT a.l_ztbh, a.vc_name, a.l_kind, r.l_rights FROM kt_account_set a "
+                      // A read-only database grants no writing: every set reads as visible only.
+                      QStringLiteral("SELECT a.l_ztbh, a.vc_name, a.l_kind, %1 FROM kt_account_set a "
                                      "JOIN kt_book_right r ON r.l_ztbh = a.l_ztbh AND r.l_user = ? "
-                                     "WHERE a.l_kind BETWEEN ? AND ? ORDER BY a.l_ztbh"),
+                                     "WHERE a.l_kind BETWEEN ? AND ? ORDER BY a.l_ztbh")
+                          .arg(d.readOnly ? QStringLiteral("0") : QStringLiteral("r.l_rights")),
                       {user, minKind, maxKind},
                       {intField("L_ZTBH"), textField("VC_NAME", 100), intField("L_KIND"),
                        intField("L_GRANT")});
@@ -544,7 +546,7 @@ CallResult getFormGrant(Engine::Private &d, const QString &, UserId user, const 
         throw MethodError{err::BadParameter, QStringLiteral("窗体名称不能为空，也不能超过64个字符")};
     const QVariant v =
         d.scalar(QStringLiteral("SELECT l_rights FROM kt_form_right WHERE l_user = ? AND vc_form = ?"), {user, form});
-    const int bits = v.isValid() ? (v.toInt() & rights::All) : 0;
+    const int bits = v.isValid() && !d.readOnly ? (v.toInt() & rights::All) : 0;
     auto rs = Recordset::create();
     rs->addField(intField("L_GRANT"));
     rs->appendRow({Variant(bits)});

@@ -54,21 +54,32 @@ constexpr int All = Edit | Delete;
 namespace kt::protocol {
 
 inline constexpr char kHealthPath[] = "/health";
+inline constexpr char kReadyPath[] = "/ready";
+inline constexpr char kMetricsPath[] = "/metrics";
 inline constexpr char kLoginPath[] = "/login";
 inline constexpr char kLogoutPath[] = "/logout";
 inline constexpr char kBusinessPrefix[] = "/bm/";
 inline constexpr char kResultHeader[] = "X-Kt-Result";
 inline constexpr char kSessionIdleHeader[] = "X-Kt-Session-Idle";
+// The PostgreSQL channel on which ended sessions are announced:
+// "t:<token hash>" or "u:<user id>".
+inline constexpr char kSessionChannel[] = "kt_session_end";
+// A write's key for retries (Engine::callAs): the same key, the same answer.
+inline constexpr char kIdempotencyKeyHeader[] = "Idempotency-Key";
 
 // The HTTP status a business call's answer goes out under: a method that
 // does not exist and a document that cannot be read are the request's
-// fault; every other code (a refusal the user reads) is a good answer.
+// fault; a database that cannot be reached is the server's (503, so that
+// balancers, monitoring and retry rules see it as a failure); every other
+// code (a refusal the user reads) is a good answer.
 constexpr int httpStatusFor(int code)
 {
     if (code == kt::engine::err::UnknownMethod)
         return 404;
     if (code == kt::engine::err::Malformed)
         return 400;
+    if (code == kt::engine::err::Unavailable)
+        return 503;
     return 200;
 }
 

@@ -43,14 +43,33 @@ bool adminOk(const CallResult &r, QString *error)
 }  // namespace
 
 bool Engine::createSession(const QString &tokenHash, qint64 user, qint64 credentialVersion, int idleSeconds,
-                           int absoluteSeconds, QString *error)
+                           int absoluteSeconds, QString *error, int maxPerUser, QStringList *ended)
 {
     const qint64 now = nowMs();
     return adminOk(d->inWriteTransaction([&]() -> CallResult {
+        if (ended)
+            ended->clear();
         d->exec(QStringLiteral("INSERT INTO kt_session (vc_token_hash, l_user, l_cred_version, d_created, "
                                "d_last_used, d_expires, l_idle_seconds) VALUES (?, ?, ?, ?, ?, ?, ?)"),
                 {tokenHash, user, credentialVersion, now, now, now + qint64(std::max(1, absoluteSeconds)) * 1000,
                  std::max(1, idleSeconds)});
+        if (maxPerUser > 0) {
+            // Every login trims, so a user has at most the cap and this
+            // one before it: the read is short.
+            QStringList older;
+            QSqlQuery &q = d->exec(QStringLiteral("SELECT vc_token_hash FROM kt_session WHERE l_user = ? AND vc_token_hash <> ? "
+                                                  "ORDER BY d_created DESC, vc_token_hash DESC"),
+                                   {user, tokenHash});
+            while (q.next())
+                older << q.value(0).toString();
+            q.finish();
+            for (qsizetype i = maxPerUser - 1; i < older.size(); ++i) {
+                d->exec(QStringLiteral("DELETE FROM kt_session WHERE vc_token_hash = ?"), {older[i]});
+                d->announceSessionEnd(QStringLiteral("t:") + older[i]);
+                if (ended)
+                    *ended << older[i];
+            }
+        }
         return {0, {}, {}};
     }),
                    error);
@@ -111,7 +130,9 @@ SessionCheck Engine::checkSession(const QString &tokenHash)
 bool Engine::endSession(const QString &tokenHash, QString *error)
 {
     return adminOk(d->inWriteTransaction([&]() -> CallResult {
-        d->exec(QStringLiteral("DELETE FROM kt_session WHERE vc_token_hash = ?"), {tokenHash});
+        QSqlQuery &q = d->exec(QStringLiteral("DELETE FROM kt_session WHERE vc_token_hash = ?"), {tokenHash});
+        if (q.numRowsAffected() > 0)
+            d->announceSessionEnd(QStringLiteral("t:") + tokenHash);
         return {0, {}, {}};
     }),
                    error);
@@ -129,6 +150,7 @@ int Engine::endUserSessions(const QString &login, QString *error)
         // A login checked against the old state right now would still open
         // a session with the old version: raise it, so that one ends too.
         d->exec(QStringLiteral("UPDATE kt_user SET l_cred_version = l_cred_version + 1 WHERE l_id = ?"), {id});
+        d->announceSessionEnd(QStringLiteral("u:") + id.toString());
         d->audit(QStringLiteral("(admin)"), QStringLiteral("user logout"), QStringLiteral("VC_LOGIN=") + login, {},
                  QString::number(ended));
         return {0, {}, {}};

@@ -24,8 +24,9 @@ namespace kt::http {
 
 class Exchange : public SessionBase {
 public:
-    Exchange(Server &srv, std::string remoteIp, std::string remote)
-        : m_srv(srv), m_remoteIp(std::move(remoteIp)), m_remote(std::move(remote))
+    Exchange(Server &srv, std::string remoteIp, std::string remote, bool peerTrusted)
+        : m_srv(srv), m_remoteIp(std::move(remoteIp)), m_remote(std::move(remote)), m_connIp(m_remoteIp),
+          m_connRemote(m_remote), m_peerTrusted(peerTrusted)
     {
     }
 
@@ -69,6 +70,8 @@ public:
     void releaseBody() { m_hold.reset(); }
 
     unsigned version() const { return m_version; }
+    // The client's address: the peer's, or the one a trusted proxy names
+    // for this request.
     const std::string &remoteIp() const { return m_remoteIp; }
     bool keepAlive() const { return m_keepAlive; }
     // For the access log.
@@ -80,8 +83,12 @@ protected:
     virtual void sendAndDrain(Response &&res) = 0;
 
     Server &m_srv;
-    std::string m_remoteIp;
-    std::string m_remote;
+    std::string m_remoteIp;    // this request's client
+    std::string m_remote;      // the same with the port, for the log
+    std::string m_connIp;      // the connection's: the peer, or its PROXY header's source
+    std::string m_connRemote;
+    bool m_peerTrusted = false;
+    bool m_proxyHeaderRead = false;  // the connection's client came in a PROXY header
     std::optional<Parser> m_parser;
     std::shared_ptr<BodyHold> m_hold;
     std::shared_ptr<AnswerHold> m_answerHold;

@@ -12,6 +12,10 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
 
+#include <openssl/ssl.h>
+
+#include <stdexcept>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -56,6 +60,24 @@ int runServer(const ServerOptions &given)
                                ? std::min(options.maxConnectionsPerAddress, maxConnections)
                                : std::min(maxConnections, std::max(64, maxConnections / 4));
 
+    for (const auto &[option, list] : {std::pair{"--trusted-proxy", &options.trustedProxies},
+                                       std::pair{"--metrics-from", &options.metricsFrom}}) {
+        for (const std::string &p : *list) {
+            TrustedProxies check;
+            std::string why;
+            if (!check.add(p, &why)) {
+                serverLog(QStringLiteral("%1 需要 地址 或 地址/位数，收到「%2」")
+                              .arg(QLatin1String(option), QString::fromStdString(p)));
+                return 2;
+            }
+        }
+    }
+    if (options.proxyProtocol && options.trustedProxies.empty()) {
+        // Taking a PROXY header from anybody would let every client choose
+        // its address.
+        serverLog(QStringLiteral("--proxy-protocol 需要同时给出 --trusted-proxy"));
+        return 2;
+    }
     Server srv(options);
     srv.maxConnections = maxConnections;
     srv.maxPerAddress = perAddress;
@@ -69,6 +91,17 @@ int runServer(const ServerOptions &given)
             srv.tls.emplace(ssl::context::tls_server);
             srv.tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3
                                  | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+            // TLS 1.3 with its own suites, and for TLS 1.2 only forward
+            // secret ECDHE with AEAD ciphers (the usual "intermediate"
+            // profile without its DHE suites): no static RSA key exchange,
+            // no CBC, no SHA-1 MACs.
+            SSL_CTX_set_min_proto_version(srv.tls->native_handle(), TLS1_2_VERSION);
+            if (SSL_CTX_set_cipher_list(srv.tls->native_handle(),
+                                        "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                                        "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                                        "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305")
+                != 1)
+                throw std::runtime_error("no TLS 1.2 cipher suite available");
             srv.tls->use_certificate_chain_file(toStd(options.tlsCertFile));
             srv.tls->use_private_key_file(toStd(options.tlsKeyFile), ssl::context::pem);
         } catch (const std::exception &e) {
@@ -120,6 +153,7 @@ int runServer(const ServerOptions &given)
     }
     const auto bound = srv.acceptor.local_endpoint(ec);
 
+    srv.events.start();
     srv.workers.start();
     srv.logins.start();
 
@@ -161,6 +195,7 @@ int runServer(const ServerOptions &given)
 
     srv.workers.stop();
     srv.logins.stop();
+    srv.events.stop();
     serverLog(kt::log::Level::Notice, QStringLiteral("已停止"));
     return 0;
 }

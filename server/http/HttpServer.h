@@ -1,7 +1,12 @@
 #pragma once
 // The HTTP front of ktbe-server (Boost.Beast over Asio, optional TLS).
 //
-//   GET  /health            200 "ok"
+//   GET  /health            200 "ok" (liveness)
+//   GET  /metrics           the process's figures (Prometheus text), to the
+//                           addresses of --metrics-from only, else 403
+//   GET  /ready             200 when a worker's database connection answers
+//                           and the schema is current, else 503 (readiness,
+//                           checked at most once a second)
 //   POST /login             form fields user, password
 //                           (application/x-www-form-urlencoded) -> 200 and the
 //                           session token as the body; 401 wrong login;
@@ -13,7 +18,9 @@
 //                           body: result XML (code >= 0) or error text (< 0).
 //                           401 no valid session, 404 unknown method, 400
 //                           malformed document, 413 body too large, 503 the
-//                           queue of waiting requests is full.
+//                           queue of waiting requests is full or the
+//                           database cannot be reached (-9; every 503 has
+//                           Retry-After).
 //
 // Order of checks: the request head is read first, under its own short
 // timeout; the target and the session token are checked on the head, and
@@ -39,8 +46,9 @@
 // database connection each; password checks run on a small pool of their
 // own, so a stream of logins (or guesses) never holds up the calls of users
 // already logged in. The login queue is shared fairly between client
-// addresses (WorkerPool::trySubmitFair), and each account and address pair
-// is paced after failures: in this process (LoginThrottle, which also keeps
+// addresses (WorkerPool::trySubmitFair), each account is paced after
+// failures from any address (not at an address it logged in from before),
+// and each account and address pair is paced after failures: in this process (LoginThrottle, which also keeps
 // checks of a paused pair from running side by side) and in the database
 // (Engine::loginPause), so that every server paces the same guesser. Every connection has head, read and
 // write timeouts, a header and a body limit, and TCP_NODELAY set. SIGTERM or
@@ -56,15 +64,22 @@
 // connections; Routes answers the addresses above through an Exchange;
 // ServerContext holds what they share.
 //
+// Behind a balancer: for a connection from a trusted proxy
+// (--trusted-proxy) the client's address is the one X-Forwarded-For names
+// (ClientAddress.h), or with --proxy-protocol the one of the connection's
+// PROXY header; the login pause, the per-address connection cap, the login
+// queue's fairness and the access log use it. From any other peer those
+// headers are ignored (X-Forwarded-For) or refused (a PROXY header is not
+// HTTP).
+//
 // Not supported: HTTP/2, request pipelining beyond one at a time per
-// connection, "Expect: 100-continue" (clients send the body at once),
-// client addresses from a proxy's headers (behind a load balancer, raise
-// the per-address limits).
+// connection, "Expect: 100-continue" (clients send the body at once).
 
 #include <QString>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kt::http {
 
@@ -95,11 +110,20 @@ struct ServerOptions {
     int sessionIdleSeconds = 8 * 3600;
     int sessionAbsoluteSeconds = 24 * 3600;
     int sessionCacheMs = 2000;     // how long a confirmed session is trusted without the database
+    int maxSessionsPerUser = 20;   // a login beyond it ends the user's oldest session
     int loginPauseMaxSeconds = 10;
+    int idempotencySeconds = 24 * 3600;  // how long the answer of a write with an Idempotency-Key is kept
     int stopGraceSeconds = 30;
     QString tlsCertFile;
     QString tlsKeyFile;
     QString portFile;  // written with the bound port once listening
+    // Peers (ADDR or ADDR/BITS) whose X-Forwarded-For or PROXY header
+    // names the client; from others those are ignored.
+    std::vector<std::string> trustedProxies;
+    // Connections from a trusted proxy begin with a PROXY header (v1 or v2).
+    bool proxyProtocol = false;
+    // Client addresses (ADDR or ADDR/BITS) that GET /metrics answers; none: loopback.
+    std::vector<std::string> metricsFrom;
     bool accessLog = true;
 };
 

@@ -1,6 +1,7 @@
 #include "server/http/HttpSession.h"
 
 #include "server/http/Exchange.h"
+#include "server/engine/Protocol.h"
 #include "server/http/Routes.h"
 
 #include <QDateTime>
@@ -37,8 +38,9 @@ constexpr size_t kDrainChunk = 16 * 1024;
 template <class Derived>
 class Session : public Exchange {
 public:
-    explicit Session(Server &srv, std::string remoteIp, std::string remote)
-        : Exchange(srv, std::move(remoteIp), std::move(remote)), m_buffer(size_t(srv.opts.headerLimit) + 4096)
+    explicit Session(Server &srv, std::string remoteIp, std::string remote, bool peerTrusted)
+        : Exchange(srv, std::move(remoteIp), std::move(remote), peerTrusted),
+          m_buffer(size_t(srv.opts.headerLimit) + 4096)
     {
         ++m_srv.liveSessions;
     }
@@ -68,6 +70,68 @@ public:
 protected:
     net::any_io_executor executor() override { return derived().lowest().get_executor(); }
     Derived &derived() { return static_cast<Derived &>(*this); }
+
+    // With --proxy-protocol, a trusted proxy's connection begins with a
+    // PROXY header, read under the head timeout before anything else;
+    // `next` runs once it is read (what followed it stays in m_buffer).
+    // A connection whose header is missing or broken closes unanswered:
+    // what it sent is not HTTP.
+    void readProxyHeader(std::function<void()> next)
+    {
+        const ProxyHeader h = parseProxyHeader(static_cast<const unsigned char *>(m_buffer.data().data()),
+                                               m_buffer.size());
+        if (h.status == ProxyHeader::Bad)
+            return derived().closeNow();
+        if (h.status == ProxyHeader::Done) {
+            m_buffer.consume(h.length);
+            m_proxyHeaderRead = true;
+            if (h.source) {
+                const std::string ip = h.source->to_string();
+                if (!m_srv.rekey(this, ip))
+                    return derived().closeNow();
+                m_connIp = ip;
+                m_connRemote = (h.source->is_v6() ? "[" + ip + "]" : ip) + ":" + std::to_string(h.sourcePort);
+                m_remoteIp = m_connIp;
+                m_remote = m_connRemote;
+            }
+            return next();
+        }
+        derived().lowest().expires_after(std::chrono::seconds(m_srv.opts.headTimeoutSeconds));
+        derived().lowest().async_read_some(
+            m_buffer.prepare(kProxyHeaderLimit - m_buffer.size()),
+            [self = derived().shared_from_this(), next = std::move(next)](beast::error_code ec, std::size_t n) mutable {
+                if (ec)
+                    return self->derived().closeNow();
+                self->m_buffer.commit(n);
+                self->readProxyHeader(std::move(next));
+            });
+    }
+
+    // The client of the request whose head was just read: a trusted
+    // proxy's X-Forwarded-For names it (unless the connection's PROXY
+    // header did). False when that client is at its connection cap.
+    bool takeForwardedClient()
+    {
+        if (!m_peerTrusted || m_proxyHeaderRead)
+            return true;
+        std::vector<std::string_view> lines;
+        for (const auto &f : m_parser->get())
+            if (beast::iequals(f.name_string(), "X-Forwarded-For"))
+                lines.emplace_back(f.value().data(), f.value().size());
+        beast::error_code ec;
+        const auto peer = net::ip::make_address(m_connIp, ec);
+        if (ec)
+            return true;
+        const auto client = forwardedClient(peer, lines, m_srv.trusted);
+        const std::string ip = client.to_string();
+        if (ip == m_remoteIp)
+            return true;
+        if (!m_srv.rekey(this, ip))
+            return false;
+        m_remoteIp = ip;
+        m_remote = ip == m_connIp ? m_connRemote : ip;
+        return true;
+    }
 
     // Waiting for a request: the idle timeout until its first byte, then
     // the head timeout for the rest of its head.
@@ -140,6 +204,8 @@ protected:
         if (ec)
             return refuse(makeResponse(m_version, bhttp::status::bad_request, text(QStringLiteral("请求格式错误"))));
         m_keepAlive = m_parser->get().keep_alive();
+        if (!takeForwardedClient())
+            return refuse(busy(QStringLiteral("该客户端的连接过多，请稍后再试")));
         route(*this);
     }
 
@@ -245,6 +311,7 @@ protected:
 
     void onWrite(bool close, beast::error_code ec, std::size_t bytes)
     {
+        m_srv.metrics.request(Metrics::routeOf(m_logPath), m_res.result_int());
         logLine(ec ? "write-failed" : nullptr, bytes);
         m_res = {};
         m_answerHold.reset();
@@ -308,15 +375,19 @@ protected:
 };
 class PlainSession : public Session<PlainSession>, public std::enable_shared_from_this<PlainSession> {
 public:
-    PlainSession(Server &srv, tcp::socket &&socket, std::string ip, std::string remote)
-        : Session(srv, std::move(ip), std::move(remote)), m_stream(std::move(socket))
+    PlainSession(Server &srv, tcp::socket &&socket, std::string ip, std::string remote, bool peerTrusted)
+        : Session(srv, std::move(ip), std::move(remote), peerTrusted), m_stream(std::move(socket))
     {
     }
     beast::tcp_stream &stream() { return m_stream; }
     beast::tcp_stream &lowest() { return m_stream; }
     void run()
     {
-        net::dispatch(m_stream.get_executor(), beast::bind_front_handler(&PlainSession::doRead, shared_from_this()));
+        net::dispatch(m_stream.get_executor(), [self = shared_from_this()] {
+            if (self->m_srv.opts.proxyProtocol && self->m_peerTrusted)
+                return self->readProxyHeader([self] { self->doRead(); });
+            self->doRead();
+        });
     }
     void closeNow()
     {
@@ -349,8 +420,9 @@ private:
 
 class TlsSession : public Session<TlsSession>, public std::enable_shared_from_this<TlsSession> {
 public:
-    TlsSession(Server &srv, tcp::socket &&socket, ssl::context &ctx, std::string ip, std::string remote)
-        : Session(srv, std::move(ip), std::move(remote)), m_stream(std::move(socket), ctx)
+    TlsSession(Server &srv, tcp::socket &&socket, ssl::context &ctx, std::string ip, std::string remote,
+               bool peerTrusted)
+        : Session(srv, std::move(ip), std::move(remote), peerTrusted), m_stream(std::move(socket), ctx)
     {
     }
     beast::ssl_stream<beast::tcp_stream> &stream() { return m_stream; }
@@ -358,13 +430,22 @@ public:
     void run()
     {
         net::dispatch(lowest().get_executor(), [self = shared_from_this()] {
-            self->lowest().expires_after(std::chrono::seconds(self->m_srv.opts.readTimeoutSeconds));
-            self->m_stream.async_handshake(ssl::stream_base::server, [self](beast::error_code ec) {
-                if (ec)
-                    return self->closeNow();
-                self->doRead();
-            });
+            if (self->m_srv.opts.proxyProtocol && self->m_peerTrusted)
+                return self->readProxyHeader([self] { self->handshake(); });
+            self->handshake();
         });
+    }
+    // What came after a PROXY header is the start of the TLS handshake.
+    void handshake()
+    {
+        lowest().expires_after(std::chrono::seconds(m_srv.opts.readTimeoutSeconds));
+        m_stream.async_handshake(ssl::stream_base::server, m_buffer.data(),
+                                 [self = shared_from_this()](beast::error_code ec, std::size_t used) {
+                                     self->m_buffer.consume(used);
+                                     if (ec)
+                                         return self->closeNow();
+                                     self->doRead();
+                                 });
     }
     // No TLS close_notify exchange: every answer carries its length, and a
     // peer that never answers the notification must not hold up a stop.
@@ -391,6 +472,10 @@ void Exchange::refuse(Response &&res)
 
 void Exchange::tooLarge()
 {
+    if (m_parser && std::string_view(m_parser->get().target().data(), m_parser->get().target().size())
+                            .substr(0, m_parser->get().target().find('?'))
+                        == kt::protocol::kLoginPath)
+        return sendAndDrain(makeResponse(m_version, bhttp::status::payload_too_large, text(QStringLiteral("登录请求过大"))));
     m_result = err::BadParameter;
     sendAndDrain(makeResponse(m_version, bhttp::status::payload_too_large,
                               text(QStringLiteral("参数文档过大（超过 %1 字节）").arg(m_bodyLimit)), err::BadParameter));
@@ -430,23 +515,26 @@ void Server::onAccept(beast::error_code ec, tcp::socket socket)
     beast::error_code opt;
     socket.set_option(tcp::no_delay(true), opt);
     std::string ip = "?", remote = "?";
+    bool fromProxy = false;
     beast::error_code rec;
     const auto ep = socket.remote_endpoint(rec);
     if (!rec) {
-        ip = ep.address().to_string();
+        const auto peer = canonicalAddress(ep.address());
+        ip = peer.to_string();
         remote = ip + ":" + std::to_string(ep.port());
+        fromProxy = !trusted.empty() && trusted.trusts(peer);
     }
     // At a cap with nobody idle to make room for it: every connection is
     // busy with a request, so this one waits for nothing and goes at once.
     if (tls) {
-        auto s = std::make_shared<TlsSession>(*this, std::move(socket), *tls, ip, remote);
-        if (admit(s.get(), s, ip))
+        auto s = std::make_shared<TlsSession>(*this, std::move(socket), *tls, ip, remote, fromProxy);
+        if (admit(s.get(), s, ip, fromProxy))
             s->run();
         else
             s->closeNow();
     } else {
-        auto s = std::make_shared<PlainSession>(*this, std::move(socket), ip, remote);
-        if (admit(s.get(), s, ip))
+        auto s = std::make_shared<PlainSession>(*this, std::move(socket), ip, remote, fromProxy);
+        if (admit(s.get(), s, ip, fromProxy))
             s->run();
         else
             s->closeNow();

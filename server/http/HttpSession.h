@@ -13,8 +13,12 @@
 // the answer instead of a reset; over TLS the connection closes at once.
 //
 // Access log: one line per request, never a password, a token or a body:
-//   <UTC time> <client:port> <method> <path, at most 120 bytes, no query>
+//   <UTC time> <client:port, or the client a trusted proxy's X-Forwarded-For
+//   names, without a port> <method> <path, at most 120 bytes, no query>
 //   user=<login|-> status=<n> result=<code|-> bytes=<n> ms=<n.nn> [write-failed]
+//
+// With --proxy-protocol a trusted proxy's connection first has its PROXY
+// header read (before TLS), under the head timeout.
 //
 // Not supported: request pipelining beyond one at a time, TLS close_notify.
 

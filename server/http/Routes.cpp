@@ -9,6 +9,8 @@
 
 #include <boost/beast/core/string.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,8 +56,9 @@ void unauthorized(Exchange &ex)
     ex.refuse(std::move(r));
 }
 
-Response storageFault(unsigned version, const QString &detail)
+Response storageFault(Server &srv, unsigned version, const QString &detail)
 {
+    srv.metrics.databaseError();
     serverLog(kt::log::Level::Error, QStringLiteral("数据库出错：%1").arg(detail));
     Response r = makeResponse(version, bhttp::status::service_unavailable, text(QStringLiteral("数据库出错")),
                               err::Unavailable);
@@ -70,6 +73,17 @@ Response paused(unsigned version, int waitSeconds)
                               err::NotLoggedIn);
     r.set(bhttp::field::retry_after, std::to_string(waitSeconds));
     return r;
+}
+
+// Ended sessions, old failed logins and the kept answers of writes past
+// their time go about once a minute, on whichever worker comes first.
+void purgeNowAndThen(Server &srv, kt::engine::Engine &engine)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - srv.lastPurgeMs.load() <= 60000 || now - srv.lastPurgeMs.exchange(now) <= 60000)
+        return;
+    engine.purgeExpiredSessions();
+    engine.purgeIdempotencyKeys(now - qint64(srv.opts.idempotencySeconds) * 1000);
 }
 
 // The caller's session, from the cache while it is fresh, else from the
@@ -90,6 +104,7 @@ void withSession(Exchange &ex, Next next)
     const bool queued = srv.workers.trySubmit(
         [self, srv = &srv, hash, next = std::move(next)](kt::engine::Engine *engine, const QString &openError) mutable {
             kt::engine::SessionCheck c;
+            const std::uint64_t seen = srv->cache.generation();
             if (!engine) {
                 c.status = kt::engine::SessionCheck::StorageError;
                 c.error = openError;
@@ -97,10 +112,10 @@ void withSession(Exchange &ex, Next next)
                 c = engine->checkSession(hash);
             }
             if (c.status == kt::engine::SessionCheck::Valid)
-                srv->cache.put(hash, c.user, c.login, c.expiresMs, c.idleSeconds);
+                srv->cache.put(hash, c.user, c.login, c.expiresMs, c.idleSeconds, seen);
             else if (c.status == kt::engine::SessionCheck::Invalid)
                 srv->cache.drop(hash);
-            self->post([self, c, next = std::move(next)]() mutable {
+            self->post([self, srv, c, next = std::move(next)]() mutable {
                 if (c.status == kt::engine::SessionCheck::Valid) {
                     self->setUser(toStd(c.login));
                     return next(SessionCache::Caller{c.user, c.login});
@@ -108,11 +123,69 @@ void withSession(Exchange &ex, Next next)
                 if (c.status == kt::engine::SessionCheck::Invalid)
                     return unauthorized(*self);
                 self->setResult(err::Unavailable);
-                self->refuse(storageFault(self->version(), c.error));
+                self->refuse(storageFault(*srv, self->version(), c.error));
             });
         });
     if (!queued)
         ex.refuse(ex.busy());
+}
+
+// The figures of this process, for the addresses of --metrics-from only.
+void metrics(Exchange &ex)
+{
+    Server &srv = ex.server();
+    beast::error_code ec;
+    const auto client = boost::asio::ip::make_address(ex.remoteIp(), ec);
+    if (ec || !srv.metricsFrom.trusts(client))
+        return ex.refuse(makeResponse(ex.version(), bhttp::status::forbidden, text(QStringLiteral("不允许从此地址访问"))));
+    Metrics::Gauges g;
+    g.sessions = srv.cache.size();
+    g.connections = std::uint64_t(std::max(0, srv.liveSessions.load()));
+    g.workerQueue = srv.workers.pending();
+    g.loginQueue = srv.logins.pending();
+    g.bodyBytes = srv.bodies.used();
+    g.bodyBudget = srv.bodies.total();
+    const std::string body = srv.metrics.render(g);
+    Response r = makeResponse(ex.version(), bhttp::status::ok,
+                              ex.request().method() == bhttp::verb::head ? QByteArray()
+                                                                         : QByteArray(body.data(), qsizetype(body.size())),
+                              std::nullopt, "text/plain; version=0.0.4; charset=utf-8");
+    ex.refuse(std::move(r));
+}
+
+// Readiness: the database answers on a worker's connection and its schema
+// is current. One check a second at most; the answers in between come from
+// the last one, so a balancer's probes cost the database nothing more.
+void ready(Exchange &ex)
+{
+    Server &srv = ex.server();
+    const bool head = ex.request().method() == bhttp::verb::head;
+    const unsigned version = ex.version();
+    auto answer = [version, head](bool ok) {
+        Response r = makeResponse(version, ok ? bhttp::status::ok : bhttp::status::service_unavailable,
+                                  head ? QByteArray() : ok ? QByteArray("ready\n") : text(QStringLiteral("无法连接数据库")));
+        if (!ok)
+            r.set(bhttp::field::retry_after, "1");
+        return r;
+    };
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - srv.readyCheckedMs.load() < 1000)
+        return ex.refuse(answer(srv.readyOk.load()));
+    auto self = ex.self();
+    const bool queued = srv.workers.trySubmit([self, srv = &srv, answer](kt::engine::Engine *engine,
+                                                                        const QString &openError) {
+        QString why = openError;
+        const bool ok = engine && engine->ready(&why);
+        const bool was = srv->readyOk.exchange(ok);
+        srv->readyCheckedMs = QDateTime::currentMSecsSinceEpoch();
+        if (!ok && was)
+            serverLog(QStringLiteral("未就绪：%1").arg(why));
+        self->post([self, ok, answer] { self->refuse(answer(ok)); });
+    });
+    // Busy is not unready: taking a loaded server out of rotation would
+    // only load the others more.
+    if (!queued)
+        ex.refuse(answer(srv.readyOk.load()));
 }
 
 void logout(Exchange &ex)
@@ -127,14 +200,14 @@ void logout(Exchange &ex)
     srv.cache.drop(hash);
     auto self = ex.self();
     const unsigned version = ex.version();
-    const bool queued = srv.workers.trySubmit([self, hash, version](kt::engine::Engine *engine,
-                                                                    const QString &openError) {
+    const bool queued = srv.workers.trySubmit([self, srv = &srv, hash, version](kt::engine::Engine *engine,
+                                                                                const QString &openError) {
         QString why = openError;
         const bool ok = engine && engine->endSession(hash, &why);
-        self->post([self, ok, why, version] {
+        self->post([self, srv, ok, why, version] {
             if (ok)
                 return self->refuse(makeResponse(version, bhttp::status::no_content, {}));
-            self->refuse(storageFault(version, why));
+            self->refuse(storageFault(*srv, version, why));
         });
     });
     if (!queued)
@@ -147,16 +220,22 @@ Response openSession(Server &srv, kt::engine::Engine &engine, unsigned version, 
 {
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     std::string token = SessionCache::newToken();
-    if (token.empty())
-        return makeResponse(version, bhttp::status::service_unavailable, text(QStringLiteral("无法生成会话，请稍后再试")),
-                            err::Unavailable);
+    if (token.empty()) {
+        Response r = makeResponse(version, bhttp::status::service_unavailable,
+                                  text(QStringLiteral("无法生成会话，请稍后再试")), err::Unavailable);
+        r.set(bhttp::field::retry_after, "1");
+        return r;
+    }
     const QString hash = SessionCache::hashOf(token);
     QString why;
+    QStringList ended;
     if (!engine.createSession(hash, c.user, c.credentialVersion, srv.opts.sessionIdleSeconds,
-                              srv.opts.sessionAbsoluteSeconds, &why)) {
+                              srv.opts.sessionAbsoluteSeconds, &why, srv.opts.maxSessionsPerUser, &ended)) {
         cleanse(token);
-        return storageFault(version, why);
+        return storageFault(srv, version, why);
     }
+    for (const QString &old : ended)
+        srv.cache.dropEnded(old);
     srv.cache.put(hash, c.user, user, now + qint64(srv.opts.sessionAbsoluteSeconds) * 1000,
                   srv.opts.sessionIdleSeconds);
     Response r = makeResponse(version, bhttp::status::ok, QByteArray(token.data(), qsizetype(token.size())));
@@ -179,8 +258,7 @@ void login(Exchange &ex)
     }
     const QString user = QString::fromStdString(form.values["user"]).trimmed();
     if (user.isEmpty() || user.size() > 128)
-        return ex.send(makeResponse(ex.version(), bhttp::status::unauthorized, text(QStringLiteral("用户名或密码错误")),
-                                    err::NotLoggedIn));
+        return ex.send(makeResponse(ex.version(), bhttp::status::bad_request, text(QStringLiteral("请输入用户名"))));
     Server *srv = &ex.server();
     // This process's table answers a guesser at once, without a worker;
     // the database's (below) paces the same pair on every server.
@@ -205,19 +283,16 @@ void login(Exchange &ex)
         [self, srv, user, pw, ticket, address, version](kt::engine::Engine *engine,
                                                         const QString &openError) mutable {
             Response r;
-            // Ended sessions and old failed logins go about once a
-            // minute, whether logins succeed or fail.
-            const qint64 now = QDateTime::currentMSecsSinceEpoch();
-            if (engine && now - srv->lastPurgeMs.load() > 60000 && now - srv->lastPurgeMs.exchange(now) > 60000)
-                engine->purgeExpiredSessions();
+            if (engine)
+                purgeNowAndThen(*srv, *engine);
             const kt::engine::LoginPause before =
                 engine ? engine->loginPause(user, address) : kt::engine::LoginPause{};
             if (!engine) {
                 ticket->abandon();
-                r = storageFault(version, openError);
+                r = storageFault(*srv, version, openError);
             } else if (!before.ok) {
                 ticket->abandon();
-                r = storageFault(version, before.error);
+                r = storageFault(*srv, version, before.error);
             } else if (before.waitMs > 0) {
                 // Paused by failures seen on any server: the password is
                 // not looked at, so a lucky guess would not tell.
@@ -243,7 +318,7 @@ void login(Exchange &ex)
                 } else {
                     // The database did not answer: no verdict, nothing charged.
                     ticket->abandon();
-                    r = storageFault(version, c.error);
+                    r = storageFault(*srv, version, c.error);
                 }
             }
             pw.fill(QChar(0));
@@ -269,20 +344,24 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
         return ex.send(makeResponse(ex.version(), bhttp::status::not_found, text(QStringLiteral("业务方法名无效")),
                                     err::UnknownMethod));
     }
+    QString key;
+    if (auto it = ex.request().find(kt::protocol::kIdempotencyKeyHeader); it != ex.request().end())
+        key = QString::fromLatin1(it->value().data(), qsizetype(it->value().size())).trimmed();
     auto self = ex.self();
     auto body = std::make_shared<std::string>(std::move(ex.request().body()));
     auto hold = ex.takeBodyHold();
     const unsigned version = ex.version();
     const QString name = QString::fromStdString(method);
     Server *srv = &ex.server();
-    const bool queued = ex.server().workers.trySubmit(
-        [self, srv, body, hold, version, who, name](kt::engine::Engine *engine, const QString &openError) mutable {
+    const bool queued = srv->workers.trySubmit(
+        [self, srv, body, hold, version, who, name, key](kt::engine::Engine *engine, const QString &openError) mutable {
             kt::engine::CallResult cr;
-            // Before any work: a user already sent as many large answers
-            // as allowed, or an answer budget already spent, would only
-            // build an answer to throw away.
+            // Before any work: a method that answered large before, for a
+            // user already sent as many large answers as allowed, would
+            // only build an answer to throw away.
             const std::string user = toStd(who.login);
-            if (!srv->largeAnswers.available(user)) {
+            const std::string methodName = toStd(name);
+            if (srv->largeMethods.isLarge(methodName) && !srv->largeAnswers.available(user)) {
                 body->clear();
                 hold.reset();
                 self->post([self] {
@@ -290,13 +369,21 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
                 });
                 return;
             }
+            bool replayed = false;
             if (!engine) {
                 serverLog(kt::log::Level::Error, QStringLiteral("无法连接数据库：%1").arg(openError));
                 cr = {err::Unavailable, {}, QStringLiteral("无法连接数据库")};
             } else {
-                cr = engine->callAs(who.user, who.login, name,
-                                    QByteArrayView(body->data(), qsizetype(body->size())));
+                purgeNowAndThen(*srv, *engine);
+                const auto began = std::chrono::steady_clock::now();
+                cr = engine->callAs(who.user, who.login, name, QByteArrayView(body->data(), qsizetype(body->size())),
+                                    key, &replayed);
+                srv->metrics.call(name, std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
             }
+            if (replayed)
+                srv->metrics.replay();
+            if (cr.code == err::Unavailable || cr.code == err::Failed)
+                srv->metrics.databaseError();
             body->clear();
             body->shrink_to_fit();
             hold.reset();
@@ -306,16 +393,17 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
             auto answer = std::make_shared<AnswerHold>(srv->answers, toStd(who.login));
             const std::uint64_t size = std::uint64_t(cr.code >= 0 ? cr.xml.size() : cr.error.size() * 3);
             QString refusal;
-            if (size > kLargeAnswer) {
-                if (srv->largeAnswers.take(answer->user))
-                    answer->slotTable = &srv->largeAnswers;
-                else
-                    refusal = QStringLiteral("您同时请求的大结果过多，请等前面的结果收完再试");
+            if (cr.code >= 0)
+                srv->largeMethods.answered(methodName, size > kLargeAnswer);
+            if (size <= kLargeAnswer) {
+                answer->bytes.forceTo(size);
+            } else if (!srv->largeAnswers.take(answer->user)) {
+                refusal = QStringLiteral("您同时请求的大结果过多，请等前面的结果收完再试");
+            } else {
+                answer->slotTable = &srv->largeAnswers;
+                if (!answer->bytes.growTo(size, nullptr, largeAnswerCeiling(srv->answers.total())))
+                    refusal = QStringLiteral("服务器正在发送的结果过多，请稍后再试");
             }
-            if (refusal.isEmpty()
-                && !answer->bytes.growTo(size, nullptr,
-                                         size > kLargeAnswer ? largeAnswerCeiling(srv->answers.total()) : 0))
-                refusal = QStringLiteral("服务器正在发送的结果过多，请稍后再试");
             if (!refusal.isEmpty()) {
                 cr = {};
                 answer.reset();
@@ -326,6 +414,8 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
             Response r = cr.code >= 0 ? makeResponse(version, status, std::move(cr.xml), cr.code,
                                                      "application/xml; charset=utf-8")
                                       : makeResponse(version, status, cr.error.toUtf8(), cr.code);
+            if (status == bhttp::status::service_unavailable)
+                r.set(bhttp::field::retry_after, "1");
             self->post([self, code = cr.code, answer = std::move(answer), r = std::move(r)]() mutable {
                 self->setResult(code);
                 self->holdAnswer(std::move(answer));
@@ -366,6 +456,16 @@ void route(Exchange &ex)
             return ex.refuse(methodNotAllowed(version, "GET"));
         return ex.refuse(makeResponse(version, bhttp::status::ok,
                                       verb == bhttp::verb::head ? QByteArray() : QByteArray("ok\n")));
+    }
+    if (target == kt::protocol::kMetricsPath) {
+        if (verb != bhttp::verb::get && verb != bhttp::verb::head)
+            return ex.refuse(methodNotAllowed(version, "GET"));
+        return metrics(ex);
+    }
+    if (target == kt::protocol::kReadyPath) {
+        if (verb != bhttp::verb::get && verb != bhttp::verb::head)
+            return ex.refuse(methodNotAllowed(version, "GET"));
+        return ready(ex);
     }
     if (target == kt::protocol::kLoginPath) {
         if (verb != bhttp::verb::post)

@@ -17,9 +17,11 @@ void AccessLog::write(const std::string &line)
 
 Server::Server(const ServerOptions &o)
     : opts(o),
+      metrics(kt::engine::Engine::methodNames()),
       ioc(std::max(1, o.ioThreads)),
       acceptor(ioc),
       cache(std::chrono::milliseconds(std::max(0, o.sessionCacheMs))),
+      events(o.databaseUrl, cache),
       throttle(std::chrono::seconds(std::max(1, o.loginPauseMaxSeconds)), kFreeLoginFailures),
       workers(o.databaseUrl, o.threads, o.queueCapacity),
       logins(o.databaseUrl, o.loginThreads, o.loginQueueCapacity),
@@ -29,34 +31,68 @@ Server::Server(const ServerOptions &o)
       answers(o.answerBudget, 0),
       largeAnswers(std::max(1, o.largeAnswersPerUser))
 {
+    for (const std::string &p : o.trustedProxies)
+        trusted.add(p, nullptr);  // checked by runServer before
+    for (const std::string &p : o.metricsFrom)
+        metricsFrom.add(p, nullptr);
+    if (o.metricsFrom.empty()) {
+        metricsFrom.add("127.0.0.0/8", nullptr);
+        metricsFrom.add("::1", nullptr);
+    }
 }
 
-bool Server::admit(SessionBase *raw, std::weak_ptr<SessionBase> weak, const std::string &address)
+bool Server::pickIdleLocked(const std::string *sameAddress, std::vector<std::shared_ptr<SessionBase>> *victims)
+{
+    for (SessionBase *s : idle) {
+        if (sameAddress && s->regAddress != *sameAddress)
+            continue;
+        auto strong = sessions[s].lock();
+        uncountLocked(s);
+        if (strong)
+            victims->push_back(std::move(strong));
+        return true;
+    }
+    return false;
+}
+
+bool Server::admit(SessionBase *raw, std::weak_ptr<SessionBase> weak, const std::string &address, bool fromProxy)
 {
     std::vector<std::shared_ptr<SessionBase>> victims;
     {
         std::lock_guard lock(connMutex);
-        auto pick = [&](bool sameAddress) -> bool {
-            for (SessionBase *s : idle) {
-                if (sameAddress && s->regAddress != address)
-                    continue;
-                auto strong = sessions[s].lock();
-                uncountLocked(s);
-                if (strong)
-                    victims.push_back(std::move(strong));
-                return true;
-            }
-            return false;
-        };
+        // A proxy carries many clients: its connections are held to the
+        // per-address cap under the address of the client they carry.
         auto found = perAddress.find(address);
-        if (found != perAddress.end() && found->second >= maxPerAddress && !pick(true))
+        if (!fromProxy && found != perAddress.end() && found->second >= maxPerAddress
+            && !pickIdleLocked(&address, &victims))
             return false;
-        if (counted >= maxConnections && !pick(false))
+        if (counted >= maxConnections && !pickIdleLocked(nullptr, &victims))
             return false;
         sessions.emplace(raw, std::move(weak));
         raw->regAddress = address;
         raw->regCounted = true;
         ++counted;
+        ++perAddress[address];
+    }
+    for (auto &v : victims)
+        v->shed();
+    return true;
+}
+
+bool Server::rekey(SessionBase *raw, const std::string &address)
+{
+    std::vector<std::shared_ptr<SessionBase>> victims;
+    {
+        std::lock_guard lock(connMutex);
+        if (!raw->regCounted || raw->regAddress == address)
+            return true;
+        auto found = perAddress.find(address);
+        if (found != perAddress.end() && found->second >= maxPerAddress && !pickIdleLocked(&address, &victims))
+            return false;
+        auto old = perAddress.find(raw->regAddress);
+        if (old != perAddress.end() && --old->second <= 0)
+            perAddress.erase(old);
+        raw->regAddress = address;
         ++perAddress[address];
     }
     for (auto &v : victims)
@@ -131,6 +167,16 @@ void ByteBudget::give(const std::string &key, std::uint64_t n)
         if (it != m_byKey.end() && (it->second -= n) == 0)
             m_byKey.erase(it);
     }
+}
+
+void ByteBudget::charge(const std::string &key, std::uint64_t n)
+{
+    if (n == 0)
+        return;
+    std::lock_guard lock(m_mutex);
+    m_used += n;
+    if (m_perKey > 0)
+        m_byKey[key] += n;
 }
 
 std::uint64_t ByteBudget::used() const

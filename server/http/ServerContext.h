@@ -9,12 +9,17 @@
 // regCounted, `perAddress` their count per address (no zero entries),
 // `idle` lists exactly the counted entries with regIdle, the one idle
 // longest first. A shed connection is uncounted at once, so the caps hold
-// while it closes. admit() scans the idle list for a victim (O(idle) at a
-// cap), every other operation is O(1), all under connMutex.
+// while it closes. A connection from a trusted proxy counts under its
+// peer's address until its client is known, then under the client's
+// (rekey). admit() and rekey() scan the idle list for a victim (O(idle) at
+// a cap), every other operation is O(1), all under connMutex.
 
+#include "server/http/ClientAddress.h"
 #include "server/http/HttpServer.h"
 #include "server/http/LoginThrottle.h"
+#include "server/http/Metrics.h"
 #include "server/http/SessionCache.h"
+#include "server/http/SessionEvents.h"
 #include "server/http/WorkerPool.h"
 
 #include <boost/asio/io_context.hpp>
@@ -32,6 +37,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace kt::http {
 
@@ -82,6 +88,8 @@ public:
     // ceiling: below the total, how far this take may fill the budget.
     bool take(const std::string &key, std::uint64_t n, bool *byShare = nullptr, std::uint64_t ceiling = 0);
     void give(const std::string &key, std::uint64_t n);
+    // Takes n whatever the bounds (what must be sent anyway).
+    void charge(const std::string &key, std::uint64_t n);
     std::uint64_t used() const;
     std::uint64_t total() const { return m_total; }
 
@@ -111,6 +119,14 @@ public:
         m_bytes = total;
         return true;
     }
+    // Charges up to `total` whatever the bounds.
+    void forceTo(std::uint64_t total)
+    {
+        if (total <= m_bytes)
+            return;
+        m_budget.charge(m_key, total - m_bytes);
+        m_bytes = total;
+    }
     std::uint64_t bytes() const { return m_bytes; }
 
 private:
@@ -136,6 +152,28 @@ private:
     std::unordered_map<std::string, int> m_byUser;
 };
 
+// The business methods whose last answer was large: a user at the limit of
+// large answers is refused those before the work, not after it. Holds only
+// names of methods that answered (a fixed, small set).
+class LargeMethods {
+public:
+    bool isLarge(const std::string &method)
+    {
+        std::lock_guard lock(m_mutex);
+        auto it = m_large.find(method);
+        return it != m_large.end() && it->second;
+    }
+    void answered(const std::string &method, bool large)
+    {
+        std::lock_guard lock(m_mutex);
+        m_large[method] = large;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::unordered_map<std::string, bool> m_large;
+};
+
 // What an answer waiting to be sent holds: its bytes and, for a large one,
 // its sender's slot. Given back when the answer is written or dropped.
 struct AnswerHold {
@@ -151,8 +189,9 @@ struct AnswerHold {
 };
 
 // Answers of more than this many bytes count as large (AnswerSlots); large
-// answers fill at most seven eighths of the answer budget, so that small
-// ones always find room.
+// answers fill at most seven eighths of the answer budget and are refused
+// beyond it. Small ones (a write's answer among them: a write that was made
+// is never answered 503) are always sent, and counted.
 constexpr std::uint64_t kLargeAnswer = 1024 * 1024;
 inline std::uint64_t largeAnswerCeiling(std::uint64_t budget) { return budget / 8 * 7; }
 
@@ -196,7 +235,11 @@ public:
     boost::asio::io_context ioc;
     std::optional<boost::asio::ssl::context> tls;
     boost::asio::ip::tcp::acceptor acceptor;
+    TrustedProxies trusted;
+    TrustedProxies metricsFrom;  // the addresses /metrics answers
+    Metrics metrics;
     SessionCache cache;
+    SessionEvents events;
     LoginThrottle throttle;
     WorkerPool workers;
     WorkerPool logins;
@@ -210,7 +253,11 @@ public:
     ByteBudget loginBodies;
     ByteBudget answers;
     AnswerSlots largeAnswers;
+    LargeMethods largeMethods;
     std::atomic<qint64> lastPurgeMs{0};
+    // The last readiness check (/ready): when, and its verdict.
+    std::atomic<qint64> readyCheckedMs{0};
+    std::atomic<bool> readyOk{true};
     int maxConnections = 1000;
     int maxPerAddress = 250;
 
@@ -221,8 +268,15 @@ public:
     int counted = 0;
 
     // false when a cap is reached and no idle connection can make room;
-    // otherwise the idle victims (if any) are shed.
-    bool admit(SessionBase *raw, std::weak_ptr<SessionBase> weak, const std::string &address);
+    // otherwise the idle victims (if any) are shed. fromProxy: the peer is
+    // a trusted proxy, whose connections meet the per-address cap only
+    // when rekey() names their client.
+    bool admit(SessionBase *raw, std::weak_ptr<SessionBase> weak, const std::string &address,
+               bool fromProxy = false);
+    // Counts the connection under its client's address from now on (a
+    // proxy named it); false when that address is at its cap and no idle
+    // connection of it can make room.
+    bool rekey(SessionBase *raw, const std::string &address);
     void setIdle(SessionBase *s, bool nowIdle);
     void remove(SessionBase *raw);
 
@@ -233,6 +287,7 @@ public:
 
 private:
     void uncountLocked(SessionBase *s);
+    bool pickIdleLocked(const std::string *sameAddress, std::vector<std::shared_ptr<SessionBase>> *victims);
     void waitForSessions(std::shared_ptr<boost::asio::steady_timer> timer, Clock::time_point deadline);
 };
 

@@ -76,10 +76,13 @@ std::optional<SessionCache::Caller> SessionCache::fresh(const QString &hash)
     return Caller{e.user, e.login};
 }
 
-void SessionCache::put(const QString &hash, qint64 user, const QString &login, qint64 expiresMs, int idleSeconds)
+void SessionCache::put(const QString &hash, qint64 user, const QString &login, qint64 expiresMs, int idleSeconds,
+                       std::optional<std::uint64_t> seen)
 {
     const auto now = m_clock.steady();
     std::lock_guard lock(m_mutex);
+    if (seen && *seen != m_generation.load())
+        return;
     auto it = m_entries.find(hash);
     if (it == m_entries.end()) {
         if (m_entries.size() >= m_maxEntries)
@@ -101,6 +104,32 @@ void SessionCache::drop(const QString &hash)
 {
     std::lock_guard lock(m_mutex);
     m_entries.erase(hash);
+}
+
+void SessionCache::dropEnded(const QString &hash)
+{
+    std::lock_guard lock(m_mutex);
+    ++m_generation;
+    m_entries.erase(hash);
+}
+
+void SessionCache::dropUser(qint64 user)
+{
+    std::lock_guard lock(m_mutex);
+    ++m_generation;
+    for (auto it = m_entries.begin(); it != m_entries.end();) {
+        if (it->second.user == user)
+            it = m_entries.erase(it);
+        else
+            ++it;
+    }
+}
+
+void SessionCache::dropAll()
+{
+    std::lock_guard lock(m_mutex);
+    ++m_generation;
+    m_entries.clear();
 }
 
 size_t SessionCache::size()

@@ -17,15 +17,18 @@
 // remember more, which only costs database checks). Thread-safe, one mutex;
 // O(1) per operation apart from that sweep.
 //
-// Not supported: pushing a logout to the other servers (they notice within
-// the staleness).
+// On PostgreSQL the ends of sessions are announced (SessionEvents): an
+// announced session or user goes at once, and the staleness is the bound
+// only for an announcement that was missed.
 
 #include "server/http/ServerClock.h"
 
 #include <QHashFunctions>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,9 +56,20 @@ public:
     // The caller of a session that the database confirmed within the
     // staleness and that is within its limits; marks it used.
     std::optional<Caller> fresh(const QString &hash);
-    // The database confirmed the session just now.
-    void put(const QString &hash, qint64 user, const QString &login, qint64 expiresMs, int idleSeconds);
+    // The database confirmed the session just now. `seen`: generation()
+    // before the database was asked; when something was announced ended
+    // since, the answer may predate it and is not kept.
+    void put(const QString &hash, qint64 user, const QString &login, qint64 expiresMs, int idleSeconds,
+             std::optional<std::uint64_t> seen = std::nullopt);
     void drop(const QString &hash);
+    // Announced by another server or the command line: the session ended,
+    // every session of the user ended (a scan of the table), or the
+    // announcements may have been missed (everything goes). Each raises
+    // the generation.
+    void dropEnded(const QString &hash);
+    void dropUser(qint64 user);
+    void dropAll();
+    std::uint64_t generation() const { return m_generation.load(); }
     size_t size();
     std::chrono::milliseconds staleness() const { return m_staleness; }
 
@@ -72,6 +86,7 @@ private:
 
     std::mutex m_mutex;
     std::unordered_map<QString, Entry> m_entries;
+    std::atomic<std::uint64_t> m_generation{0};
     std::chrono::milliseconds m_staleness;
     size_t m_maxEntries;
     ServerClock m_clock;

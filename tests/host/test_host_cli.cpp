@@ -8,12 +8,27 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QRegularExpression>
+#include <QStandardPaths>
 
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
 using namespace kt::hosttest;
+
+namespace {
+
+// A terminal sentence of kt-host in the product's language: no English
+// word outside option names, paths and the program's name.
+bool isChineseSentence(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("(--?[a-z][a-z-]*|kt-host|/[^ ：；，（）]*|DISPLAY|WAYLAND_DISPLAY|"
+                                                  "ktbe-server|stray|no-such-option)")));
+    return !text.contains(QRegularExpression(QStringLiteral("[A-Za-z]{3,}")));
+}
+
+}  // namespace
 
 TEST(HostCli, HelpAndVersionAnswerAtOnce)
 {
@@ -24,7 +39,8 @@ TEST(HostCli, HelpAndVersionAnswerAtOnce)
         QString expected;
     } cases[] = {
         {hostBinary(), {QStringLiteral("--help")}, QStringLiteral("--password-stdin")},
-        {hostBinary(), {QStringLiteral("-h")}, QStringLiteral("Exit status")},
+        {hostBinary(), {QStringLiteral("-h")}, QStringLiteral("退出状态")},
+        {hostBinary(), {QStringLiteral("--help")}, QStringLiteral("用法：kt-host")},
         {hostBinary(), {QStringLiteral("--version")}, QStringLiteral("kt-host 0.")},
         {QStringLiteral(KT_BINARY_DIR "/bin/ktrowset"), {QStringLiteral("--help")}, QStringLiteral("usage: ktrowset")},
         {QStringLiteral(KT_BINARY_DIR "/bin/ktrowset"), {QStringLiteral("-h")}, QStringLiteral("--csv")},
@@ -36,7 +52,45 @@ TEST(HostCli, HelpAndVersionAnswerAtOnce)
         EXPECT_EQ(r.code, 0) << describe(r);
         EXPECT_TRUE(r.out.contains(c.expected)) << describe(r);
         EXPECT_FALSE(r.out.contains(QLatin1String("<executable_name>"))) << describe(r);
+        if (c.program == hostBinary() && c.args.first() != QLatin1String("--version"))
+            EXPECT_FALSE(r.out.contains(QLatin1String("Usage")) || r.out.contains(QLatin1String("Options")) ||
+                         r.out.contains(QLatin1String("Show this help")))
+                << describe(r);
     }
+}
+
+// --db names the user's own file: a missing one is refused in one
+// sentence (a typo would otherwise show new demo data as if it were
+// theirs) unless --create asks for it; the default demo database is still
+// made by itself.
+TEST(HostCli, MissingNamedDatabaseIsRefusedUnlessCreateIsGiven)
+{
+    HostHome home;
+    const QString typo = home.file("mistyped.db");
+    const QString png = home.file("s.png");
+    HostRun r = home.run({QStringLiteral("--db"), typo, QStringLiteral("--screenshot"), png});
+    EXPECT_EQ(r.code, 1) << describe(r);
+    QStringList said = hostSentences(r);
+    ASSERT_EQ(said.size(), 1) << describe(r);
+    EXPECT_TRUE(said[0].contains(QStringLiteral("不存在"))) << describe(r);
+    EXPECT_TRUE(said[0].contains(typo)) << describe(r);
+    EXPECT_TRUE(said[0].contains(QLatin1String("--create"))) << describe(r);
+    EXPECT_TRUE(isChineseSentence(said[0])) << describe(r);
+    EXPECT_FALSE(QFile::exists(typo));
+    EXPECT_FALSE(QFile::exists(png));
+
+    r = home.run({QStringLiteral("--db"), typo, QStringLiteral("--create"), QStringLiteral("--screenshot"), png});
+    EXPECT_EQ(r.code, 0) << describe(r);
+    EXPECT_TRUE(QFile::exists(typo));
+    EXPECT_FALSE(QImage(png).isNull());
+
+    r = home.run({QStringLiteral("--create")});
+    EXPECT_EQ(r.code, 2) << describe(r);
+
+    ASSERT_FALSE(QFile::exists(home.demoDb()));
+    r = home.run({QStringLiteral("--screenshot"), png});
+    EXPECT_EQ(r.code, 0) << describe(r);
+    EXPECT_TRUE(QFile::exists(home.demoDb())) << "the default demo database is made by itself";
 }
 
 TEST(HostCli, WrongUsageIsRefusedInOneSentence)
@@ -57,6 +111,7 @@ TEST(HostCli, WrongUsageIsRefusedInOneSentence)
         const QStringList said = hostSentences(r);
         ASSERT_EQ(said.size(), 1) << describe(r);
         EXPECT_TRUE(said[0].contains(c.expected)) << describe(r);
+        EXPECT_TRUE(isChineseSentence(said[0])) << describe(r);
         EXPECT_FALSE(QFile::exists(home.demoDb())) << "refused before anything was opened";
     }
 }
@@ -170,11 +225,33 @@ TEST(HostCli, FileThatIsNoDatabaseOrIsDamagedIsReportedWithWhatToDo)
         const QStringList said = hostSentences(r);
         ASSERT_EQ(said.size(), 1) << describe(r);
         EXPECT_TRUE(said[0].contains(c.expected)) << describe(r);
-        EXPECT_TRUE(said[0].contains(QStringLiteral("删除"))) << describe(r);
+        // The user named the file: it is theirs, never to be deleted.
+        EXPECT_FALSE(said[0].contains(QStringLiteral("删除"))) << describe(r);
+        EXPECT_TRUE(said[0].contains(QStringLiteral("--db"))) << describe(r);
         EXPECT_TRUE(said[0].contains(c.file)) << describe(r);
         EXPECT_FALSE(said[0].contains(QLatin1String("WAL"))) << describe(r);
         EXPECT_FALSE(QFile::exists(home.file("s.png")));
     }
+    // A folder where the file should be: the database's own words come
+    // after a Chinese sentence, in parentheses.
+    {
+        const QString folder = home.file("folder.db");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const HostRun r = home.run({QStringLiteral("--db"), folder, QStringLiteral("--screenshot"), home.file("s.png")});
+        EXPECT_EQ(r.code, 1) << describe(r);
+        const QStringList said = hostSentences(r);
+        ASSERT_EQ(said.size(), 1) << describe(r);
+        EXPECT_TRUE(said[0].contains(QStringLiteral("（unable to open database file"))) << describe(r);
+        EXPECT_TRUE(said[0].contains(QStringLiteral("无法打开数据库文件，请检查"))) << describe(r);
+    }
+    // The demo database kt-host made itself may be moved away to be made anew.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(home.demoDb()).absolutePath()));
+    ASSERT_TRUE(QFile::copy(notes, home.demoDb()));
+    const HostRun r = home.run({QStringLiteral("--screenshot"), home.file("s.png")});
+    EXPECT_EQ(r.code, 1) << describe(r);
+    const QStringList said = hostSentences(r);
+    ASSERT_EQ(said.size(), 1) << describe(r);
+    EXPECT_TRUE(said[0].contains(QStringLiteral("请删除或移走该文件"))) << describe(r);
 }
 
 TEST(HostCli, BlockOfAKilledHostIsRemovedByTheNextHost)
@@ -247,7 +324,7 @@ TEST(HostCli, DisplayThatDoesNotAnswer)
         int code;
         QString expected;
     } cases[] = {
-        {{QStringLiteral("--screenshot"), png}, 0, QStringLiteral("running offscreen")},
+        {{QStringLiteral("--screenshot"), png}, 0, QStringLiteral("改为在后台运行")},
         {{}, 1, QStringLiteral("--screenshot")},
     };
     for (const Case &c : cases) {
@@ -257,9 +334,66 @@ TEST(HostCli, DisplayThatDoesNotAnswer)
         EXPECT_EQ(r.code, c.code) << describe(r);
         const QStringList said = hostSentences(r);
         ASSERT_EQ(said.size(), 1) << describe(r);
-        EXPECT_TRUE(said[0].contains(QStringLiteral("does not answer"))) << describe(r);
+        EXPECT_TRUE(said[0].contains(QStringLiteral("没有响应"))) << describe(r);
         EXPECT_TRUE(said[0].contains(c.expected)) << describe(r);
         EXPECT_FALSE(r.err.contains(QLatin1String("qt.qpa"))) << describe(r);
     }
     EXPECT_FALSE(QImage(png).isNull());
+}
+
+// A database file the user may only read (a colleague's copy, a read-only
+// share) opens for viewing: the list shows, 新建/编辑/删除 are disabled,
+// the status bar says why, and the file stays as it was.
+TEST(HostCli, ReadOnlyDatabaseOpensForViewing)
+{
+    HostHome home;
+    const QString folder = home.file("shared");
+    const QString file = folder + QStringLiteral("/demo.db");
+    ASSERT_TRUE(seedDemoFile(file));
+    const int rows = subjectCount(QStringLiteral("sqlite:") + file, 1001);
+    ASSERT_GT(rows, 0);
+    ASSERT_FALSE(QFile::exists(file + QStringLiteral("-wal")) && QFileInfo(file + QStringLiteral("-wal")).size() > 0);
+    QFile::remove(file + QStringLiteral("-wal"));
+    QFile::remove(file + QStringLiteral("-shm"));
+    const QFileDevice::Permissions readOnly = QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+    const QFileDevice::Permissions all = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther |
+                                         QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup;
+    ASSERT_TRUE(QFile::setPermissions(file, readOnly));
+    ASSERT_TRUE(QFile::setPermissions(folder, readOnly | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
+                                                  QFileDevice::ExeOther));
+    ASSERT_TRUE(QFile::setPermissions(home.path(), all));
+    const QByteArray before = [&] {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    // The superuser may write any file: the host runs as nobody then.
+    QStringList wrapper;
+    if (::geteuid() == 0) {
+        const QString setpriv = QStandardPaths::findExecutable(QStringLiteral("setpriv"));
+        if (setpriv.isEmpty())
+            GTEST_SKIP() << "running as root without setpriv: a read-only file cannot be shown to the host";
+        wrapper = {setpriv, QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")};
+    }
+    const QString script = home.script("readonly.txt", QStringLiteral("wait FrmXSSKM 30\n"
+                                                                       "expect cbZtbh Value 1001\n"
+                                                                       "rows DBGridEh1 %1\n"
+                                                                       "select DBGridEh1 001\n"
+                                                                       "expect acAdd enabled false\n"
+                                                                       "expect acEdit enabled false\n"
+                                                                       "expect acDel enabled false\n"
+                                                                       "expect acOpen enabled true\n"
+                                                                       "has lblConnection text 只读\n"
+                                                                       "trigger acQuit\n")
+                                                           .arg(rows));
+    QFile::setPermissions(script, readOnly);
+    const HostRun r = home.run({QStringLiteral("--db"), file, QStringLiteral("--script"), script}, {}, 120000,
+                               QStringLiteral("offscreen"), hostBinary(), wrapper);
+    QFile::setPermissions(folder, all);
+    EXPECT_EQ(r.code, 0) << describe(r);
+    EXPECT_FALSE(r.err.contains(QLatin1String("WAL"))) << describe(r);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(f.readAll() == before) << "the file is as it was";
+    EXPECT_FALSE(QFile::exists(file + QStringLiteral("-wal")));
 }

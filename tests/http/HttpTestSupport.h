@@ -33,6 +33,7 @@
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -127,6 +128,7 @@ struct RawAnswer {
     int status = 0;  // 0: no answer (connection refused, closed or timed out)
     std::string body;
     std::string result;  // X-Kt-Result, empty when absent
+    std::string retryAfter;  // Retry-After, empty when absent
     std::string error;
 };
 
@@ -134,7 +136,8 @@ struct RawAnswer {
 // so that a test can be several clients; empty: the system's choice.
 inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &target, const std::string &body = {},
                             const std::string &token = {}, const char *contentType = "application/xml; charset=utf-8",
-                            std::chrono::milliseconds timeout = std::chrono::seconds(20), const std::string &from = {})
+                            std::chrono::milliseconds timeout = std::chrono::seconds(20), const std::string &from = {},
+                            const std::vector<std::pair<std::string, std::string>> &headers = {})
 {
     RawAnswer a;
     net::io_context ioc;
@@ -153,6 +156,8 @@ inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &targe
     req.set(bhttp::field::host, "127.0.0.1");
     if (!token.empty())
         req.set(bhttp::field::authorization, "Bearer " + token);
+    for (const auto &[name, value] : headers)
+        req.insert(name, value);
     if (!body.empty() || verb == bhttp::verb::post) {
         req.set(bhttp::field::content_type, contentType);
         req.body() = body;
@@ -189,6 +194,8 @@ inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &targe
         a.body = res.body();
         if (auto it = res.find("X-Kt-Result"); it != res.end())
             a.result = std::string(it->value());
+        if (auto it = res.find(bhttp::field::retry_after); it != res.end())
+            a.retryAfter = std::string(it->value());
     }
     if (result)
         a.error = result.message();

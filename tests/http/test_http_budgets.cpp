@@ -296,11 +296,13 @@ TEST(HttpBudgets, AnswersNobodyReadsAreBounded)
     const RawAnswer third = rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List",
                                        doc({{"FundID", "7001"}}).toStdString(), tokens["viewer"]);
     EXPECT_EQ(third.status, 503);
-    // Small answers go on meanwhile.
-    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", doc({{"FundID", "1001"}}).toStdString(),
-                         tokens["clerk"])
-                  .status,
-              200);
+    // Small answers go on meanwhile, for the same users too.
+    for (const char *login : {"clerk", "viewer"})
+        EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", doc({{"FundID", "1001"}}).toStdString(),
+                             tokens[login])
+                      .status,
+                  200)
+            << login;
 
     // The readers that do not read are dropped, and the memory comes back:
     // a whole list is answered again.

@@ -3,6 +3,7 @@
 // stopped and restarted under connected clients.
 
 #include "HttpTestSupport.h"
+#include "PrivatePostgres.h"
 #include "bench/BenchSeed.h"
 #include "tests/support/EngineTestAccess.h"
 
@@ -145,88 +146,6 @@ void killDuringWrites(TestDatabase &db)
     EXPECT_EQ(srv.stop(), 0);
 }
 
-// A PostgreSQL cluster of this test's own in a temporary folder, so that
-// stopping it disturbs no other test. Uses the programs and the user that
-// scripts/pg-temp.sh exports (KT_TEST_PG_CTL, KT_TEST_PG_RUNAS).
-class PrivatePostgres {
-public:
-    ~PrivatePostgres()
-    {
-        if (m_dir.isEmpty())
-            return;
-        run({m_bin + "/pg_ctl", "-D", m_dir + "/data", "-m", "immediate", "-w", "stop"});
-        run({"rm", "-rf", m_dir});
-    }
-
-    bool start(QString *why)
-    {
-        const QString ctl = qEnvironmentVariable("KT_TEST_PG_CTL");
-        if (ctl.isEmpty() || !QFileInfo::exists(ctl)) {
-            *why = QStringLiteral("KT_TEST_PG_CTL not set (scripts/pg-temp.sh): PostgreSQL restart test skipped");
-            return false;
-        }
-        m_bin = QFileInfo(ctl).absolutePath();
-        m_runAs = qEnvironmentVariable("KT_TEST_PG_RUNAS").split(QLatin1Char(' '), Qt::SkipEmptyParts);
-        QString out;
-        if (run({"mktemp", "-d", "/tmp/kt-pgr.XXXXXX"}, &out) != 0) {
-            *why = QStringLiteral("mktemp failed");
-            return false;
-        }
-        m_dir = out.trimmed();
-        if (run({m_bin + "/initdb", "-D", m_dir + "/data", "-U", "ktest", "-A", "trust", "-E", "UTF8", "--no-locale"}, &out) != 0) {
-            *why = QStringLiteral("initdb failed: ") + out;
-            return false;
-        }
-        {
-            net::io_context ioc;
-            tcp::acceptor a(ioc, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
-            m_port = a.local_endpoint().port();
-        }
-        if (!startServer(&out)) {
-            *why = QStringLiteral("pg_ctl start failed: ") + out;
-            return false;
-        }
-        return true;
-    }
-
-    bool startServer(QString *out = nullptr)
-    {
-        return run({m_bin + "/pg_ctl", "-D", m_dir + "/data", "-l", m_dir + "/server.log", "-w", "-o",
-                    QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1").arg(m_port).arg(m_dir), "start"},
-                   out)
-               == 0;
-    }
-    bool stopServer() { return run({m_bin + "/pg_ctl", "-D", m_dir + "/data", "-m", "fast", "-w", "stop"}) == 0; }
-    bool restartServer()
-    {
-        return run({m_bin + "/pg_ctl", "-D", m_dir + "/data", "-l", m_dir + "/server.log", "-m", "fast", "-w", "restart"}) == 0;
-    }
-    QString url() const { return QStringLiteral("postgresql://ktest@127.0.0.1:%1/postgres").arg(m_port); }
-
-private:
-    int run(QStringList cmd, QString *out = nullptr)
-    {
-        QStringList all = m_runAs;
-        all << cmd;
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start(all.takeFirst(), all);
-        if (!p.waitForFinished(60000)) {
-            p.kill();
-            p.waitForFinished(5000);
-            return -1;
-        }
-        if (out)
-            *out = QString::fromLocal8Bit(p.readAll());
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    }
-
-    QString m_bin;
-    QStringList m_runAs;
-    QString m_dir;
-    int m_port = 0;
-};
-
 // The first call may fail with a clear text (the loss is noticed); one of
 // the next few must work again.
 void expectRecovers(kt::be::HttpTransport &t, const char *who)
@@ -276,8 +195,34 @@ TEST(HttpFaults, PostgresStoppedAndRestartedUnderConnectedClients)
         ASSERT_GE(clients.back()->call("XSSKM_List", doc({{"FundID", "1001"}})).code, 0);
     }
 
+    const std::string token = rawLogin(srv.port(), "clerk", "demo-clerk");
+    ASSERT_FALSE(token.empty());
+    const auto get = [&](const char *path) { return rawRequest(srv.port(), bhttp::verb::get, path, {}, {}, ""); };
+    const auto listRaw = [&] {
+        return rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", doc({{"FundID", "1001"}}).toStdString(), token);
+    };
+    EXPECT_EQ(get("/ready").status, 200);
+
     // Down: every call fails at once with a text, none hangs or succeeds.
     ASSERT_TRUE(pg.stopServer());
+    {
+        // A failure of the database is a failure for whoever counts
+        // statuses: 503 with Retry-After, the code beside it. The server
+        // itself lives on (/health) but is not ready.
+        const RawAnswer call = listRaw();
+        EXPECT_EQ(call.status, 503) << call.body;
+        EXPECT_EQ(call.result, "-9") << call.body;
+        EXPECT_FALSE(call.retryAfter.empty());
+        EXPECT_EQ(get("/health").status, 200);
+        QDeadlineTimer soon(5000);
+        RawAnswer r = get("/ready");
+        while (r.status != 503 && !soon.hasExpired()) {
+            QThread::msleep(50);
+            r = get("/ready");
+        }
+        EXPECT_EQ(r.status, 503) << r.body;
+        EXPECT_FALSE(r.retryAfter.empty());
+    }
     for (auto &c : clients) {
         const CallResult r = c->call("XSSKM_List", doc({{"FundID", "1001"}}));
         EXPECT_LT(r.code, 0);
@@ -296,6 +241,19 @@ TEST(HttpFaults, PostgresStoppedAndRestartedUnderConnectedClients)
     EXPECT_TRUE(srv.log().contains(QString::number(QUrl(pg.url()).port()))) << "the detail is logged";
     // Up again: the same clients work on.
     ASSERT_TRUE(pg.startServer());
+    {
+        QDeadlineTimer soon(10000);
+        RawAnswer r = get("/ready");
+        while (r.status != 200 && !soon.hasExpired()) {
+            QThread::msleep(50);
+            r = get("/ready");
+        }
+        EXPECT_EQ(r.status, 200) << r.body;
+        RawAnswer call = listRaw();
+        for (int i = 0; i < 4 && call.status != 200; ++i)
+            call = listRaw();
+        EXPECT_EQ(call.status, 200) << call.body;
+    }
     for (auto &c : clients)
         expectRecovers(*c, "after start");
     const CallResult edit = clients[0]->call("XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "22039901"}}));

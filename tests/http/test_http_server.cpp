@@ -346,6 +346,86 @@ TEST(HttpServer, ErrorStatuses)
     EXPECT_GE(t->call("XSSKM_List", QByteArray::fromStdString(list)).code, 0);  // still usable
 }
 
+TEST(HttpServer, LoginRefusalsAsDocumented)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url()));
+    struct Case {
+        const char *name;
+        std::string form;
+        int status;
+        const char *body;
+    };
+    const std::vector<Case> cases = {
+        {"empty user", "user=&password=x", 400, "请输入用户名"},
+        {"blank user", "user=%20%20&password=x", 400, "请输入用户名"},
+        {"user too long", "user=" + std::string(129, 'u') + "&password=x", 400, "请输入用户名"},
+        {"no fields", "name=admin", 400, "登录请求格式错误：需要表单字段 user 和 password"},
+        {"over the login limit", "user=admin&password=" + std::string(20000, 'p'), 413, "登录请求过大"},
+        // Larger than any body the server reads: refused on its head.
+        {"over every limit", "user=admin&password=" + std::string(17 * 1024 * 1024, 'p'), 413, "登录请求过大"},
+        {"wrong password", "user=admin&password=wrong", 401, "用户名或密码错误"},
+    };
+    for (const Case &c : cases) {
+        const RawAnswer a = rawRequest(srv.port(), bhttp::verb::post, "/login", c.form, {},
+                                       "application/x-www-form-urlencoded");
+        EXPECT_EQ(a.status, c.status) << c.name << " " << a.error;
+        EXPECT_EQ(QString::fromStdString(a.body), QString::fromUtf8(c.body)) << c.name;
+    }
+    const RawAnswer ready = rawRequest(srv.port(), bhttp::verb::get, "/ready", {}, {}, "");
+    EXPECT_EQ(ready.status, 200) << ready.body;
+    EXPECT_EQ(rawRequest(srv.port(), bhttp::verb::post, "/ready", "", {}).status, 405);
+}
+
+TEST(HttpServer, MetricsAnswerTheOperatorsFirstQuestions)
+{
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--metrics-from", "127.0.0.5", "--metrics-from", "10.0.0.0/8"}));
+    const int port = srv.port();
+    const std::string token = rawLogin(port, "admin", "demo-admin");
+    ASSERT_FALSE(token.empty());
+    const std::string list = doc({{"FundID", "1001"}}).toStdString();
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(rawRequest(port, bhttp::verb::post, "/bm/XSSKM_List", list, token).status, 200);
+    EXPECT_EQ(rawRequest(port, bhttp::verb::post, "/bm/XSSKM_List", list, std::string(64, 'a')).status, 401);
+    const std::vector<std::pair<std::string, std::string>> key{{"Idempotency-Key", "m1e2d3c4b5a69788796a5b4c3d2e1f0"}};
+    const std::string edit = doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "2203M"}}).toStdString();
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(rawRequest(port, bhttp::verb::post, "/bm/XSSKM_Edit", edit, token, "application/xml; charset=utf-8",
+                             std::chrono::seconds(20), {}, key)
+                      .result,
+                  "1");
+
+    // Only from the addresses named.
+    EXPECT_EQ(rawRequest(port, bhttp::verb::get, "/metrics", {}, {}, "").status, 403);
+    const RawAnswer m =
+        rawRequest(port, bhttp::verb::get, "/metrics", {}, {}, "", std::chrono::seconds(20), "127.0.0.5");
+    ASSERT_EQ(m.status, 200) << m.body;
+    for (const char *expected : {
+             "kt_http_requests_total{route=\"/login\",status=\"200\"} 1\n",
+             "kt_http_requests_total{route=\"/bm\",status=\"200\"} 5\n",
+             "kt_http_requests_total{route=\"/bm\",status=\"401\"} 1\n",
+             "kt_http_requests_total{route=\"/metrics\",status=\"403\"} 1\n",
+             "# TYPE kt_call_duration_seconds histogram\n",
+             "kt_call_duration_seconds_count{method=\"XSSKM_List\"} 3\n",
+             "kt_call_duration_seconds_bucket{method=\"XSSKM_List\",le=\"+Inf\"} 3\n",
+             "kt_call_duration_seconds_count{method=\"XSSKM_Edit\"} 2\n",
+             "kt_sessions_cached 1\n",
+             "kt_worker_queue_depth 0\n",
+             "kt_body_budget_bytes_in_use ",
+             "kt_database_errors_total 0\n",
+             "kt_idempotent_replays_total 1\n",
+         })
+        EXPECT_NE(m.body.find(expected), std::string::npos) << expected << "\n" << m.body;
+    EXPECT_EQ(m.body.find("kt_call_duration_seconds_count{method=\"XSSKM_Del\"}"), std::string::npos)
+        << "methods never called are left out";
+    EXPECT_EQ(runAdmin({"serve", "--db", db.url(), "--listen", "127.0.0.1:0", "--metrics-from", "everyone"}), 2);
+}
+
 TEST(HttpServer, ClientFailuresAreClearTexts)
 {
     // Nobody listens: a port the system gave out and took back.

@@ -111,6 +111,105 @@ TEST(HttpSessions, EndWithTheCredentialOnPostgres)
     sessionsEndWithTheirCredential(db);
 }
 
+// On PostgreSQL a logout, a password change and `user logout` are
+// announced: three servers that would trust a session for ten minutes
+// drop it at once.
+TEST(HttpSessions, EndsAreAnnouncedToEveryServerOnPostgres)
+{
+    if (!TestDatabase::postgresAvailable())
+        GTEST_SKIP() << "KT_TEST_PG_URL not set: PostgreSQL tests skipped";
+    TestDatabase db(true);
+    ASSERT_TRUE(db.initAndSeed());
+    std::vector<std::unique_ptr<ServerProcess>> servers;
+    for (int i = 0; i < 3; ++i) {
+        servers.push_back(std::make_unique<ServerProcess>());
+        ASSERT_TRUE(servers.back()->start(db.url(), {"--quiet", "--session-cache-ms", "600000"}));
+    }
+    const auto everywhereRefused = [&](const std::string &token, const char *what) {
+        for (size_t i = 0; i < servers.size(); ++i) {
+            const qint64 ms = msUntilRefused(*servers[i], token, 5000);
+            EXPECT_GE(ms, 0) << what << ": still accepted on server " << i;
+            std::printf("%s: refused on server %zu after %lld ms\n", what, i, static_cast<long long>(ms));
+        }
+    };
+    const auto usedEverywhere = [&](const std::string &token) {
+        ASSERT_FALSE(token.empty());
+        for (auto &s : servers)
+            ASSERT_EQ(callStatus(*s, token), 200);
+    };
+
+    const std::string a = rawLogin(servers[0]->port(), "admin", "demo-admin");
+    usedEverywhere(a);
+    EXPECT_EQ(rawRequest(servers[0]->port(), bhttp::verb::post, "/logout", "", a).status, 204);
+    everywhereRefused(a, "logout");
+
+    const std::string b = rawLogin(servers[1]->port(), "clerk", "demo-clerk");
+    const std::string viewer = rawLogin(servers[1]->port(), "viewer", "demo-viewer");
+    usedEverywhere(b);
+    usedEverywhere(viewer);
+    QString out;
+    ASSERT_EQ(runAdmin({"user", "passwd", "clerk", "--db", db.url()}, "renewed-secret-pw\n", &out), 0)
+        << out.toStdString();
+    everywhereRefused(b, "user passwd");
+    for (auto &s : servers)
+        EXPECT_EQ(callStatus(*s, viewer), 200) << "another user's session stays";
+
+    ASSERT_EQ(runAdmin({"user", "logout", "viewer", "--db", db.url()}, {}, &out), 0) << out.toStdString();
+    everywhereRefused(viewer, "user logout");
+}
+
+// One client that logs in again and again without logging out: the user
+// keeps the newest sessions up to the cap, the oldest end.
+void sessionsPerUserAreCapped(TestDatabase &db)
+{
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess a, b;
+    ASSERT_TRUE(a.start(db.url(), {"--quiet"}));
+    ASSERT_TRUE(b.start(db.url(), {"--quiet"}));
+    const std::string other = rawLogin(a.port(), "viewer", "demo-viewer");
+    ASSERT_FALSE(other.empty());
+    std::vector<std::string> tokens;
+    for (int i = 0; i < 30; ++i) {
+        tokens.push_back(rawLogin((i % 2 ? b : a).port(), "clerk", "demo-clerk"));
+        ASSERT_FALSE(tokens.back().empty()) << i;
+        // Used where it was made, so that both servers hold it in their caches.
+        ASSERT_EQ(callStatus(i % 2 ? b : a, tokens.back()), 200) << i;
+    }
+    QString why;
+    auto e = kt::engine::Engine::open(db.url(), &why);
+    ASSERT_TRUE(e) << why.toStdString();
+    EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*e, QStringLiteral("SELECT COUNT(*) FROM kt_session s JOIN kt_user u ON u.l_id = s.l_user "
+                                            "WHERE u.vc_login = 'clerk'"),
+                             &why)
+                  .toInt(),
+              20)
+        << why.toStdString();
+    for (int i = 0; i < 30; ++i) {
+        // The server that made a pushed-out session forgets it at once; the
+        // other knows within its cache's bound (at once on PostgreSQL).
+        const ServerProcess &maker = i % 2 ? b : a;
+        if (i < 10)
+            EXPECT_EQ(callStatus(maker, tokens[size_t(i)]), 401) << i;
+        else
+            EXPECT_EQ(callStatus(maker, tokens[size_t(i)]), 200) << i;
+    }
+    EXPECT_EQ(callStatus(a, other), 200) << "another user's session stays";
+}
+
+TEST(HttpSessions, ThirtyLoginsOfOneUserLeaveTwentySessionsOnSqlite)
+{
+    TestDatabase db;
+    sessionsPerUserAreCapped(db);
+}
+
+TEST(HttpSessions, ThirtyLoginsOfOneUserLeaveTwentySessionsOnPostgres)
+{
+    if (!TestDatabase::postgresAvailable())
+        GTEST_SKIP() << "KT_TEST_PG_URL not set: PostgreSQL tests skipped";
+    TestDatabase db(true);
+    sessionsPerUserAreCapped(db);
+}
+
 TEST(HttpSessions, IdleAndAbsoluteLimits)
 {
     TestDatabase db;

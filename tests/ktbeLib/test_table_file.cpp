@@ -45,6 +45,30 @@ TEST(Csv, FieldsQuotesLineEndsAndMarks)
     }
 }
 
+TEST(Csv, ReadsUtf8AndTheChineseCodePageAndSaysWhichItWas)
+{
+    struct Case {
+        const char *name;
+        QByteArray data;
+        const char *encoding;
+    };
+    // "账套,机构名称\n1001,北辰证券\n" in each.
+    const Case cases[] = {
+        {"UTF-8", "账套,机构名称\n1001,北辰证券\n", "UTF-8"},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF账套,机构名称\n1001,北辰证券\n", "UTF-8"},
+        {"GBK", "\xD5\xCB\xCC\xD7,\xBB\xFA\xB9\xB9\xC3\xFB\xB3\xC6\n1001,\xB1\xB1\xB3\xBD\xD6\xA4\xC8\xAF\n",
+         "GB18030"},
+    };
+    const Rows expected = {{s("账套"), s("机构名称")}, {"1001", s("北辰证券")}};
+    for (const Case &c : cases) {
+        Rows rows;
+        QString error, encoding;
+        EXPECT_TRUE(ParseCsv(c.data, &rows, &error, &encoding)) << c.name << ": " << error.toStdString();
+        EXPECT_EQ(rows, expected) << c.name;
+        EXPECT_EQ(encoding, QString::fromLatin1(c.encoding)) << c.name;
+    }
+}
+
 TEST(Csv, RefusesWhatItCannotReadWithAReason)
 {
     struct Case {
@@ -53,8 +77,8 @@ TEST(Csv, RefusesWhatItCannotReadWithAReason)
         const char *text;
     };
     const Case cases[] = {
-        // "账套" in the legacy Chinese code page.
-        {"not UTF-8", "\xD5\xCB\xCC\xD7,1\n", "不是UTF-8编码"},
+        // Neither UTF-8 nor GB18030 (0xFF starts no character in either).
+        {"neither UTF-8 nor GB18030", "\xFF\xFE\xFF,1\n", "不是UTF-8编码，也不是GBK/GB18030编码"},
         {"open quote", "a,b\n\"never closed,c\nd\n", "第2行的引号没有结束"},
     };
     for (const Case &c : cases) {

@@ -16,6 +16,13 @@
 #include <QVariant>
 #include <QFile>
 #include <QLibrary>
+#include <QLocale>
+#include <QTranslator>
+#include <QPushButton>
+#include <QLibraryInfo>
+#include <QFontInfo>
+#include <QFont>
+#include <QDialogButtonBox>
 #include <QProcess>
 #include <QtEndian>
 
@@ -99,7 +106,52 @@ TEST(Module, AFailedStartAnswersNoWindowAndOneSentence)
     EXPECT_EQ(runChild("DISABLED_FailedStart"), 0);
 }
 
+// Qt's own texts and the 宋体 face inside the module whatever host loads
+// it: installed at the library's start where the host has not, and left as
+// they are where it has.
+TEST(Module, SpeaksChineseInAnyHost)
+{
+    EXPECT_EQ(runChild("DISABLED_HostWithoutChinese"), 0);
+    EXPECT_EQ(runChild("DISABLED_HostWithItsOwnChoices"), 0);
+}
+
 // The cases above, each run in a child process.
+TEST(ModuleChild, DISABLED_HostWithoutChinese)
+{
+    qApp->setProperty("ktApplicationHandle", QVariant::fromValue(qint64(4000000 + getpid())));
+    ASSERT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("OK")) << "a host without Chinese";
+    ASSERT_TRUE(QFont::substitutes(QStringLiteral("宋体")).isEmpty());
+    QLibrary lib(kModule);
+    ASSERT_TRUE(lib.load()) << lib.errorString().toStdString();
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "OK"), QStringLiteral("确定"));
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("取消"));
+    QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
+    EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
+    const QStringList faces = QFont::substitutes(QStringLiteral("宋体"));
+    EXPECT_FALSE(faces.isEmpty());
+    EXPECT_NE(QFontInfo(QFont(QStringLiteral("宋体"))).family(), QStringLiteral("DejaVu Sans"));
+    lib.unload();
+}
+
+TEST(ModuleChild, DISABLED_HostWithItsOwnChoices)
+{
+    qApp->setProperty("ktApplicationHandle", QVariant::fromValue(qint64(3000000 + getpid())));
+    // The host's own face for 宋体 and its own translations of Qt's texts.
+    QFont::insertSubstitution(QStringLiteral("宋体"), QStringLiteral("DejaVu Serif"));
+    auto *own = new QTranslator(qApp);
+    ASSERT_TRUE(own->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)));
+    qApp->installTranslator(own);
+    const int translators = int(qApp->findChildren<QTranslator *>().size());
+    QLibrary lib(kModule);
+    ASSERT_TRUE(lib.load()) << lib.errorString().toStdString();
+    // Qt keeps substitutions in lower case.
+    EXPECT_EQ(QFont::substitutes(QStringLiteral("宋体")), QStringList{QStringLiteral("dejavu serif")});
+    EXPECT_EQ(int(qApp->findChildren<QTranslator *>().size()), translators) << "no second translator";
+    lib.unload();
+}
+
+
 TEST(ModuleChild, DISABLED_LoadWithoutHostBlock)
 {
     const qint64 handle = 7000000 + getpid();

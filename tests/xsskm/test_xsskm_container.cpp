@@ -139,17 +139,22 @@ TEST_F(XsskmContainer, Message1594WithParameter9999ChoosesTheAccountSetAndReload
     struct Case {
         qintptr wParam, lParam;
         const char *expectedBook;
+        bool told;
     } cases[] = {
-        {9999, 1002, "1002"},
-        {1, 1003, "1002"},     // another first parameter: nothing happens
-        {9999, 424242, ""},    // a code that is not offered selects nothing
-        {9999, 1001, "1001"},
+        {9999, 1002, "1002", false},
+        {1, 1003, "1002", false},     // another first parameter: nothing happens
+        {9999, 424242, "1002", true}, // a code that is not offered: said, and the account set stays
+        {9999, 1001, "1001", false},
     };
     for (const Case &c : cases) {
+        const int boxes = m_boxes.count();
         TKtWindowMessage msg(WM_KT_SELECTBOOK, c.wParam, c.lParam);
         QCoreApplication::sendEvent(w, &msg);
         SCOPED_TRACE(c.lParam);
         EXPECT_EQ(w->cbZtbh->Value(), QString::fromLatin1(c.expectedBook));
+        ASSERT_EQ(m_boxes.count(), boxes + (c.told ? 1 : 0));
+        if (c.told)
+            EXPECT_EQ(m_boxes.last().text, QStringLiteral("账套%1不存在或您没有查看权限").arg(c.lParam));
         const QString book = QString::fromLatin1(c.expectedBook);
         if (!book.isEmpty()) {
             ASSERT_TRUE(list->ADODataSet1->Active());

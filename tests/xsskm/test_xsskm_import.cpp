@@ -1,6 +1,7 @@
 // The bulk import through the real window on the embedded server: the
-// tool bar's "导入", the preview of each row, a sheet with one bad row
-// refused whole, and the same sheet applied after the fix.
+// tool bar's "导入", the preview of each row, 确定 disabled while a row is
+// in error, a sheet refused whole by the server when a row went bad after
+// the preview, and the same sheet applied after the fix.
 
 #include "tests/support/EngineTestAccess.h"
 #include "tests/xsskm/XsskmTestSupport.h"
@@ -10,6 +11,10 @@
 #include "xsskm/ktXSSKM_Import.h"
 
 #include <QFile>
+#include <QStringEncoder>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QLineEdit>
 
 
@@ -101,21 +106,54 @@ TEST_F(XsskmImportTest, OneBadRowIsRefusedWholeThenTheFixedSheetIsApplied)
             EXPECT_EQ(color, recNo == 2 ? clRed() : QColor(Qt::black)) << recNo;
         }
 
-        // 确定 with the bad row: refused whole, nothing written.
+        // With the bad row 确定 stays disabled, the count of errors beside it.
+        EXPECT_FALSE(dlg->BBtnOK->isEnabled());
+        EXPECT_EQ(dlg->lblOKHint->Caption(), QStringLiteral("有1行错误，不能导入；请改正文件后「重新读取」"));
+        EXPECT_TRUE(dlg->lblOKHint->isVisible());
+        QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton);
+        EXPECT_TRUE(dlg->isVisible());
+        EXPECT_EQ(m_boxes.count(), 0);
+        EXPECT_EQ(storedCode(QStringLiteral("005"), 1001), QStringLiteral("-"));
+        EXPECT_EQ(importAudits(), 0);
+
+        // The user fixes the sheet and reads it again; an institution of it
+        // goes away before 确定: the server refuses the lot, nothing is
+        // written, and the preview read again shows why.
+        {
+            QString error;
+            EXPECT_TRUE(adminEngine()->addInstitution(QStringLiteral("0IMP"), QStringLiteral("导入测试"), 1, &error))
+                << error.toStdString();
+        }
+        writeCsv("subjects.csv", titles + "1001,005,IMP05\r\n1001,0IMP,IMP07\r\n1001,002,IMP02\r\n");
+        QTest::mouseClick(dlg->btnLoad, Qt::LeftButton);
+        EXPECT_EQ(dlg->ErrorCount(), 0);
+        EXPECT_TRUE(dlg->BBtnOK->isEnabled());
+        EXPECT_EQ(dlg->lblOKHint->Caption(), QString());
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("import_gone"));
+            db.setDatabaseName(dbPath());
+            EXPECT_TRUE(db.open());
+            QSqlQuery q(db);
+            EXPECT_TRUE(q.exec(QStringLiteral("DELETE FROM kt_institution WHERE vc_jgid = '0IMP'")))
+                << q.lastError().text().toStdString();
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("import_gone"));
         QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton);
         EXPECT_TRUE(dlg->isVisible()) << "the dialog stays open after a refusal";
         EXPECT_EQ(m_boxes.count(), 1);
         if (m_boxes.count()) {
             EXPECT_EQ(m_boxes.last().caption, QStringLiteral("导入"));
-            EXPECT_TRUE(m_boxes.last().text.startsWith(QStringLiteral("第3行：机构「XYZ」不存在")))
+            EXPECT_TRUE(m_boxes.last().text.startsWith(QStringLiteral("第3行：机构「0IMP」不存在")))
                 << m_boxes.last().text.toStdString();
             EXPECT_EQ(m_boxes.last().flags, 48);
         }
         EXPECT_EQ(storedCode(QStringLiteral("005"), 1001), QStringLiteral("-"));
         EXPECT_EQ(storedCode(QStringLiteral("002"), 1001), QStringLiteral("220302"));
         EXPECT_EQ(importAudits(), 0);
+        EXPECT_EQ(dlg->ErrorCount(), 1);
+        EXPECT_FALSE(dlg->BBtnOK->isEnabled());
 
-        // The user fixes the sheet and reads it again.
+        // The sheet fixed once more.
         writeCsv("subjects.csv", titles + "1001,005,IMP05\r\n1001,006,IMP06\r\n1001,002,IMP02\r\n");
         QTest::mouseClick(dlg->btnLoad, Qt::LeftButton);
         EXPECT_EQ(dlg->ErrorCount(), 0);
@@ -139,6 +177,37 @@ TEST_F(XsskmImportTest, OneBadRowIsRefusedWholeThenTheFixedSheetIsApplied)
     ASSERT_TRUE(list->ADODataSet1->Locate(QStringLiteral("VC_JGID;L_ZTBH"),
                                           Variant::array({Variant(QStringLiteral("005")), Variant(1001)})));
     EXPECT_EQ(list->ADODataSet1->FieldByName(QStringLiteral("VC_CODE"))->AsString(), QStringLiteral("IMP05"));
+}
+
+// A CSV as Chinese spreadsheet programs save it by default (GBK) reads as
+// well as UTF-8, and the preview says which it was read as.
+TEST_F(XsskmImportTest, GbkAndUtf8CsvFilesAreReadAndTheEncodingIsShown)
+{
+    // "账套,机构名称,科目编码" / "1001,晨光证券,GBK01" in each.
+    const QString utf8 = QStringLiteral("账套,机构名称,科目编码\r\n1001,晨光证券,GBK01\r\n");
+    QStringEncoder gbk("GB18030");
+    ASSERT_TRUE(gbk.isValid());
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QString shown;
+    } cases[] = {
+        {"gbk.csv", gbk.encode(utf8), QStringLiteral("文件编码：GB18030（GBK）")},
+        {"utf8.csv", utf8.toUtf8(), QStringLiteral("文件编码：UTF-8")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<TFrmXSSKM_Import> dlg(TBaseDialogForm::Create<TFrmXSSKM_Import>());
+        dlg->edtFile->SetText(writeCsv(c.name, c.bytes));
+        ASSERT_TRUE(dlg->LoadFile()) << (m_boxes.count() ? m_boxes.last().text.toStdString() : "");
+        EXPECT_EQ(dlg->ADODataSet1->RecordCount(), 1);
+        EXPECT_EQ(dlg->ErrorCount(), 0) << shown(dlg.get(), "VC_REASON", 1).toStdString();
+        EXPECT_EQ(shown(dlg.get(), "VC_JGMC", 1), QStringLiteral("晨光证券"));
+        EXPECT_EQ(shown(dlg.get(), "VC_CODE", 1), QStringLiteral("GBK01"));
+        EXPECT_EQ(dlg->lblEncoding->Caption(), c.shown);
+        EXPECT_TRUE(dlg->BBtnOK->isEnabled());
+    }
+    EXPECT_EQ(m_boxes.count(), 0);
 }
 
 // The list's own export reads back in: a title above the column titles,

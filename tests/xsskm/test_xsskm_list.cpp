@@ -9,6 +9,7 @@
 #include "libraries/ktbeLib/Ktexportutils.h"
 #include "libraries/ktbeLib/Ktwaitform.h"
 
+#include <QDesktopServices>
 #include <QFile>
 #include <QLabel>
 #include <QFileDialog>
@@ -508,7 +509,83 @@ TEST_F(XsskmList, WithoutAnExportFolderTheSaveDialogAsksWithTheNamePreset)
             EXPECT_EQ(sheet.rows.size(), list->ADODataSet1->RecordCount() + 2);
         }
     }
-    EXPECT_EQ(m_boxes.count(), 0);
+    // Only the file written is announced, with its path.
+    ASSERT_EQ(m_boxes.count(), 1);
+    EXPECT_EQ(m_boxes.last().caption, QStringLiteral("导出到Excel文件"));
+    EXPECT_TRUE(m_boxes.last().text.contains(chosen + QStringLiteral(".xlsx"))) << m_boxes.last().text.toStdString();
+}
+
+namespace {
+
+// Receives the URLs QDesktopServices would open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "open"); }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl &url) { opened.append(url); }
+};
+
+}  // namespace
+
+TEST_F(XsskmList, ExportAndPdfSayWhereTheFileWentAndOpenItsFolder)
+{
+    qunsetenv("KT_EXPORT_DIR");
+    HostParams params{QStringLiteral("1001")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    const QString folder = m_dir.filePath(QStringLiteral("chosen"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    TRepExportAction::SetSaveDialogRunner([&](QFileDialog *dlg) {
+        return QDir(folder).filePath(QFileInfo(dlg->selectedFiles().value(0)).fileName());
+    });
+    UrlCatcher urls;
+    struct Case {
+        const char *what;
+        std::function<void()> run;
+        QString file, caption, said;
+    } cases[] = {
+        {"导出", [&] { list->actExcel->Execute(); }, QStringLiteral("销售商科目_1001_青松稳健增长基金.xlsx"),
+         QStringLiteral("导出到Excel文件"), QStringLiteral("已导出到Excel文件")},
+        {"保存为PDF", [&] {
+             TRepPrintAction print(list);
+             print.SetSource(list);
+             print.SetTitle(QStringLiteral("销售商科目"));
+             print.SetShowPreview(true);
+             TRepPrintAction::SetPreviewRunner([](QPrintPreviewDialog *dlg) {
+                 if (auto *save = dlg->findChild<QAction *>(QStringLiteral("actSavePdf")))
+                     save->trigger();
+                 return 0;
+             });
+             print.Execute();
+             TRepPrintAction::SetPreviewRunner(nullptr);
+         },
+         QStringLiteral("销售商科目.pdf"), QStringLiteral("保存为PDF"), QStringLiteral("已保存为PDF文件")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const int answer : {IDNO, IDYES}) {
+            const int before = m_boxes.count();
+            urls.opened.clear();
+            m_boxes.enqueueAnswer(answer);
+            c.run();
+            const QString path = QDir(folder).filePath(c.file);
+            ASSERT_TRUE(QFileInfo::exists(path));
+            ASSERT_EQ(m_boxes.count(), before + 1);
+            EXPECT_EQ(m_boxes.last().caption, c.caption);
+            EXPECT_TRUE(m_boxes.last().text.startsWith(c.said)) << m_boxes.last().text.toStdString();
+            EXPECT_TRUE(m_boxes.last().text.contains(path)) << m_boxes.last().text.toStdString();
+            EXPECT_EQ(m_boxes.last().flags & MB_TYPEMASK, MB_YESNO);
+            // "打开所在文件夹" opens the folder; "确定" nothing.
+            if (answer == IDYES)
+                EXPECT_EQ(urls.opened, QList<QUrl>{QUrl::fromLocalFile(folder)});
+            else
+                EXPECT_TRUE(urls.opened.isEmpty());
+        }
+    }
+    TRepExportAction::SetSaveDialogRunner(nullptr);
 }
 
 TEST_F(XsskmList, ExportedWorkbookHoldsTheGridsRowsAndTexts)
@@ -700,6 +777,67 @@ TEST_F(XsskmList, PrintPreviewOfALongListHasEveryRowOnItsPages)
     EXPECT_EQ(m_boxes.count(), 0);
 }
 
+// The printed page as a reader holds it: every word at least 10 mm from
+// each edge of the sheet, and codes in the grid's face at a size that
+// reads (no smaller than the grid shows them).
+TEST_F(XsskmList, PrintKeepsMarginsOfTenMillimetresAndReadableCodes)
+{
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty())
+        GTEST_SKIP() << "pdftotext is not installed (poppler-utils): the printed page cannot be read back";
+    HostParams params{QStringLiteral("1001")};
+    TFramXSSKM_List *list = makeList(&params);
+    list->RefreshData();
+    ASSERT_GT(list->ADODataSet1->RecordCount(), 0);
+    TRepPrintAction print(list);
+    print.SetSource(list);
+    print.SetTitle(QStringLiteral("销售商科目"));
+    const QString pdf = m_dir.filePath(QStringLiteral("margins.pdf"));
+    QString error;
+    ASSERT_TRUE(print.SavePdf(pdf, &error)) << error.toStdString();
+    QProcess p;
+    p.start(pdftotext, {QStringLiteral("-bbox"), QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                        QStringLiteral("1"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(p.waitForFinished(30000));
+    const QString html = QString::fromUtf8(p.readAllStandardOutput());
+    const QRegularExpressionMatch page =
+        QRegularExpression(QStringLiteral("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\"")).match(html);
+    ASSERT_TRUE(page.hasMatch()) << html.left(500).toStdString();
+    const double width = page.captured(1).toDouble(), height = page.captured(2).toDouble();
+    const double tenMm = 10.0 / 25.4 * 72.0;  // in PDF points
+    double left = width, top = height, right = 0, bottom = 0, codeHeight = 0;
+    const QString code = list->ADODataSet1->FieldByName(QStringLiteral("VC_CODE"))->AsString();
+    QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"([0-9.]+)\">([^<]*)</word>"));
+    int words = 0;
+    for (auto it = word.globalMatch(html); it.hasNext();) {
+        const QRegularExpressionMatch m = it.next();
+        ++words;
+        left = std::min(left, m.captured(1).toDouble());
+        top = std::min(top, m.captured(2).toDouble());
+        right = std::max(right, m.captured(3).toDouble());
+        bottom = std::max(bottom, m.captured(4).toDouble());
+        if (m.captured(5) == code)
+            codeHeight = m.captured(4).toDouble() - m.captured(2).toDouble();
+    }
+    ASSERT_GT(words, 10);
+    EXPECT_GE(left, tenMm) << "left margin";
+    EXPECT_GE(top, tenMm) << "top margin";
+    EXPECT_LE(right, width - tenMm) << "right margin";
+    EXPECT_LE(bottom, height - tenMm) << "bottom margin";
+    // At 10 points or more (a word's box is at least its face's size) ...
+    EXPECT_GE(codeHeight, 10.0) << code.toStdString();
+    // ... in the one face of the grid, Chinese and codes alike (a face
+    // without Chinese would bring a second one for the names).
+    const QString pdffonts = QStandardPaths::findExecutable(QStringLiteral("pdffonts"));
+    ASSERT_FALSE(pdffonts.isEmpty());
+    QProcess fonts;
+    fonts.start(pdffonts, {pdf});
+    ASSERT_TRUE(fonts.waitForFinished(30000));
+    const QStringList lines = QString::fromUtf8(fonts.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    EXPECT_EQ(lines.size(), 3) << "one face: " << lines.join(QLatin1Char('\n')).toStdString();
+}
+
 TEST_F(XsskmList, ALongPrintShowsItsProgressAndCancelKeepsTheEarlierPdf)
 {
     HostParams params;
@@ -819,3 +957,5 @@ TEST_F(XsskmList, ALongPreviewCountsItsPagesInAWaitWindowThatGoesWithIt)
     EXPECT_EQ(WaitForm(), nullptr) << "the wait window goes when the pages are done";
     EXPECT_EQ(m_boxes.count(), 0);
 }
+
+#include "test_xsskm_list.moc"

@@ -1,6 +1,7 @@
 // The window against a ktbe-server that goes away: every command that
 // cannot reach it says so once, in one message box, with what to do, and
-// never that the outcome of what it did not send is unknown.
+// never that the outcome of what it did not send is unknown; a list that
+// could not be read keeps its rows with a note that they are not fresh.
 #include "XsskmTestSupport.h"
 
 #include "tests/http/HttpTestSupport.h"
@@ -83,4 +84,15 @@ TEST_F(XsskmServerGone, EditRefreshAndSaveEachSayOnceThatTheServerCannotBeReache
     QTest::mouseClick(w->btnRefresh, Qt::LeftButton);
     expectOneUnreachableBox(before);
     EXPECT_EQ(list->ADODataSet1->RecordCount(), rows) << "the rows stay";
+    runIdleUpdates();
+    EXPECT_TRUE(w->lblNote->text().contains(QStringLiteral("没有刷新成功"))) << w->lblNote->text().toStdString();
+
+    // The server back: the next 刷新 reads the rows, and the note goes.
+    ASSERT_TRUE(server.startAgain()) << server.log().toStdString();
+    before = m_boxes.count();
+    QTest::mouseClick(w->btnRefresh, Qt::LeftButton);
+    runIdleUpdates();
+    EXPECT_EQ(m_boxes.count(), before) << (m_boxes.count() ? m_boxes.last().text.toStdString() : "");
+    EXPECT_EQ(list->ADODataSet1->RecordCount(), rows);
+    EXPECT_EQ(w->lblNote->text(), QString());
 }
