@@ -2,7 +2,15 @@
 // What the benchmarks share: resident memory (current, peak, peak reset),
 // series of timings printed as min and median, the bare SELECT of the list
 // through the databases' own C APIs (sqlite3, libpq), and the size of the
-// values a recordset holds.
+// values a recordset holds (the store's own size and the raw values).
+//
+// Ratios are taken per round: product and anchor run back to back in each
+// round, the ratio of that round is product/anchor, and the line printed is
+// the median of those ratios with their spread. Such a line reads
+//     ratio <name> <median> (min .., max .., N rounds)
+// which scripts/bench-compare.sh reads to compare with bench/baseline.txt.
+// The machine's load average is printed with the figures, since other
+// builds share the machine.
 //
 // The bare SELECT is the floor a business method is compared with: the
 // statement is prepared once, every column of every row is read (integers
@@ -23,6 +31,7 @@
 #include <charconv>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifdef __GLIBC__
@@ -105,6 +114,56 @@ inline double valueMb(const kt::Recordset &rs)
     return bytes / (1024.0 * 1024.0);
 }
 
+// The raw values, as a file or a wire would carry them without markup:
+// texts as their UTF-8 bytes, 8 bytes per number that is not NULL, nothing
+// for a NULL. This, not valueMb, is what a decode's memory is divided by.
+inline double rawValueMb(const kt::Recordset &rs)
+{
+    const kt::RowStore &st = kt::RecordsetAccess::store(rs);
+    double bytes = 0;
+    for (const kt::Column &c : st.cols) {
+        if (c.storage == kt::Column::Storage::Text) {
+            for (size_t r = 0; r < c.len.size(); ++r) {
+                if (c.len[r] == kt::Column::kNullLen)
+                    continue;
+                const char16_t *p = c.chars.data() + c.off[r];
+                for (quint32 k = 0; k < c.len[r]; ++k) {
+                    const char16_t u = p[k];
+                    bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : (u >= 0xD800 && u < 0xDC00) ? 2 : (u >= 0xDC00 && u < 0xE000) ? 2 : 3;
+                }
+            }
+        } else if (c.storage == kt::Column::Storage::Num) {
+            for (quint8 null : c.nulls)
+                bytes += null ? 0 : 8;
+        } else {
+            for (const kt::Variant &v : c.var)
+                bytes += v.isEmptyOrNull() ? 0 : v.isText() ? double(v.toString().toUtf8().size()) : 8;
+        }
+    }
+    return bytes / (1024.0 * 1024.0);
+}
+
+// ---- the machine ----
+
+// "load 12.3 10.1 8.0 (15 cores)": the load averages over 1, 5 and 15
+// minutes, to print beside figures measured on a shared machine.
+inline QByteArray loadText()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    QByteArray out = "load ?";
+    if (f.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> v = f.readAll().split(' ');
+        if (v.size() >= 3)
+            out = "load " + v[0] + ' ' + v[1] + ' ' + v[2];
+    }
+    return out + " (" + QByteArray::number(std::max(1u, std::thread::hardware_concurrency())) + " cores)";
+}
+inline void printLoad(const char *when)
+{
+    std::printf("machine %s: %s\n", when, loadText().constData());
+    std::fflush(stdout);
+}
+
 // ---- timings ----
 
 struct Series {
@@ -132,6 +191,37 @@ inline void printRatio(const char *label, const char *what, const Series &a, con
 {
     std::printf("%s %-34s min %6.2fx  median %6.2fx\n", label, what, b.min() > 0 ? a.min() / b.min() : 0,
                 b.median() > 0 ? a.median() / b.median() : 0);
+}
+
+// The per-round ratios a[i] / b[i] of two series timed back to back in
+// the same rounds.
+inline Series roundRatios(const Series &a, const Series &b)
+{
+    Series r;
+    for (size_t i = 0; i < std::min(a.ms.size(), b.ms.size()); ++i)
+        if (b.ms[i] > 0)
+            r.add(a.ms[i] / b.ms[i]);
+    return r;
+}
+
+inline double maxOf(const Series &s) { return s.ms.empty() ? 0 : *std::max_element(s.ms.begin(), s.ms.end()); }
+
+// Prints "ratio <name> <median> (min, max, rounds)" for the per-round
+// ratios of a over b; name is one word (the key of bench/baseline.txt).
+inline void printRoundRatio(const char *name, const Series &a, const Series &b, const char *what = "")
+{
+    const Series r = roundRatios(a, b);
+    std::printf("ratio %-40s %7.3f   (per round: min %.3f, max %.3f, %zu rounds) %s\n", name, r.median(), r.min(),
+                maxOf(r), r.ms.size(), what);
+    std::fflush(stdout);
+}
+
+// A figure that is not a ratio but is compared with a baseline all the
+// same (a size, a time at a given link speed): "figure <name> <value>".
+inline void printFigure(const char *name, double value, const char *unit)
+{
+    std::printf("figure %-39s %9.3f %s\n", name, value, unit);
+    std::fflush(stdout);
 }
 
 // ---- the bare SELECT ----

@@ -8,8 +8,10 @@
 // reader, back to back, in this process's warm heap; then the reader as the
 // business client runs it (the answer's buffer handed over, parsed in place,
 // freed, the heap trimmed: all inside the time) in a fresh process per
-// round. Memory: peak and settled resident size of each decode, against the
-// bytes of values the recordset ends with.
+// round, each round next to pugixml's bare parse of the same file in a fresh
+// process of its own. Memory: peak and settled resident size of each
+// decode, against the bytes of values the recordset ends with and against
+// the raw values (texts in UTF-8, 8 bytes a number). Ratios per round.
 
 #include "BenchSupport.h"
 
@@ -63,6 +65,7 @@ struct Decoded {
     double settled = 0;      // MB, the whole process after the buffer is gone and the heap trimmed
     double values = 0;       // MB of values the recordset holds
     double payload = 0;      // MB of the values alone
+    double raw = 0;          // MB of the raw values (UTF-8 texts)
     RecordsetPtr rs;
 };
 
@@ -88,6 +91,7 @@ Decoded clientDecode(QByteArray answer)
     }
     d.values = bench::valueMb(*r.recordset);
     d.payload = payloadMb(*r.recordset);
+    d.raw = bench::rawValueMb(*r.recordset);
     d.rs = r.recordset;
     return d;
 }
@@ -104,7 +108,30 @@ int decodeOnce(const QString &path)
     const Decoded d = clientDecode(std::move(answer));
     if (!d.rs)
         return 1;
-    std::printf("%.3f %.3f %.3f %.3f %.3f %.3f\n", d.ms, d.peakOverXml, d.peak, d.settled, d.values, d.payload);
+    std::printf("%.3f %.3f %.3f %.3f %.3f %.3f %.3f\n", d.ms, d.peakOverXml, d.peak, d.settled, d.values, d.payload,
+                d.raw);
+    return 0;
+}
+
+// pugixml's bare parse of the file in this fresh process, in place, as the
+// anchor of a fresh decode; prints "ms peakOverXml".
+int pugiOnce(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 2;
+    QByteArray answer = f.readAll();
+    f.close();
+    bench::MemoryWatch mem;
+    QElapsedTimer t;
+    t.start();
+    {
+        pugi::xml_document doc;
+        if (!doc.load_buffer_inplace(answer.data(), size_t(answer.size()), pugi::parse_default, pugi::encoding_utf8))
+            return 1;
+    }
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    std::printf("%.3f %.3f\n", ms, mem.peak() - mem.before);
     return 0;
 }
 
@@ -123,6 +150,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc > 2 && QByteArray(argv[1]) == "--decode-once")
         return decodeOnce(QString::fromLocal8Bit(argv[2]));
+    if (argc > 2 && QByteArray(argv[1]) == "--pugi-once")
+        return pugiOnce(QString::fromLocal8Bit(argv[2]));
     const int n = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
     std::printf("rows: %d\n", n);
     QElapsedTimer t;
@@ -215,6 +244,7 @@ int main(int argc, char **argv)
         bench::printSeries("read, warm heap:", "rowset::read (copies the text)", readSeries);
         bench::printSeries("read, warm heap:", "client decode (in place + trim)", inPlaceSeries);
         bench::printRatio("read, warm heap:", "client decode / bare parse", inPlaceSeries, pugiSeries);
+        bench::printRoundRatio("decode_vs_pugixml_warm", inPlaceSeries, pugiSeries);
         std::printf("(the process holds the source XML too: %.0f MB)\n", double(xml.size()) / (1024.0 * 1024.0));
         printMemory("read, warm heap:", peakOverXml, peak, settled, values, payload);
     }
@@ -228,27 +258,45 @@ int main(int argc, char **argv)
             return 1;
         f.close();
         xml = QByteArray();
-        bench::Series series;
-        double peakOverXml = 0, peak = 0, settled = 0, values = 0, payload = 0;
-        for (int k = 0; k < kRounds; ++k) {
+        bench::Series series, pugiSeries;
+        double peakOverXml = 0, peak = 0, settled = 0, values = 0, payload = 0, raw = 0, pugiPeak = 0;
+        auto runOnce = [&](const char *mode) -> QList<QByteArray> {
             QProcess p;
-            p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--decode-once"), path});
+            p.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(mode), path});
             if (!p.waitForFinished(600000) || p.exitCode() != 0) {
-                std::printf("the decoding process failed: %s\n", p.readAllStandardError().constData());
-                return 1;
+                std::printf("the %s process failed: %s\n", mode, p.readAllStandardError().constData());
+                return {};
             }
-            const QList<QByteArray> v = p.readAllStandardOutput().trimmed().split(' ');
-            if (v.size() != 6)
+            return p.readAllStandardOutput().trimmed().split(' ');
+        };
+        bench::printLoad("before the fresh-process rounds");
+        for (int k = 0; k < kRounds + 2; ++k) {
+            const QList<QByteArray> pg = runOnce("--pugi-once");
+            const QList<QByteArray> v = runOnce("--decode-once");
+            if (v.size() != 7 || pg.size() != 2)
                 return 1;
+            pugiSeries.add(pg[0].toDouble());
+            pugiPeak = std::max(pugiPeak, pg[1].toDouble());
             series.add(v[0].toDouble());
             peakOverXml = std::max(peakOverXml, v[1].toDouble());
             peak = std::max(peak, v[2].toDouble());
             settled = v[3].toDouble();
             values = v[4].toDouble();
             payload = v[5].toDouble();
+            raw = v[6].toDouble();
         }
+        bench::printLoad("after the fresh-process rounds");
+        bench::printSeries("read, fresh heap:", "pugixml bare parse (in place)", pugiSeries);
         bench::printSeries("read, fresh heap:", "client decode (in place + trim)", series);
         printMemory("read, fresh heap:", peakOverXml, peak, settled, values, payload);
+        std::printf("read, fresh heap: raw values %.1f MB (UTF-8 texts, 8 bytes a number); decode peak +%.0f MB over the "
+                    "XML (%.2fx the raw values); pugixml's parse tree +%.0f MB\n",
+                    raw, peakOverXml, raw > 0 ? peakOverXml / raw : 0, pugiPeak);
+        bench::printRoundRatio("decode_vs_pugixml_fresh", series, pugiSeries, "(goal 1.5)");
+        bench::printFigure("decode_peak_vs_raw_values", raw > 0 ? peakOverXml / raw : 0, "x (above the XML handed over)");
+        bench::printFigure("decode_process_peak_vs_raw_values", raw > 0 ? peak / raw : 0,
+                           "x (the whole fresh process, the XML included; goal 1.5)");
+        bench::printFigure("store_vs_raw_values", raw > 0 ? values / raw : 0, "x (what the recordset keeps)");
     }
 
     TADODataSet ds;

@@ -7,14 +7,23 @@
 // comparison, the same removals made one record at a time on the data set
 // (as a walk that deletes each failing record at once would make them).
 //
+// The anchor: a plain loop over the same three fields as the store holds
+// them (venue and amount as numbers, the name's UTF-16 units searched for
+// the digit), counting the records that pass, with no framework around
+// it. Filter and loop run back to back in every round (the frame's rows
+// rebuilt and reloaded between rounds, outside the timing); prints the per-round ratio.
+//
 // Usage: bench_filter [records]   (default 1000000)
 
 #include "dialogs/Base_DlgForm.h"
 #include "listframe/BaseListFrame_Select.h"
 #include "listframe/Base_ListFrame.h"
 #include "platform/data/Recordset.h"
+#include "platform/data/RecordsetInternal.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
+
+#include "bench/BenchSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -69,6 +78,29 @@ RecordsetPtr build(int n)
     return rs;
 }
 
+// The three conditions by hand over the store's columns: L_SCLB <> 1,
+// VC_JGMC contains "1", EN_JE > 250. Answers the records that pass.
+int plainLoop(const Recordset &rs)
+{
+    const RowStore &st = RecordsetAccess::store(rs);
+    const Column &name = st.cols[2], &venue = st.cols[3], &amount = st.cols[4];
+    int kept = 0;
+    for (quint32 r = 0; r < st.rowCount; ++r) {
+        if (venue.nulls[r] || qint64(venue.num[r]) == 1)
+            continue;
+        if (amount.nulls[r] || !(RowStore::doubleOf(amount.num[r]) > 250.0))
+            continue;
+        if (name.len[r] == Column::kNullLen)
+            continue;
+        const char16_t *p = name.chars.data() + name.off[r];
+        bool has = false;
+        for (quint32 k = 0; k < name.len[r] && !has; ++k)
+            has = p[k] == u'1';
+        kept += has ? 1 : 0;
+    }
+    return kept;
+}
+
 class List : public TBaseListFrame {
 public:
     TADODataSet data;
@@ -121,6 +153,7 @@ int main(int argc, char **argv)
 
     // The dialog as the user leaves it: three rows, OK.
     QElapsedTimer filterTime;
+    bool measuringPeak = true;
     ScopedModalRunner runner([&](TBaseDialogForm *form) {
         auto *dlg = qobject_cast<TSelectForm *>(form);
         dlg->ToolButton1Click(dlg->ToolButton1);
@@ -128,7 +161,8 @@ int main(int argc, char **argv)
         setRow(dlg, 1, 3, "1", QStringLiteral("上海"), 0);    // venue not Shanghai (value list)
         setRow(dlg, 2, 2, "4", QStringLiteral("1"), 0);       // name contains "1"
         setRow(dlg, 3, 4, "6", QString(), 250.0);             // amount above 250
-        resetPeak();
+        if (measuringPeak)
+            resetPeak();
         filterTime.start();
         return int(mrOk);
     });
@@ -143,6 +177,33 @@ int main(int argc, char **argv)
     malloc_trim(0);
     const long settled = statusKiB("VmRSS:");
     std::printf("    resident settled after the filter: %ld KiB (%+ld KiB over before)\n", settled, settled - before);
+
+    // Rounds: the filter (rows reloaded first) and the plain loop.
+    {
+        measuringPeak = false;
+        bench::Series filterRounds, loopRounds;
+        bench::printLoad("before filter rounds");
+        for (int k = 0; k < 5; ++k) {
+            // The filter deletes from the loaded recordset: fresh rows each round.
+            list.rows = build(n);
+            list.RefreshData();
+            QApplication::processEvents();
+            QElapsedTimer lt;
+            lt.start();
+            const int loopKept = plainLoop(*list.rows);
+            loopRounds.add(double(lt.nsecsElapsed()) / 1e6);
+            list.acFind->Execute();
+            QApplication::processEvents();
+            filterRounds.add(double(filterTime.nsecsElapsed()) / 1e6);
+            const int got = list.data.RecordCount();
+            if (loopKept != got)
+                std::printf("  the loop keeps %d, the filter %d!\n", loopKept, got);
+        }
+        bench::printLoad("after filter rounds");
+        bench::printSeries("filter:", "list frame, 3 conditions", filterRounds);
+        bench::printSeries("filter:", "plain loop, same conditions", loopRounds);
+        bench::printRoundRatio("filter_vs_plain_loop", filterRounds, loopRounds, "(goal 3)");
+    }
 
     // The same removals one record at a time, walking from the last record
     // and deleting each failing one at once, on a fresh copy of the rows.

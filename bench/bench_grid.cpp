@@ -4,6 +4,14 @@
 // figures at 10,000 records show whether anything grows with the record
 // count. Runs offscreen; prints its figures, the peak and the settled
 // resident size of the large run, and exits.
+//
+// First paint of a newly loaded recordset against a bare QTableView over the
+// same rows (bench/BenchBareModel.h): in every round a fresh recordset of
+// 1,000,000 rows (built outside the timing) is handed to the bound grid's
+// data set and the screen painted, and a fresh one given to the bare view
+// and painted, back to back; prints the per-round ratios and the resident
+// memory each first bind adds. The warm repaint above is a different
+// figure: the same screen again.
 #include "platform/data/Recordset.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
@@ -13,7 +21,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QScrollBar>
+#include <QTableView>
 
+#include "bench/BenchBareModel.h"
 #include "bench/BenchSupport.h"
 
 #include <cstdio>
@@ -143,6 +153,67 @@ Figures run(int records, bool fullScroll)
     return f;
 }
 
+// The grid as bench's run() sets it up, without the drawing handlers.
+void addColumns(TDBGridEh &grid)
+{
+    const char *fields[] = {"VC_JGID", "VC_JGMC", "VC_CODE", "L_ZTBH", "L_SCLB"};
+    const int widths[] = {90, 220, 90, 200, 120};
+    for (int i = 0; i < 5; ++i) {
+        TColumnEh *c = grid.Columns()->Add();
+        c->SetFieldName(QString::fromLatin1(fields[i]));
+        c->SetWidth(widths[i]);
+    }
+}
+
+void firstPaintRounds(int records, int rounds)
+{
+    TADODataSet ds;
+    TDataSource src;
+    TDBGridEh grid;
+    grid.resize(1000, 700);
+    addColumns(grid);
+    ds.setRecordset(makeRows(10));
+    src.SetDataSet(&ds);
+    grid.SetDataSource(&src);
+    grid.show();
+    QTableView bare;
+    bare.resize(1000, 700);
+    bare.show();
+    QApplication::processEvents();
+    bench::Series ours, qt;
+    double oursMb = 0, qtMb = 0;
+    bench::printLoad("before first-paint rounds");
+    for (int k = 0; k < rounds; ++k) {
+        RecordsetPtr a = makeRows(records), b = makeRows(records);
+        bench::trimHeap();
+        double rss = bench::rssMb();
+        QElapsedTimer t;
+        t.start();
+        ds.setRecordset(a);
+        grid.viewport()->repaint();
+        ours.add(double(t.nsecsElapsed()) / 1e6);
+        oursMb = bench::rssMb() - rss;
+        a.reset();
+        rss = bench::rssMb();
+        auto *model = new bench::BareModel(b);
+        b.reset();
+        t.restart();
+        QAbstractItemModel *old = bare.model();
+        bare.setModel(model);
+        bare.viewport()->repaint();
+        qt.add(double(t.nsecsElapsed()) / 1e6);
+        qtMb = bench::rssMb() - rss;
+        delete old;
+    }
+    bench::printLoad("after first-paint rounds");
+    bench::printSeries("first paint:", "grid, new recordset", ours);
+    bench::printSeries("first paint:", "bare QTableView, new model", qt);
+    std::printf("first paint: resident added by the first bind: grid %+.1f MB, bare view %+.1f MB\n", oursMb, qtMb);
+    bench::printRoundRatio("first_paint_vs_qtableview", ours, qt, "(goal 1.2)");
+    bench::printFigure("first_paint_added_mb", oursMb, "MB");
+    delete bare.model();
+}
+
 void print(const char *label, int records, const Figures &f)
 {
     std::printf("%s: %d records\n", label, records);
@@ -176,7 +247,8 @@ int main(int argc, char **argv)
         mem.print("of the large run (settled: its grid and data freed)");
     }
     std::printf("  RSS for the large run's data and grid: about %ld KiB\n", large.rssBeforeScroll - rssBeforeLarge);
-    std::printf("ratio large/small: paint %.2f, page %.2f (1.0 = independent of the record count)\n",
+    firstPaintRounds(1000000, 5);
+    std::printf("large/small: paint %.2fx, page %.2fx (1.0 = independent of the record count)\n",
                 large.paintMs / qMax(1e-9, small.paintMs), large.pageMs / qMax(1e-9, small.pageMs));
     return 0;
 }

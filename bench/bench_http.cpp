@@ -34,7 +34,14 @@
 #include <QUrl>
 #include <QUuid>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
 #include <pugixml.hpp>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <utility>
@@ -73,6 +80,113 @@ std::unique_ptr<kt::be::HttpTransport> login(const Server &s)
 
 constexpr int kRounds = 5;
 
+// ---- the answer on the wire ----
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace net = boost::asio;
+
+struct Wire {
+    qint64 bytes = -1;  // body bytes as they crossed the link
+    double ms = 0;
+    std::string encoding;
+};
+
+// One raw exchange on a new connection; accept empty: no Accept-Encoding.
+Wire wireCall(int port, const std::string &target, const std::string &body, const std::string &token,
+              const std::string &accept, std::string *answer = nullptr)
+{
+    Wire w;
+    QElapsedTimer t;
+    t.start();
+    net::io_context ioc;
+    beast::tcp_stream stream(ioc);
+    beast::error_code ec;
+    stream.connect(net::ip::tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(port)), ec);
+    if (ec)
+        return w;
+    bhttp::request<bhttp::string_body> req{bhttp::verb::post, target, 11};
+    req.set(bhttp::field::host, "127.0.0.1");
+    if (!token.empty())
+        req.set(bhttp::field::authorization, "Bearer " + token);
+    if (!accept.empty())
+        req.set(bhttp::field::accept_encoding, accept);
+    req.set(bhttp::field::content_type, token.empty() ? "application/x-www-form-urlencoded" : "application/xml");
+    req.body() = body;
+    req.prepare_payload();
+    bhttp::write(stream, req, ec);
+    beast::flat_buffer buf;
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(2ULL * 1024 * 1024 * 1024);
+    bhttp::read(stream, buf, parser, ec);
+    if (ec)
+        return w;
+    w.ms = double(t.nsecsElapsed()) / 1e6;
+    w.bytes = qint64(parser.get().body().size());
+    if (auto it = parser.get().find(bhttp::field::content_encoding); it != parser.get().end())
+        w.encoding = std::string(it->value());
+    if (answer)
+        *answer = std::move(parser.get().body());
+    return w;
+}
+
+// The CPU a process has used so far (all its threads), in ms.
+double cpuMsOf(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray line = f.readAll();
+    const QList<QByteArray> v = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (v.size() < 13)
+        return -1;
+    return (v[11].toDouble() + v[12].toDouble()) * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+// The list with and without compression, back to back in every round:
+// the bytes on the wire, the time at 100 Mbit/s and 1 Gbit/s they take,
+// and the server's CPU for each call (all its threads, from /proc).
+void runWire(const QString &label, const Server &srv)
+{
+    std::string token;
+    wireCall(srv.port(), "/login", "user=bench&password=bench-pw", {}, {}, &token);
+    if (token.empty()) {
+        std::printf("%s wire: login failed\n", qPrintable(label));
+        return;
+    }
+    const std::string params = doc({{"FundID", QString::number(kBook)}, {"ywlb", "1"}}).toStdString();
+    const char *ways[] = {"", "zstd", "gzip"};
+    bench::Series cpu[3], ms[3];
+    qint64 bytes[3] = {0, 0, 0};
+    std::string encoding[3];
+    bench::printLoad("before the wire rounds");
+    for (int round = 0; round < kRounds; ++round) {
+        for (int k = 0; k < 3; ++k) {
+            const double before = cpuMsOf(srv.pid());
+            const Wire w = wireCall(srv.port(), "/bm/XSSKM_List", params, token, ways[k]);
+            cpu[k].add(cpuMsOf(srv.pid()) - before);
+            ms[k].add(w.ms);
+            bytes[k] = w.bytes;
+            encoding[k] = w.encoding;
+        }
+    }
+    bench::printLoad("after the wire rounds");
+    const QByteArray db = label.startsWith(QLatin1String("Postgre")) ? "pg" : "sqlite";
+    for (int k = 0; k < 3; ++k) {
+        const double mb = double(bytes[k]) / 1e6;
+        std::printf("%s wire: Accept-Encoding \"%s\" -> Content-Encoding \"%s\": %.2f MB on the wire, %.2f s at "
+                    "100 Mbit/s, %.3f s at 1 Gbit/s; call on loopback median %.0f ms, server CPU median %.0f ms\n",
+                    qPrintable(label), ways[k], encoding[k].c_str(), mb, mb * 8 / 100, mb * 8 / 1000, ms[k].median(),
+                    cpu[k].median());
+    }
+    bench::printFigure(("wire_mb_plain_" + db).constData(), double(bytes[0]) / 1e6, "MB");
+    bench::printFigure(("wire_mb_client_" + db).constData(), double(bytes[1]) / 1e6, "MB (as the client asks: zstd)");
+    bench::printFigure(("wire_s_at_100mbit_client_" + db).constData(), double(bytes[1]) * 8 / 100e6, "s");
+    bench::printFigure(("wire_s_at_1gbit_client_" + db).constData(), double(bytes[1]) * 8 / 1000e6, "s");
+    bench::printRoundRatio(("server_cpu_zstd_vs_plain_" + db).constData(), cpu[1], cpu[0], "(goal 1.3)");
+    bench::printRoundRatio(("server_cpu_gzip_vs_plain_" + db).constData(), cpu[2], cpu[0]);
+}
+
 // Each round, back to back: the bare SELECT (sqlite3 / libpq), the call
 // embedded, and the call over HTTP followed by the client's decode.
 void runList(const QString &label, Engine &engine, const QString &url, const QString &sqlitePath, const Server &srv)
@@ -96,8 +210,9 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
     if (!ktbeConnect(srv.address(), QStringLiteral("bench"), QStringLiteral("bench-pw"), &connectError))
         std::printf("%s: the business client cannot connect: %s\n", lbl.constData(), qPrintable(connectError));
     bench::Series bare, embeddedMs, httpMs, decodeMs, httpDecodeMs, listPathMs, textPathMs, textHandedMs;
-    double values = 0, clientPeak = 0, clientSettled = 0, xmlMb = 0, listPeak = 0, textPeak = 0, textHandedPeak = 0;
+    double values = 0, rawValues = 0, clientPeak = 0, clientSettled = 0, xmlMb = 0, listPeak = 0, textPeak = 0, textHandedPeak = 0;
     bool same = true;
+    bench::printLoad("before the list rounds");
     for (int round = 0; round < kRounds; ++round) {
         QElapsedTimer t;
         t.start();
@@ -128,6 +243,7 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
         clientPeak = std::max(clientPeak, mem.peak() - mem.before);
         clientSettled = mem.settled() - mem.before;  // the recordset
         values = rs ? bench::valueMb(*rs) : 0;
+        rawValues = rs ? bench::rawValueMb(*rs) : 0;
         if (n != embedded.code || overHttp.code != embedded.code || !rs || rs->recordCount() != n)
             std::printf("%s round %d: rows differ: SELECT %lld, embedded %d, HTTP %d, decoded %d %s\n",
                         lbl.constData(), round + 1, n, embedded.code, overHttp.code, rs ? rs->recordCount() : -1,
@@ -173,6 +289,7 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
         }
     }
     ktbeDisconnect();
+    bench::printLoad("after the list rounds");
     bench::printSeries(lbl.constData(), "bare SELECT (C API)", bare);
     bench::printSeries(lbl.constData(), "XSSKM_List embedded", embeddedMs);
     bench::printSeries(lbl.constData(), "XSSKM_List over HTTP", httpMs);
@@ -184,9 +301,14 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
     bench::printRatio(lbl.constData(), "embedded / bare SELECT", embeddedMs, bare);
     bench::printRatio(lbl.constData(), "HTTP / bare SELECT", httpMs, bare);
     bench::printRatio(lbl.constData(), "list's path / HTTP call + decode", listPathMs, httpDecodeMs);
+    const QByteArray db = engine.isPostgres() ? "pg" : "sqlite";
+    bench::printRoundRatio(("http_list_vs_bare_select_" + db).constData(), httpMs, bare);
+    bench::printRoundRatio(("embedded_list_vs_bare_select_" + db).constData(), embeddedMs, bare);
+    bench::printRoundRatio(("http_call_decode_vs_bare_select_" + db).constData(), httpDecodeMs, bare);
     std::printf("%s XML %.1f MB, %s\n", lbl.constData(), xmlMb, same ? "same XML both ways" : "XML DIFFERS");
-    std::printf("%s client (HTTP call + decode): values %.1f MB, peak +%.0f MB (%.2fx the values), settled +%.0f MB\n",
-                lbl.constData(), values, clientPeak, values > 0 ? clientPeak / values : 0, clientSettled);
+    std::printf("%s client (HTTP call + decode): values %.1f MB in the store, %.1f MB raw; peak +%.0f MB (%.2fx the raw "
+                "values), settled +%.0f MB\n",
+                lbl.constData(), values, rawValues, clientPeak, rawValues > 0 ? clientPeak / rawValues : 0, clientSettled);
     std::printf("%s list's path (BussinessMethod's UTF-8 result + XmlToRecordSet): peak +%.0f MB (%.2fx the values)\n",
                 lbl.constData(), listPeak, values > 0 ? listPeak / values : 0);
     std::printf("%s Variant text + XmlToRecordSet: peak +%.0f MB (%.2fx the values); text handed over: +%.0f MB "
@@ -367,6 +489,7 @@ void runBackend(const QString &label, const QString &url, const QString &sqliteP
     }
     std::printf("%s: server with %d workers on %s\n", qPrintable(label), threads, qPrintable(srv.address()));
     runList(label, *engine, url, sqlitePath, srv);
+    runWire(label, srv);
     if (seconds > 0) {
         runThroughput(label, srv, std::max(0.5, seconds), rows);
         runClientLoad(label, url, std::max(0.5, seconds), rows);

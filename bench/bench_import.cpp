@@ -7,7 +7,11 @@
 //     transaction (TFrmXSSKM_Import::ApplyImport), for a new fund (10,000
 //     new subjects) and for a re-import that changes every code.
 // Also the file reading alone (ReadTableFile) and the server's check
-// alone, so each share shows. Each figure is the minimum and median of
+// alone, so each share shows; and the sheet's streaming read
+// (XlsxReader::readRows, rows handed over and dropped) beside a bare
+// streaming read of the same part (libzip inflating into expat without
+// handlers), with the peak resident growth of each, at the given rows and
+// at five times as many. Each figure is the minimum and median of
 // several rounds; the account set of the new fund is emptied between
 // rounds, outside the timing.
 //
@@ -19,6 +23,7 @@
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/KtTableFile.h"
+#include "libraries/ktbeLib/KtXlsxReader.h"
 #include "libraries/ktbeLib/KtbeClient.h"
 #include "platform/data/TADODataSet.h"
 #include "server/engine/Engine.h"
@@ -26,10 +31,13 @@
 #include "xsskm/ktXSSKM_Import.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <expat.h>
 #include <xlsxwriter.h>
+#include <zip.h>
 
 #include <QElapsedTimer>
 
@@ -75,6 +83,93 @@ bool writeSheet(const QString &path, qint64 fund, int rows, const QString &codeP
                                nullptr);
     }
     return workbook_close(wb) == LXW_NO_ERROR;
+}
+
+// The floor of a streaming read: the sheet's part inflated and tokenised,
+// nothing looked at. Answers the bytes parsed, -1 on a fault.
+qint64 bareStreamingRead(const QString &path)
+{
+    int err = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &err);
+    if (!z)
+        return -1;
+    qint64 total = -1;
+    if (zip_file_t *f = zip_fopen(z, "xl/worksheets/sheet1.xml", 0)) {
+        XML_Parser p = XML_ParserCreate(nullptr);
+        char buf[65536];
+        zip_int64_t got;
+        total = 0;
+        while ((got = zip_fread(f, buf, sizeof buf)) >= 0) {
+            if (XML_Parse(p, buf, int(got), got == 0) == XML_STATUS_ERROR) {
+                total = -1;
+                break;
+            }
+            total += got;
+            if (got == 0)
+                break;
+        }
+        XML_ParserFree(p);
+        zip_fclose(f);
+    }
+    zip_discard(z);
+    return total;
+}
+
+// The sheet read through the reader's stream; answers the rows seen.
+int streamedRead(const QString &path)
+{
+    XlsxReader reader;
+    QString error;
+    int rows = 0;
+    XlsxSheet sheet;
+    if (!reader.open(path, &error) ||
+        !reader.readRows(0, [&rows](int, const QList<XlsxCell> &) { return ++rows > 0; }, &sheet, &error)) {
+        std::fprintf(stderr, "stream: %s\n", qPrintable(error));
+        return -1;
+    }
+    return rows;
+}
+
+// Peak resident growth (MB) while fn runs.
+double peakGrowthMb(const std::function<void()> &fn)
+{
+    bench::trimHeap();
+    bench::resetPeakRss();
+    const double before = bench::rssMb();
+    fn();
+    return bench::peakRssMb() - before;
+}
+
+void streamingFigures(const QString &dir, int rows)
+{
+    std::printf("\nthe sheet's streaming read:\n");
+    for (int n : {rows, rows * 5}) {
+        const QString sheet = QDir(dir).filePath(QStringLiteral("stream%1.xlsx").arg(n));
+        if (!writeSheet(sheet, kNewFund, n, QStringLiteral("2203")))
+            return;
+        Series bare, streamed, table;
+        int seen = 0;
+        for (int round = 0; round < kRounds; ++round) {
+            bare.add(timeMs([&] { bareStreamingRead(sheet); }));
+            streamed.add(timeMs([&] { seen = streamedRead(sheet); }));
+            QList<QStringList> cells;
+            QString error;
+            table.add(timeMs([&] { ReadTableFile(sheet, &cells, &error); }));
+        }
+        const QByteArray label = QByteArray("stream ") + QByteArray::number(n);
+        std::printf("%s rows: sheet %.1f KB, %d rows seen\n", label.constData(), QFile(sheet).size() / 1024.0, seen);
+        printSeries(label.constData(), "bare streaming read (libzip+expat)", bare);
+        printSeries(label.constData(), "XlsxReader::readRows", streamed);
+        printRatio(label.constData(), "readRows / bare", streamed, bare);
+        printSeries(label.constData(), "ReadTableFile (rows as texts)", table);
+        const double peakBare = peakGrowthMb([&] { bareStreamingRead(sheet); });
+        const double peakStream = peakGrowthMb([&] { streamedRead(sheet); });
+        QList<QStringList> cells;
+        QString error;
+        const double peakTable = peakGrowthMb([&] { ReadTableFile(sheet, &cells, &error); });
+        std::printf("%s peak resident growth: bare %.1f MB, readRows %.1f MB, ReadTableFile %.1f MB (its rows kept)\n",
+                    label.constData(), peakBare, peakStream, peakTable);
+    }
 }
 
 }  // namespace
@@ -161,5 +256,6 @@ int main(int argc, char **argv)
     std::printf("import document (check, without the preview's expectations) %.1f KB\n", docBytes / 1024.0);
     std::printf("import audit rows written: %s\n",
                 qPrintable(kt::engine::EngineTestAccess::queryScalar(*server, QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import'"))));
+    streamingFigures(dir.path(), rows);
     return 0;
 }

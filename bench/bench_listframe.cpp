@@ -14,6 +14,11 @@
 // a full selection after a reload (a new recordset), each with and without
 // an OnCanSelect handler.
 //
+// Select-all and clear against Qt's own: a QTableView over the same rows
+// (a bare table model reading the recordset) with selectAll and
+// clearSelection, each with its repaint, back to back in every round;
+// prints the per-round ratios and what a full selection keeps in memory.
+//
 // Usage: bench_listframe [records]   (default 1000000)
 
 #include "listframe/Base_ListFrame.h"
@@ -23,12 +28,15 @@
 
 #include "libraries/ktLib/Ktobjutils.h"
 
+#include "bench/BenchBareModel.h"
 #include "bench/BenchSupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QHeaderView>
+#include <QTableView>
 #include <QTest>
+#include <QThreadPool>
 
 #include <cstdio>
 #include <functional>
@@ -200,6 +208,49 @@ int main(int argc, char **argv)
         return double(rt.nsecsElapsed()) / 1e6;
     };
     TVariantList *list = frame.SelectList();
+    {
+        // Qt's selection over the same rows, in a view of the same size.
+        bench::BareModel model(sets[0]);
+        QTableView qtView;
+        qtView.resize(900, 600);
+        qtView.setModel(&model);
+        qtView.setSelectionBehavior(QAbstractItemView::SelectRows);
+        qtView.setSelectionMode(QAbstractItemView::MultiSelection);
+        qtView.show();
+        QApplication::processEvents();
+        bench::Series ours, qt, oursClear, qtClear;
+        double keptMb = 0;
+        bench::printLoad("before select-all rounds");
+        for (int round = 0; round < 5; ++round) {
+            list->Clear();
+            // The resident size is read once the last clear's entries are
+            // freed (a large clear frees them on a worker thread).
+            QThreadPool::globalInstance()->waitForDone();
+            bench::trimHeap();
+            const double rssBefore = bench::rssMb();
+            ours.add(timeMs([&] { grid->OnTitleClick(selectCol); }));
+            keptMb = bench::rssMb() - rssBefore;
+            qt.add(timeMs([&] { qtView.selectAll(); }));
+            oursClear.add(timeMs([&] { grid->OnTitleClick(selectCol); }));
+            // The cleared entries are freed on a worker thread after the
+            // repaint; the anchor is timed once that is done, so that it
+            // does not pay for it.
+            QApplication::processEvents();
+            QThreadPool::globalInstance()->waitForDone();
+            qtClear.add(timeMs([&] { qtView.clearSelection(); }));
+            if (list->Count() != 0 || qtView.selectionModel()->hasSelection())
+                std::printf("  clear left a selection!\n");
+        }
+        bench::printLoad("after select-all rounds");
+        bench::printSeries("select all:", "list frame (title click)", ours);
+        bench::printSeries("select all:", "QTableView::selectAll", qt);
+        bench::printSeries("clear:", "list frame (title click again)", oursClear);
+        bench::printSeries("clear:", "QTableView::clearSelection", qtClear);
+        bench::printRoundRatio("select_all_vs_qt", ours, qt, "(goal 2)");
+        bench::printFigure("select_all_resident_mb", keptMb, "MB a full selection keeps");
+        bench::printFigure("clear_ms", oursClear.median(), "ms (goal 10)");
+        bench::printRoundRatio("clear_vs_qt", oursClear, qtClear);
+    }
     for (bool veto : {false, true}) {
         std::printf("%s\n", veto ? "  with OnCanSelect refusing every 10th account set"
                                   : "  without OnCanSelect");

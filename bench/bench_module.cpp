@@ -9,7 +9,9 @@
 //   - the Excel export of the list (TRepExportExcel, constant memory),
 //   - libxlsxwriter alone writing the same cells (texts taken from the grid
 //     beforehand, not timed), so the export's own share is the difference.
-// Each figure is the minimum and median of several runs.
+// Each figure is the minimum and median of several runs; export and
+// libxlsxwriter run back to back in every round, and their per-round ratio
+// is printed with the machine's load.
 //
 // Usage: bench_module [--quick]   (--quick: 20,000 and 100,000 subjects)
 
@@ -46,17 +48,7 @@ using namespace kt;
 
 namespace {
 
-struct Timing {
-    std::vector<double> ms;
-    void add(double v) { ms.push_back(v); }
-    double min() const { return *std::min_element(ms.begin(), ms.end()); }
-    double median() const
-    {
-        std::vector<double> s = ms;
-        std::sort(s.begin(), s.end());
-        return s[s.size() / 2];
-    }
-};
+using Timing = bench::Series;
 
 double timeMs(const std::function<void()> &fn)
 {
@@ -156,6 +148,7 @@ int main(int argc, char **argv)
         Timing tServer, tClient, tParse, tPick, tExport, tRaw, tTexts;
         qint64 xmlBytes = 0, fileBytes = 0, rawBytes = 0;
         double rssAfterPick = 0;
+        bench::printLoad("before these rounds");
         for (int i = 0; i < runs; ++i) {
             engine::CallResult r;
             tServer.add(timeMs([&] { r = server->call(QStringLiteral("admin"), QStringLiteral("XSSKM_List"), docUtf8); }));
@@ -243,6 +236,10 @@ int main(int argc, char **argv)
         std::printf("  %-52s %9.1f MB\n", "  file", rawBytes / 1048576.0);
         line("  (reading the grid's texts for it, not in the above)", tTexts, rows);
         std::printf("  %-52s %9.2f\n", "export / libxlsxwriter alone (min)", tExport.min() / tRaw.min());
+        const QByteArray suffix = rows >= 1000000 ? QByteArray::number(rows / 1000000) + "m" : QByteArray::number(rows / 1000) + "k";
+        bench::printRoundRatio(("xlsx_export_vs_libxlsxwriter_" + suffix).constData(), tExport, tRaw, "(goal 1.05)");
+        bench::printFigure(("first_rows_on_screen_ms_" + suffix).constData(), tPick.median(), "ms, median (goal 200 at 1m)");
+        bench::printLoad("after these rounds");
         std::printf("  %-52s %9.1f ms (one run)    %7.0f ns/row\n", "print every row to PDF (TRepPrintAction)", printMs,
                     printMs * 1e6 / rows);
         std::printf("  %-52s %9d pages, %.1f MB; resident after %.1f MB\n\n", "  PDF", pages, pdfMb, rssPrint);

@@ -438,7 +438,9 @@ public:
             m_proc.waitForFinished(10000);
         }
     }
-    bool start(const std::vector<int> &ports)
+    // checkPath: the servers' readiness address ("/ready"; "/health" for
+    // a server from before /ready, for figures before and after).
+    bool start(const std::vector<int> &ports, const QString &checkPath = QStringLiteral("/ready"))
     {
         const QString program = QStandardPaths::findExecutable(QStringLiteral("haproxy"), {"/usr/sbin"});
         if (program.isEmpty() || ports.size() != 3)
@@ -454,7 +456,16 @@ public:
             env.insert(QStringLiteral("KT_SERVER%1").arg(i + 1), QStringLiteral("127.0.0.1:%1").arg(ports[size_t(i)]));
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(program, {"-db", "-q", "-f", QStringLiteral(KT_SOURCE_DIR "/docs/haproxy.cfg")});
+        QString config = QStringLiteral(KT_SOURCE_DIR "/docs/haproxy.cfg");
+        if (checkPath != QLatin1String("/ready")) {
+            QFile in(config);
+            QFile out(m_dir.path() + QStringLiteral("/haproxy.cfg"));
+            if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly))
+                return false;
+            out.write(in.readAll().replace("uri /ready", "uri " + checkPath.toUtf8()));
+            config = out.fileName();
+        }
+        m_proc.start(program, {"-db", "-q", "-f", config});
         if (!m_proc.waitForStarted(10000))
             return false;
         QDeadlineTimer deadline(20000);
@@ -468,6 +479,7 @@ public:
     int port() const { return m_port; }
 
 private:
+    QTemporaryDir m_dir;
     QProcess m_proc;
     int m_port = 0;
 };
@@ -487,7 +499,9 @@ void wrkStyle(const QString &label, const QString &url, int rows, double seconds
                                .login = QStringLiteral("bench"),
                                .password = QStringLiteral("bench-pw"),
                                .settle = true};
-        if (!engine || !bench::seed(*engine, seed, label, &e)) {
+        // The seed writes this build's schema; a server from before reads
+        // the newer one as it reads its own.
+        if (!engine || !engine->migrate(&e) || !bench::seed(*engine, seed, label, &e)) {
             std::printf("%s wrk: cannot seed: %s\n", qPrintable(label), qPrintable(e));
             return;
         }
@@ -497,8 +511,9 @@ void wrkStyle(const QString &label, const QString &url, int rows, double seconds
     help.start(bench::serverBinary(), {"--help"});
     help.waitForFinished(10000);
     QStringList extra{"--threads", "4"};
-    if (QString::fromUtf8(help.readAll()).contains(QLatin1String("--max-sessions-per-user")))
-        extra << "--max-sessions-per-user" << "1000";
+    const bool current = QString::fromUtf8(help.readAll()).contains(QLatin1String("--max-sessions-per-user"));
+    if (current)
+        extra << "--max-sessions-per-user" << "1000" << "--trusted-proxy" << "127.0.0.1";
     for (int farm : {1, 3}) {
         std::vector<std::unique_ptr<Server>> servers;
         std::vector<int> ports;
@@ -513,7 +528,7 @@ void wrkStyle(const QString &label, const QString &url, int rows, double seconds
         Haproxy lb;
         int port = ports[0];
         if (farm == 3) {
-            if (!lb.start(ports)) {
+            if (!lb.start(ports, current ? QStringLiteral("/ready") : QStringLiteral("/health"))) {
                 std::printf("%s wrk: haproxy not installed or did not start, three servers skipped\n", qPrintable(label));
                 return;
             }

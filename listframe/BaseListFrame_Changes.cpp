@@ -117,13 +117,17 @@ TBaseListFrame::TMergeResult TBaseListFrame::MergeChanges(const QList<TRecordCha
         found.push_back(pos > 0 ? rs->bookmarkAt(pos) : -1);
     }
 
+    if (FMarkedIn.lock() != rs) {
+        FMarked.clear();  // marks of a recordset since replaced by a reload
+        FMarkedIn = rs;
+    }
     const qint64 current = ds->GetBookmark();
     qint64 top = -1;
     if (const int row = DBGridEh1->rowAt(0); row >= 0 && row < rs->recordCount())
         top = rs->bookmarkAt(row + 1);
 
     ds->DisableControls();
-    bool placed = false;  // rows added or values changed: filter and sort apply again
+    std::vector<qint64> moved;  // rows added or changed: they take their place by filter and sort
     {
         struct Resume {
             TADODataSet *ds;
@@ -153,7 +157,7 @@ TBaseListFrame::TMergeResult TBaseListFrame::MergeChanges(const QList<TRecordCha
                 if (changed) {
                     ++result.Changed;
                     FMarked.insert(bm);
-                    placed = true;
+                    moved.push_back(bm);
                 }
                 continue;
             }
@@ -168,31 +172,28 @@ TBaseListFrame::TMergeResult TBaseListFrame::MergeChanges(const QList<TRecordCha
                 if (f >= 0 && !keys.contains(f))
                     row[f] = value;
             }
-            FMarked.insert(edit->appendRow(row));
+            const qint64 added = edit->appendRow(row);
+            FMarked.insert(added);
+            moved.push_back(added);
             ++result.Added;
-            placed = true;
         }
         if (!gone.empty())
             result.Deleted = ds->DeleteBookmarks(gone);
-        if (placed && (!rs->filter().isEmpty() || !rs->sort().isEmpty())) {
-            // A view with a filter or a sort takes appended rows and changed
-            // values in on its next setFilter/setSort.
-            const QString filter = rs->filter(), sort = rs->sort();
-            if (!filter.isEmpty())
-                rs->setFilter(filter);
-            if (!sort.isEmpty())
-                rs->setSort(sort);
-        }
+        if (!moved.empty())
+            rs->placeRows(moved);
+        if (result.empty())
+            return result;  // nothing to show: no reset, no repaint
+        // The current record stays current; one that is gone leaves the
+        // cursor on the one after it, where DeleteBookmarks put it.
+        if (current >= 0)
+            ds->GotoBookmark(current);
+        const qint64 stay = ds->GetBookmark();
         int topRecNo = 0;
         if (top >= 0 && ds->GotoBookmark(top))
             topRecNo = ds->RecNo();
-        // A current record that is gone leaves the cursor on the one after
-        // it, where DeleteBookmarks put it.
-        if (current >= 0)
-            ds->GotoBookmark(current);
+        if (stay >= 0)
+            ds->GotoBookmark(stay);
         ds->RecordsChanged();
-        if (result.empty())
-            return result;
         // The grid is reset once, when the controls resume below; the
         // scroll position is put back after it.
         QTimer::singleShot(0, this, [this, topRecNo] {
@@ -227,7 +228,7 @@ bool TBaseListFrame::RecordMarked(int recNo) const
     if (FMarked.isEmpty() || recNo <= 0)
         return false;
     TADODataSet *ds = dsData->DataSet();
-    if (!ds || !ds->Active() || !ds->Recordset() || recNo > ds->RecordCount())
+    if (!ds || !ds->Active() || !ds->Recordset() || recNo > ds->RecordCount() || FMarkedIn.lock() != ds->Recordset())
         return false;
     return FMarked.contains(ds->Recordset()->bookmarkAt(recNo));
 }

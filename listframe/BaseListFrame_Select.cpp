@@ -3,6 +3,7 @@
 #include "libraries/ktbeLib/Ktwaitform.h"
 #include "listframe/Base_ListFrame.h"
 #include "listframe/DelimitedText.h"
+#include "platform/data/RecordsetInternal.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 #include "platform/vcl/ComCtrls.h"
@@ -16,7 +17,11 @@
 #include <QSet>
 #include <QShowEvent>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 #include <memory>
 #include <vector>
 
@@ -313,6 +318,192 @@ struct Condition {
     QSet<QString> keys;
 };
 
+// One condition compiled for the walk: it reads its column in the store
+// itself where the data set's text of a cell is exactly the store's text
+// (text columns) or a number printed from it (integers, doubles), so that
+// a record costs no text copy; every other column, and date conditions,
+// read the data set's text and go through MatchCondition as before. Both
+// ways answer the same: the text compared is the one TextAt gives, trimmed
+// as MatchCondition trims it, and a number compared is the one that text
+// reads as (an integer or double prints the shortest text that reads back
+// as itself).
+class CompiledCondition {
+public:
+    CompiledCondition(const Condition &c, const TADODataSet &ds, const Recordset &rs)
+        : m_c(c), m_ds(ds), m_st(RecordsetAccess::store(rs))
+    {
+        const Column &col = m_st.cols[size_t(c.field)];
+        int code = -1;
+        if (!readInteger(c.code, &code))
+            code = -1;
+        m_code = code;
+        const bool bcdAsValue = !ds.EnableBCD() && isBcdType(m_st.fields[c.field].type);
+        if (c.date || bcdAsValue || code < 0 || (code > 7 && code != 99)) {
+            m_path = Path::General;
+        } else if (col.storage == Column::Storage::Text && col.kind == Variant::Kind::String) {
+            m_path = Path::Text;
+        } else if (col.storage == Column::Storage::Num && col.kind == Variant::Kind::Integer) {
+            m_path = Path::Integer;
+        } else if (col.storage == Column::Storage::Num && col.kind == Variant::Kind::Double && !c.keyed
+                   && (code == 6 || code == 7 || code == 99)) {
+            m_path = Path::Double;
+        } else {
+            m_path = Path::General;
+        }
+        m_col = &col;
+        m_value = trimBlanksView(m_c.value);
+        m_numberOk = toNumber(m_value.toString(), &m_number);
+        if (c.keyed) {
+            for (const QString &k : c.keys) {
+                m_textKeys.insert(std::u16string_view(reinterpret_cast<const char16_t *>(k.utf16()), size_t(k.size())));
+                bool ok = false;
+                const qint64 v = k.toLongLong(&ok);
+                if (ok && QString::number(v) == k)
+                    m_intKeys.push_back(v);
+            }
+        }
+    }
+
+    // A rough order of what met() costs: numbers, keys, texts, the rest.
+    int cost() const
+    {
+        switch (m_path) {
+        case Path::Double:
+            return 0;
+        case Path::Integer:
+            return m_c.keyed || m_code == 6 || m_code == 7 ? 1 : 3;
+        case Path::Text:
+            return 2;
+        case Path::General:
+            break;
+        }
+        return 4;
+    }
+
+    // Whether the record at data set position pos (store row id row) meets
+    // the condition.
+    bool met(int pos, quint32 row) const
+    {
+        switch (m_path) {
+        case Path::Text: {
+            const Column &c = *m_col;
+            const QStringView text = c.len[row] == Column::kNullLen
+                ? QStringView()
+                : QStringView(c.chars.data() + c.off[row], qsizetype(c.len[row]));
+            return m_c.keyed ? hasKey(text) : matchText(text);
+        }
+        case Path::Integer: {
+            const Column &c = *m_col;
+            if (c.nulls[row])
+                return m_c.keyed ? hasKey(QStringView()) : matchText(QStringView());
+            const qint64 v = qint64(c.num[row]);
+            if (m_c.keyed)
+                return std::find(m_intKeys.begin(), m_intKeys.end(), v) != m_intKeys.end();
+            if (m_code == 6 || m_code == 7)
+                return matchNumber(double(v));
+            char digits[24];
+            char16_t wide[24];
+            const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+            const qsizetype n = end - digits;
+            for (qsizetype i = 0; i < n; ++i)
+                wide[i] = char16_t(digits[i]);
+            return matchText(QStringView(wide, n));
+        }
+        case Path::Double: {
+            const Column &c = *m_col;
+            if (m_code == 99)
+                return true;
+            if (c.nulls[row])
+                return false;  // the empty text reads as no number
+            const double y = RowStore::doubleOf(c.num[row]);
+            return std::isfinite(y) && matchNumber(y);
+        }
+        case Path::General:
+            break;
+        }
+        const QString text = m_ds.TextAt(pos, m_c.field);
+        return m_c.keyed ? m_c.keys.contains(text) : TBaseListFrame::MatchCondition(m_c.value, text, m_c.code, m_c.date);
+    }
+
+private:
+    enum class Path { Text, Integer, Double, General };
+
+    bool hasKey(QStringView text) const
+    {
+        return m_textKeys.count(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size())))
+            != 0;
+    }
+    bool matchNumber(double y) const
+    {
+        if (!m_numberOk)
+            return false;
+        return m_code == 6 ? y > m_number : y < m_number;
+    }
+    // trimBlanksView, here where the walk can inline it.
+    static QStringView trimmed(QStringView t)
+    {
+        const char16_t *p = t.utf16();
+        qsizetype b = 0, e = t.size();
+        while (b < e && p[b] <= 32)
+            ++b;
+        while (e > b && p[e - 1] <= 32)
+            --e;
+        return QStringView(p + b, e - b);
+    }
+    static bool contains(QStringView hay, QStringView needle)
+    {
+        if (needle.size() == 1) {
+            const char16_t c = needle.utf16()[0];
+            const char16_t *p = hay.utf16();
+            for (qsizetype i = 0; i < hay.size(); ++i)
+                if (p[i] == c)
+                    return true;
+            return false;
+        }
+        return hay.contains(needle);
+    }
+    bool matchText(QStringView record) const
+    {
+        const QStringView a = m_value;
+        const QStringView b = trimmed(record);
+        switch (m_code) {
+        case 0:
+            return b == a;
+        case 1:
+            return b != a;
+        case 2:
+            return !a.isEmpty() && b.startsWith(a);
+        case 3:
+            return b.endsWith(a);
+        case 4:
+            return !a.isEmpty() && contains(b, a);
+        case 5:
+            return a.isEmpty() || !contains(b, a);
+        case 6:
+        case 7: {
+            double y = 0;
+            return toNumber(b.toString(), &y) && matchNumber(y);
+        }
+        case 99:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+    const Condition &m_c;
+    const TADODataSet &m_ds;
+    const RowStore &m_st;  // the store outlives the walk: the data set holds its recordset
+    const Column *m_col = nullptr;
+    Path m_path = Path::General;
+    int m_code = -1;
+    QStringView m_value;
+    double m_number = 0;
+    bool m_numberOk = false;
+    std::unordered_set<std::u16string_view> m_textKeys;
+    std::vector<qint64> m_intKeys;  // a value list's few keys
+};
+
 // The wait form for the length of one filter, closed on every path.
 struct WaitFormGuard {
     explicit WaitFormGuard(const QString &text) { ShowWaitForm(text); }
@@ -474,18 +665,33 @@ void TBaseListFrame::acFindExecute(QObject *)
     QElapsedTimer sincePaint;
     sincePaint.start();
     const int n = ds->RecordCount();
+    std::vector<CompiledCondition> compiled;
+    compiled.reserve(conditions.size());
+    for (const Condition &c : conditions)
+        compiled.emplace_back(c, *ds, *rs);
+    // The conditions are independent of each other and of their order, so
+    // the cheap ones (numbers read from the store) are asked first.
+    std::vector<const CompiledCondition *> asked;
+    for (const CompiledCondition &c : compiled)
+        asked.push_back(&c);
+    std::stable_sort(asked.begin(), asked.end(),
+                     [](const CompiledCondition *a, const CompiledCondition *b) { return a->cost() < b->cost(); });
+    // The store's row ids in the data set's order, read once.
+    const std::vector<quint32> rows = RecordsetAccess::rows(*rs);
+    failed.reserve(rows.size());
+    if (rows.size() != size_t(n))
+        throw EListFrameError(QStringLiteral("数据集与记录集不一致，筛选未完成"));
     for (int pos = n; pos >= 1; --pos) {
+        const quint32 row = rows[size_t(pos - 1)];
         bool passes = true;
-        for (const Condition &c : conditions) {
-            const QString text = ds->TextAt(pos, c.field);
-            const bool met = c.keyed ? c.keys.contains(text) : MatchCondition(c.value, text, c.code, c.date);
-            if (!met) {
+        for (const CompiledCondition *c : asked) {
+            if (!c->met(pos, row)) {
                 passes = false;
                 break;
             }
         }
         if (!passes)
-            failed.push_back(rs->bookmarkAt(pos));
+            failed.push_back(row);
         // Keep the windows painted while the walk blocks the event loop;
         // the user's input waits until the filter is done.
         if ((pos & 1023) == 0 && sincePaint.elapsed() >= 100) {

@@ -1008,24 +1008,31 @@ void TBaseListFrame::SelectRecordRange(int lo, int hi, bool byRecordset)
     lo = qMax(lo, 1);
     hi = qMin(hi, ds->RecordCount());
     const RecordsetPtr rs = ds->Recordset();
-    auto offer = [this](const Variant &id) {
+    // The allowed keys are gathered first and added in one go, so that the
+    // selection's index is built once rather than probed per record.
+    QList<Variant> batch;
+    auto offer = [this, &batch](Variant &&id) {
         if (!id.isEmptyOrNull() && CanSelect(id))
-            FSelectList->Add(id);
+            batch.append(std::move(id));
     };
     if (byRecordset && rs) {
         // The records lo..hi of the data set's own order (its filter and
         // sort) are read by number: what a clone with the same filter and
         // sort would show, without sorting a copy of the order again.
         const NodeIDReader reader(*ds, *rs, FLookFields, FKeysFromRecordset);
-        FSelectList->Reserve(FSelectList->Count() + hi - lo + 1);
+        batch.reserve(hi - lo + 1);
         for (int recNo = lo; recNo <= hi; ++recNo)
             offer(reader.at(recNo));
+        FSelectList->AddAll(std::move(batch));
         return;
     }
-    CursorWalk walk(ds);
-    for (ds->SetRecNo(lo); !ds->Eof() && ds->RecNo() <= hi; ds->Next()) {
-        offer(FKeysFromRecordset && rs ? BuildNodeID(nullptr, rs.get()) : BuildNodeID(ds, nullptr));
+    {
+        CursorWalk walk(ds);
+        for (ds->SetRecNo(lo); !ds->Eof() && ds->RecNo() <= hi; ds->Next()) {
+            offer(FKeysFromRecordset && rs ? BuildNodeID(nullptr, rs.get()) : BuildNodeID(ds, nullptr));
+        }
     }
+    FSelectList->AddAll(std::move(batch));
 }
 
 void TBaseListFrame::SelectAllRecords(bool byRecordset)
@@ -1034,9 +1041,12 @@ void TBaseListFrame::SelectAllRecords(bool byRecordset)
     if (!GetMultiSelect() || !ds || !ds->Active() || ds->IsEmpty() || FLookFields.isEmpty())
         return;
     const RecordsetPtr rs = ds->Recordset();
-    auto offer = [this](const Variant &id) {
+    // The allowed keys are gathered first and added in one go, so that the
+    // selection's index is built once rather than probed per record.
+    QList<Variant> batch;
+    auto offer = [this, &batch](Variant &&id) {
         if (!id.isEmptyOrNull() && CanSelect(id))
-            FSelectList->Add(id);
+            batch.append(std::move(id));
     };
     if (byRecordset && rs) {
         // A clone with the recordset's filter and without its sort: the
@@ -1050,15 +1060,19 @@ void TBaseListFrame::SelectAllRecords(bool byRecordset)
         view.setRecordset(clone);
         const NodeIDReader reader(view, *clone, FLookFields, FKeysFromRecordset);
         const int n = clone->recordCount();
-        FSelectList->Reserve(FSelectList->Count() + n);
+        batch.reserve(n);
         for (int recNo = 1; recNo <= n; ++recNo)
             offer(reader.at(recNo));
+        FSelectList->AddAll(std::move(batch));
         return;
     }
-    CursorWalk walk(ds);
-    for (ds->First(); !ds->Eof(); ds->Next()) {
-        offer(FKeysFromRecordset && rs ? BuildNodeID(nullptr, rs.get()) : BuildNodeID(ds, nullptr));
+    {
+        CursorWalk walk(ds);
+        for (ds->First(); !ds->Eof(); ds->Next()) {
+            offer(FKeysFromRecordset && rs ? BuildNodeID(nullptr, rs.get()) : BuildNodeID(ds, nullptr));
+        }
     }
+    FSelectList->AddAll(std::move(batch));
 }
 
 // ---------------------------------------------------------------------------

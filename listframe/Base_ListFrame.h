@@ -312,9 +312,11 @@ public:
     // but a new record is not tested against the find conditions. Changed
     // and added rows are marked for a moment (RecordMarked), and a note
     // says what happened (ChangeNote; in the status bar of the frame's
-    // window). Costs: one hash probe per change, then one pass over the
-    // records when one was added or a sort or filter is set (the view is
-    // re-sorted, O(n log n)); a change of no visible value costs nothing.
+    // window). Costs: one hash probe per change (the recordset's locate
+    // index, rebuilt in O(n) when values changed since it was built), one
+    // pass over the records for the editable view, and with a sort or
+    // filter one more and O(log n) comparisons per added or changed record
+    // (Recordset::placeRows); a change of no visible value costs nothing.
     TMergeResult MergeChanges(const QList<TRecordChange> &Changes);
     // What the records are called in the note ("记录" unless set).
     QString RecordNoun() const { return FRecordNoun; }
@@ -504,6 +506,7 @@ private:
     class QTimer *FPollTimer = nullptr;
     class QTimer *FMarkTimer = nullptr;
     QSet<qint64> FMarked;  // bookmarks of rows changed by the last merges
+    std::weak_ptr<Recordset> FMarkedIn;  // the recordset they are bookmarks of
     QString FRecordNoun = QStringLiteral("记录");
     QString FChangeNote;
 

@@ -52,14 +52,19 @@ QStringList splitDelimitedText(QStringView text, QChar delimiter, QChar quote)
     return out;
 }
 
-QString trimBlanks(QStringView text)
+QStringView trimBlanksView(QStringView text)
 {
     qsizetype b = 0, e = text.size();
     while (b < e && isBlank(text[b]))
         ++b;
     while (e > b && isBlank(text[e - 1]))
         --e;
-    return text.mid(b, e - b).toString();
+    return text.mid(b, e - b);
+}
+
+QString trimBlanks(QStringView text)
+{
+    return trimBlanksView(text).toString();
 }
 
 QString upperAscii(QStringView text)

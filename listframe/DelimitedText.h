@@ -23,6 +23,8 @@ KTLISTFRAME_EXPORT QStringList splitDelimitedText(QStringView text, QChar delimi
 
 // Leading and trailing blanks and control characters removed.
 KTLISTFRAME_EXPORT QString trimBlanks(QStringView text);
+// The same without a copy: the part of text between its blanks.
+KTLISTFRAME_EXPORT QStringView trimBlanksView(QStringView text);
 
 // Letters a to z become A to Z; every other character stays as it is.
 KTLISTFRAME_EXPORT QString upperAscii(QStringView text);

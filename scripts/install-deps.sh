@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-base-dev-tools libqt6sql6-sqlite libqt6sql6-psql libgl-dev
   libsqlite3-dev libpq-dev
-  libpugixml-dev libexpat1-dev libxlsxwriter-dev libzip-dev libboost-dev libssl-dev libsodium-dev
+  libpugixml-dev libexpat1-dev libxlsxwriter-dev libzip-dev libzstd-dev zlib1g-dev libboost-dev libssl-dev libsodium-dev
   # The zh_CN collation of the text sort.
   libicu-dev
   # New passwords are checked against cracklib's dictionary.

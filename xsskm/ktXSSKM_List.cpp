@@ -244,22 +244,23 @@ void TFramXSSKM_List::RefreshList(TADODataSet *&ADataSet)
     QString params;
     if (!GetParams(params))
         return;
-    // The answer stays in the server's UTF-8 and is parsed where it lies: a
-    // UTF-16 copy beside it would more than double the peak of a long list.
     // Where the change feed starts: before the load, so that nothing
-    // written while the list loads is missed.
-    FChangesSince = -1;
-    FChangesBook.clear();
+    // written while the list loads is missed. It takes effect with the rows
+    // of the load; a failed load keeps the rows and the feed's place.
+    QString feedBook;
+    qint64 feedSince = -1;
     if (PollInterval() > 0) {
         const QString book = DeletedAccountSet(params);
         RecordsetPtr none;
         qint64 mark = 0;
         int count = 0;
         if (!book.isEmpty() && AskChanges(book, -1, &none, &mark, &count)) {
-            FChangesBook = book;
-            FChangesSince = mark;
+            feedBook = book;
+            feedSince = mark;
         }
     }
+    // The answer stays in the server's UTF-8 and is parsed where it lies: a
+    // UTF-16 copy beside it would more than double the peak of a long list.
     QByteArray result;
     QString error;
     // A failed load keeps the rows shown; StaleRows says they are not fresh.
@@ -276,6 +277,8 @@ void TFramXSSKM_List::RefreshList(TADODataSet *&ADataSet)
         } else {
             ADODataSet1->SetRecordset(rs);
             FStaleRows = false;
+            FChangesBook = feedBook;
+            FChangesSince = feedSince;
         }
     }
     ADataSet = ADODataSet1;
@@ -350,6 +353,9 @@ bool TFramXSSKM_List::DeleteSubjects(const Variant &)
         }
         if (!error.isEmpty())
             ktMsgBox(error, QStringLiteral("删除数据"), MB_ICONWARNING);
+        // A record changed meanwhile shows its new code at once.
+        if (!deleted && PollInterval() > 0)
+            QTimer::singleShot(0, this, [this] { PollChanges(); });
         break;
     }
     return deleted;

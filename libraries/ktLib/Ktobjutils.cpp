@@ -1,5 +1,9 @@
 #include "libraries/ktLib/Ktobjutils.h"
 
+#include <QThreadPool>
+
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace kt {
@@ -162,6 +166,16 @@ void TVariantList::Reserve(int n)
 
 void TVariantList::Clear()
 {
+    if (m_items.size() >= kReleaseAside) {
+        // Freeing a large selection entry by entry takes longer than a
+        // click may (every key owns its text and its array); the entries go
+        // to a worker thread and are freed there, in the order they were
+        // made. Their texts and arrays are reference-counted atomically, so
+        // entries still shared with this thread's values stay valid.
+        auto doomed = std::make_shared<QList<Variant>>(std::move(m_items));
+        m_items = QList<Variant>();
+        QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
+    }
     // The entries are freed in the order they were made, which the
     // allocator handles far faster than any hash order.
     m_items.clear();
@@ -198,14 +212,58 @@ void TVariantList::rebuildIndex()
     std::vector<Slot>().swap(m_slots);
     m_mask = 0;
     m_used = 0;
-    grow(m_items.size());
-    for (int k = 0; k < m_items.size(); ++k) {
-        const size_t pos = probe(m_items.at(k), m_hashes.at(k));
+    const size_t n = size_t(m_items.size());
+    if (n == 0)
+        return;
+    grow(qsizetype(n));
+    // The entries are inserted in the order of their home slots (a stable
+    // counting sort on the home's top bits), so the table fills from front
+    // to back and an insertion touches lines the previous ones brought into
+    // the cache, instead of one cache miss per entry. Stable: of equal
+    // entries (equal hashes, one home) the first occurrence comes first and
+    // keeps the slot.
+    const size_t cap = m_slots.size();
+    int bits = 0;
+    while ((size_t(1) << bits) < cap)
+        ++bits;
+    const int bucketBits = std::min(bits, 16);
+    const int shift = bits - bucketBits;
+    std::vector<quint32> start((size_t(1) << bucketBits) + 1, 0);
+    std::vector<quint32> homes(n);
+    for (size_t k = 0; k < n; ++k) {
+        homes[k] = quint32(home(m_hashes.at(qsizetype(k)), m_mask));
+        ++start[(homes[k] >> shift) + 1];
+    }
+    for (size_t b = 1; b < start.size(); ++b)
+        start[b] += start[b - 1];
+    std::vector<quint32> byHome(n);
+    for (size_t k = 0; k < n; ++k)
+        byHome[start[homes[k] >> shift]++] = quint32(k);
+    std::vector<quint32>().swap(homes);
+    for (const quint32 k : byHome) {
+        const size_t h = m_hashes.at(qsizetype(k));
+        const size_t pos = probe(m_items.at(qsizetype(k)), h);
         if (m_slots[pos].index < 0) {
-            m_slots[pos] = Slot{m_hashes.at(k), k};
+            m_slots[pos] = Slot{h, int(k)};
             ++m_used;
         }
     }
+}
+
+void TVariantList::AddAll(QList<Variant> &&entries)
+{
+    if (entries.isEmpty())
+        return;
+    const qsizetype first = m_items.size();
+    if (first == 0)
+        m_items = std::move(entries);
+    else
+        m_items.append(std::move(entries));
+    entries = QList<Variant>();
+    m_hashes.reserve(m_items.size());
+    for (qsizetype k = first; k < m_items.size(); ++k)
+        m_hashes.append(kt::qHash(m_items.at(k)));
+    rebuildIndex();
 }
 
 void doListSort(QList<void *> &list, TListSortCompare compare)

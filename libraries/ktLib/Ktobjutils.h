@@ -30,8 +30,13 @@
 // found by a forward scan (to the end of the list at worst; skipped while
 // the list holds no duplicates). Deleting from the last entry backwards is
 // O(1) per entry; to remove many entries elsewhere use RemoveIf, O(n) in
-// total, not Delete in a loop. Memory: 24 bytes per entry for hash and
-// table besides the entries themselves.
+// total, not Delete in a loop. AddAll (a bulk add: select all, a range)
+// appends many entries and builds the table once, O(n + k) for k entries
+// added to n, inserting in the order of the entries' home slots so that the
+// table is written front to back rather than one cache miss per entry.
+// Clear of a large list hands the entries to a worker thread to be freed
+// there, so the caller waits O(1) for them. Memory: 24 bytes per entry for
+// hash and table besides the entries themselves.
 //
 // Not supported: sorting, insertion in the middle, thread safety.
 //
@@ -59,6 +64,9 @@ public:
 
     // Appends and answers the new entry's index.
     int Add(const Variant &v);
+    // Appends every entry of the list in its order (duplicates as Add
+    // keeps them) and builds the index once; the list is left empty.
+    void AddAll(QList<Variant> &&entries);
     // A copy of entry i (0-based); Empty when i is out of range.
     Variant Get(int i) const;
     Variant operator[](int i) const { return Get(i); }
@@ -78,6 +86,8 @@ public:
     const QList<Variant> &Items() const { return m_items; }
 
 private:
+    // From this many entries on, Clear frees them on a worker thread.
+    static constexpr qsizetype kReleaseAside = 65536;
     struct Slot {
         size_t hash;
         int index;  // -1: free

@@ -14,7 +14,12 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 
+#include <zlib.h>
+#include <zstd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <memory>
 #include <exception>
 #include <optional>
 
@@ -38,6 +43,72 @@ using Request = bhttp::request<bhttp::string_body>;
 using Response = bhttp::response<bhttp::empty_body>;
 
 constexpr std::uint64_t kAnswerLimit = 1024ULL * 1024 * 1024;
+
+// A compressed answer, decoded into one buffer of its decoded size (zstd
+// frames carry it; gzip grows the buffer). The decoded size is held to the
+// same limit as a plain answer. Answers false for a broken or oversized
+// stream.
+bool zstdDecode(const QByteArray &in, QByteArray *out)
+{
+    const unsigned long long size = ZSTD_getFrameContentSize(in.constData(), size_t(in.size()));
+    if (size == ZSTD_CONTENTSIZE_ERROR || (size != ZSTD_CONTENTSIZE_UNKNOWN && size > kAnswerLimit))
+        return false;
+    std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> dctx(ZSTD_createDCtx(), ZSTD_freeDCtx);
+    if (!dctx)
+        return false;
+    QByteArray result(qsizetype(size == ZSTD_CONTENTSIZE_UNKNOWN ? std::max<qsizetype>(in.size() * 8, 4096) : qsizetype(size)),
+                      Qt::Uninitialized);
+    ZSTD_inBuffer src{in.constData(), size_t(in.size()), 0};
+    size_t written = 0;
+    for (;;) {
+        ZSTD_outBuffer dst{result.data(), size_t(result.size()), written};
+        const size_t rc = ZSTD_decompressStream(dctx.get(), &dst, &src);
+        if (ZSTD_isError(rc))
+            return false;
+        written = dst.pos;
+        if (rc == 0 && src.pos == src.size)
+            break;
+        if (src.pos == src.size && dst.pos < dst.size)
+            return false;  // the stream ends inside a frame
+        if (dst.pos == dst.size) {
+            if (std::uint64_t(result.size()) >= kAnswerLimit)
+                return false;
+            result.resize(qsizetype(std::min<std::uint64_t>(std::uint64_t(result.size()) * 2, kAnswerLimit)));
+        }
+    }
+    result.truncate(qsizetype(written));
+    *out = std::move(result);
+    return true;
+}
+
+bool gzipDecode(const QByteArray &in, QByteArray *out)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 15 + 16) != Z_OK)
+        return false;
+    QByteArray result(std::max<qsizetype>(in.size() * 8, 4096), Qt::Uninitialized);
+    z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(in.constData()));
+    z.avail_in = uInt(in.size());
+    int rc = Z_OK;
+    while (rc == Z_OK) {
+        if (z.total_out == uLong(result.size())) {
+            if (std::uint64_t(result.size()) >= kAnswerLimit)
+                break;
+            result.resize(qsizetype(std::min<std::uint64_t>(std::uint64_t(result.size()) * 2, kAnswerLimit)));
+        }
+        z.next_out = reinterpret_cast<Bytef *>(result.data() + z.total_out);
+        z.avail_out = uInt(std::min<qsizetype>(result.size() - qsizetype(z.total_out), qsizetype(UINT32_MAX)));
+        rc = inflate(&z, Z_NO_FLUSH);
+    }
+    const bool ok = rc == Z_STREAM_END && z.avail_in == 0;
+    const qsizetype written = qsizetype(z.total_out);
+    inflateEnd(&z);
+    if (!ok)
+        return false;
+    result.truncate(written);
+    *out = std::move(result);
+    return true;
+}
 
 std::string formEncode(std::string_view s)
 {
@@ -503,6 +574,9 @@ struct HttpTransport::Private {
             req.set(bhttp::field::authorization, "Bearer " + token);
             req.set(bhttp::field::content_type, "application/xml; charset=utf-8");
             req.set(kt::protocol::kIdempotencyKeyHeader, key);
+            // Large results come compressed (a tenth of the bytes on the
+            // link); small ones the server sends as they are.
+            req.set(bhttp::field::accept_encoding, "zstd");
             req.body().assign(xml.constData(), size_t(xml.size()));
             Outcome o = exchange(std::move(req));
             if (o.fail == Fail::LostAfterSend && !resent) {
@@ -519,6 +593,18 @@ struct HttpTransport::Private {
                 return failure(o, true);
             }
             const Response &res = o.res;
+            if (auto ce = res.find(bhttp::field::content_encoding); ce != res.end()) {
+                const beast::string_view how = ce->value();
+                QByteArray plain;
+                const bool decoded = beast::iequals(how, "zstd")   ? zstdDecode(o.body, &plain)
+                                     : beast::iequals(how, "gzip") ? gzipDecode(o.body, &plain)
+                                     : beast::iequals(how, "identity") ? (plain = o.body, true)
+                                                                       : false;
+                if (!decoded)
+                    return brokenAnswer(QStringLiteral("无法解开编码为「%1」的回答")
+                                            .arg(QString::fromLatin1(how.data(), qsizetype(how.size()))));
+                o.body = std::move(plain);
+            }
             if (res.result() == bhttp::status::unauthorized && attempt == 0) {
                 // The session expired (idle, or the server restarted): once more.
                 CallResult r = login();

@@ -11,6 +11,41 @@ namespace kt {
 namespace {
 
 constexpr qint64 kMaxFileSize = qint64(1) << 30;
+// What a table for the import can hold: the server takes 100,000 rows at
+// a time, with room for a title and notes above the column titles; the
+// columns it reads are four, beside which a sheet may keep a few more.
+constexpr int kMaxSheetRows = 100100;
+constexpr int kMaxSheetCols = 64;
+constexpr quint64 kMaxSheetBytes = quint64(128) << 20;
+
+// Each merged range's cells take its first cell's text (a 账套 written
+// once beside the three rows it spans reads as three rows of that 账套),
+// within the rows the sheet has.
+bool fillMerged(const XlsxSheet &sheet, QList<QStringList> *rows, QString *error)
+{
+    qint64 budget = qint64(kMaxSheetRows) * kMaxSheetCols;
+    for (const XlsxRange &m : sheet.merged) {
+        if (m.top >= rows->size() || m.right >= kMaxSheetCols)
+            continue;
+        const int bottom = std::min(m.bottom, int(rows->size()) - 1);
+        if ((budget -= qint64(bottom - m.top + 1) * (m.right - m.left + 1)) < 0) {
+            *error = QStringLiteral("工作表「%1」的合并单元格过多或过大，不能导入").arg(sheet.name);
+            return false;
+        }
+        const QString first = rows->at(m.top).value(m.left);
+        for (int r = m.top; r <= bottom; ++r) {
+            QStringList &row = (*rows)[r];
+            for (int c = m.left; c <= m.right; ++c) {
+                if (r == m.top && c == m.left)
+                    continue;
+                while (row.size() <= c)
+                    row.append(QString());
+                row[c] = first;
+            }
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -115,6 +150,11 @@ bool ReadTableFile(const QString &path, QList<QStringList> *rows, QString *error
     if (head.startsWith("PK\x03\x04")) {
         f.close();
         XlsxReader reader;
+        XlsxReader::Limits limits;
+        limits.maxRows = kMaxSheetRows;
+        limits.maxCols = kMaxSheetCols;
+        limits.maxPartBytes = kMaxSheetBytes;
+        reader.setLimits(limits);
         if (!reader.open(path, error))
             return false;
         if (reader.sheetNames().isEmpty()) {
@@ -122,11 +162,28 @@ bool ReadTableFile(const QString &path, QList<QStringList> *rows, QString *error
             return false;
         }
         XlsxSheet sheet;
-        if (!reader.readSheet(0, &sheet, error))
+        XlsxSheet one;
+        const bool ok = reader.readRows(
+            0,
+            [&](int row, const QList<XlsxCell> &cells) {
+                while (rows->size() < row)
+                    rows->append(QStringList());
+                one.rows = {cells};
+                if (row < rows->size())
+                    (*rows)[row] = one.rowTexts(0);
+                else
+                    rows->append(one.rowTexts(0));
+                return true;
+            },
+            &sheet, error);
+        if (!ok) {
+            rows->clear();
             return false;
-        rows->reserve(sheet.rows.size());
-        for (int r = 0; r < sheet.rows.size(); ++r)
-            rows->append(sheet.rowTexts(r));
+        }
+        if (!fillMerged(sheet, rows, error)) {
+            rows->clear();
+            return false;
+        }
         if (encoding)
             *encoding = QStringLiteral("xlsx");
         return true;

@@ -15,7 +15,10 @@
 //
 // Workbook cells come as a spreadsheet shows them (XlsxSheet::rowTexts):
 // whole numbers without a fraction, so a subject code typed as a number
-// reads as its digits.
+// reads as its digits; each cell of a merged range reads as its first
+// cell. The sheet is streamed; one larger than an import can be (over
+// 100,100 rows or 64 columns, over 128 MB of XML, or packed more tightly
+// than a real sheet packs) is refused with a sentence that says so.
 //
 // Not supported: other separators (semicolons, tabs), encodings other than
 // UTF-8 and GB18030, sheets other than the first, files over 1 GiB.

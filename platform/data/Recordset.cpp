@@ -8,6 +8,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -32,8 +33,16 @@ int sign(double x, double y)
 struct RecordsetView {
     enum class Cur : quint8 { BOF, Row, EOF_ };
 
+    // The view's order. While `identity` holds, slot s is row id s for
+    // every s < idCount and both arrays are empty: a recordset without
+    // filter, sort or deleted rows (a fresh load) costs no memory per row
+    // and its first bind builds nothing. The first need for real arrays (a
+    // sort, a filter, a delete among the rows, a locate index, a compaction)
+    // materializes them once; they are kept from then on.
     std::vector<quint32> order;  // row ids, view order
     std::vector<quint32> inv;    // row id -> slot, kNone when not in the view
+    bool identity = false;
+    quint32 idCount = 0;
     std::vector<qint32> bit;     // Fenwick tree of live slots; empty while dead == 0
     quint32 dead = 0;
     size_t logApplied = 0;
@@ -47,14 +56,33 @@ struct RecordsetView {
     std::vector<SortKey> sortKeys;
     LocateIndexCache indexes;
 
-    quint32 live() const { return quint32(order.size()) - dead; }
+    quint32 slotCount() const { return identity ? idCount : quint32(order.size()); }
+    quint32 live() const { return slotCount() - dead; }
+    quint32 rowAt(quint32 s) const { return identity ? s : order[s]; }
+    quint32 slotOfRow(quint32 r) const
+    {
+        if (identity)
+            return r < idCount ? r : kNone;
+        return r < inv.size() ? inv[r] : kNone;
+    }
+    void materialize()
+    {
+        if (!identity)
+            return;
+        order.resize(idCount);
+        inv.resize(idCount);
+        for (quint32 s = 0; s < idCount; ++s)
+            order[s] = inv[s] = s;
+        identity = false;
+        idCount = 0;
+    }
 
     void buildBit(const RowStore &st)
     {
-        const size_t n = order.size();
+        const size_t n = slotCount();
         bit.assign(n + 1, 0);
         for (size_t i = 1; i <= n; ++i) {
-            bit[i] += st.deleted[order[i - 1]] ? 0 : 1;
+            bit[i] += st.deleted[rowAt(quint32(i - 1))] ? 0 : 1;
             const size_t j = i + (i & (~i + 1));
             if (j <= n)
                 bit[j] += bit[i];
@@ -95,10 +123,26 @@ struct RecordsetView {
     }
     quint32 positionOf(quint32 s) const { return dead == 0 ? s + 1 : quint32(prefix(s + 1)); }
     quint32 slotOf(quint32 position) const { return dead == 0 ? position - 1 : quint32(select(position)); }
-    bool slotLive(const RowStore &st, quint32 s) const { return !st.deleted[order[s]]; }
+    bool slotLive(const RowStore &st, quint32 s) const { return !st.deleted[rowAt(s)]; }
 
     void rebuild(const RowStore &st)
     {
+        if (!filter && sortKeys.empty()
+            && !std::memchr(st.deleted.data(), 1, st.rowCount)) {
+            std::vector<quint32>().swap(order);
+            std::vector<quint32>().swap(inv);
+            identity = true;
+            idCount = st.rowCount;
+            bit.clear();
+            dead = 0;
+            logApplied = st.deleteLog.size();
+            coveredRows = st.rowCount;
+            ++orderGen;
+            indexes.clear();
+            return;
+        }
+        identity = false;
+        idCount = 0;
         std::vector<quint32> rows;
         rows.reserve(st.rowCount);
         for (quint32 r = 0; r < st.rowCount; ++r)
@@ -319,6 +363,138 @@ struct RecordsetView {
             rows[i] = items[i].row;
     }
 
+    // Two rows by the sort keys, as sortRows orders them when every text
+    // key is plain ASCII (text folded unit by unit as it compares, so that
+    // nothing is prepared per column): negative when a sorts before b.
+    // Ties are left to the caller.
+    int compareRows(const RowStore &st, quint32 a, quint32 b) const
+    {
+        for (const SortKey &k : sortKeys) {
+            const Column &c = st.cols[size_t(k.field)];
+            int r = 0;
+            switch (c.storage) {
+            case Column::Storage::Num:
+                if (c.nulls[a] || c.nulls[b]) {
+                    r = int(c.nulls[b]) - int(c.nulls[a]);
+                } else if (c.kind == Variant::Kind::Integer || c.kind == Variant::Kind::Currency ||
+                           c.kind == Variant::Kind::Boolean) {
+                    const qint64 x = qint64(c.num[a]), y = qint64(c.num[b]);
+                    r = x < y ? -1 : (x > y ? 1 : 0);
+                } else {
+                    r = sign(RowStore::doubleOf(c.num[a]), RowStore::doubleOf(c.num[b]));
+                }
+                break;
+            case Column::Storage::Text: {
+                const bool na = c.len[a] == Column::kNullLen, nb = c.len[b] == Column::kNullLen;
+                if (na || nb) {
+                    r = int(nb) - int(na);
+                } else if (c.kind == Variant::Kind::Decimal) {
+                    r = Variant::compareDecimal(st.text(a, k.field), st.text(b, k.field));
+                } else {
+                    const char16_t *x = c.chars.data() + c.off[a], *y = c.chars.data() + c.off[b];
+                    const quint32 n = std::min(c.len[a], c.len[b]);
+                    quint32 i = 0;
+                    while (i < n && foldUnit(x[i]) == foldUnit(y[i]))
+                        ++i;
+                    if (i < n)
+                        r = foldUnit(x[i]) < foldUnit(y[i]) ? -1 : 1;
+                    else
+                        r = c.len[a] < c.len[b] ? -1 : (c.len[a] > c.len[b] ? 1 : 0);
+                }
+                break;
+            }
+            case Column::Storage::Var:
+                r = Variant::compare(c.var[a], c.var[b], Qt::CaseInsensitive);
+                r = r < 0 ? -1 : (r > 0 ? 1 : 0);
+                break;
+            }
+            if (r != 0)
+                return k.desc ? -r : r;
+        }
+        return 0;
+    }
+
+    // The given rows (appended or changed since the order was made) take
+    // their place by the filter and the sort; the others keep theirs. The
+    // order stays as a rebuild would make it: sorted, equal keys by row id
+    // (a stable sort of the rows in id order), or in id order without a
+    // sort. O(n) for the copy of the order and the row id -> slot map, plus
+    // O(k log n) comparisons for k rows; a sort by text beyond ASCII is made
+    // again (O(n log n) and the collation keys).
+    void place(const RowStore &st, std::vector<quint32> rows)
+    {
+        if (!filter && sortKeys.empty())
+            return;  // appended rows are in already; nothing moves
+        sync(st);
+        if (dead)
+            compact(st);
+        const quint32 curRow = cur == Cur::Row ? order[slot] : kNone;
+        std::sort(rows.begin(), rows.end());
+        rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+        rows.erase(std::remove_if(rows.begin(), rows.end(), [&](quint32 r) { return r >= st.rowCount; }), rows.end());
+        if (rows.empty())
+            return;
+        std::vector<quint8> moving(st.rowCount, 0);
+        for (quint32 r : rows)
+            moving[r] = 1;
+        std::vector<quint32> rest;
+        rest.reserve(order.size());
+        for (quint32 r : order)
+            if (!moving[r])
+                rest.push_back(r);
+        std::vector<quint32> incoming;
+        for (quint32 r : rows)
+            if (!st.deleted[r] && (!filter || filter->matches(st, r)))
+                incoming.push_back(r);
+        // Text beyond ASCII sorts by collation keys, which a sort computes
+        // for all its rows at once: such a view is sorted again.
+        for (const SortKey &k : sortKeys) {
+            const Column &c = st.cols[size_t(k.field)];
+            if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String &&
+                !(isPlainAscii(c, incoming) && isPlainAscii(c, rest))) {
+                rebuild(st);
+                if (curRow != kNone) {
+                    if (inv[curRow] != kNone)
+                        slot = inv[curRow];
+                    else
+                        cur = Cur::EOF_;
+                }
+                return;
+            }
+        }
+        auto before = [&](quint32 a, quint32 b) {
+            const int c = sortKeys.empty() ? 0 : compareRows(st, a, b);
+            return c != 0 ? c < 0 : a < b;
+        };
+        std::sort(incoming.begin(), incoming.end(), before);
+        std::vector<quint32> merged;
+        merged.reserve(rest.size() + incoming.size());
+        auto from = rest.begin();
+        for (quint32 r : incoming) {
+            const auto at = std::upper_bound(from, rest.end(), r, before);
+            merged.insert(merged.end(), from, at);
+            merged.push_back(r);
+            from = at;
+        }
+        merged.insert(merged.end(), from, rest.end());
+        order = std::move(merged);
+        inv.assign(st.rowCount, kNone);
+        for (quint32 s = 0; s < order.size(); ++s)
+            inv[order[s]] = s;
+        bit.clear();
+        dead = 0;
+        logApplied = st.deleteLog.size();
+        coveredRows = st.rowCount;
+        ++orderGen;
+        indexes.clear();
+        if (curRow != kNone) {
+            if (inv[curRow] != kNone)
+                slot = inv[curRow];
+            else
+                cur = Cur::EOF_;
+        }
+    }
+
     // Every access starts here; while the store has nothing new for the
     // view (the common case) this is two comparisons.
     void sync(const RowStore &st)
@@ -331,6 +507,23 @@ struct RecordsetView {
     {
         // Rows appended since the view was built show up in a view without
         // filter and sort.
+        if (identity && coveredRows < st.rowCount) {
+            // The new rows extend the identity unless one of them is
+            // deleted already (a byte search, not a loop per row).
+            const bool anyDeleted =
+                std::memchr(st.deleted.data() + coveredRows, 1, size_t(st.rowCount - coveredRows)) != nullptr;
+            if (anyDeleted) {
+                materialize();
+            } else if (bit.empty() && dead == 0) {
+                idCount = st.rowCount;
+                coveredRows = st.rowCount;
+            } else {
+                for (; coveredRows < st.rowCount; ++coveredRows) {
+                    ++idCount;
+                    bitAppend(1);
+                }
+            }
+        }
         if (!filter && sortKeys.empty() && coveredRows < st.rowCount) {
             inv.resize(st.rowCount, kNone);
             for (quint32 r = coveredRows; r < st.rowCount; ++r) {
@@ -343,21 +536,29 @@ struct RecordsetView {
             }
             coveredRows = st.rowCount;
         }
+        const size_t pending = st.deleteLog.size() - logApplied;
+        if (pending > 1024 && pending * 8 > slotCount()) {
+            // Many deletes at once (a filter's batch): one pass that drops
+            // the deleted rows costs less than a tree update for each.
+            applyDeleteBatch(st);
+            return;
+        }
         if (logApplied < st.deleteLog.size()) {
             for (; logApplied < st.deleteLog.size(); ++logApplied) {
                 const quint32 r = st.deleteLog[logApplied];
-                if (r >= inv.size() || inv[r] == kNone)
+                const quint32 at = slotOfRow(r);
+                if (at == kNone)
                     continue;
                 if (bit.empty())
                     buildBitBeforeFirstDelete(st);
-                bitAdd(inv[r], -1);
+                bitAdd(at, -1);
                 ++dead;
             }
             // Where the cursor goes: its row when that lives, else the row
             // that followed it, else the new last row.
             quint32 keepRow = kNone, targetPos = 0;
             if (cur == Cur::Row) {
-                const quint32 row = order[slot];
+                const quint32 row = rowAt(slot);
                 if (!st.deleted[row]) {
                     keepRow = row;
                 } else {
@@ -365,16 +566,43 @@ struct RecordsetView {
                     targetPos = before < live() ? before + 1 : live();
                 }
             }
-            if (dead > 1024 && dead * 2 > order.size())
+            if (dead > 1024 && dead * 2 > slotCount())
                 compact(st);
             if (cur == Cur::Row) {
                 if (keepRow != kNone)
-                    slot = inv[keepRow];
+                    slot = slotOfRow(keepRow);
                 else if (targetPos == 0)
                     cur = Cur::EOF_;
                 else
                     slot = slotOf(targetPos);
             }
+        }
+    }
+
+    // Applies every pending delete by compacting the order: the cursor
+    // goes where the one-by-one path sends it (its row when that lives,
+    // else the next live row after it, else the new last row).
+    void applyDeleteBatch(const RowStore &st)
+    {
+        quint32 keepRow = kNone;
+        bool toEof = false;
+        if (cur == Cur::Row) {
+            const quint32 n = slotCount();
+            for (quint32 s = slot; s < n && keepRow == kNone; ++s)
+                if (!st.deleted[rowAt(s)])
+                    keepRow = rowAt(s);
+            for (quint32 s = slot; keepRow == kNone && s-- > 0;)
+                if (!st.deleted[rowAt(s)])
+                    keepRow = rowAt(s);
+            toEof = keepRow == kNone;
+        }
+        logApplied = st.deleteLog.size();
+        compact(st);
+        if (cur == Cur::Row) {
+            if (toEof)
+                cur = Cur::EOF_;
+            else
+                slot = slotOfRow(keepRow);
         }
     }
 
@@ -387,14 +615,15 @@ struct RecordsetView {
         // still pending in the log (r and later ones) are decremented by
         // the caller, so add them back.
         for (size_t i = logApplied; i < st.deleteLog.size(); ++i) {
-            const quint32 d = st.deleteLog[i];
-            if (d < inv.size() && inv[d] != kNone)
-                bitAdd(inv[d], +1);
+            const quint32 at = slotOfRow(st.deleteLog[i]);
+            if (at != kNone)
+                bitAdd(at, +1);
         }
     }
 
     void compact(const RowStore &st)
     {
+        materialize();
         std::vector<quint32> kept;
         kept.reserve(live());
         for (quint32 r : order)
@@ -417,10 +646,17 @@ std::vector<quint32> RecordsetAccess::rows(const Recordset &rs)
     const_cast<RecordsetView &>(v).sync(st);
     std::vector<quint32> out;
     out.reserve(v.live());
-    for (quint32 r : v.order)
-        if (!st.deleted[r])
-            out.push_back(r);
+    for (quint32 s = 0; s < v.slotCount(); ++s)
+        if (!st.deleted[v.rowAt(s)])
+            out.push_back(v.rowAt(s));
     return out;
+}
+
+size_t RecordsetAccess::viewOrderBytes(const Recordset &rs)
+{
+    const RecordsetView &v = *rs.m_view;
+    const_cast<RecordsetView &>(v).sync(*rs.m_store);
+    return (v.order.capacity() + v.inv.capacity()) * sizeof(quint32);
 }
 
 // ---------------------------------------------------------------------------
@@ -489,7 +725,7 @@ bool Recordset::setValue(int field, const Variant &value)
     KT_SYNC();
     if (m_view->readOnly || m_view->cur != RecordsetView::Cur::Row || field < 0 || field >= fieldCount())
         return false;
-    m_store->setVariant(m_view->order[m_view->slot], field, value);
+    m_store->setVariant(m_view->rowAt(m_view->slot), field, value);
     return true;
 }
 
@@ -628,7 +864,7 @@ Variant Recordset::value(int field) const
     KT_SYNC();
     if (m_view->cur != RecordsetView::Cur::Row || field < 0 || field >= fieldCount())
         return {};
-    return m_store->value(m_view->order[m_view->slot], field);
+    return m_store->value(m_view->rowAt(m_view->slot), field);
 }
 
 Variant Recordset::value(const QString &fieldName) const
@@ -641,7 +877,7 @@ bool Recordset::isNull(int field) const
     KT_SYNC();
     if (m_view->cur != RecordsetView::Cur::Row || field < 0 || field >= fieldCount())
         return true;
-    return m_store->isNull(m_view->order[m_view->slot], field);
+    return m_store->isNull(m_view->rowAt(m_view->slot), field);
 }
 
 Variant Recordset::valueAt(int position, int field) const
@@ -649,7 +885,7 @@ Variant Recordset::valueAt(int position, int field) const
     KT_SYNC();
     if (position < 1 || quint32(position) > m_view->live() || field < 0 || field >= fieldCount())
         return {};
-    return m_store->value(m_view->order[m_view->slotOf(quint32(position))], field);
+    return m_store->value(m_view->rowAt(m_view->slotOf(quint32(position))), field);
 }
 
 QString Recordset::textAt(int position, int field) const
@@ -657,7 +893,7 @@ QString Recordset::textAt(int position, int field) const
     KT_SYNC();
     if (position < 1 || quint32(position) > m_view->live() || field < 0 || field >= fieldCount())
         return {};
-    const quint32 row = m_view->order[m_view->slotOf(quint32(position))];
+    const quint32 row = m_view->rowAt(m_view->slotOf(quint32(position)));
     const Column &c = m_store->cols[size_t(field)];
     if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String)
         return c.len[row] == Column::kNullLen ? QString() : m_store->text(row, field).toString();
@@ -691,17 +927,17 @@ qint64 Recordset::bookmark() const
     KT_SYNC();
     if (m_view->cur != RecordsetView::Cur::Row)
         return -1;
-    return m_view->order[m_view->slot];
+    return m_view->rowAt(m_view->slot);
 }
 
 bool Recordset::setBookmark(qint64 bm)
 {
     KT_SYNC();
     const RecordsetView &v = *m_view;
-    if (bm < 0 || bm >= qint64(v.inv.size()) || v.inv[size_t(bm)] == kNone || m_store->deleted[size_t(bm)])
+    if (bm < 0 || bm > qint64(kNone) || v.slotOfRow(quint32(bm)) == kNone || m_store->deleted[size_t(bm)])
         return false;
     m_view->cur = RecordsetView::Cur::Row;
-    m_view->slot = v.inv[size_t(bm)];
+    m_view->slot = v.slotOfRow(quint32(bm));
     return true;
 }
 
@@ -710,7 +946,7 @@ qint64 Recordset::bookmarkAt(int position) const
     KT_SYNC();
     if (position < 1 || quint32(position) > m_view->live())
         return -1;
-    return m_view->order[m_view->slotOf(quint32(position))];
+    return m_view->rowAt(m_view->slotOf(quint32(position)));
 }
 
 bool Recordset::setFilter(const QString &filter, QString *error)
@@ -761,6 +997,17 @@ bool Recordset::setSort(const QString &sort, QString *error)
 
 QString Recordset::sort() const { return m_view->sortText; }
 
+void Recordset::placeRows(const std::vector<qint64> &bookmarks)
+{
+    KT_SYNC();
+    std::vector<quint32> rows;
+    rows.reserve(bookmarks.size());
+    for (const qint64 bm : bookmarks)
+        if (bm >= 0 && bm < qint64(m_store->rowCount))
+            rows.push_back(quint32(bm));
+    m_view->place(*m_store, std::move(rows));
+}
+
 RecordsetPtr Recordset::clone(LockType lock) const
 {
     KT_SYNC();
@@ -774,7 +1021,7 @@ bool Recordset::deleteCurrent()
     KT_SYNC();
     if (m_view->readOnly || m_view->cur != RecordsetView::Cur::Row)
         return false;
-    m_store->markDeleted(m_view->order[m_view->slot]);
+    m_store->markDeleted(m_view->rowAt(m_view->slot));
     KT_SYNC();
     return true;
 }
@@ -827,13 +1074,15 @@ int Recordset::find(const QList<int> &fields, const QList<Variant> &values, bool
         keys.append(k);
     }
 
+    // The locate index and the prefix scan read the order as arrays.
+    v.materialize();
     if (partialKey) {
         const quint32 s = scanForKeyPrefix(st, v.order, fields, keys.data(), caseInsensitive);
         return s == kNoRow ? 0 : int(v.positionOf(s));
     }
     const LocateIndex &ix = v.indexes.indexFor(st, v.order, v.inv, v.orderGen, fields, caseInsensitive);
     const quint32 r = ix.lookup(st, fields, keys.data());
-    return r == kNoRow ? 0 : int(v.positionOf(v.inv[r]));
+    return r == kNoRow ? 0 : int(v.positionOf(v.slotOfRow(r)));
 }
 
 }  // namespace kt

@@ -91,7 +91,8 @@ public:
     // (text "12" into an Integer field); a value that does not fit switches
     // that column to Variant storage, so nothing is lost. The new row is
     // visible in every view without a filter or sort; views with either
-    // show it after their next setFilter/setSort. Answers the row id.
+    // show it after their next setFilter/setSort (or placeRows). Answers the
+    // row id.
     int appendRow(const QList<Variant> &values);
     // Replaces one value of the current row; false at BOF/EOF, on a
     // read-only view or for a bad field index.
@@ -152,6 +153,16 @@ public:
     // restores the order of appending. The current row stays current.
     bool setSort(const QString &sort, QString *error = nullptr);
     QString sort() const;
+    // Rows appended to the store or changed since this view's filter and
+    // sort were applied (given by bookmark) take their place in it: a row
+    // the filter now takes comes in, one it no longer takes leaves, one
+    // whose sort keys changed moves; the other rows keep their order and
+    // the current row stays current (a current row that leaves puts the
+    // cursor at EOF). Without filter and sort nothing moves (appended rows
+    // show anyway). O(n) plus O(k log n) comparisons for k rows, where
+    // setFilter and setSort again would cost O(n) and O(n log n); a view
+    // sorted by text beyond ASCII (collated) is sorted again.
+    void placeRows(const std::vector<qint64> &bookmarks);
 
     // ---- clones and deletes ----
     // A new view on the same rows, without filter or sort, on its first row.

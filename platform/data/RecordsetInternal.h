@@ -1,13 +1,14 @@
 #pragma once
 // RecordsetInternal: the back door from a Recordset to its row store and view,
-// for the code of libktdata that fills or walks the store directly (the
-// rowset reader, the locate and filter code, the recordset itself) and for
-// the layer's tests and benchmarks. Nothing outside platform/data uses it in
-// the product.
+// for code that fills or walks the store directly: in libktdata the rowset
+// reader and the recordset itself, above it the list frame's filter (which
+// reads the cells of a million rows without a Variant each), and the layer's
+// tests and benchmarks.
 //
 // It sits above both Recordset.h and RowStore.h, so neither has to include
 // the other.
 
+#include "ktdata_export.h"
 #include "platform/data/Recordset.h"
 #include "platform/data/RowStore.h"
 
@@ -20,7 +21,9 @@ struct RecordsetAccess {
     static const RowStore &store(const Recordset &rs) { return *rs.m_store; }
     static const RecordsetView &view(const Recordset &rs) { return *rs.m_view; }
     // Live row ids of the view in view order.
-    static std::vector<quint32> rows(const Recordset &rs);
+    KTDATA_EXPORT static std::vector<quint32> rows(const Recordset &rs);
+    // Bytes the view's order arrays hold (0 while the view is the identity).
+    KTDATA_EXPORT static size_t viewOrderBytes(const Recordset &rs);
 };
 
 }  // namespace kt

@@ -137,6 +137,8 @@ quint32 RowStore::appendNullRow()
         case Column::Storage::Num:
             c.num.push_back(0);
             c.nulls.push_back(1);
+            if (!c.nanos.empty())
+                c.nanos.push_back(0);
             break;
         case Column::Storage::Text:
             c.off.push_back(0);
@@ -226,6 +228,8 @@ void RowStore::setNull(quint32 row, int col)
     case Column::Storage::Num:
         c.nulls[row] = 1;
         c.num[row] = 0;
+        if (!c.nanos.empty())
+            c.nanos[row] = 0;
         break;
     case Column::Storage::Text:
         c.len[row] = Column::kNullLen;
@@ -241,6 +245,18 @@ void RowStore::setNum(quint32 row, int col, quint64 payload)
     Column &c = cols[size_t(col)];
     c.num[row] = payload;
     c.nulls[row] = 0;
+    if (!c.nanos.empty())
+        c.nanos[row] = 0;
+}
+
+void RowStore::setExtraNanos(quint32 row, int col, qint32 nanos)
+{
+    Column &c = cols[size_t(col)];
+    if (c.storage != Column::Storage::Num || (nanos == 0 && c.nanos.empty()))
+        return;
+    if (c.nanos.empty())
+        c.nanos.assign(rowCount, 0);
+    c.nanos[row] = nanos;
 }
 
 void RowStore::setText(quint32 row, int col, QStringView t)
@@ -506,6 +522,7 @@ void RowStore::toVar(int col)
     c.var = std::move(vars);
     c.storage = Column::Storage::Var;
     c.num = {};
+    c.nanos = {};
     c.nulls = {};
     c.chars = {};
     c.off = {};

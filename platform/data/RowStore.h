@@ -9,6 +9,10 @@
 //          32-bit length (kNullLen for NULL). Rewriting a value appends to
 //          the arena (the old text stays as garbage until the store dies).
 //          Decimal values are kept here as canonical decimal text.
+//   A Num column of date-times may also hold, per row, the nanoseconds its
+//   double does not resolve (a timestamp read as "...06.123456789"), so
+//   that it is written back as it was read; empty until a row needs it,
+//   zeroed whenever the cell is set again. 4 bytes a row when present.
 //   Var  - one Variant per row: fields without a type, and a column whose
 //          values stopped fitting its type (converted once, O(n)).
 // Invariants: every column holds exactly rowCount entries; deleted[row] is 1
@@ -34,6 +38,7 @@ struct Column {
     Variant::Kind kind = Variant::Kind::Empty;  // payload kind for Num and Text
     std::vector<quint64> num;
     std::vector<quint8> nulls;
+    std::vector<qint32> nanos;  // see above: beside num for date-times, or empty
     std::vector<char16_t> chars;
     std::vector<quint32> off;
     std::vector<quint32> len;
@@ -62,6 +67,14 @@ struct RowStore {
     // Appends UTF-8 text (Text columns only); false when the text is not
     // valid UTF-8 or the arena would overflow.
     bool setTextUtf8(quint32 row, int col, const char *utf8, size_t n);
+    // The nanoseconds a date-time cell holds beyond its double (Num
+    // columns only; set after the value, cleared by any setter).
+    void setExtraNanos(quint32 row, int col, qint32 nanos);
+    qint32 extraNanos(quint32 row, int col) const
+    {
+        const Column &c = cols[size_t(col)];
+        return c.nanos.empty() ? 0 : c.nanos[row];
+    }
 
     bool isNull(quint32 row, int col) const;
     Variant value(quint32 row, int col) const;

@@ -111,7 +111,9 @@ constexpr qint64 kNanosPerDay = 86400LL * 1000000000LL;
 // fewest fraction digits (none, 3, 6 or 9) that read back as the very
 // same double. A whole second also takes a value
 // one step of the double off it, which arithmetic elsewhere leaves.
-void splitExactly(double days, qint64 *date, qint64 *nanos)
+}  // namespace
+
+void splitDays(double days, qint64 *date, qint64 *nanos)
 {
     *date = 0;
     *nanos = 0;
@@ -134,9 +136,7 @@ void splitExactly(double days, qint64 *date, qint64 *nanos)
     }
 }
 
-}  // namespace
-
-size_t formatDateTime(double days, FieldType t, char *out, size_t cap)
+size_t formatDateTime(double days, FieldType t, char *out, size_t cap, qint32 extraNanos)
 {
     // As many fraction digits as the value needs to read back the same
     // (ADO writes whole seconds for a variantdate, nine digits for a
@@ -145,7 +145,11 @@ size_t formatDateTime(double days, FieldType t, char *out, size_t cap)
     // was read comes back.
     const bool nine = t == FieldType::TimeStamp || t == FieldType::FileTime;
     qint64 date = 0, nanos = 0;
-    splitExactly(days, &date, &nanos);
+    splitDays(days, &date, &nanos);
+    // The reader keeps only what stays within the day; anything else is
+    // not of this value and is left out.
+    if (nanos + extraNanos >= 0 && nanos + extraNanos < kNanosPerDay)
+        nanos += extraNanos;
     const QDate d = QDate::fromJulianDay(kJulianOf18991230 + date);
     const qint64 secs = nanos / 1000000000LL;
     const int h = int(secs / 3600), mi = int(secs / 60 % 60), s = int(secs % 60);

@@ -50,7 +50,13 @@ double oleDays(qint64 day, qint64 nanosOfDay);
 // The value text of a date, time or date-time field, with the fraction
 // digits that read back as the same value; writes at most 39 bytes and a
 // terminating NUL, answers the length.
-size_t formatDateTime(double days, FieldType t, char *out, size_t cap);
+// extraNanos: what the value holds beyond its double (RowStore keeps it
+// for values read with more digits than the double resolves).
+size_t formatDateTime(double days, FieldType t, char *out, size_t cap, qint32 extraNanos = 0);
+
+// The day and time of day in nanoseconds formatDateTime writes for days
+// (before extraNanos).
+void splitDays(double days, qint64 *date, qint64 *nanos);
 
 // The value text of a currency (count of 1/10000: "-12.5") and of a double
 // (shortest text that reads back; INF, -INF, NaN); at most 31 bytes, no NUL.

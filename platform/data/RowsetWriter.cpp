@@ -433,12 +433,17 @@ void RowsetWriter::addDecimalText(QStringView text)
 
 void RowsetWriter::addDateTime(double days)
 {
+    addDateTime(days, 0);
+}
+
+void RowsetWriter::addDateTime(double days, qint32 extraNanos)
+{
     int f = 0;
     if (!d->next(&f))
         return;
     const FieldType t = d->types[size_t(f)];
     char num[48];
-    d->plain(f, num, formatDateTime(days, t == FieldType::Empty ? FieldType::DateTime : t, num, sizeof num));
+    d->plain(f, num, formatDateTime(days, t == FieldType::Empty ? FieldType::DateTime : t, num, sizeof num, extraNanos));
 }
 
 void RowsetWriter::addValue(const Variant &v)

@@ -86,6 +86,9 @@ public:
     // Days since 1899-12-30 with the time as fraction, formatted for the
     // field's type (date, time or date and time).
     void addDateTime(double days);
+    // The same with nanoseconds beyond what the double resolves (as a
+    // recordset read from a file keeps them).
+    void addDateTime(double days, qint32 extraNanos);
     // Any value, converted as the field's type writes it; Null and Empty
     // write nothing.
     void addValue(const Variant &v);

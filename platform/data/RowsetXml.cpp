@@ -40,8 +40,9 @@ namespace {
 // pugixml flags: escapes are decoded, but neither attribute whitespace
 // conversion nor end-of-line normalisation runs, so tabs, line feeds and
 // carriage returns written raw inside values stay as they are. DOCTYPE is
-// parsed only to be refused.
-constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_doctype;
+// parsed only to be refused. Text outside the root element is kept (as a
+// fragment's), so that it can be refused: pugixml would drop it.
+constexpr unsigned kParseFlags = pugi::parse_escapes | pugi::parse_doctype | pugi::parse_fragment;
 
 bool isTrue(const char *v)
 {
@@ -970,9 +971,12 @@ private:
         quint32 sliceItems = kFirstSlice;  // a small first slice tells the size of a row
         bool reserved = false;
         pugi::xml_document slice;
+        bool pending = false;  // the slice holds something for the parser
         auto readSlice = [&](const char *sliceEnd) {
-            if (sliceEnd == sliceStart)
+            if (sliceEnd == sliceStart) {
+                releaseRead(sliceStart);
                 return true;
+            }
             char *b = const_cast<char *>(sliceStart);
             const pugi::xml_parse_result r =
                 slice.load_buffer_inplace(b, size_t(sliceEnd - sliceStart), kParseFlags | pugi::parse_fragment, pugi::encoding_utf8);
@@ -1010,22 +1014,45 @@ private:
             }
             if (t == Tok::Start) {
                 ++depth;
+                pending = true;
                 continue;
             }
-            if (t == Tok::Other)
+            if (t == Tok::Other) {
+                pending = true;
                 continue;
+            }
             if (t == Tok::End) {
                 if (depth == 0) {
-                    if (!readSlice(at))
+                    if (!readSlice(pending ? at : sliceStart))
                         return Streamed::Failed;
                     tailStart = p;
                     break;
                 }
                 --depth;
             }
-            if (depth == 0 && ++items >= sliceItems) {
-                if (!readSlice(p))
+            if (t == Tok::Empty && depth == 0 && isPlainRowName(name)) {
+                // A plain row is read here, in the scanner's pass; what
+                // came before it and needs the parser goes first, in order.
+                // Text between rows (the line breaks) is no row and is
+                // skipped, as the parser would skip it.
+                if (pending && !readSlice(at))
                     return Streamed::Failed;
+                const Plain read = readPlainRow(at, p, name.size(), st);
+                if (read == Plain::Failed)
+                    return Streamed::Failed;
+                if (read == Plain::Read) {
+                    sliceStart = p;
+                    pending = false;
+                } else {
+                    pending = true;
+                }
+            } else {
+                pending = true;
+            }
+            if (depth == 0 && ++items >= sliceItems) {
+                if (!readSlice(pending ? p : sliceStart))
+                    return Streamed::Failed;
+                pending = false;
                 items = 0;
                 if (!reserved) {
                     // Room for all rows from the size of the first ones, so
@@ -1112,7 +1139,7 @@ private:
         for (pugi::xml_node n = data.first_child(); n; n = n.next_sibling())
             if (!readItem(n, st))
                 return Streamed::Failed;
-        if (!checkAfterData(data.next_sibling()))
+        if (!checkAfterData(data.next_sibling()) || !checkDocumentLevel(m_doc))
             return Streamed::Failed;
         for (pugi::xml_node n = data.next_sibling(); n; n = n.next_sibling())
             if (!scanDocument(n, m_dataParentScope, nullptr))
@@ -1324,6 +1351,8 @@ private:
     // first s:Schema. Iterative: a deep document must not exhaust the stack.
     bool scanDocument(pugi::xml_node start, NsScope scope, pugi::xml_node *schema)
     {
+        if (start.type() == pugi::node_document && !checkDocumentLevel(start))
+            return false;
         pugi::xml_node n = start;
         while (n) {
             bool descend = true;
@@ -1352,6 +1381,20 @@ private:
             if (n == start)
                 break;
             n = n.next_sibling();
+        }
+        return true;
+    }
+
+    // What XML allows beside the root element: comments, processing
+    // instructions, white space; pugixml also takes text and more roots.
+    bool checkDocumentLevel(pugi::xml_node doc)
+    {
+        int roots = 0;
+        for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+            if (n.type() == pugi::node_element && ++roots > 1)
+                return fail(QStringLiteral("malformed XML: a second root element <%1>").arg(QString::fromUtf8(n.name())), nodeOffset(n));
+            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata)
+                return fail(QStringLiteral("malformed XML: text outside the root element"), nodeOffset(n));
         }
         return true;
     }
@@ -1541,28 +1584,37 @@ private:
     {
         if (n.type() != pugi::node_element)
             return true;
+        // A row is told by its name in the scope around it; one that
+        // declares namespaces is checked again in its own (readPrefixed).
+        RowsName what = rowsName(n);
+        if (what == RowsName::Row)
+            return readRow(n, st, pugi::xml_node());
         const bool entered = enterRows(n);
-        const bool ok = readItemIn(n, st);
+        if (entered)
+            what = rowsName(n);
+        const bool ok = readItemIn(n, what, st);
         leaveRows(entered);
         return ok;
     }
 
-    bool readItemIn(pugi::xml_node n, RowStore &st)
+    bool readItemIn(pugi::xml_node n, RowsName what, RowStore &st)
     {
-        switch (rowsName(n)) {
+        switch (what) {
         case RowsName::Row:
             return readRow(n, st, pugi::xml_node());
         case RowsName::Insert:
         case RowsName::Update: {
-            const bool update = rowsName(n) == RowsName::Update;
+            const bool update = what == RowsName::Update;
             pugi::xml_node original;
             for (pugi::xml_node r = n.first_child(); r; r = r.next_sibling()) {
                 if (r.type() != pugi::node_element)
                     continue;
-                const bool entered = enterRows(r);
-                const RowsName what = rowsName(r);
+                RowsName kind = rowsName(r);
+                const bool entered = kind != RowsName::Row && enterRows(r);
+                if (entered)
+                    kind = rowsName(r);
                 bool ok = true;
-                if (update && what == RowsName::Original) {
+                if (update && kind == RowsName::Original) {
                     original = pugi::xml_node();
                     for (pugi::xml_node o = r.first_child(); o && !original; o = o.next_sibling()) {
                         if (o.type() != pugi::node_element)
@@ -1572,10 +1624,10 @@ private:
                             original = o;
                         leaveRows(inner);
                     }
-                } else if (what == RowsName::Row) {
+                } else if (kind == RowsName::Row) {
                     ok = readRow(r, st, original);
                 } else {
-                    ok = what == RowsName::Undeclared ? undeclaredAmongRows(r) : unexpected(r);
+                    ok = kind == RowsName::Undeclared ? undeclaredAmongRows(r) : unexpected(r);
                 }
                 leaveRows(entered);
                 if (!ok)
@@ -1629,19 +1681,16 @@ private:
         return readAttributes(row, st, r);
     }
 
+    // The values of a row. Its unprefixed attributes are fields, whatever
+    // namespaces it declares; the attributes in a namespace (rs:forcenull)
+    // are looked at after the loop, in the row's own scope where it
+    // declares one, so that a row costs one pass over its attributes.
     bool readAttributes(pugi::xml_node row, RowStore &st, quint32 r)
     {
         int expect = 0;
         const char *forceNull = nullptr;
-        m_expanded.clear();
-        const bool entered = enterRows(row);
-        const bool ok = readAttributesIn(row, st, r, expect, forceNull);
-        leaveRows(entered);
-        return ok;
-    }
-
-    bool readAttributesIn(pugi::xml_node row, RowStore &st, quint32 r, int expect, const char *forceNull)
-    {
+        bool declares = false;
+        m_prefixed.clear();
         for (pugi::xml_attribute a = row.first_attribute(); a; a = a.next_attribute()) {
             const char *an = a.name();
             int f = -1;
@@ -1652,26 +1701,12 @@ private:
             } else {
                 const auto it = m_fieldByName.find(std::string(an));
                 if (it == m_fieldByName.end()) {
+                    if (isDeclaration(an)) {
+                        declares = true;
+                        continue;
+                    }
                     if (std::strchr(an, ':')) {
-                        if (isDeclaration(an))
-                            continue;
-                        // In a namespace: rs:forcenull under any prefix of
-                        // the rowset namespace; once only, whatever its
-                        // prefix.
-                        const QName q = splitName(an);
-                        const char *uri = m_rowScope.attribute(q.prefix);
-                        if (!uri)
-                            return undeclared(q.prefix, row);
-                        for (const auto &e : m_expanded)
-                            if (e.second == q.local && std::strcmp(e.first, uri) == 0)
-                                return fail(QStringLiteral("row %1: attribute \"%2\" appears twice").arg(m_rowNumber).arg(QString::fromUtf8(an)),
-                                            offsetOf(an));
-                        m_expanded.emplace_back(uri, q.local);
-                        if (sameName(uri, q.local, kNsRs, "forcenull")) {
-                            forceNull = a.value();
-                            continue;
-                        }
-                    } else if (isDeclaration(an)) {
+                        m_prefixed.push_back(a);
                         continue;
                     }
                     // ADO ignores what its schema does not declare.
@@ -1702,6 +1737,13 @@ private:
             if (cell != Cell::Ok)
                 return fail(cellError(cell, st, f, text, n), offsetOf(v));
         }
+        if (declares || !m_prefixed.empty()) {
+            const bool entered = declares && enterRows(row);
+            const bool ok = readPrefixed(row, &forceNull);
+            leaveRows(entered);
+            if (!ok)
+                return false;
+        }
         if (forceNull) {
             // Pending NULLs: the fields named (XML names, blank-separated)
             // are NULL in this row, also over the original's values.
@@ -1723,6 +1765,189 @@ private:
             }
         }
         return true;
+    }
+
+    // A row's attributes in a namespace, and its own name where it declares
+    // namespaces (m_rowScope holding them): rs:forcenull under any prefix
+    // of the rowset namespace, once only whatever its prefix; the others
+    // are ignored as ADO ignores them.
+    bool readPrefixed(pugi::xml_node row, const char **forceNull)
+    {
+        if (m_declaring > 0 && rowsName(row) != RowsName::Row)
+            return rowsName(row) == RowsName::Undeclared ? undeclaredAmongRows(row) : unexpected(row);
+        m_expanded.clear();
+        for (pugi::xml_attribute a : m_prefixed) {
+            const char *an = a.name();
+            const QName q = splitName(an);
+            const char *uri = m_rowScope.attribute(q.prefix);
+            if (!uri)
+                return undeclared(q.prefix, row);
+            for (const auto &e : m_expanded)
+                if (e.second == q.local && std::strcmp(e.first, uri) == 0)
+                    return fail(QStringLiteral("row %1: attribute \"%2\" appears twice").arg(m_rowNumber).arg(QString::fromUtf8(an)),
+                                offsetOf(an));
+            m_expanded.emplace_back(uri, q.local);
+            if (sameName(uri, q.local, kNsRs, "forcenull")) {
+                *forceNull = a.value();
+                continue;
+            }
+            if (m_ignoredAttributes++ == 0) {
+                m_firstIgnored = an;
+                m_firstIgnoredRow = m_rowNumber;
+            }
+        }
+        return true;
+    }
+
+    // A row element read by the markup scanner itself, without a parse
+    // tree: <z:row a="..." .../> from at to end, while no element among
+    // the rows declares a namespace and the row's qualified name is the one
+    // the parser found for rows, with nothing but attributes without a
+    // prefix (no declaration, no rs:forcenull) whose values hold at most the
+    // five named entities. The element is first checked whole, so that one
+    // the parser must judge (an odd name, a character reference, '<' in a
+    // value, attributes without a blank between them) is left untouched:
+    // Unusual, and the caller hands it to the parser. The attributes are
+    // then taken as readAttributesIn takes those without a prefix. Values
+    // without entities are read where they lie; the others are unescaped
+    // into a buffer of their own.
+    enum class Plain { Read, Unusual, Failed };
+    struct PlainAttribute {
+        std::string_view name;
+        const char *value;
+        size_t size;
+        bool escaped;
+    };
+    bool isPlainRowName(std::string_view qn) const
+    {
+        const std::string &row = m_knownNames[int(RowsName::Row)];
+        return m_declaring == 0 && !row.empty() && qn == row;
+    }
+    static bool nameStart(unsigned char c)
+    {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' || c >= 0x80;
+    }
+    static bool nameChar(unsigned char c)
+    {
+        return nameStart(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    }
+    Plain readPlainRow(const char *at, const char *end, size_t nameSize, RowStore &st)
+    {
+        const char *q = at + 1 + nameSize;
+        m_plain.clear();
+        for (;;) {
+            const char *blank = q;
+            while (q < end && isXmlSpace(*q))
+                ++q;
+            if (q >= end)
+                return Plain::Unusual;
+            if (*q == '/')
+                break;
+            if (q == blank || !nameStart(static_cast<unsigned char>(*q)))
+                return Plain::Unusual;
+            const char *n = q;
+            while (q < end && nameChar(static_cast<unsigned char>(*q)))
+                ++q;
+            const std::string_view name(n, size_t(q - n));
+            if (name == "xmlns")
+                return Plain::Unusual;  // a declaration: the row's own name may mean something else
+            while (q < end && isXmlSpace(*q))
+                ++q;
+            if (q >= end || *q != '=')
+                return Plain::Unusual;  // a prefix (':') or anything else the parser judges
+            ++q;
+            while (q < end && isXmlSpace(*q))
+                ++q;
+            if (q >= end || (*q != '"' && *q != '\''))
+                return Plain::Unusual;
+            const char quote = *q++;
+            const char *v = q;
+            bool escaped = false;
+            while (q < end && *q != quote) {
+                if (*q == '<')
+                    return Plain::Unusual;
+                if (*q == '&') {
+                    const std::string_view rest(q, size_t(end - q));
+                    if (!(rest.substr(0, 4) == "&lt;" || rest.substr(0, 4) == "&gt;" || rest.substr(0, 5) == "&amp;"
+                          || rest.substr(0, 6) == "&apos;" || rest.substr(0, 6) == "&quot;"))
+                        return Plain::Unusual;
+                    escaped = true;
+                }
+                ++q;
+            }
+            if (q >= end)
+                return Plain::Unusual;
+            m_plain.push_back({name, v, size_t(q - v), escaped});
+            ++q;
+        }
+        ++m_rowNumber;
+        const quint32 r = st.appendNullRow();
+        m_stamp += 2;  // as readRow counts: the original (none), then the row
+        int expect = 0;
+        for (const PlainAttribute &a : m_plain) {
+            int f = -1;
+            if (expect < int(m_fields.size()) && m_fields[size_t(expect)].xmlName == a.name) {
+                f = expect;
+            } else {
+                const auto it = m_fieldByName.find(std::string(a.name));
+                if (it == m_fieldByName.end()) {
+                    // ADO ignores what its schema does not declare.
+                    if (m_ignoredAttributes++ == 0) {
+                        m_firstIgnored = std::string(a.name);
+                        m_firstIgnoredRow = m_rowNumber;
+                    }
+                    continue;
+                }
+                f = it->second;
+            }
+            expect = f + 1;
+            if (m_seen[size_t(f)] == m_stamp) {
+                fail(QStringLiteral("row %1: attribute \"%2\" appears twice")
+                         .arg(m_rowNumber)
+                         .arg(QString::fromUtf8(a.name.data(), qsizetype(a.name.size()))),
+                     offsetOf(a.name.data()));
+                return Plain::Failed;
+            }
+            m_seen[size_t(f)] = m_stamp;
+            const char *v = a.value;
+            size_t n = a.size;
+            if (a.escaped) {
+                m_unescaped.clear();
+                for (size_t i = 0; i < a.size; ++i) {
+                    if (v[i] != '&') {
+                        m_unescaped += v[i];
+                        continue;
+                    }
+                    const char c1 = v[i + 1];
+                    if (c1 == 'l')
+                        m_unescaped += '<', i += 3;
+                    else if (c1 == 'g')
+                        m_unescaped += '>', i += 3;
+                    else if (v[i + 2] == 'm')
+                        m_unescaped += '&', i += 4;
+                    else if (v[i + 2] == 'p')
+                        m_unescaped += '\'', i += 5;
+                    else
+                        m_unescaped += '"', i += 5;
+                }
+                v = m_unescaped.data();
+                n = m_unescaped.size();
+            }
+            const char *text = v;
+            if (m_nulStandIn >= 0 && std::memchr(v, m_nulStandIn, n)) {
+                m_scratch.assign(v, n);
+                for (char &c : m_scratch)
+                    if (c == char(m_nulStandIn))
+                        c = 0;
+                text = m_scratch.data();
+            }
+            const Cell cell = setCell(st, r, f, text, n);
+            if (cell != Cell::Ok) {
+                fail(cellError(cell, st, f, text, n), offsetOf(a.value));
+                return Plain::Failed;
+            }
+        }
+        return Plain::Read;
     }
 
     enum class Cell { Ok, Invalid, OutOfRange, BeyondRange, NotUtf8 };
@@ -1881,7 +2106,15 @@ private:
                 if (year < 1 || year > 9999)
                     return Cell::BeyondRange;
             }
-            st.setNum(r, f, RowStore::bitsOf(oleDays(day, nanos)));
+            const double days = oleDays(day, nanos);
+            st.setNum(r, f, RowStore::bitsOf(days));
+            // What the double does not resolve is kept beside it, so that
+            // the value is written back with the digits it was read with.
+            qint64 backDay = 0, backNanos = 0;
+            splitDays(days, &backDay, &backNanos);
+            const qint64 extra = (day - backDay) * 86400000000000LL + (nanos - backNanos);
+            if (extra != 0 && extra > -1000000000 && extra < 1000000000)
+                st.setExtraNanos(r, f, qint32(extra));
             return Cell::Ok;
         }
         }
@@ -1900,6 +2133,7 @@ private:
     int m_declaring = 0;       // elements among the rows entered that declare namespaces
     std::string m_knownNames[5];  // qualified names of the RowsName kinds, while m_declaring is 0
     std::vector<std::pair<const char *, std::string_view>> m_expanded;  // namespaced attributes of one element
+    std::vector<pugi::xml_attribute> m_prefixed;  // a row's attributes with a prefix, looked at after its fields
     ptrdiff_t m_tailBase = -1;          // where the tail's copy starts in the buffer, -1 when not reading it
     const char *m_tailData = nullptr;
     std::vector<ReadField> m_fields;
@@ -1913,6 +2147,8 @@ private:
     int m_nulStandIn = -1;  // the byte that stands for U+0000 in the buffer, -1 for none
     std::vector<std::pair<size_t, size_t>> m_shrinks;  // buffer offset after a closed-up reference, bytes removed up to it
     std::string m_scratch;
+    std::vector<PlainAttribute> m_plain;  // the attributes of the row being read by the scanner
+    std::string m_unescaped;
     ptrdiff_t m_nodeBase = 0;  // where the document being read starts in the buffer
     const char *m_released = nullptr;  // the buffer below this (from the rows' start) is given back
     std::set<std::string, std::less<>> m_childRowNames;
@@ -1971,11 +2207,11 @@ public:
         put(num, formatCurrencyUnits(units, num));
     }
     void addDecimalText(QStringView v) { addText(v); }
-    void addDateTime(double days)
+    void addDateTime(double days, qint32 extraNanos = 0)
     {
         const FieldType t = m_fields[m_col].type;
         char num[48];
-        put(num, formatDateTime(days, t == FieldType::Empty ? FieldType::DateTime : t, num, sizeof num));
+        put(num, formatDateTime(days, t == FieldType::Empty ? FieldType::DateTime : t, num, sizeof num, extraNanos));
     }
     void addValue(const Variant &v)
     {
@@ -2071,7 +2307,7 @@ void feed(const Recordset &rs, const std::vector<quint32> &rows, Writer &w)
                 case Variant::Kind::Integer: w.addInteger(qint64(p)); continue;
                 case Variant::Kind::Double: w.addDouble(RowStore::doubleOf(p)); continue;
                 case Variant::Kind::Currency: w.addCurrency(qint64(p)); continue;
-                case Variant::Kind::DateTime: w.addDateTime(RowStore::doubleOf(p)); continue;
+                case Variant::Kind::DateTime: w.addDateTime(RowStore::doubleOf(p), st.extraNanos(r, i)); continue;
                 default: w.addValue(st.value(r, i)); continue;
                 }
             }

@@ -24,7 +24,8 @@
 // both are counted in the result's warnings.
 //
 // Refused with an error (text and byte offset where known): malformed XML,
-// any DOCTYPE (no DTD and no entity expansion), a prefix no declaration
+// any DOCTYPE (no DTD and no entity expansion), text or a second element
+// beside the root (which pugixml alone would drop), a prefix no declaration
 // binds, two attributes of one namespace and local name, a second rs:data,
 // a declared encoding that cannot be converted, a schema type it does not
 // know, an element inside a row other than a shaped rowset's child rows, a
@@ -64,16 +65,19 @@
 // as pugixml does: as references, and text cut at U+0000).
 //
 // write() writes back what read() took with the same value: a date field
-// that holds a time, a time field with a fraction or a date, microseconds.
+// that holds a time, a time field with a fraction or a date, and the
+// fraction to the nanosecond as it was written (the digits a DateTime's
+// double does not resolve are kept beside it in the recordset; the value
+// shows and compares by its double, as every DateTime does).
 // Fields that share one name (a join's two "ID") are written under
 // generated XML names with rs:name. A value holding U+FFFE or U+FFFF is
 // refused (empty answer, the error names row and field).
 //
 // Not supported: the child rows of hierarchical rowsets (skipped on reading),
 // pending changes on writing (every row is written as plain data), inline
-// binary streams; timestamps are held as a DateTime's double, so digits
-// beyond what it resolves (below the microsecond, or the millisecond after
-// about 2040) are not kept.
+// binary streams; the nanoseconds beyond a DateTime's double survive a
+// read and write of the recordset, not an edit of the value (a value set
+// again is its double).
 
 #include "ktdata_export.h"
 #include "platform/data/Recordset.h"

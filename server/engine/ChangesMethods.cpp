@@ -26,11 +26,14 @@
 // probes however long the trail is, and a call with k changes is linear in
 // the audit rows after Since, not in the trail.
 //
-// Ids in commit order: a reader must never see id n+1 committed while n
-// is still to come, or it would step over n for good. SQLite has one
-// writer at a time per file; on PostgreSQL a trigger (migration 6) draws
-// the id under a transaction-wide lock, so audit-writing transactions
-// commit one after another from their first audit row on.
+// The mark never passes an id still to come: a reader that saw id n+1
+// committed while n was open would step over n for good. SQLite has one
+// writer at a time per file, so the newest id is the mark. On PostgreSQL
+// writers commit in any order; an open transaction shows the first audit
+// id it drew as an advisory lock (migration 10), and the mark is the newest
+// id drawn, or one below the oldest id still open. Reading that costs one probe of the
+// sequence and one look at the lock table, under an exclusive advisory
+// lock that waits only for an id being drawn at that moment.
 
 #include "server/engine/MethodSupport.h"
 #include "server/engine/ParamDoc.h"
@@ -75,6 +78,18 @@ const QString kChangesOfAllSql = QStringLiteral(
     "LEFT JOIN kt_institution i ON i.vc_jgid = s.vc_jgid "
     "ORDER BY c.last_id LIMIT ?");
 
+// Every audit id up to the answer is final: committed, or never to be.
+qint64 settledAuditId(Engine::Private &d)
+{
+    if (!d.pg) {
+        const QVariant newest = d.scalar(QStringLiteral("SELECT MAX(l_id) FROM kt_audit"));
+        return newest.isValid() && !newest.isNull() ? newest.toLongLong() : 0;
+    }
+    // kt_audit_settled (migration 10): the newest id drawn, or one below the
+    // oldest id an open transaction shows.
+    return d.scalar(QStringLiteral("SELECT kt_audit_settled()")).toLongLong();
+}
+
 Variant orNull(const QVariant &v, bool integer)
 {
     if (v.isNull())
@@ -101,10 +116,9 @@ CallResult xsskmChanges(Engine::Private &d, const QString &, UserId user, const 
     rs->addField(nullableInt("L_SCLB"));
     rs->addField(textField("VC_ACTION", 8));
 
-    // The newest id first: rows after it that commit while the changes are
-    // read belong to the next call.
-    const QVariant newest = d.scalar(QStringLiteral("SELECT MAX(l_id) FROM kt_audit"));
-    qint64 mark = newest.isValid() && !newest.isNull() ? newest.toLongLong() : 0;
+    // The mark first: rows after it that commit while the changes are read
+    // belong to the next call.
+    qint64 mark = settledAuditId(d);
     int changes = 0;
     if (hasSince && since < mark) {
         const QString &sql = ztbh == -1 ? kChangesOfAllSql : kChangesOfBookSql;

@@ -259,6 +259,53 @@ const QList<Migration> &migrations()
              " PRIMARY KEY (l_user, vc_key)){WITHOUT_ROWID}",
              "CREATE INDEX kt_idempotency_time ON kt_idempotency (d_created)",
          }},
+        {10,
+         {
+             // The commit-order trigger of migration 6 made every writer that
+             // audits wait for the one before it up to its commit, which
+             // serialised the commits of the whole farm. It gives way to the
+             // open-id notice below, with which writers never wait for one
+             // another.
+             "{PG}DROP TRIGGER IF EXISTS kt_audit_commit_order ON kt_audit",
+             "{PG}DROP FUNCTION IF EXISTS kt_audit_commit_order()",
+             // Audit ids that are still to come (PostgreSQL): the identity
+             // draws a number at insert time and two writers may commit n+1
+             // before n, so a reader of the feed that saw n+1 must know that
+             // n is still open. Each audit row draws its id again; the first
+             // of a transaction shows it, until the transaction ends, as a
+             // shared advisory lock (classid 7415004 + id / 2^31, objid id
+             // mod 2^31) that every session sees in pg_locks, and notes in
+             // the transaction's setting kt.audit_shown that it did (one
+             // lock per transaction, however many rows it audits). Drawing
+             // and showing happen under the shared lock 7415003, which a
+             // reader takes exclusively for the moment it reads the open
+             // ids, so no id is drawn but not yet shown then. Writers never
+             // wait for one another; a reader waits for draws in progress
+             // only. SQLite has one writer per file.
+             "{PG}CREATE OR REPLACE FUNCTION kt_audit_show_id() RETURNS trigger LANGUAGE plpgsql AS $$ "
+             "BEGIN PERFORM pg_advisory_lock_shared(7415003); "
+             "BEGIN NEW.l_id := nextval(pg_get_serial_sequence('kt_audit', 'l_id')); "
+             "IF coalesce(current_setting('kt.audit_shown', true), '') = '' THEN "
+             "PERFORM pg_advisory_xact_lock_shared(7415004 + (NEW.l_id >> 31)::int, (NEW.l_id & 2147483647)::int); "
+             "PERFORM set_config('kt.audit_shown', NEW.l_id::text, true); END IF; "
+             "EXCEPTION WHEN OTHERS OR query_canceled THEN PERFORM pg_advisory_unlock_shared(7415003); RAISE; END; "
+             "PERFORM pg_advisory_unlock_shared(7415003); RETURN NEW; END $$",
+             "{PG}CREATE OR REPLACE TRIGGER kt_audit_show_id BEFORE INSERT ON kt_audit "
+             "FOR EACH ROW EXECUTE FUNCTION kt_audit_show_id()",
+             // The reader's side, in one call: every audit id up to the
+             // answer is final (committed, or never to be).
+             "{PG}CREATE OR REPLACE FUNCTION kt_audit_settled() RETURNS bigint LANGUAGE plpgsql AS $$ "
+             "DECLARE drawn bigint; open bigint; "
+             "BEGIN PERFORM pg_advisory_lock(7415003); "
+             "BEGIN drawn := pg_sequence_last_value(pg_get_serial_sequence('kt_audit', 'l_id')::regclass); "
+             "SELECT MIN(((l.classid::bigint - 7415004) << 31) + l.objid::bigint) INTO open FROM pg_locks l "
+             "WHERE l.locktype = 'advisory' AND l.objsubid = 2 "
+             "AND l.classid::bigint BETWEEN 7415004 AND 7415004 + 1048575 "
+             "AND l.database = (SELECT oid FROM pg_database WHERE datname = current_database()); "
+             "EXCEPTION WHEN OTHERS OR query_canceled THEN PERFORM pg_advisory_unlock(7415003); RAISE; END; "
+             "PERFORM pg_advisory_unlock(7415003); "
+             "IF open IS NOT NULL THEN RETURN open - 1; END IF; RETURN coalesce(drawn, 0); END $$",
+         }},
     };
     return list;
 }

@@ -124,7 +124,9 @@ std::string Metrics::render(const Gauges &g) const
     gauge("kt_worker_queue_depth", "Business calls and session checks waiting for a worker.", g.workerQueue);
     gauge("kt_login_queue_depth", "Logins waiting for a password check.", g.loginQueue);
     gauge("kt_body_budget_bytes_in_use", "Request body bytes held now, all connections together.", g.bodyBytes);
-    gauge("kt_body_budget_bytes", "The body budget.", g.bodyBudget);
+    gauge("kt_body_budget_bytes", "The body budgets (calls and logins).", g.bodyBudget);
+    gauge("kt_answer_budget_bytes_in_use", "Answer bytes built and waiting to be sent.", g.answerBytes);
+    gauge("kt_answer_budget_bytes", "The answer budget.", g.answerBudget);
     line(out,
          "# HELP kt_database_errors_total Answers that a database failure decided (-9, -1).\n"
          "# TYPE kt_database_errors_total counter\nkt_database_errors_total %llu\n",

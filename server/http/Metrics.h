@@ -47,6 +47,8 @@ public:
         std::uint64_t loginQueue = 0;
         std::uint64_t bodyBytes = 0;
         std::uint64_t bodyBudget = 0;
+        std::uint64_t answerBytes = 0;
+        std::uint64_t answerBudget = 0;
     };
     std::string render(const Gauges &g) const;
 

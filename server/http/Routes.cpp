@@ -1,5 +1,7 @@
 #include "server/http/Routes.h"
 
+#include "server/http/AnswerEncoding.h"
+
 #include "server/engine/Engine.h"
 #include "server/engine/Protocol.h"
 #include "server/http/Exchange.h"
@@ -143,8 +145,10 @@ void metrics(Exchange &ex)
     g.connections = std::uint64_t(std::max(0, srv.liveSessions.load()));
     g.workerQueue = srv.workers.pending();
     g.loginQueue = srv.logins.pending();
-    g.bodyBytes = srv.bodies.used();
-    g.bodyBudget = srv.bodies.total();
+    g.bodyBytes = srv.bodies.used() + srv.loginBodies.used();
+    g.bodyBudget = srv.bodies.total() + srv.loginBodies.total();
+    g.answerBytes = srv.answers.used();
+    g.answerBudget = srv.answers.total();
     const std::string body = srv.metrics.render(g);
     Response r = makeResponse(ex.version(), bhttp::status::ok,
                               ex.request().method() == bhttp::verb::head ? QByteArray()
@@ -352,16 +356,20 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
     auto hold = ex.takeBodyHold();
     const unsigned version = ex.version();
     const QString name = QString::fromStdString(method);
+    const auto accepted = ex.request()[bhttp::field::accept_encoding];
+    const AnswerEncoding encoding = chooseEncoding(std::string_view(accepted.data(), accepted.size()));
     Server *srv = &ex.server();
     const bool queued = srv->workers.trySubmit(
-        [self, srv, body, hold, version, who, name, key](kt::engine::Engine *engine, const QString &openError) mutable {
+        [self, srv, body, hold, version, who, name, key, encoding](kt::engine::Engine *engine,
+                                                                   const QString &openError) mutable {
             kt::engine::CallResult cr;
             // Before any work: a method that answered large before, for a
             // user already sent as many large answers as allowed, would
             // only build an answer to throw away.
             const std::string user = toStd(who.login);
             const std::string methodName = toStd(name);
-            if (srv->largeMethods.isLarge(methodName) && !srv->largeAnswers.available(user)) {
+            const std::string request = LargeMethods::key(methodName, *body);
+            if (srv->largeMethods.isLarge(request) && !srv->largeAnswers.available(user)) {
                 body->clear();
                 hold.reset();
                 self->post([self] {
@@ -394,7 +402,7 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
             const std::uint64_t size = std::uint64_t(cr.code >= 0 ? cr.xml.size() : cr.error.size() * 3);
             QString refusal;
             if (cr.code >= 0)
-                srv->largeMethods.answered(methodName, size > kLargeAnswer);
+                srv->largeMethods.answered(request, size > kLargeAnswer);
             if (size <= kLargeAnswer) {
                 answer->bytes.forceTo(size);
             } else if (!srv->largeAnswers.take(answer->user)) {
@@ -411,9 +419,23 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
                 return;
             }
             const auto status = bhttp::status(kt::protocol::httpStatusFor(cr.code));
+            // Large results go out compressed when the client asks for it;
+            // the worker compresses, so the connection's strand only sends.
+            // The budget above holds the uncompressed size, which is what
+            // lies in memory while the answer is compressed.
+            QByteArray packed;
+            const bool compressible = cr.code >= 0 && cr.xml.size() >= kMinCompressed;
+            const bool compress = compressible && encoding != AnswerEncoding::Identity
+                && compressAnswer(encoding, cr.xml, &packed);
+            if (compress)
+                cr.xml = std::move(packed);
             Response r = cr.code >= 0 ? makeResponse(version, status, std::move(cr.xml), cr.code,
                                                      "application/xml; charset=utf-8")
                                       : makeResponse(version, status, cr.error.toUtf8(), cr.code);
+            if (compressible)
+                r.set(bhttp::field::vary, "Accept-Encoding");
+            if (compress)
+                r.set(bhttp::field::content_encoding, encodingToken(encoding));
             if (status == bhttp::status::service_unavailable)
                 r.set(bhttp::field::retry_after, "1");
             self->post([self, code = cr.code, answer = std::move(answer), r = std::move(r)]() mutable {

@@ -36,6 +36,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -152,24 +153,39 @@ private:
     std::unordered_map<std::string, int> m_byUser;
 };
 
-// The business methods whose last answer was large: a user at the limit of
-// large answers is refused those before the work, not after it. Holds only
-// names of methods that answered (a fixed, small set).
+// The requests (method and document) whose last answer was large: a user
+// at the limit of large answers is refused those before the work, not
+// after it. Keyed by the request, not the method alone, so that a small
+// question to a method that can answer large (one account set's list
+// while another's is big) still goes through. At most kMaxEntries
+// requests are remembered; past that the table starts again (a forgotten
+// request is only built before it is refused).
 class LargeMethods {
 public:
-    bool isLarge(const std::string &method)
+    static std::string key(const std::string &method, std::string_view document)
+    {
+        return method + '\0' + std::to_string(std::hash<std::string_view>{}(document));
+    }
+    bool isLarge(const std::string &request)
     {
         std::lock_guard lock(m_mutex);
-        auto it = m_large.find(method);
+        auto it = m_large.find(request);
         return it != m_large.end() && it->second;
     }
-    void answered(const std::string &method, bool large)
+    void answered(const std::string &request, bool large)
     {
         std::lock_guard lock(m_mutex);
-        m_large[method] = large;
+        if (!large) {
+            m_large.erase(request);
+            return;
+        }
+        if (m_large.size() >= kMaxEntries)
+            m_large.clear();
+        m_large[request] = true;
     }
 
 private:
+    static constexpr size_t kMaxEntries = 4096;
     std::mutex m_mutex;
     std::unordered_map<std::string, bool> m_large;
 };

@@ -1,6 +1,7 @@
 // Recordset: cursor, positions, bookmarks, sort, filter, clones, deletes.
 
 #include "platform/data/Recordset.h"
+#include "platform/data/RecordsetInternal.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -476,5 +477,195 @@ TEST(Recordset, DecimalsSortAndFilterExactly)
         QString error;
         ASSERT_TRUE(rs->setFilter(QString::fromLatin1(c.filter), &error)) << c.filter << ": " << error.toStdString();
         EXPECT_EQ(ids(), c.ids) << c.filter;
+    }
+}
+
+// A loaded recordset without filter, sort or deletes reads its rows in
+// load order without per-row order arrays; the first sort, filter, delete
+// or locate builds them, and every position, bookmark and locate answers
+// what an explicit order would.
+TEST(Recordset, LoadOrderNeedsNoOrderArraysUntilASortFilterDeleteOrLocate)
+{
+    const int n = 5000;
+    auto make = [n] {
+        auto rs = Recordset::create();
+        rs->addField(QStringLiteral("ID"), FieldType::Integer);
+        rs->addField(QStringLiteral("NAME"), FieldType::WString, 20);
+        for (int i = 0; i < n; ++i)
+            rs->appendRow({i, QStringLiteral("n%1").arg(n - i)});
+        return rs;
+    };
+    auto ids = [](const Recordset &rs) {
+        std::vector<int> out;
+        for (int p = 1; p <= rs.recordCount(); ++p)
+            out.push_back(int(rs.valueAt(p, 0).toInt()));
+        return out;
+    };
+
+    RecordsetPtr rs = make();
+    ASSERT_EQ(rs->recordCount(), n);
+    for (int p : {1, 2, n / 2, n})
+        EXPECT_EQ(rs->valueAt(p, 0).toInt(), p - 1);
+    for (rs->moveFirst(); !rs->eof(); rs->moveNext())
+        ;
+    EXPECT_TRUE(rs->setBookmark(1234));
+    EXPECT_EQ(rs->absolutePosition(), 1235);
+    EXPECT_FALSE(rs->setBookmark(n));
+    EXPECT_FALSE(rs->setBookmark(-1));
+    EXPECT_EQ(kt::RecordsetAccess::viewOrderBytes(*rs), 0u) << "a fresh load built order arrays";
+    RecordsetPtr clone = rs->clone();
+    EXPECT_EQ(kt::RecordsetAccess::viewOrderBytes(*clone), 0u);
+
+    // Rows appended after the first read show at the end, still without arrays.
+    rs->appendRow({n, QStringLiteral("n0")});
+    EXPECT_EQ(rs->recordCount(), n + 1);
+    EXPECT_EQ(rs->valueAt(n + 1, 0).toInt(), n);
+    EXPECT_EQ(kt::RecordsetAccess::viewOrderBytes(*rs), 0u);
+
+    // Deletes in load order: positions close up, the cursor moves on.
+    ASSERT_TRUE(rs->setAbsolutePosition(10));
+    ASSERT_TRUE(rs->deleteCurrent());
+    EXPECT_EQ(rs->recordCount(), n);
+    EXPECT_EQ(rs->value(0).toInt(), 10);
+    EXPECT_EQ(rs->valueAt(10, 0).toInt(), 10);
+    EXPECT_FALSE(rs->setBookmark(9));
+    EXPECT_EQ(clone->recordCount(), n);  // the clone sees the delete too
+    for (int b = 100; b < 100 + 3000; ++b)  // enough to compact
+        rs->deleteBookmark(b);
+    std::vector<int> want;
+    for (int i = 0; i <= n; ++i)
+        if (i != 9 && (i < 100 || i >= 3100))
+            want.push_back(i);
+    EXPECT_EQ(ids(*rs), want);
+    EXPECT_EQ(ids(*clone), want);
+
+    // A locate, a sort and a filter on a fresh load.
+    RecordsetPtr fresh = make();
+    EXPECT_EQ(fresh->find({0}, {Variant(4321)}, false, false), 4322);
+    EXPECT_TRUE(fresh->setSort(QStringLiteral("NAME")));
+    EXPECT_GT(kt::RecordsetAccess::viewOrderBytes(*fresh), 0u);
+    EXPECT_EQ(fresh->valueAt(1, 1).toString(), QStringLiteral("n1"));
+    EXPECT_TRUE(fresh->setSort(QString()));
+    EXPECT_EQ(kt::RecordsetAccess::viewOrderBytes(*fresh), 0u) << "back in load order without arrays";
+    EXPECT_EQ(fresh->valueAt(4322, 0).toInt(), 4321);
+    EXPECT_TRUE(fresh->setFilter(QStringLiteral("ID < 3")));
+    EXPECT_EQ(ids(*fresh), (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(fresh->setFilter(QString()));
+    EXPECT_EQ(fresh->recordCount(), n);
+}
+
+// Deleting many rows in one call leaves positions and the cursor as
+// deleting them one by one does: the current row when it lives, else the
+// next live row after it, else the new last row, else EOF; in load order
+// and in a sorted view.
+TEST(Recordset, BatchDeleteMovesTheCursorAsSingleDeletesDo)
+{
+    const int n = 20000;
+    auto make = [n](bool sorted) {
+        auto rs = Recordset::create();
+        rs->addField(QStringLiteral("ID"), FieldType::Integer);
+        for (int i = 0; i < n; ++i)
+            rs->appendRow({(i * 7919) % n});
+        if (sorted)
+            rs->setSort(QStringLiteral("ID DESC"));
+        return rs;
+    };
+    struct Case {
+        const char *what;
+        int cursorAt;                       // position before the deletes
+        std::function<bool(int pos)> gone;  // which positions are deleted
+    } cases[] = {
+        {"cursor on a kept row", 5000, [](int p) { return p % 3 != 0; }},
+        {"cursor on a deleted row", 5001, [](int p) { return p % 3 != 0; }},
+        {"deleted up to the end", 15000, [](int p) { return p >= 12000; }},
+        {"everything", 77, [](int) { return true; }},
+    };
+    for (const bool sorted : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << c.what << (sorted ? ", sorted" : ""));
+            RecordsetPtr batch = make(sorted), single = make(sorted);
+            std::vector<qint64> bookmarks;
+            for (int p = 1; p <= n; ++p)
+                if (c.gone(p))
+                    bookmarks.push_back(batch->bookmarkAt(p));
+            ASSERT_TRUE(batch->setAbsolutePosition(c.cursorAt));
+            ASSERT_TRUE(single->setAbsolutePosition(c.cursorAt));
+            EXPECT_EQ(batch->deleteBookmarks(bookmarks), int(bookmarks.size()));
+            for (qint64 bm : bookmarks)
+                single->deleteBookmark(bm);
+            ASSERT_EQ(batch->recordCount(), single->recordCount());
+            EXPECT_EQ(batch->absolutePosition(), single->absolutePosition());
+            EXPECT_EQ(batch->eof(), single->eof());
+            EXPECT_EQ(batch->bookmark(), single->bookmark());
+            for (int p = 1; p <= batch->recordCount(); p += 97)
+                ASSERT_EQ(batch->valueAt(p, 0), single->valueAt(p, 0)) << p;
+            if (batch->recordCount() > 0)
+                EXPECT_EQ(batch->find({0}, {batch->valueAt(batch->recordCount(), 0)}, false, false),
+                          batch->recordCount());
+        }
+    }
+}
+
+namespace {
+
+// Row ids in view order.
+std::vector<qint64> viewOrder(Recordset &rs)
+{
+    std::vector<qint64> out;
+    for (int p = 1; p <= rs.recordCount(); ++p)
+        out.push_back(rs.bookmarkAt(p));
+    return out;
+}
+
+}  // namespace
+
+TEST(Recordset, PlacedRowsTakeTheOrderAFreshSortAndFilterWouldGive)
+{
+    struct Case {
+        const char *sort, *filter;
+        bool chinese = false;
+    } cases[] = {
+        {"NAME", ""}, {"NAME DESC, ID", ""}, {"AMOUNT DESC", ""}, {"", "AMOUNT > 0"},
+        {"NAME", "AMOUNT > 0"}, {"WHEN, NAME DESC", "ID <> 3"}, {"NAME", "", true}, {"AMOUNT, NAME", "", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.sort) + " / " + c.filter);
+        RecordsetPtr rs = sample();
+        for (int i = 0; i < 40; ++i)  // ties and a longer run of rows
+            rs->appendRow({100 + i, QStringLiteral("n%1").arg(i % 7), Variant::fromCurrency(i % 5 - 2), Variant::null()});
+        ASSERT_TRUE(rs->setSort(QString::fromLatin1(c.sort)));
+        ASSERT_TRUE(rs->setFilter(QString::fromLatin1(c.filter)));
+        if (!QString::fromLatin1(c.sort).isEmpty())
+            ASSERT_TRUE(rs->setSort(QString::fromLatin1(c.sort)));
+        rs->setAbsolutePosition(3);
+        const qint64 current = rs->bookmark();
+
+        // Through another view: values changed (sort keys and the filter's
+        // field), rows appended, one deleted.
+        RecordsetPtr edit = rs->clone(Recordset::LockType::Optimistic);
+        std::vector<qint64> moved;
+        for (const qint64 bm : {qint64(1), qint64(20), qint64(33)}) {
+            if (bm == current)
+                continue;
+            ASSERT_TRUE(edit->setBookmark(bm));
+            edit->setValue(1, Variant(QStringLiteral("moved%1").arg(bm)));
+            edit->setValue(2, Variant::fromCurrency(bm % 2 ? 7 : -7));
+            moved.push_back(bm);
+        }
+        moved.push_back(edit->appendRow({900, "aaa", Variant::fromCurrency(1), Variant::null()}));
+        moved.push_back(edit->appendRow({901, "zzz", Variant::fromCurrency(-1), Variant::null()}));
+        moved.push_back(edit->appendRow({902, "n3", Variant::fromCurrency(4), Variant::null()}));
+        if (c.chinese)  // collated from now on
+            moved.push_back(edit->appendRow({903, QStringLiteral("张三"), Variant::fromCurrency(2), Variant::null()}));
+        ASSERT_TRUE(edit->setBookmark(current == 25 ? 26 : 25));
+        ASSERT_TRUE(edit->deleteCurrent());
+
+        rs->placeRows(moved);
+        EXPECT_EQ(rs->bookmark(), current) << "the current row stays current";
+        RecordsetPtr fresh = rs->clone();
+        ASSERT_TRUE(fresh->setFilter(QString::fromLatin1(c.filter)));
+        ASSERT_TRUE(fresh->setSort(QString::fromLatin1(c.sort)));
+        EXPECT_EQ(viewOrder(*rs), viewOrder(*fresh));
+        EXPECT_GT(rs->find({0}, {Variant(902)}), 0);
     }
 }

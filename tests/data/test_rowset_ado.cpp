@@ -540,6 +540,12 @@ TEST(RowsetAdo, SlicedAndWholeDocumentReadingAgree)
                                            "\t<z:row ID='4' NAME='a&#9;b&lt;&gt;&apos;\"'/>\n" + many),
         adoDocument({kId, kName}, many + QByteArray("\t<z:row ID='1' NAME='nul\0here'/>\n", 34)),
         adoDocument({kId}, ""),
+        // Rows the scanner reads itself next to ones it leaves to the
+        // parser: blanks around '=', attributes out of schema order, every
+        // named entity, an unknown entity, a character reference.
+        adoDocument({kId, kName}, many + "\t<z:row ID = \"5\"  NAME = 'sp' />\n\t<z:row NAME='r' ID='6'/>\n"
+                                         "\t<z:row ID='7' NAME='&quot;&apos;&amp;&lt;&gt;'/>\n"
+                                         "\t<z:row ID='8' NAME='a&unknown;b'/>\n\t<z:row ID='9' NAME='&#x4E2D;'/>\n" + many),
     };
     for (const char *f : {"every_type.xml", "pending_changes.xml", "numbers.xml", "empty.xml", "double_quotes.xml",
                           "shaped.xml", "zoned.xml", "control_chars.xml"}) {

@@ -146,6 +146,41 @@ TEST(RowsetEdges, TimestampsKeepTheirDay)
     EXPECT_LT(early, d1800 - 0.99999);
 }
 
+TEST(RowsetEdges, TimestampsAreWrittenBackToTheNanosecond)
+{
+    // Digits beyond what the value's double resolves (nanoseconds, and
+    // microseconds from about 2080 on and in early years) are kept beside
+    // it; the value shows as it always did.
+    struct Case {
+        const char *datatype, *text, *shown;
+    } cases[] = {
+        {kStamp, "2001-02-03T04:05:06.123456789", "2001-02-03 04:05:06.123"},
+        {kStamp, "2100-02-03T04:05:06.000001000", "2100-02-03 04:05:06"},
+        {kStamp, "2150-02-03T04:05:06.123456000", "2150-02-03 04:05:06.123"},
+        {kStamp, "0100-01-01T00:00:00.000000001", "0100-01-01"},
+        {kStamp, "9999-12-31T23:59:59.123456789", "9999-12-31 23:59:59.123"},
+        {kStamp, "9999-12-31T23:59:59.999999999", nullptr},  // shown rounded to the millisecond: the next midnight
+        {kStamp, "1800-02-03T23:59:59.999999999", nullptr},
+        {kPlain, "2001-02-03T04:05:06.123456789", "2001-02-03 04:05:06.123"},
+    };
+    for (const Case &c : cases) {
+        const auto a = readOk(docOf(c.datatype, "<z:row AT='" + QByteArray(c.text) + "'/>\n"));
+        ASSERT_TRUE(a.recordset) << c.text;
+        const QByteArray out = rowset::write(*a.recordset);
+        EXPECT_TRUE(out.contains("AT='" + QByteArray(c.text) + "'")) << c.text << "\n" << out.toStdString();
+        EXPECT_TRUE(out == rowset::writeDom(*a.recordset)) << c.text;
+        if (c.shown) {
+            EXPECT_EQ(a.recordset->valueAt(1, 0).toString(), QString::fromLatin1(c.shown)) << c.text;
+        }
+    }
+    // A value set again has no digits of the old one.
+    auto rs = rowset::read(docOf(kStamp, "<z:row AT='2001-02-03T04:05:06.123456789'/>\n")).recordset;
+    ASSERT_TRUE(rs);
+    rs->moveFirst();
+    rs->setValue(0, Variant::fromDateTime(rs->valueAt(1, 0).dateTimeDays()));
+    EXPECT_FALSE(rowset::write(*rs).contains("123456789"));
+}
+
 TEST(RowsetEdges, WhatIsReadIsWrittenBackAsItWas)
 {
     struct Case {
@@ -339,6 +374,14 @@ TEST(RowsetEdges, OneDefectOneErrorWhicheverWayTheFileIsParsed)
         {"nul reference before a bad value", docOf("dt:type='int'", "<z:row NAME='&#0;&#0;' AT='x'/>\n")},
         {"duplicate field", docOf(kPlain, "<z:row NAME='a' NAME='b'/>\n")},
         {"element inside a row", docOf(kPlain, "<z:row NAME='a'><x/></z:row>\n")},
+        {"bad UTF-8 in a value", docOf(kPlain, "<z:row NAME='a\xC3\x28'/>\n")},
+        {"raw NUL and bad UTF-8", docOf(kPlain, QByteArray("<z:row NAME='a\0b'/><z:row NAME='\xFF'/>\n", 38))},
+        {"text after the root", docOf(kPlain, "<z:row NAME='a'/>\n") + "junk"},
+        {"a second root", docOf(kPlain, "<z:row NAME='a'/>\n") + "<xml/>"},
+        {"root never closed", docOf(kPlain, "<z:row NAME='a'/>\n").replace("</xml>", "")},
+        {"mismatched end after the rows", docOf(kPlain, "<z:row NAME='a'/>\n").replace("</xml>", "</xmm>")},
+        {"unknown element among the rows", docOf(kPlain, "<z:row NAME='a'/><rs:other/>\n")},
+        {"bad value in rs:original", docOf("dt:type='int'", "<rs:update><rs:original><z:row AT='x'/></rs:original><z:row AT='1'/></rs:update>\n")},
     };
     const QByteArray pad = "<!--" + QByteArray(300 * 1024, 'p') + "-->\n";
     for (const Case &c : cases) {

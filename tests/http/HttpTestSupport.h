@@ -128,6 +128,8 @@ struct RawAnswer {
     int status = 0;  // 0: no answer (connection refused, closed or timed out)
     std::string body;
     std::string result;  // X-Kt-Result, empty when absent
+    std::string contentEncoding;  // empty when absent
+    std::string vary;
     std::string retryAfter;  // Retry-After, empty when absent
     std::string error;
 };
@@ -194,6 +196,10 @@ inline RawAnswer rawRequest(int port, bhttp::verb verb, const std::string &targe
         a.body = res.body();
         if (auto it = res.find("X-Kt-Result"); it != res.end())
             a.result = std::string(it->value());
+        if (auto it = res.find(bhttp::field::content_encoding); it != res.end())
+            a.contentEncoding = std::string(it->value());
+        if (auto it = res.find(bhttp::field::vary); it != res.end())
+            a.vary = std::string(it->value());
         if (auto it = res.find(bhttp::field::retry_after); it != res.end())
             a.retryAfter = std::string(it->value());
     }

@@ -4,6 +4,9 @@
 
 #include "tests/http/HttpTestSupport.h"
 
+#include <zlib.h>
+#include <zstd.h>
+
 #include <atomic>
 #include <functional>
 #include <thread>
@@ -130,6 +133,57 @@ TEST(HttpAnswers, BodiesArriveWholeWhateverTheirFraming)
             ASSERT_EQ(r.code, 3) << r.error.toStdString();
             ASSERT_EQ(r.xml.size(), qsizetype(c.body.size()));
             EXPECT_TRUE(r.xml == QByteArray::fromStdString(c.body));
+        }
+    }
+}
+
+TEST(HttpAnswers, CompressedBodiesAreDecodedAndBrokenOnesRefused)
+{
+    const std::string body = bodyOf(200000);
+    std::string zstd(ZSTD_compressBound(body.size()), '\0');
+    zstd.resize(ZSTD_compress(zstd.data(), zstd.size(), body.data(), body.size(), 1));
+    std::string gzip(body.size() + 1024, '\0');
+    {
+        z_stream z{};
+        ASSERT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+        z.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(body.data()));
+        z.avail_in = uInt(body.size());
+        z.next_out = reinterpret_cast<Bytef *>(gzip.data());
+        z.avail_out = uInt(gzip.size());
+        ASSERT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+        gzip.resize(z.total_out);
+        deflateEnd(&z);
+    }
+    auto answer = [](const char *encoding, const std::string &b) {
+        return "HTTP/1.1 200 OK\r\nX-Kt-Result: 3\r\nContent-Encoding: " + std::string(encoding)
+            + "\r\nContent-Length: " + std::to_string(b.size()) + "\r\n\r\n" + b;
+    };
+    const struct {
+        const char *what;
+        std::string raw;
+        bool readable;
+    } cases[] = {
+        {"zstd", answer("zstd", zstd), true},
+        {"gzip", answer("gzip", gzip), true},
+        {"ZSTD in capitals", answer("ZSTD", zstd), true},
+        {"zstd cut short", answer("zstd", zstd.substr(0, zstd.size() / 2)), false},
+        {"gzip that is zstd", answer("gzip", zstd), false},
+        {"not compressed at all", answer("zstd", body), false},
+        {"an encoding never asked for", answer("br", body), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer srv(c.raw, 1 << 16, false);
+        QString e;
+        auto t = kt::be::HttpTransport::connect(srv.address(), "u", "p", {}, &e);
+        ASSERT_TRUE(t) << e.toStdString();
+        const CallResult r = t->call(QStringLiteral("XSSKM_List"), "<param/>");
+        if (c.readable) {
+            ASSERT_EQ(r.code, 3) << r.error.toStdString();
+            EXPECT_TRUE(r.xml == QByteArray::fromStdString(body));
+        } else {
+            EXPECT_EQ(r.code, kt::be::err::BrokenAnswer) << r.error.toStdString();
+            EXPECT_TRUE(r.xml.isEmpty());
         }
     }
 }

@@ -200,6 +200,74 @@ TEST(HttpHostile, BodiesBeingReadShareOneBudget)
     EXPECT_EQ(a.status, 200) << a.body;
 }
 
+TEST(HttpHostile, TheBudgetHoldsTheSumOfBodiesEachOfWhichFits)
+{
+    // Budget 1,000,000 bytes, each user's share as large: what is summed is
+    // the bodies of two users. Every body below fits alone. One user's body
+    // of 600,000 stalled one byte short of its end holds 599,999: beside it
+    // the other user's body of 400,001 fills the budget exactly and is
+    // taken, one of 400,002 is not; once the stalled one is complete its
+    // part is free again.
+    TestDatabase db;
+    ASSERT_TRUE(db.initAndSeed());
+    ServerProcess srv;
+    ASSERT_TRUE(srv.start(db.url(), {"--quiet", "--body-limit", "1000000", "--body-budget", "1000000",
+                                     "--body-budget-per-user", "1000000"}));
+    const std::string token = rawLogin(srv.port(), "admin", "demo-admin");
+    const std::string holding = rawLogin(srv.port(), "viewer", "demo-viewer");
+    ASSERT_FALSE(token.empty());
+    ASSERT_FALSE(holding.empty());
+    const std::string param = doc({{"FundID", "1001"}}).toStdString();
+    const auto body = [&](size_t size) { return param + std::string(size - param.size(), ' '); };
+    const auto post = [&](size_t size) {
+        return rawRequest(srv.port(), bhttp::verb::post, "/bm/XSSKM_List", body(size), token).status;
+    };
+
+    net::io_context ioc;
+    tcp::socket holder(ioc);
+    const std::string held = body(600000);
+    int status = 0;
+    QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired() && status != 503) {
+        // A fresh holder each round: when a probe is taken in first, the
+        // holder may be the one refused. Its bytes reach the server a
+        // moment after they leave here; a probe that came first is
+        // answered and gives its part back.
+        holder = tcp::socket(ioc);
+        holder.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), std::uint16_t(srv.port())));
+        net::write(holder, net::buffer(postHead("/bm/XSSKM_List", held.size(), holding) + held.substr(0, held.size() - 1)));
+        for (int i = 0; i < 50 && status != 503; ++i) {
+            status = post(400002);
+            if (status != 503)
+                QThread::msleep(10);
+        }
+    }
+    ASSERT_EQ(status, 503) << "400,002 bytes taken in beside 599,999 under a budget of 1,000,000";
+    // What a refused probe had taken is given back when its request ends,
+    // which may be a moment after its answer: polled, not assumed.
+    const auto postUntilTaken = [&](size_t size) {
+        QDeadlineTimer until(10000);
+        int s = post(size);
+        while (s != 200 && !until.hasExpired()) {
+            QThread::msleep(10);
+            s = post(size);
+        }
+        return s;
+    };
+    EXPECT_EQ(postUntilTaken(400001), 200) << "the budget filled exactly";
+    EXPECT_EQ(post(600000), 503) << "a second body like the first one";
+
+    // The stalled body completes: answered, and its part given back.
+    net::write(holder, net::buffer(held.substr(held.size() - 1)));
+    beast::flat_buffer buf;
+    bhttp::response<bhttp::string_body> res;
+    beast::error_code ec;
+    bhttp::read(holder, buf, res, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(res.result_int(), 200u);
+    EXPECT_EQ(postUntilTaken(1000000), 200);
+}
+
 TEST(HttpHostile, HalfSentRequestsCannotSilenceTheServer)
 {
     const rlim_t own = raiseOwnFileLimit();

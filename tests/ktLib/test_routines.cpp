@@ -143,6 +143,72 @@ TEST(TVariantList, ManyDistinctEntriesThroughGrowthAndRemoval)
     EXPECT_EQ(l.Items(), model);
 }
 
+TEST(TVariantList, BulkAddIndexesFirstOccurrencesAsSingleAddsDo)
+{
+    // AddAll onto an empty list and onto one with entries, with duplicates
+    // inside the batch and against earlier entries, numeric kinds that are
+    // equal (1 and 1.0), and enough entries for a table of many buckets:
+    // every lookup answers what the same entries added one by one answer.
+    QRandomGenerator rng(11);
+    for (const int before : {0, 3, 5000}) {
+        TVariantList bulk, single;
+        for (int i = 0; i < before; ++i) {
+            bulk.Add(nodeId("J", i));
+            single.Add(nodeId("J", i));
+        }
+        QList<Variant> batch;
+        for (int i = 0; i < 150000; ++i) {
+            const int k = int(rng.bounded(120000));
+            batch.append(i % 7 == 0 ? Variant(double(k)) : i % 7 == 1 ? nodeId("J", k) : Variant(k));
+        }
+        for (const Variant &v : batch)
+            single.Add(v);
+        bulk.AddAll(std::move(batch));
+        EXPECT_TRUE(batch.isEmpty());
+        ASSERT_EQ(bulk.Count(), single.Count());
+        ASSERT_EQ(bulk.Items(), single.Items());
+        for (int probe = -3; probe < 120003; probe += 7) {
+            ASSERT_EQ(bulk.IndexOf(Variant(probe)), single.IndexOf(Variant(probe))) << before << " " << probe;
+            ASSERT_EQ(bulk.IndexOf(nodeId("J", probe)), single.IndexOf(nodeId("J", probe))) << before << " " << probe;
+        }
+        // Deletes after a bulk add find the next duplicate as after single adds.
+        for (int n = 0; n < 50; ++n) {
+            const int where = int(rng.bounded(bulk.Count()));
+            const Variant gone = bulk.Get(where);
+            bulk.Delete(where);
+            single.Delete(where);
+            ASSERT_EQ(bulk.IndexOf(gone), single.IndexOf(gone));
+        }
+    }
+}
+
+TEST(TVariantList, ClearOfALargeListLeavesItEmptyAndUsableAtOnce)
+{
+    // A large list's entries are released off the caller's thread; the list
+    // itself is empty at once, and values the caller still holds stay whole.
+    TVariantList l;
+    QList<Variant> batch;
+    for (int i = 0; i < 200000; ++i)
+        batch.append(nodeId(QByteArray::number(i).constData(), i));
+    const Variant kept = batch.at(123456);
+    l.AddAll(std::move(batch));
+    ASSERT_EQ(l.IndexOf(kept), 123456);
+    for (int round = 0; round < 3; ++round) {
+        l.Clear();
+        EXPECT_EQ(l.Count(), 0);
+        EXPECT_EQ(l.IndexOf(kept), -1);
+        EXPECT_EQ(l.Add(kept), 0);
+        EXPECT_EQ(l.IndexOf(kept), 0);
+        QList<Variant> again;
+        for (int i = 0; i < 100000; ++i)
+            again.append(nodeId("K", i));
+        l.AddAll(std::move(again));
+        EXPECT_EQ(l.Count(), 100001);
+    }
+    EXPECT_EQ(kept.at(0).toString(), QStringLiteral("123456"));
+    EXPECT_EQ(kept.at(1).toInt(), 123456);
+}
+
 TEST(TVariantList, RandomOperationsAgreeWithLinearSearch)
 {
     TVariantList l;

@@ -156,6 +156,63 @@ TEST_F(ExportTest, CellsKeepTheirKindsAndTheGridsTexts)
     EXPECT_GT(sheet.colWidths.value(6), sheet.colWidths.value(7));
 }
 
+TEST_F(ExportTest, TextsAndIntegersReadFromTheStoreAreTheDataSetsInItsOrder)
+{
+    // Texts of every width in UTF-8 (ASCII, Latin, CJK, a character beyond
+    // the BMP, an empty text), integers at their edges, NULLs, a deleted
+    // record and a filter: the sheet holds what the data set shows.
+    RecordsetPtr rs = Recordset::create();
+    rs->addField(QStringLiteral("VC_NAME"), FieldType::WString, 40);
+    rs->addField(QStringLiteral("L_NUM"), FieldType::BigInt);
+    const QList<QList<Variant>> rows = {
+        {"plain", 1},
+        {QString::fromUtf8("é ü ß"), Variant(qint64(-9007199254740991))},
+        {QString::fromUtf8("中国工商银行"), 0},
+        {QString::fromUtf8("emoji \xF0\x9F\x98\x80 end"), Variant(qint64(9007199254740991))},
+        {"", Variant::null()},
+        {Variant::null(), 7},
+        {"gone", 8},
+        {"filtered", 9},
+    };
+    for (const QList<Variant> &r : rows)
+        rs->appendRow(r);
+    ASSERT_TRUE(rs->setFilter(QStringLiteral("VC_NAME <> 'filtered'")));
+    m_ds.SetRecordset(rs);
+    ASSERT_TRUE(m_ds.Locate(QStringLiteral("VC_NAME"), Variant(QStringLiteral("gone")), {}));
+    ASSERT_TRUE(m_ds.Delete());
+    TDBGridColumnsEh *cols = m_grid.Columns();
+    cols->Clear();
+    for (const char *f : {"VC_NAME", "L_NUM"}) {
+        TColumnEh *c = cols->Add();
+        c->SetFieldName(QString::fromLatin1(f));
+        c->Title()->SetCaption(QString::fromLatin1(f));
+    }
+    TRepExportExcel excel;
+    excel.SetSource(&m_grid);
+    const QString file = m_dir.filePath(QStringLiteral("store.xlsx"));
+    QString error;
+    ASSERT_TRUE(excel.WriteFile(file, &error)) << error.toStdString();
+    const XlsxSheet sheet = readBack(file);
+    ASSERT_GE(m_ds.RecordCount(), 5);
+    for (int rec = 1; rec <= m_ds.RecordCount(); ++rec) {
+        SCOPED_TRACE(rec);
+        const Variant name = m_ds.ValueAt(rec, 0), num = m_ds.ValueAt(rec, 1);
+        const XlsxCell text = sheet.cell(rec, 0), number = sheet.cell(rec, 1);
+        if (name.isNull()) {
+            EXPECT_EQ(text.kind, XlsxCell::Blank);
+        } else if (!name.toString().isEmpty()) {
+            EXPECT_EQ(text.kind, XlsxCell::Text);
+            EXPECT_EQ(text.text, name.toString());
+        }
+        if (num.isNull()) {
+            EXPECT_EQ(number.kind, XlsxCell::Blank);
+        } else {
+            EXPECT_EQ(number.kind, XlsxCell::Number);
+            EXPECT_EQ(number.number, double(num.toInt()));
+        }
+    }
+}
+
 TEST_F(ExportTest, LibreOfficeReadsTheBooleansAsTruthValues)
 {
     // Read back by another program than our own reader: LibreOffice shows

@@ -117,6 +117,17 @@ TEST_F(ListChanges, MergeKeepsCurrentSelectionSortAndScrollWithoutAReload)
     EXPECT_EQ(renamed, QStringLiteral("N0100-renamed"));
     // The marks go after a moment.
     QTRY_VERIFY_WITH_TIMEOUT(!frame->RecordMarked(recNoOf("J9999")), 10000);
+
+    // The current record deleted elsewhere: the one after it becomes current.
+    const QStringList before = idsInOrder(ds());
+    const QString next = before.at(before.indexOf(QStringLiteral("J0150")) + 1);
+    EXPECT_EQ(frame->MergeChanges({{nodeId(QStringLiteral("J0150")), true, {}}}).Deleted, 1);
+    EXPECT_EQ(currentId(ds()), next);
+    // A merge that changes nothing resets nothing.
+    int resets = 0;
+    QObject::connect(&ds(), &TADODataSet::dataChanged, [&] { ++resets; });
+    EXPECT_TRUE(frame->MergeChanges({changed(QStringLiteral("J0120"), QStringLiteral("N0120"), 0)}).empty());
+    EXPECT_EQ(resets, 0);
 }
 
 TEST_F(ListChanges, APollWaitsWhileADialogIsOpenThenMergesAndSaysSo)
@@ -145,6 +156,14 @@ TEST_F(ListChanges, APollWaitsWhileADialogIsOpenThenMergesAndSaysSo)
     EXPECT_EQ(window.statusBar()->currentMessage(), frame->ChangeNote());
     EXPECT_EQ(ds().RecordCount(), 300);
     frame->SetPollInterval(0);
+    // A reload brings other rows: no mark carries over to them.
+    bool anyMarked = false;
+    for (int recNo = 1; recNo <= ds().RecordCount(); ++recNo)
+        anyMarked = anyMarked || frame->RecordMarked(recNo);
+    ASSERT_TRUE(anyMarked);
+    frame->RefreshData();
+    for (int recNo = 1; recNo <= ds().RecordCount(); ++recNo)
+        EXPECT_FALSE(frame->RecordMarked(recNo)) << recNo;
 }
 
 }  // namespace

@@ -274,3 +274,109 @@ TEST(FilterList, RecordsRemovedByTheFilterStayInTheSelectionListUntilTheNextRelo
     EXPECT_EQ(frame.ids().size(), 5);
     EXPECT_EQ(selected(), (QStringList{"J1"}));
 }
+
+namespace {
+
+// Texts with blanks around them and NULLs, an integer column without a
+// value list and a double column, both with NULLs: the cells whose text
+// the filter reads from the store rather than through the data set.
+class MixedList : public TBaseListFrame {
+public:
+    TADODataSet data;
+    MixedList()
+    {
+        SetLookField(QStringLiteral("VC_JGID"));
+        ApplyColumnSpec(FindColumn(QStringLiteral("VC_JGID"), true), QStringLiteral("Width=60;Title=代码"));
+        ApplyColumnSpec(FindColumn(QStringLiteral("VC_JGMC"), true), QStringLiteral("Width=120;Title=名称"));
+        ApplyColumnSpec(FindColumn(QStringLiteral("L_N"), true), QStringLiteral("Width=60;Title=数量"));
+        ApplyColumnSpec(FindColumn(QStringLiteral("EN_JE"), true), QStringLiteral("Width=80;Title=金额"));
+        dsData->SetDataSet(&data);
+        SetOnRefresh([this](TADODataSet *&d) { d->setRecordset(make()); });
+    }
+    static RecordsetPtr make()
+    {
+        RecordsetPtr rs = Recordset::create();
+        rs->addField(QStringLiteral("VC_JGID"), FieldType::WString, 20);
+        rs->addField(QStringLiteral("VC_JGMC"), FieldType::WString, 60);
+        rs->addField(QStringLiteral("L_N"), FieldType::Integer);
+        rs->addField(QStringLiteral("EN_JE"), FieldType::Double);
+        const QList<QList<Variant>> rows = {
+            {"K1", "  Alpha ", 12, 250.0},
+            {"K2", Variant::null(), Variant::null(), Variant::null()},
+            {"K3", "", -7, 250.5},
+            {"K4", "alpha", 1207, -0.25},
+            {"K5", "Bet a", 0, 1e6},
+            {"K6", "\tAl", 120, 3.0},
+        };
+        for (const QList<Variant> &r : rows)
+            rs->appendRow(r);
+        return rs;
+    }
+    int itemOf(const QString &field) const
+    {
+        int item = 0;
+        for (int j = 0; j < DBGridEh1->Columns()->Count(); ++j) {
+            TColumnEh *c = DBGridEh1->Columns()->Items(j);
+            if (!c->Visible() || c->Checkboxes())
+                continue;
+            if (c->FieldName() == field)
+                return item;
+            ++item;
+        }
+        return -1;
+    }
+};
+
+}  // namespace
+
+TEST(FilterList, StoreReadTextsIntegersAndDoublesMatchAsTheirDisplayedTexts)
+{
+    // Each case runs through the dialog; what must stay is what
+    // MatchCondition answers for the cell's displayed text.
+    struct Case {
+        const char *field;
+        const char *op;
+        const char *value;  // typed into the text edit, or the number edit for number fields
+    } cases[] = {
+        {"VC_JGMC", "等于", "Alpha"},   {"VC_JGMC", "不等于", "Alpha"}, {"VC_JGMC", "开头是", "Al"},
+        {"VC_JGMC", "结尾是", "a"},     {"VC_JGMC", "包含", "l"},       {"VC_JGMC", "不包含", "t a"},
+        {"VC_JGMC", "包含", "lph"},     {"VC_JGMC", "等于", ""},
+        {"L_N", "等于", "12"},          {"L_N", "不等于", "0"},         {"L_N", "大于", "11"},
+        {"L_N", "小于", "0"},           {"L_N", "", ""},                {"EN_JE", "大于", "250"},
+        {"EN_JE", "小于", "3"},         {"EN_JE", "等于", "250.5"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.field << " " << c.op << " " << c.value);
+        MixedList frame;
+        frame.resize(600, 300);
+        frame.RefreshData();
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        const int field = frame.data.FieldByName(QString::fromLatin1(c.field))->Index();
+        QString valueText, code;
+        runFind(frame, [&](TSelectForm *dlg) {
+            pickItem(dlg->FieldBox(1), frame.itemOf(QString::fromLatin1(c.field)));
+            if (*c.op)
+                pickOperator(dlg, 1, QString::fromUtf8(c.op));
+            code = dlg->OperatorBox(1)->Value();
+            if (dlg->NumberEdit(1)->isVisible()) {
+                if (*c.value)
+                    typeInto(dlg->NumberEdit(1), QString::fromLatin1(c.value));
+                valueText = Variant(dlg->NumberEdit(1)->Value()).toString();
+            } else {
+                typeInto(dlg->TextEdit(1), QString::fromUtf8(c.value));
+                valueText = QString::fromUtf8(c.value);
+            }
+        });
+        TADODataSet all;
+        all.setRecordset(MixedList::make());
+        QStringList want;
+        for (int p = 1; p <= all.RecordCount(); ++p)
+            if (TBaseListFrame::MatchCondition(valueText, all.TextAt(p, field), code, false))
+                want << all.TextAt(p, 0);
+        QStringList got;
+        for (int p = 1; p <= frame.data.RecordCount(); ++p)
+            got << frame.data.TextAt(p, 0);
+        EXPECT_EQ(got, want) << "code " << code.toStdString() << " value \"" << valueText.toStdString() << "\"";
+    }
+}

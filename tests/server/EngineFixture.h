@@ -33,6 +33,7 @@ using kt::engine::Engine;
 inline QStringList undoMigrationsAfter(int version)
 {
     static const std::vector<std::pair<int, std::vector<const char *>>> undo = {
+        {10, {}},  // the open-id trigger and its functions are created "OR REPLACE"
         {9, {"DROP TABLE kt_idempotency"}},
         {8, {"ALTER TABLE kt_account_set DROP COLUMN l_since_audit", "ALTER TABLE kt_audit DROP COLUMN l_user"}},
         {7, {"DROP TABLE kt_login_address"}},

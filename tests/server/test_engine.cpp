@@ -564,6 +564,15 @@ TEST_P(EngineTest, DeadlockVictimIsRetried)
     // aborting the session that waited first, the engine's.
     auto other = open();
     QString e;
+    // PostgreSQL aborts the session whose deadlock check runs first, each
+    // one deadlock_timeout after it began to wait, and checks only once: so
+    // the engine's session checks after 3 s (new sessions of this database),
+    // by when the cycle is closed even on a busy machine, and the other one
+    // not before a minute.
+    kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("ALTER DATABASE ") + kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("SELECT current_database()")) +
+                           QStringLiteral(" SET deadlock_timeout = '3s'"),
+                       &e);
+    kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("SET deadlock_timeout = '60s'"), &e);
     kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("BEGIN"), &e);
     kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("LOCK TABLE kt_audit IN EXCLUSIVE MODE"), &e);
     ASSERT_TRUE(e.isEmpty()) << e.toStdString();
@@ -576,7 +585,12 @@ TEST_P(EngineTest, DeadlockVictimIsRetried)
                        doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "DL"}}));
     });
     QDeadlineTimer deadline(20000);
-    while (kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE NOT granted")).toInt() == 0 &&
+    // The engine waiting for the audit table of this database (other
+    // tests' databases wait for their own locks).
+    while (kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND relation = "
+                                             "'kt_audit'::regclass AND database = (SELECT oid FROM pg_database "
+                                             "WHERE datname = current_database())"))
+                   .toInt() == 0 &&
            !deadline.hasExpired())
         std::this_thread::yield();
     QString victim;

@@ -186,6 +186,47 @@ TEST_P(ChangesTest, ChangesAfterAnAddAnEditAndADeleteByAnotherUser)
     EXPECT_EQ(lines(rows(all), &mark).last(), s("修改|001|OTHER|") + name1);
 }
 
+TEST_P(ChangesTest, AWriteStillOpenHoldsTheMarkBackUntilItCommits)
+{
+    if (!m_backend->isPg())
+        GTEST_SKIP() << "SQLite has one writer per file: its audit ids commit in order";
+    seed();
+    // Writers do not wait for one another: the commit-order trigger of an
+    // earlier schema is gone.
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM pg_trigger WHERE tgname = 'kt_audit_commit_order'")), 0);
+    const qint64 start = newestAudit();
+    // A write on another server's connection draws its audit id first and
+    // commits last.
+    auto slow = open();
+    ASSERT_TRUE(slow);
+    QString e;
+    for (const char *sql :
+         {"BEGIN", "UPDATE kt_subject SET vc_code = 'SLOW' WHERE l_ztbh = 1003 AND vc_jgid = '002'",
+          "INSERT INTO kt_audit (vc_login, d_time, vc_method, vc_key, vc_before, vc_after) VALUES "
+          "('clerk', '2026-12-31T10:00:00.000Z', 'XSSKM_Edit', 'L_ZTBH=1003,VC_JGID=002', 'x', 'SLOW')"}) {
+        kt::engine::EngineTestAccess::queryScalar(*slow, QString::fromLatin1(sql), &e);
+        ASSERT_TRUE(e.isEmpty()) << sql << ": " << e.toStdString();
+    }
+    const qint64 openId = kt::engine::EngineTestAccess::queryScalar(*slow, QStringLiteral("SELECT MAX(l_id) FROM kt_audit")).toLongLong();
+    ASSERT_EQ(call("admin", "XSSKM_Edit", doc({{"FundID", "1003"}, {"JGID", "001"}, {"KMBM", "FAST"}})).code, 1);
+    ASSERT_GT(newestAudit(), openId);
+
+    // The later write is not reported past the open one.
+    qint64 mark = -1;
+    EXPECT_TRUE(lines(rows(changes("viewer", QStringLiteral("1003"), start)), &mark).isEmpty());
+    EXPECT_EQ(mark, openId - 1);
+    kt::engine::EngineTestAccess::queryScalar(*slow, QStringLiteral("COMMIT"), &e);
+    ASSERT_TRUE(e.isEmpty()) << e.toStdString();
+    // From the mark, both.
+    const CallResult r = changes("viewer", QStringLiteral("1003"), mark);
+    EXPECT_EQ(r.code, 2);
+    const QStringList got = lines(rows(r), &mark);
+    ASSERT_EQ(got.size(), 2);
+    EXPECT_TRUE(got.at(0).startsWith(s("修改|002|SLOW|"))) << got.at(0).toStdString();
+    EXPECT_TRUE(got.at(1).startsWith(s("修改|001|FAST|"))) << got.at(1).toStdString();
+    EXPECT_EQ(mark, newestAudit());
+}
+
 TEST_P(ChangesTest, AnAccountSetTheCallerMayNotSeeIsRefusedAsByTheList)
 {
     seed();

@@ -9,7 +9,14 @@
 #include "tests/support/EngineTestAccess.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QThread>
+
+#include <atomic>
+#include <thread>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace kt::test {
 namespace err = kt::engine::err;
@@ -164,6 +171,55 @@ TEST_P(EngineFaultTest, WritePathAnswers)
         }
         ASSERT_GE(edit("B0").code, 0);
     }
+}
+
+// ---- a locked SQLite file ----
+
+// The system call a thread of this process is in ("230" clock_nanosleep,
+// as SQLite's busy handler waits; "202" futex, as a thread waits for a
+// lock of ours), empty when it runs.
+QString syscallOf(pid_t tid)
+{
+    QFile f(QStringLiteral("/proc/self/task/%1/syscall").arg(tid));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromLatin1(f.readAll().split(' ').value(0)).trimmed();
+}
+
+TEST_P(EngineFaultTest, ALockedFileIsWaitedForNotFailed)
+{
+    if (m_backend->isPg())
+        GTEST_SKIP() << "SQLite only: PostgreSQL locks rows, not the file";
+    // Another connection (another program, as far as SQLite can tell)
+    // holds the file's write lock; a write waits for it within the busy
+    // timeout and is made once the lock is free.
+    auto other = open();
+    QString e;
+    kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("BEGIN IMMEDIATE"), &e);
+    ASSERT_TRUE(e.isEmpty()) << e.toStdString();
+    std::atomic<pid_t> tid{0};
+    CallResult r;
+    std::thread writer([&]() {
+        QString oe;
+        auto mine = Engine::open(m_backend->url(), &oe);
+        tid = pid_t(syscall(SYS_gettid));
+        if (mine)
+            r = mine->call(QStringLiteral("admin"), QStringLiteral("XSSKM_Edit"),
+                           doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "L1"}}));
+        else
+            r = {err::Failed, {}, oe};
+    });
+    // Until the writer sleeps in SQLite's busy handler: it met the lock.
+    const QString sleeping = QString::number(SYS_clock_nanosleep);
+    QDeadlineTimer deadline(5000);
+    while ((tid == 0 || syscallOf(tid) != sleeping) && !deadline.hasExpired())
+        QThread::yieldCurrentThread();
+    const QString seen = tid ? syscallOf(tid) : QString();
+    kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("ROLLBACK"), &e);
+    writer.join();
+    EXPECT_EQ(seen, sleeping) << "the writer never waited for the lock";
+    EXPECT_GE(r.code, 0) << r.error.toStdString();
+    EXPECT_EQ(code(), QStringLiteral("L1"));
 }
 
 // ---- an unreachable database ----

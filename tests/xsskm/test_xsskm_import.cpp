@@ -17,6 +17,8 @@
 #include <QSqlQuery>
 #include <QLineEdit>
 
+#include <xlsxwriter.h>
+
 
 namespace kt::test {
 namespace {
@@ -231,6 +233,45 @@ TEST_F(XsskmImportTest, TheListsOwnExportImportsUnchanged)
     ASSERT_TRUE(dlg->LoadFile()) << (m_boxes.count() ? m_boxes.last().text.toStdString() : "");
     EXPECT_EQ(dlg->SameCount(), records);
     EXPECT_EQ(dlg->NewCount() + dlg->ChangeCount() + dlg->ErrorCount(), 0);
+}
+
+// A workbook laid out by hand: a title merged across the table above the
+// column titles, and the account set written once in a cell merged down
+// the three rows it belongs to.
+TEST_F(XsskmImportTest, AnAccountSetMergedDownThreeRowsImportsThreeRows)
+{
+    const QString path = m_dir.filePath(QStringLiteral("merged.xlsx"));
+    lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
+    ASSERT_NE(wb, nullptr);
+    lxw_worksheet *ws = workbook_add_worksheet(wb, "销售商科目");
+    worksheet_merge_range(ws, 0, 0, 0, 2, "销售商科目（手工整理）", nullptr);
+    const char *titles[] = {"账套", "机构代码", "科目编码"};
+    for (int c = 0; c < 3; ++c)
+        worksheet_write_string(ws, 1, lxw_col_t(c), titles[c], nullptr);
+    worksheet_merge_range(ws, 2, 0, 4, 0, "", nullptr);
+    worksheet_write_number(ws, 2, 0, 1001, nullptr);
+    const char *rows[][2] = {{"005", "MRG05"}, {"006", "MRG06"}, {"002", "MRG02"}};
+    for (int r = 0; r < 3; ++r) {
+        worksheet_write_string(ws, lxw_row_t(2 + r), 1, rows[r][0], nullptr);
+        worksheet_write_string(ws, lxw_row_t(2 + r), 2, rows[r][1], nullptr);
+    }
+    ASSERT_EQ(workbook_close(wb), LXW_NO_ERROR);
+
+    std::unique_ptr<TFrmXSSKM_Import> dlg(TBaseDialogForm::Create<TFrmXSSKM_Import>());
+    dlg->edtFile->SetText(path);
+    ASSERT_TRUE(dlg->LoadFile()) << (m_boxes.count() ? m_boxes.last().text.toStdString() : "");
+    EXPECT_EQ(m_boxes.count(), 0);
+    ASSERT_EQ(dlg->ADODataSet1->RecordCount(), 3);
+    for (int recNo = 1; recNo <= 3; ++recNo) {
+        EXPECT_EQ(shown(dlg.get(), "L_ROW", recNo), QString::number(2 + recNo)) << recNo;
+        EXPECT_NE(shown(dlg.get(), "VC_ACTION", recNo), QStringLiteral("错误"))
+            << recNo << ": " << shown(dlg.get(), "VC_REASON", recNo).toStdString();
+    }
+    EXPECT_EQ(dlg->lblSummary->Caption(), QStringLiteral("共3行：新增1条，修改2条，不变0条，错误0条"));
+    ASSERT_TRUE(dlg->ApplyImport()) << (m_boxes.count() ? m_boxes.last().text.toStdString() : "");
+    EXPECT_EQ(storedCode(QStringLiteral("005"), 1001), QStringLiteral("MRG05"));
+    EXPECT_EQ(storedCode(QStringLiteral("006"), 1001), QStringLiteral("MRG06"));
+    EXPECT_EQ(storedCode(QStringLiteral("002"), 1001), QStringLiteral("MRG02"));
 }
 
 TEST_F(XsskmImportTest, ASheetWithoutTheNeededColumnsIsExplained)
