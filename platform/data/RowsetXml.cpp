@@ -1,6 +1,7 @@
 #include "platform/data/RowsetXml.h"
 
 #include "platform/data/RowStore.h"
+#include "platform/data/RowsetDomWriter.h"
 #include "platform/data/RowsetEncoding.h"
 #include "platform/data/RowsetFormat.h"
 #include "platform/data/RowsetMarkup.h"
@@ -1214,120 +1215,6 @@ private:
 
 // ---------------------------------------------------------------------------
 // Writing
-
-// The DOM writer: the same document as RowsetWriter, built through
-// pugixml's DOM and its escaping; kept as the reference the streaming
-// writer is checked against.
-class DomWriter {
-public:
-    DomWriter(const QList<FieldInfo> &fields) : m_fields(fields), m_names(xmlNames(fields))
-    {
-        m_root = m_doc.append_child("xml");
-        m_root.append_attribute("xmlns:s") = kNsS;
-        m_root.append_attribute("xmlns:dt") = kNsDt;
-        m_root.append_attribute("xmlns:rs") = kNsRs;
-        m_root.append_attribute("xmlns:z") = kNsZ;
-        m_data = m_root.append_child("rs:data");
-        m_longest.assign(size_t(fields.size()), 1);
-        m_notGuid.assign(size_t(fields.size()), 0);
-    }
-    void beginRow()
-    {
-        m_row = m_data.append_child("z:row");
-        m_col = 0;
-    }
-    void endRow() {}
-    void addNull() { ++m_col; }
-    void addText(QStringView v)
-    {
-        const QByteArray u = v.toUtf8();
-        put(u.constData(), size_t(u.size()), v.size());
-    }
-    void addBoolean(bool v) { put(v ? "True" : "False", v ? 4 : 5); }
-    void addInteger(qint64 v)
-    {
-        char num[24];
-        put(num, size_t(std::to_chars(num, num + sizeof num, v).ptr - num));
-    }
-    void addDouble(double v)
-    {
-        char num[32];
-        put(num, formatDouble(v, num));
-    }
-    void addCurrency(qint64 units)
-    {
-        char num[32];
-        put(num, formatCurrencyUnits(units, num));
-    }
-    void addDecimalText(QStringView v) { addText(v); }
-    void addDateTime(double days, qint32 extraNanos = 0)
-    {
-        const FieldType t = m_fields[m_col].type;
-        char num[48];
-        put(num, formatDateTime(days, t == FieldType::Empty ? FieldType::DateTime : t, num, sizeof num, extraNanos));
-    }
-    void addValue(const Variant &v)
-    {
-        switch (v.kind()) {
-        case Variant::Kind::Empty:
-        case Variant::Kind::Null: addNull(); return;
-        case Variant::Kind::DateTime: addDateTime(v.dateTimeDays()); return;
-        case Variant::Kind::Boolean: addBoolean(v.toBool()); return;
-        case Variant::Kind::Integer: addInteger(v.toInt()); return;
-        case Variant::Kind::Double: addDouble(v.toDouble()); return;
-        case Variant::Kind::Currency: addCurrency(v.currencyUnits()); return;
-        default: addText(v.toString()); return;
-        }
-    }
-
-    QByteArray finish()
-    {
-        pugi::xml_node schema = m_root.insert_child_before("s:Schema", m_data);
-        schema.append_attribute("id") = "RowsetSchema";
-        pugi::xml_node et = schema.append_child("s:ElementType");
-        et.append_attribute("name") = "row";
-        et.append_attribute("content") = "eltOnly";
-        if (anyUpdatable(m_fields))
-            et.append_attribute("rs:updatable") = "true";
-        for (int i = 0; i < int(m_fields.size()); ++i) {
-            const FieldSchema fs = fieldSchema(m_fields[i], i, m_names[size_t(i)], m_longest[size_t(i)], m_notGuid[size_t(i)] != 0);
-            pugi::xml_node at = et.append_child("s:AttributeType");
-            for (const SchemaAttr &a : fs.attributeType)
-                at.append_attribute(a.name) = a.value.c_str();
-            pugi::xml_node dt = at.append_child("s:datatype");
-            for (const SchemaAttr &a : fs.datatype)
-                dt.append_attribute(a.name) = a.value.c_str();
-        }
-        et.append_child("s:extends").append_attribute("type") = "rs:rowbase";
-        ByteWriter w;
-        m_doc.save(w, "\t", pugi::format_indent | pugi::format_attribute_single_quote | pugi::format_no_declaration,
-                   pugi::encoding_utf8);
-        return w.out;
-    }
-
-private:
-    struct ByteWriter : pugi::xml_writer {
-        QByteArray out;
-        void write(const void *data, size_t size) override { out.append(static_cast<const char *>(data), qsizetype(size)); }
-    };
-    void put(const char *v, size_t n, qsizetype units = -1)
-    {
-        const int f = m_col++;
-        if (sizeFromValues(m_fields[f]) || m_fields[f].type == FieldType::Guid || m_fields[f].type == FieldType::Binary)
-            m_longest[size_t(f)] = std::max(m_longest[size_t(f)], units < 0 ? qsizetype(n) : units);
-        if (!fitsTextForm(m_fields[f].type, v, n))
-            m_notGuid[size_t(f)] = 1;
-        m_row.append_attribute(m_names[size_t(f)].c_str()).set_value(v, n);
-    }
-
-    QList<FieldInfo> m_fields;
-    std::vector<std::string> m_names;
-    std::vector<qsizetype> m_longest;
-    std::vector<quint8> m_notGuid;
-    pugi::xml_document m_doc;
-    pugi::xml_node m_root, m_data, m_row;
-    int m_col = 0;
-};
 
 // Feeds the view's live rows, in view order, to a writer, straight from
 // the columns.
