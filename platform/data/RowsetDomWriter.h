@@ -7,7 +7,8 @@
 // at U+0000). It takes the values of one row after another, in field order,
 // through the same calls as RowsetWriter.
 
-#include "platform/data/Recordset.h"
+#include "platform/core/Variant.h"
+#include "platform/data/FieldTypes.h"
 
 #include <QByteArray>
 #include <QList>

@@ -8,7 +8,7 @@
 // entity left), allocate nothing but the value they store, and are
 // linear in the length of the text. They know nothing of XML.
 
-#include "platform/data/Recordset.h"
+#include "platform/data/FieldTypes.h"
 
 #include <QString>
 
