@@ -52,74 +52,6 @@ QString shortText(const char *v, size_t n)
     return s;
 }
 
-}  // namespace
-
-bool isTrue(const char *v)
-{
-    return std::strcmp(v, "true") == 0 || std::strcmp(v, "True") == 0 || std::strcmp(v, "1") == 0
-        || std::strcmp(v, "-1") == 0 || std::strcmp(v, "TRUE") == 0;
-}
-
-bool mapType(const char *dt, const char *dbtype, FieldType *out)
-{
-    static const TypeMapping table[] = {
-        {"string", "str", FieldType::String},
-        {"string", nullptr, FieldType::WString},
-        {"number", "currency", FieldType::Currency},
-        {"number", "decimal", FieldType::Decimal},
-        {"number", "numeric", FieldType::Numeric},
-        {"number", "varnumeric", FieldType::Numeric},
-        {"number", "", FieldType::Numeric},  // number without rs:dbtype
-        {"fixed.14.4", nullptr, FieldType::Currency},
-        {"int", nullptr, FieldType::Integer},
-        {"i4", nullptr, FieldType::Integer},
-        {"i1", nullptr, FieldType::TinyInt},
-        {"i2", nullptr, FieldType::SmallInt},
-        {"i8", nullptr, FieldType::BigInt},
-        {"ui1", nullptr, FieldType::UnsignedTinyInt},
-        {"ui2", nullptr, FieldType::UnsignedSmallInt},
-        {"ui4", nullptr, FieldType::UnsignedInt},
-        {"ui8", nullptr, FieldType::UnsignedBigInt},
-        {"float", nullptr, FieldType::Double},
-        {"r8", nullptr, FieldType::Double},
-        {"r4", nullptr, FieldType::Single},
-        {"boolean", nullptr, FieldType::Boolean},
-        {"dateTime", "timestamp", FieldType::TimeStamp},
-        {"dateTime", "filetime", FieldType::FileTime},
-        {"dateTime", nullptr, FieldType::DateTime},
-        {"dateTime.tz", nullptr, FieldType::DateTime},
-        {"date", nullptr, FieldType::Date},
-        {"time", nullptr, FieldType::Time},
-        {"time.tz", nullptr, FieldType::Time},
-        {"uuid", nullptr, FieldType::Guid},
-        {"bin.hex", nullptr, FieldType::Binary},
-        {"char", nullptr, FieldType::WString},
-    };
-    for (const TypeMapping &m : table) {
-        if (std::strcmp(m.dt, dt) != 0)
-            continue;
-        if (m.dbtype && !*m.dbtype) {
-            // Only a number without rs:dbtype; an unknown rs:dbtype of a
-            // number is an unknown type.
-            if (dbtype)
-                continue;
-        } else if (m.dbtype && (!dbtype || std::strcmp(m.dbtype, dbtype) != 0)) {
-            continue;
-        }
-        *out = m.type;
-        return true;
-    }
-    return false;
-}
-
-int toInt(const char *s, int def)
-{
-    int v = def;
-    const char *e = s + std::strlen(s);
-    const auto r = std::from_chars(s, e, v);
-    return (r.ec == std::errc() && r.ptr == e) ? v : def;
-}
-
 bool parseInt(const char *s, size_t n, qint64 *out)
 {
     if (n > 0 && *s == '+') {
@@ -347,6 +279,74 @@ bool integerRange(FieldType t, qint64 *lo, qint64 *hi)
     case FieldType::UnsignedBigInt: *lo = 0; *hi = std::numeric_limits<qint64>::max(); return true;
     default: *lo = std::numeric_limits<qint64>::min(); *hi = std::numeric_limits<qint64>::max(); return true;
     }
+}
+
+}  // namespace
+
+bool isTrue(const char *v)
+{
+    return std::strcmp(v, "true") == 0 || std::strcmp(v, "True") == 0 || std::strcmp(v, "1") == 0
+        || std::strcmp(v, "-1") == 0 || std::strcmp(v, "TRUE") == 0;
+}
+
+bool mapType(const char *dt, const char *dbtype, FieldType *out)
+{
+    static const TypeMapping table[] = {
+        {"string", "str", FieldType::String},
+        {"string", nullptr, FieldType::WString},
+        {"number", "currency", FieldType::Currency},
+        {"number", "decimal", FieldType::Decimal},
+        {"number", "numeric", FieldType::Numeric},
+        {"number", "varnumeric", FieldType::Numeric},
+        {"number", "", FieldType::Numeric},  // number without rs:dbtype
+        {"fixed.14.4", nullptr, FieldType::Currency},
+        {"int", nullptr, FieldType::Integer},
+        {"i4", nullptr, FieldType::Integer},
+        {"i1", nullptr, FieldType::TinyInt},
+        {"i2", nullptr, FieldType::SmallInt},
+        {"i8", nullptr, FieldType::BigInt},
+        {"ui1", nullptr, FieldType::UnsignedTinyInt},
+        {"ui2", nullptr, FieldType::UnsignedSmallInt},
+        {"ui4", nullptr, FieldType::UnsignedInt},
+        {"ui8", nullptr, FieldType::UnsignedBigInt},
+        {"float", nullptr, FieldType::Double},
+        {"r8", nullptr, FieldType::Double},
+        {"r4", nullptr, FieldType::Single},
+        {"boolean", nullptr, FieldType::Boolean},
+        {"dateTime", "timestamp", FieldType::TimeStamp},
+        {"dateTime", "filetime", FieldType::FileTime},
+        {"dateTime", nullptr, FieldType::DateTime},
+        {"dateTime.tz", nullptr, FieldType::DateTime},
+        {"date", nullptr, FieldType::Date},
+        {"time", nullptr, FieldType::Time},
+        {"time.tz", nullptr, FieldType::Time},
+        {"uuid", nullptr, FieldType::Guid},
+        {"bin.hex", nullptr, FieldType::Binary},
+        {"char", nullptr, FieldType::WString},
+    };
+    for (const TypeMapping &m : table) {
+        if (std::strcmp(m.dt, dt) != 0)
+            continue;
+        if (m.dbtype && !*m.dbtype) {
+            // Only a number without rs:dbtype; an unknown rs:dbtype of a
+            // number is an unknown type.
+            if (dbtype)
+                continue;
+        } else if (m.dbtype && (!dbtype || std::strcmp(m.dbtype, dbtype) != 0)) {
+            continue;
+        }
+        *out = m.type;
+        return true;
+    }
+    return false;
+}
+
+int toInt(const char *s, int def)
+{
+    int v = def;
+    const char *e = s + std::strlen(s);
+    const auto r = std::from_chars(s, e, v);
+    return (r.ec == std::errc() && r.ptr == e) ? v : def;
 }
 
 Cell setCell(RowStore &st, quint32 r, int f, FieldType type, const char *v, size_t n)

@@ -1,12 +1,12 @@
 #pragma once
-// The value rules of the rowset reader (internal to libktdata): the lexers
-// that turn the text of an attribute into a field's value (integers,
-// doubles, currency, dates and times with or without a zone), the table
+// The value rules of the rowset reader (internal to libktdata): the table
 // from s:datatype and rs:dbtype to a field type, and setCell(), which
-// stores one value into the row store or says why it does not fit its
-// field. All of them take the text as written (not NUL-terminated, no
-// entity left), allocate nothing but the value they store, and are
-// linear in the length of the text. They know nothing of XML.
+// turns the text of an attribute into a field's value (through the lexers
+// of RowsetValues.cpp: integers, doubles, currency, dates and times with or
+// without a zone) and stores it into the row store, or says why it does
+// not fit its field. The text is taken as written (not NUL-terminated, no
+// entity left); a value costs time linear in its length and allocates
+// nothing but the value stored. Nothing here knows XML.
 
 #include "platform/data/FieldTypes.h"
 
@@ -28,22 +28,6 @@ bool isTrue(const char *v);
 bool mapType(const char *dt, const char *dbtype, FieldType *out);
 // A whole decimal number, or def.
 int toInt(const char *s, int def);
-
-bool parseInt(const char *s, size_t n, qint64 *out);
-bool parseDouble(const char *s, size_t n, double *out);
-// Plain decimal text to currency units (1/10000), rounding beyond four
-// fraction digits; refuses exponents and anything else.
-bool parseCurrency(const char *s, size_t n, qint64 *units);
-// yyyy-mm-dd[Thh:mm[:ss[.fffffffff]]][zone], or hh:mm[:ss...][zone] for a
-// time field; zone is Z or +hh:mm / -hh:mm (also +hhmm, +hh). A value with
-// a zone names an instant: *zoneSeconds is its offset from UTC and *zoned
-// is set.
-bool parseDateTime(const char *s, size_t n, bool timeOnlyAllowed, qint64 *day, qint64 *nanosOfDay, int *zoneSeconds,
-                   bool *zoned);
-// The local wall time of the instant that a value with a zone names.
-void zonedToLocal(qint64 *day, qint64 *nanosOfDay, int zoneSeconds, bool timeOnly);
-// The range of an integer field's values.
-bool integerRange(FieldType t, qint64 *lo, qint64 *hi);
 
 enum class Cell { Ok, Invalid, OutOfRange, BeyondRange, NotUtf8 };
 
