@@ -27,7 +27,9 @@ struct SourceText {
     qint64 skip = 0;        // bytes of byte-order mark before the text
     QByteArray encoding;    // the declared encoding the input was converted from, empty for UTF-8/16
     int nulStandIn = -1;    // the byte that stands for U+0000 in the buffer, -1 for none
-    std::vector<std::pair<size_t, size_t>> shrinks;  // buffer offset after a closed-up reference, bytes removed up to it
+    // Per closed-up reference: the buffer offset after it, and the bytes
+    // removed up to it.
+    std::vector<std::pair<size_t, size_t>> shrinks;
 
     // The offset in the input of offset off in the buffer (buf, bufSize
     // bytes), -1 for a negative one.

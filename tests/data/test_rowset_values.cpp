@@ -26,9 +26,9 @@ QByteArray oneValue(const char *dt, const char *dbtype, const QByteArray &litera
                       "xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
                       "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'>"
                       "<s:Schema id='RowsetSchema'><s:ElementType name='row' content='eltOnly'>"
-                      "<s:AttributeType name='V'><s:datatype ")
-        + type + "/></s:AttributeType><s:extends type='rs:rowbase'/></s:ElementType></s:Schema>"
-        + "<rs:data><z:row V='" + literal + "'/></rs:data></xml>";
+                      "<s:AttributeType name='V'><s:datatype ") +
+           type + "/></s:AttributeType><s:extends type='rs:rowbase'/></s:ElementType></s:Schema>" +
+           "<rs:data><z:row V='" + literal + "'/></rs:data></xml>";
 }
 
 double oleDay(int y, int m, int d, int secs = 0)
@@ -48,8 +48,8 @@ TEST(RowsetValues, EveryLiteralOfEveryTypeReadsAsItsValueOrIsRefused)
         const char *dt;
         const char *dbtype;
         QByteArray literal;
-        Variant value;          // when read
-        const char *refusal;    // or the refusal's words
+        Variant value;        // when read
+        const char *refusal;  // or the refusal's words
     } cases[] = {
         {"i1", nullptr, "127", Variant(127), nullptr},
         {"i1", nullptr, "-128", Variant(-128), nullptr},
@@ -65,7 +65,8 @@ TEST(RowsetValues, EveryLiteralOfEveryTypeReadsAsItsValueOrIsRefused)
         {"ui1", nullptr, "255", Variant(255), nullptr},
         {"ui1", nullptr, "-5", {}, kRange},
         {"ui4", nullptr, "4294967296", {}, kRange},
-        {"ui8", nullptr, "18446744073709551615", Variant::fromDecimalText(QStringLiteral("18446744073709551615")), nullptr},
+        {"ui8", nullptr, "18446744073709551615", Variant::fromDecimalText(QStringLiteral("18446744073709551615")),
+         nullptr},
         {"ui8", nullptr, "18446744073709551616", {}, kRange},
         {"r8", nullptr, "1e3", Variant(1000.0), nullptr},
         {"float", nullptr, "+2.5", Variant(2.5), nullptr},
@@ -75,7 +76,8 @@ TEST(RowsetValues, EveryLiteralOfEveryTypeReadsAsItsValueOrIsRefused)
         {"r4", nullptr, "1.5", Variant(1.5), nullptr},
         {"r4", nullptr, "3.5e38", {}, kRange},
         {"number", "currency", "12.34565", Variant::fromCurrencyUnits(123457), nullptr},
-        {"number", "currency", "-922337203685477.5808", Variant::fromCurrencyUnits(std::numeric_limits<qint64>::min()), nullptr},
+        {"number", "currency", "-922337203685477.5808", Variant::fromCurrencyUnits(std::numeric_limits<qint64>::min()),
+         nullptr},
         {"number", "currency", "922337203685477.5808", {}, kInvalid},
         {"number", "currency", "1e3", {}, kInvalid},
         {"number", "decimal", "12.50", Variant::fromDecimalText(QStringLiteral("12.50")), nullptr},
@@ -89,11 +91,13 @@ TEST(RowsetValues, EveryLiteralOfEveryTypeReadsAsItsValueOrIsRefused)
         {"date", nullptr, "2023-02-29", {}, kInvalid},
         {"time", nullptr, "13:45:30", Variant::fromDateTime((13 * 3600 + 45 * 60 + 30) / 86400.0), nullptr},
         {"time", nullptr, "24:00", {}, kInvalid},
-        {"dateTime", nullptr, "2024-01-02T03:04:05", Variant::fromDateTime(oleDay(2024, 1, 2, 3 * 3600 + 4 * 60 + 5)), nullptr},
+        {"dateTime", nullptr, "2024-01-02T03:04:05", Variant::fromDateTime(oleDay(2024, 1, 2, 3 * 3600 + 4 * 60 + 5)),
+         nullptr},
         {"dateTime", nullptr, "2024-01-02T03:04:05.", {}, kInvalid},
         {"dateTime", nullptr, "13:45", {}, kInvalid},
         {"dateTime.tz", nullptr, "9999-12-31T23:00:00-14:00", {}, kRange},
-        {"uuid", nullptr, "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", Variant("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"), nullptr},
+        {"uuid", nullptr, "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", Variant("{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}"),
+         nullptr},
         {"uuid", nullptr, "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0", {}, kInvalid},
         {"bin.hex", nullptr, "0aFF", Variant("0aFF"), nullptr},
         {"bin.hex", nullptr, "abc", {}, kInvalid},
@@ -103,8 +107,8 @@ TEST(RowsetValues, EveryLiteralOfEveryTypeReadsAsItsValueOrIsRefused)
     };
     for (const Case &c : cases) {
         const QByteArray xml = oneValue(c.dt, c.dbtype, c.literal);
-        const std::string what = std::string(c.dt) + (c.dbtype ? std::string("/") + c.dbtype : std::string()) + " '"
-            + c.literal.toStdString() + "'";
+        const std::string what = std::string(c.dt) + (c.dbtype ? std::string("/") + c.dbtype : std::string()) + " '" +
+                                 c.literal.toStdString() + "'";
         const rowset::ReadResult r = rowset::read(xml);
         if (c.refusal) {
             EXPECT_FALSE(r.ok()) << what;
@@ -122,6 +126,7 @@ TEST(RowsetValues, EveryLiteralOfEveryTypeReadsAsItsValueOrIsRefused)
         if (v.kind() == Variant::Kind::DateTime && c.value.kind() == Variant::Kind::DateTime)
             EXPECT_NEAR(v.dateTimeDays(), c.value.dateTimeDays(), 1e-9) << what;
         else
-            EXPECT_TRUE(v == c.value) << what << ": " << v.toString().toStdString() << " vs " << c.value.toString().toStdString();
+            EXPECT_TRUE(v == c.value) << what << ": " << v.toString().toStdString() << " vs "
+                                      << c.value.toString().toStdString();
     }
 }
