@@ -38,36 +38,6 @@ const QString kState = QStringLiteral("state");
 const QString kModifier = QStringLiteral("VC_LLR");
 const QString kReviewer = QStringLiteral("VC_FHR");
 
-// The one way a NodeID is made from a record's key values, wherever they
-// are read from: keyValue(i) answers the i-th of keyCount key fields'
-// value, or nothing for a missing field. One key field: its value; more:
-// the list of their values in the key's order; Null when a field is
-// missing.
-template <typename KeyValue>
-Variant composeNodeID(qsizetype keyCount, KeyValue keyValue)
-{
-    if (keyCount == 1) {
-        std::optional<Variant> v = keyValue(0);
-        return v ? std::move(*v) : Variant::null();
-    }
-    QList<Variant> values;
-    values.reserve(keyCount);
-    for (qsizetype i = 0; i < keyCount; ++i) {
-        std::optional<Variant> v = keyValue(i);
-        if (!v)
-            return Variant::null();
-        values.append(std::move(*v));
-    }
-    return Variant(values);
-}
-
-// The name of the i-th key field as the current and painted records' keys
-// are read: a single key named as it was given (as Locate names it).
-const QString &keyFieldName(const QString &lookField, const QStringList &lookFields, qsizetype i)
-{
-    return lookFields.size() == 1 ? lookField : lookFields.at(i);
-}
-
 QFont frameFont()
 {
     QFont f;
@@ -157,8 +127,6 @@ struct TBaseListFrame::PopupHook {
     void operator()(QObject *sender) const { frame->Guarded([&] { frame->GridPopupMenuPopup(sender); }); }
 };
 
-EListFrameError::EListFrameError(const QString &message) : std::runtime_error(message.toStdString()) {}
-
 // ---------------------------------------------------------------------------
 // The picture strip
 
@@ -195,9 +163,6 @@ TBaseListFrame::TBaseListFrame(QWidget *AOwner) : TFrame(AOwner)
         kt::setTabOrder(this, 0);
 
     FCellParams = std::make_unique<TColCellParamsEh>();
-    FLookFields.clear();
-    FSelectList.reset();
-    FSelectAnchor = -1;
     SetShowHint(true);
     FOldOnPopup = nullptr;
     FVerifyEnabled = false;
@@ -226,7 +191,7 @@ TBaseListFrame::~TBaseListFrame()
             PopupMenu1->SetOnPopup(FOldOnPopup);
     }
     FCellParams.reset();
-    FSelectList.reset();
+    FSelection.setOn(false);
 }
 
 void TBaseListFrame::ApplyActionHints()
@@ -366,25 +331,6 @@ void TBaseListFrame::Guarded(const std::function<void()> &fn)
 // ---------------------------------------------------------------------------
 // Record identity
 
-void TBaseListFrame::SetLookField(const QString &value)
-{
-    if (value == FLookField)
-        return;
-    FLookField = trimBlanks(value);
-    if (FLookField.isEmpty())
-        return;  // the key field list keeps its names until the next reload
-    FLookField.replace(QLatin1Char(','), QLatin1Char(';'));
-    FLookField.replace(QLatin1Char('|'), QLatin1Char(';'));
-    // One leading and one trailing separator each go, independently: a
-    // trailing one alone ("VC_JGID,L_ZTBH,") would otherwise leave an empty
-    // key name that no data set has.
-    if (FLookField.startsWith(QLatin1Char(';')))
-        FLookField.remove(0, 1);
-    if (FLookField.endsWith(QLatin1Char(';')))
-        FLookField.chop(1);
-    FLookFields = splitDelimitedText(FLookField, QLatin1Char(';'));
-}
-
 TField *TBaseListFrame::RequireField(TADODataSet *ds, const QString &name) const
 {
     TField *f = ds->FieldByName(name);
@@ -395,127 +341,16 @@ TField *TBaseListFrame::RequireField(TADODataSet *ds, const QString &name) const
 
 Variant TBaseListFrame::BuildNodeID(TADODataSet *DataSet, Recordset *ARecordset)
 {
-    // A missing key field raises here, so no value is ever missing.
-    return composeNodeID(FLookFields.size(), [&](qsizetype k) -> std::optional<Variant> {
-        const QString &name = keyFieldName(FLookField, FLookFields, k);
-        if (!DataSet && ARecordset) {
-            const int i = ARecordset->fieldIndex(name);
-            if (i < 0)
-                throw EListFrameError(fieldNotFound(name));
-            return TpsADOData::GetFieldValue(*ARecordset, i);
-        }
-        if (!DataSet)
-            return Variant::null();
-        return RequireField(DataSet, name)->Value();
-    });
+    return FSelection.buildNodeID(DataSet, ARecordset);
 }
 
-Variant TBaseListFrame::CurrentNodeID()
-{
-    TADODataSet *ds = dsData->DataSet();
-    if (!ds || !ds->Active() || ds->IsEmpty() || FLookField.isEmpty())
-        return Variant::null();
-    if (FKeysFromRecordset && ds->Recordset()) {
-        // A read-only clone on the data set's current row: the data set's
-        // own cursor stays where it is. The clone is put on the row by its
-        // bookmark, which names the same row that the data set's filter,
-        // sort and record number name, without sorting the clone again.
-        const RecordsetPtr rs = ds->Recordset();
-        const RecordsetPtr clone = rs->clone(Recordset::LockType::ReadOnly);
-        if (!clone->setBookmark(rs->bookmarkAt(ds->RecNo())))
-            return Variant::null();
-        return BuildNodeID(nullptr, clone.get());
-    }
-    return BuildNodeID(ds, nullptr);
-}
+Variant TBaseListFrame::CurrentNodeID() { return FSelection.currentNodeID(dsData->DataSet()); }
 
-Variant TBaseListFrame::NodeIDAtRecNo(int recNo)
-{
-    TADODataSet *ds = dsData->DataSet();
-    if (!ds || !ds->Active() || recNo < 1 || recNo > ds->RecordCount() || FLookField.isEmpty() ||
-        FLookFields.isEmpty())
-        return Variant::null();
-    const RecordsetPtr rs = ds->Recordset();
-    return composeNodeID(FLookFields.size(), [&](qsizetype k) -> std::optional<Variant> {
-        const QString &name = keyFieldName(FLookField, FLookFields, k);
-        if (FKeysFromRecordset && rs) {
-            const int i = rs->fieldIndex(name);
-            if (i < 0)
-                return std::nullopt;
-            return rs->valueAt(recNo, i);
-        }
-        TField *f = ds->FieldByName(name);
-        if (!f)
-            return std::nullopt;
-        return ds->ValueAt(recNo, f->Index());
-    });
-}
-
-void TBaseListFrame::DecideKeysFromRecordset(TADODataSet *ds)
-{
-    FKeysFromRecordset = false;
-    const RecordsetPtr rs = ds->Recordset();
-    if (!rs)
-        return;
-    auto scaleAbove4 = [&](const QString &name) {
-        const int i = rs->fieldIndex(name);
-        return i >= 0 && rs->field(i).numericScale > 4;
-    };
-    if (!FLookField.isEmpty()) {
-        for (const QString &name : FLookFields) {
-            const TFieldDef *def = ds->FieldDefByName(name);
-            if (!def)
-                throw EListFrameError(fieldNotFound(name));
-            const bool fromRecordset = isBcdType(def->DataType) ? scaleAbove4(name) : def->hiddenCol();
-            if (fromRecordset) {
-                FKeysFromRecordset = true;
-                return;
-            }
-        }
-        return;
-    }
-    if (!ds->FieldDefs().isEmpty()) {
-        const TFieldDef &first = ds->FieldDefs().first();
-        FKeysFromRecordset = isBcdType(first.DataType) && scaleAbove4(first.Name);
-    }
-}
+Variant TBaseListFrame::NodeIDAtRecNo(int recNo) { return FSelection.nodeIDAt(dsData->DataSet(), recNo); }
 
 void TBaseListFrame::RevalidateSelection()
 {
-    if (!FSelectList)
-        return;
-    TADODataSet *ds = dsData->DataSet();
-    if (!ds || !ds->Active() || FLookField.isEmpty()) {
-        FSelectList->Clear();
-        return;
-    }
-    // Walked from the last entry to the first; the survivors are rebuilt in
-    // one pass so that the walk stays linear in the list's length. Each
-    // locate is one probe of the data set's hash index; the display updates
-    // stay suspended, so the grid follows the cursor once, not per entry.
-    const QList<Variant> items = FSelectList->Items();
-    std::vector<char> keep(size_t(items.size()), 0);
-    {
-        ds->DisableControls();
-        struct Resume {
-            TADODataSet *ds;
-            ~Resume() { ds->EnableControls(); }
-        } resume{ds};
-        for (qsizetype i = items.size() - 1; i >= 0; --i) {
-            const Variant &id = items.at(i);
-            if (!ds->Locate(FLookField, id, LocateOptions{true, false}))
-                continue;
-            keep[size_t(i)] = CanSelect(id);
-        }
-    }
-    if (std::find(keep.begin(), keep.end(), 0) == keep.end())
-        return;  // nothing to drop: the list and its index stay as they are
-    FSelectList->Clear();
-    FSelectList->Reserve(int(std::count(keep.begin(), keep.end(), 1)));
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (keep[size_t(i)])
-            FSelectList->Add(items.at(i));
-    }
+    FSelection.revalidate(dsData->DataSet(), [this](const Variant &id) { return CanSelect(id); });
 }
 
 // ---------------------------------------------------------------------------
@@ -565,17 +400,17 @@ void TBaseListFrame::ReloadData(const Variant &NodeIDIn)
         dsData->SetDataSet(ds);
     ApplyPendingSort(ds);
     if (ds && ds->Active())
-        DecideKeysFromRecordset(ds);
+        FSelection.decideKeySource(ds);
     RevalidateSelection();
 
     if (ds && ds->Active()) {
-        if (FLookField.isEmpty()) {
+        if (FSelection.lookField().isEmpty()) {
             if (ds->FieldCount() > 0)
                 SetLookField(ds->Fields().first()->FieldName());
         } else if (!NodeID.isEmptyOrNull() && !ds->IsEmpty()) {
-            for (const QString &name : FLookFields)
+            for (const QString &name : FSelection.lookFields())
                 RequireField(ds, name);
-            if (ds->Locate(FLookField, NodeID, LocateOptions{true, false}))
+            if (ds->Locate(FSelection.lookField(), NodeID, LocateOptions{true, false}))
                 return;
         }
     }
@@ -666,8 +501,8 @@ Variant TBaseListFrame::CommandNodeID(bool firstSelectedOnly)
 {
     if (!GetMultiSelect())
         return CurrentNodeID();
-    if (FSelectList->Count() > 0)
-        return FSelectList->Get(0);
+    if (FSelection.count() > 0)
+        return FSelection.list()->Get(0);
     return firstSelectedOnly ? Variant::null() : CurrentNodeID();
 }
 
@@ -724,7 +559,7 @@ void TBaseListFrame::acSelectUpdate(QObject *Sender)
         return;
     TADODataSet *ds = dsData->DataSet();
     action->SetEnabled(ds && ds->Active() && !ds->IsEmpty() && action->HasExecuteHandler() &&
-                       (!GetMultiSelect() || FSelectList->Count() > 0));
+                       (!GetMultiSelect() || FSelection.count() > 0));
 }
 
 bool TBaseListFrame::FindEnabled() const { return acFind->HasExecuteHandler(); }
@@ -820,10 +655,9 @@ void TBaseListFrame::SetMultiSelect(bool on)
 {
     if (on == GetMultiSelect())
         return;
-    FSelectAnchor = -1;
+    FSelection.setOn(on);
     TDBGridEh *grid = DBGridEh1;
     if (on) {
-        FSelectList = std::make_unique<TVariantList>();
         TColumnEh *col = FindColumn(kSelect, true);
         const TColumnEh *serial = FindColumn(kSerialNO, false);
         const int position = serial ? serial->Index() + 1 : 0;
@@ -837,10 +671,9 @@ void TBaseListFrame::SetMultiSelect(bool on)
             grid->SetFrozenCols(grid->FrozenCols() + 1);
         const Variant current = CurrentNodeID();
         if (!current.isEmptyOrNull())
-            FSelectList->Add(current);
+            FSelection.selectOnly(current);
         grid->Invalidate();
     } else {
-        FSelectList.reset();
         if (const GridHook *h = grid->OnTitleClick.target<GridHook>(); h && h->frame == this)
             grid->OnTitleClick = nullptr;
         if (const GridHook *h = grid->OnMouseDown.target<GridHook>(); h && h->frame == this)
@@ -862,22 +695,12 @@ bool TBaseListFrame::CanSelect(const Variant &NodeID)
     return can;
 }
 
-void TBaseListFrame::ToggleSelected(const Variant &NodeID)
-{
-    const int i = FSelectList->IndexOf(NodeID);
-    if (i >= 0)
-        FSelectList->Delete(i);
-    else
-        FSelectList->Add(NodeID);
-}
-
 void TBaseListFrame::SelectColumnGetCellParams(QObject *, bool, TColCellParamsEh *Params)
 {
     if (!Params || !GetMultiSelect())
         return;
     const Variant id = Params->Row > 0 ? NodeIDAtRecNo(Params->Row) : CurrentNodeID();
-    Params->CheckboxState =
-        !id.isEmptyOrNull() && FSelectList->IndexOf(id) >= 0 ? Qt::Checked : Qt::Unchecked;
+    Params->CheckboxState = !id.isEmptyOrNull() && FSelection.contains(id) ? Qt::Checked : Qt::Unchecked;
 }
 
 void TBaseListFrame::GridMouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
@@ -899,34 +722,33 @@ void TBaseListFrame::GridMouseDown(QObject *Sender, Qt::MouseButton Button, Qt::
 
     if (onCheckBox || (Button == Qt::LeftButton && held == Qt::ControlModifier)) {
         if (!onCheckBox)
-            FSelectAnchor = recNo;
+            FSelection.setAnchor(recNo);
         const Variant id = CurrentNodeID();
         if (id.isEmptyOrNull() || !CanSelect(id))
             return;
-        ToggleSelected(id);
+        FSelection.toggle(id);
         grid->Invalidate();
     } else if (Button == Qt::LeftButton && (Shift & Qt::ShiftModifier)) {
-        if (FSelectAnchor < 0) {
-            FSelectAnchor = recNo;
+        const int anchor = FSelection.anchor();
+        if (anchor < 0) {
+            FSelection.setAnchor(recNo);
             return;
         }
-        FSelectList->Clear();
-        SelectRecordRange(qMin(FSelectAnchor, recNo), qMax(FSelectAnchor, recNo), ds->Recordset() != nullptr);
+        FSelection.clear();
+        SelectRecordRange(qMin(anchor, recNo), qMax(anchor, recNo), ds->Recordset() != nullptr);
         grid->Invalidate();
     } else if (Button == Qt::LeftButton) {
-        FSelectAnchor = recNo;
+        FSelection.setAnchor(recNo);
         const Variant id = CurrentNodeID();
         if (id.isEmptyOrNull() || !CanSelect(id))
             return;
-        if (FMultiSelectEx) {
-            ToggleSelected(id);
-        } else {
-            FSelectList->Clear();
-            FSelectList->Add(id);
-        }
+        if (FMultiSelectEx)
+            FSelection.toggle(id);
+        else
+            FSelection.selectOnly(id);
         grid->Invalidate();
     } else {
-        FSelectAnchor = -1;
+        FSelection.setAnchor(-1);
     }
 }
 
@@ -934,9 +756,9 @@ void TBaseListFrame::GridTitleClick(TColumnEh *Column)
 {
     if (!Column || Column->FieldName() != kSelect || !GetMultiSelect())
         return;
-    FSelectAnchor = -1;
-    if (FSelectList->Count() > 0) {
-        FSelectList->Clear();
+    FSelection.setAnchor(-1);
+    if (FSelection.count() > 0) {
+        FSelection.clear();
     } else {
         TADODataSet *ds = dsData->DataSet();
         SelectAllRecords(ds && ds->Recordset() != nullptr);
@@ -944,135 +766,14 @@ void TBaseListFrame::GridTitleClick(TColumnEh *Column)
     DBGridEh1->Invalidate();
 }
 
-namespace {
-
-// Reads the NodeID of a record by its number without moving any cursor,
-// the key fields looked up once: from the data set's fields (with their
-// conversions) or, with rawFromRecordset, as the recordset holds them (the
-// two ways CurrentNodeID reads keys). A key field that is missing raises.
-class NodeIDReader {
-public:
-    NodeIDReader(const TADODataSet &ds, const Recordset &rs, const QStringList &keys, bool rawFromRecordset)
-        : m_ds(ds), m_rs(rs), m_raw(rawFromRecordset)
-    {
-        for (const QString &name : keys) {
-            const int i = rs.fieldIndex(name);
-            if (i < 0)
-                throw EListFrameError(fieldNotFound(name));
-            m_fields.append(i);
-        }
-    }
-    Variant at(int recNo) const
-    {
-        return composeNodeID(m_fields.size(),
-                             [&](qsizetype k) -> std::optional<Variant> { return value(recNo, m_fields.at(k)); });
-    }
-
-private:
-    Variant value(int recNo, int field) const
-    {
-        return m_raw ? m_rs.valueAt(recNo, field) : m_ds.ValueAt(recNo, field);
-    }
-    const TADODataSet &m_ds;
-    const Recordset &m_rs;
-    bool m_raw;
-    QList<int> m_fields;
-};
-
-// Walks the data set's records with its cursor, display updates suspended,
-// and returns to where it was, also when a step fails.
-class CursorWalk {
-public:
-    explicit CursorWalk(TADODataSet *ds) : m_ds(ds), m_bookmark(ds->GetBookmark()) { ds->DisableControls(); }
-    ~CursorWalk()
-    {
-        if (m_bookmark >= 0)
-            m_ds->GotoBookmark(m_bookmark);
-        m_ds->EnableControls();
-    }
-    CursorWalk(const CursorWalk &) = delete;
-    CursorWalk &operator=(const CursorWalk &) = delete;
-
-private:
-    TADODataSet *m_ds;
-    qint64 m_bookmark;
-};
-
-}  // namespace
-
 void TBaseListFrame::SelectRecordRange(int lo, int hi, bool byRecordset)
 {
-    TADODataSet *ds = dsData->DataSet();
-    if (!GetMultiSelect() || !ds || !ds->Active() || ds->IsEmpty() || FLookFields.isEmpty())
-        return;
-    lo = qMax(lo, 1);
-    hi = qMin(hi, ds->RecordCount());
-    const RecordsetPtr rs = ds->Recordset();
-    // The allowed keys are gathered first and added in one go, so that the
-    // selection's index is built once rather than probed per record.
-    QList<Variant> batch;
-    auto offer = [this, &batch](Variant &&id) {
-        if (!id.isEmptyOrNull() && CanSelect(id))
-            batch.append(std::move(id));
-    };
-    if (byRecordset && rs) {
-        // The records lo..hi of the data set's own order (its filter and
-        // sort) are read by number: what a clone with the same filter and
-        // sort would show, without sorting a copy of the order again.
-        const NodeIDReader reader(*ds, *rs, FLookFields, FKeysFromRecordset);
-        batch.reserve(hi - lo + 1);
-        for (int recNo = lo; recNo <= hi; ++recNo)
-            offer(reader.at(recNo));
-        FSelectList->AddAll(std::move(batch));
-        return;
-    }
-    {
-        CursorWalk walk(ds);
-        for (ds->SetRecNo(lo); !ds->Eof() && ds->RecNo() <= hi; ds->Next()) {
-            offer(FKeysFromRecordset && rs ? BuildNodeID(nullptr, rs.get()) : BuildNodeID(ds, nullptr));
-        }
-    }
-    FSelectList->AddAll(std::move(batch));
+    FSelection.selectRange(dsData->DataSet(), lo, hi, byRecordset, [this](const Variant &id) { return CanSelect(id); });
 }
 
 void TBaseListFrame::SelectAllRecords(bool byRecordset)
 {
-    TADODataSet *ds = dsData->DataSet();
-    if (!GetMultiSelect() || !ds || !ds->Active() || ds->IsEmpty() || FLookFields.isEmpty())
-        return;
-    const RecordsetPtr rs = ds->Recordset();
-    // The allowed keys are gathered first and added in one go, so that the
-    // selection's index is built once rather than probed per record.
-    QList<Variant> batch;
-    auto offer = [this, &batch](Variant &&id) {
-        if (!id.isEmptyOrNull() && CanSelect(id))
-            batch.append(std::move(id));
-    };
-    if (byRecordset && rs) {
-        // A clone with the recordset's filter and without its sort: the
-        // records in the order they were loaded. A data set of its own over
-        // the clone reads the keys with the same conversions as the grid's.
-        const RecordsetPtr clone = rs->clone(Recordset::LockType::ReadOnly);
-        if (!rs->filter().isEmpty())
-            clone->setFilter(rs->filter());
-        TADODataSet view;
-        view.SetEnableBCD(ds->EnableBCD());
-        view.setRecordset(clone);
-        const NodeIDReader reader(view, *clone, FLookFields, FKeysFromRecordset);
-        const int n = clone->recordCount();
-        batch.reserve(n);
-        for (int recNo = 1; recNo <= n; ++recNo)
-            offer(reader.at(recNo));
-        FSelectList->AddAll(std::move(batch));
-        return;
-    }
-    {
-        CursorWalk walk(ds);
-        for (ds->First(); !ds->Eof(); ds->Next()) {
-            offer(FKeysFromRecordset && rs ? BuildNodeID(nullptr, rs.get()) : BuildNodeID(ds, nullptr));
-        }
-    }
-    FSelectList->AddAll(std::move(batch));
+    FSelection.selectAll(dsData->DataSet(), byRecordset, [this](const Variant &id) { return CanSelect(id); });
 }
 
 // ---------------------------------------------------------------------------
@@ -1201,7 +902,7 @@ void TBaseListFrame::DBGridEh1GetCellParams(QObject *Sender, TColumnEh *Column, 
 
     bool highlighted;
     if (GetMultiSelect())
-        highlighted = FSelectList->Count() > 0 && FSelectList->IndexOf(NodeIDAtRecNo(recNo)) >= 0;
+        highlighted = FSelection.count() > 0 && FSelection.contains(NodeIDAtRecNo(recNo));
     else
         highlighted = (State & gdSelected) && open && !ds->IsEmpty();
 
@@ -1328,7 +1029,7 @@ void TBaseListFrame::GridTitleBtnClick(QObject *, int, TColumnEh *Column)
     SortGridByField(Column->Grid() ? Column->Grid() : DBGridEh1, Column->FieldName());
     if (!id.isEmptyOrNull()) {
         if (TADODataSet *ds = dsData->DataSet())
-            ds->Locate(FLookField, id, LocateOptions{true, false});
+            ds->Locate(FSelection.lookField(), id, LocateOptions{true, false});
     }
 }
 
@@ -1476,7 +1177,7 @@ void TBaseListFrame::SetbShowSerialNO(bool on)
     if (on == FbShowSerialNO)
         return;
     FbShowSerialNO = on;
-    FSelectAnchor = -1;
+    FSelection.setAnchor(-1);
     if (on) {
         TColumnEh *col = FindColumn(kSerialNO, true);
         ApplyColumnSpec(col, QStringLiteral("Width=30;Title=序号;Index=0"));
