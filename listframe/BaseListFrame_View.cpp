@@ -104,20 +104,10 @@ void TBaseListFrame::CreateViewCommands()
     });
     acUnfreezeColumns->SetOnUpdate([this](QObject *) { acUnfreezeColumns->SetEnabled(DBGridEh1->FrozenCols() > 0); });
 
-    auto item = [this](const char *name, TAction *boundTo) {
-        auto *m = new TMenuItem(PopupMenu1);
-        m->setObjectName(QString::fromLatin1(name));
-        if (boundTo)
-            m->SetAction(boundTo);
-        else
-            m->SetCaption(QStringLiteral("-"));
-        PopupMenu1->Items()->Add(m);
-        return m;
-    };
-    Nac_SepView = item("Nac_SepView", nullptr);
-    NacFreezeColumns = item("NacFreezeColumns", acFreezeColumns);
-    NacUnfreezeColumns = item("NacUnfreezeColumns", acUnfreezeColumns);
-    NacDefaultColumns = item("NacDefaultColumns", acDefaultColumns);
+    Nac_SepView = AddPopupItem("Nac_SepView", nullptr);
+    NacFreezeColumns = AddPopupItem("NacFreezeColumns", acFreezeColumns);
+    NacUnfreezeColumns = AddPopupItem("NacUnfreezeColumns", acUnfreezeColumns);
+    NacDefaultColumns = AddPopupItem("NacDefaultColumns", acDefaultColumns);
 }
 
 QString TBaseListFrame::ViewLayout() const

@@ -250,33 +250,22 @@ void TBaseListFrame::CreateComponents()
     acFind = action("acFind", QStringLiteral("查找"), 17, 16454, true, true, &F::acFindExecute, &F::acFindUpdate);
     acClose = action("acClose", QStringLiteral("关闭"), 3, 0, true, true, &F::acCloseExecute, nullptr);
 
-    auto item = [this](const char *name, TAction *boundTo) {
-        auto *m = new TMenuItem(PopupMenu1);
-        m->setObjectName(QString::fromLatin1(name));
-        if (boundTo)
-            m->SetAction(boundTo);
-        PopupMenu1->Items()->Add(m);
-        return m;
-    };
-    NacOpen = item("NacOpen", acOpen);
+    NacOpen = AddPopupItem("NacOpen", acOpen);
     NacOpen->SetDefault(true);
-    NacVerify = item("NacVerify", acVerify);
-    Nac_Sep1 = item("Nac_Sep1", nullptr);
-    Nac_Sep1->SetCaption(QStringLiteral("-"));
+    NacVerify = AddPopupItem("NacVerify", acVerify);
+    Nac_Sep1 = AddPopupItem("Nac_Sep1", nullptr);
     Nac_Sep1->SetVisible(false);
-    NacAdd = item("NacAdd", acAdd);
-    NacEdit = item("NacEdit", acEdit);
+    NacAdd = AddPopupItem("NacAdd", acAdd);
+    NacEdit = AddPopupItem("NacEdit", acEdit);
     NacEdit->SetShortCut(113);
-    NacDel = item("NacDel", acDel);
-    NacUndo = item("NacUndo", acUndo);
+    NacDel = AddPopupItem("NacDel", acDel);
+    NacUndo = AddPopupItem("NacUndo", acUndo);
     NacUndo->SetCaption(QStringLiteral("撤回"));
-    Nac_SepCheck = item("Nac_SepCheck", nullptr);
-    Nac_SepCheck->SetCaption(QStringLiteral("-"));
-    NacUnVerify = item("NacUnVerify", acUnVerify);
-    Nac_Sep2 = item("Nac_Sep2", nullptr);
-    Nac_Sep2->SetCaption(QStringLiteral("-"));
-    NacRefresh = item("NacRefresh", acRefresh);
-    NacFind = item("NacFind", acFind);
+    Nac_SepCheck = AddPopupItem("Nac_SepCheck", nullptr);
+    NacUnVerify = AddPopupItem("NacUnVerify", acUnVerify);
+    Nac_Sep2 = AddPopupItem("Nac_Sep2", nullptr);
+    NacRefresh = AddPopupItem("NacRefresh", acRefresh);
+    NacFind = AddPopupItem("NacFind", acFind);
     // A pop-up menu is a window of its own, where Qt's status tips stop;
     // with hints on, the frame passes the hovered item's hint on to its
     // own window (the status bar of a main window shows it).
@@ -317,6 +306,18 @@ void TBaseListFrame::CreateComponents()
         Guarded([&] { DBGridEh1KeyDown(s, key, mods); });
     };
     setFocusProxy(DBGridEh1);
+}
+
+TMenuItem *TBaseListFrame::AddPopupItem(const char *name, TAction *action)
+{
+    auto *m = new TMenuItem(PopupMenu1);
+    m->setObjectName(QString::fromLatin1(name));
+    if (action)
+        m->SetAction(action);
+    else
+        m->SetCaption(QStringLiteral("-"));
+    PopupMenu1->Items()->Add(m);
+    return m;
 }
 
 void TBaseListFrame::Guarded(const std::function<void()> &fn)
