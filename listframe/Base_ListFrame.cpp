@@ -1,10 +1,8 @@
 #include "listframe/Base_ListFrame.h"
+#include "listframe/BaseListFrameParts.h"
 
 #include "libraries/ktLib/Ktobjutils.h"
-#include "libraries/ktLib/Ktstrutils.h"
 #include "libraries/ktLib/Ktwinutils.h"
-#include "libraries/ktbeLib/Psadodb.h"
-#include "listframe/DelimitedText.h"
 #include "platform/data/Recordset.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
@@ -23,17 +21,14 @@
 #include <QStatusTipEvent>
 #include <QToolTip>
 
-#include <algorithm>
-#include <optional>
 #include <utility>
 
 namespace kt {
 
+using namespace listframe_parts;
+
 namespace {
 
-const QString kSerialNO = QStringLiteral("_SerialNO");
-const QString kSelect = QStringLiteral("_Select");
-const QString kShowCaption = QStringLiteral("显示");
 const QString kState = QStringLiteral("state");
 const QString kModifier = QStringLiteral("VC_LLR");
 const QString kReviewer = QStringLiteral("VC_FHR");
@@ -49,38 +44,6 @@ QFont frameFont()
 QString fieldNotFound(const QString &name)
 {
     return QStringLiteral("Field '%1' not found").arg(name);
-}
-
-// Holds the mouse for the frame while a sort or a column toggle runs, and
-// lets it go also when the step fails. Only a shown frame can hold it, not
-// while a pop-up menu holds it itself, and not on the window-less platforms
-// (offscreen, minimal), which have no mouse to hold.
-class MouseCapture {
-public:
-    explicit MouseCapture(QWidget *w)
-    {
-        static const bool windowless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
-                                       QGuiApplication::platformName() == QLatin1String("minimal");
-        if (!windowless && w->isVisible() && !QApplication::activePopupWidget() && !QWidget::mouseGrabber()) {
-            w->grabMouse();
-            m_widget = w;
-        }
-    }
-    ~MouseCapture()
-    {
-        if (m_widget)
-            m_widget->releaseMouse();
-    }
-    MouseCapture(const MouseCapture &) = delete;
-    MouseCapture &operator=(const MouseCapture &) = delete;
-
-private:
-    QPointer<QWidget> m_widget;
-};
-
-bool sameField(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // The long hint: what follows "|" in a hint of two parts, else the hint.
@@ -119,13 +82,6 @@ protected:
 };
 
 }  // namespace
-
-// The OnPopup handler the frame installs on its grid's pop-up menu; its
-// type lets the frame recognise its own handler (std::function::target).
-struct TBaseListFrame::PopupHook {
-    TBaseListFrame *frame;
-    void operator()(QObject *sender) const { frame->Guarded([&] { frame->GridPopupMenuPopup(sender); }); }
-};
 
 // ---------------------------------------------------------------------------
 // The picture strip
@@ -424,78 +380,6 @@ void TBaseListFrame::ReloadData(const Variant &NodeIDIn)
 }
 
 // ---------------------------------------------------------------------------
-// Columns
-
-TColumnEh *TBaseListFrame::FindColumn(const QString &FieldName, bool Create)
-{
-    TDBGridColumnsEh *cols = DBGridEh1->Columns();
-    for (int i = 0; i < cols->Count(); ++i) {
-        if (sameField(cols->Items(i)->FieldName(), FieldName))
-            return cols->Items(i);
-    }
-    if (!Create)
-        return nullptr;
-    TColumnEh *col = cols->Add();
-    col->SetFieldName(FieldName);
-    col->Title()->SetAlignment(Qt::AlignHCenter);
-    return col;
-}
-
-void TBaseListFrame::ApplyColumnSpec(TColumnEh *Column, const QString &Spec)
-{
-    if (!Column || Spec.isEmpty())
-        return;
-    const QChar sep = Spec.contains(QLatin1Char(';')) ? QLatin1Char(';') : QLatin1Char(',');
-    const QStringList items = splitDelimitedText(upperAscii(Spec), sep);
-    for (const QString &item : items) {
-        const qsizetype eq = item.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
-        const QString key = item.left(eq);
-        const QString value = trimBlanks(QStringView(item).mid(eq + 1));
-        if (value.isEmpty())
-            continue;
-        int n = 0;
-        bool b = false;
-        if (key == QLatin1String("WIDTH")) {
-            if (readInteger(value, &n))
-                Column->SetWidth(n);
-        } else if (key == QLatin1String("TITLE")) {
-            Column->Title()->SetCaption(value);
-        } else if (key == QLatin1String("ALIGNMENT") || key == QLatin1String("ALIGN")) {
-            if (value.contains(QLatin1String("LEFT")))
-                Column->SetAlignment(Qt::AlignLeft);
-            else if (value.contains(QLatin1String("RIGHT")))
-                Column->SetAlignment(Qt::AlignRight);
-            else if (value.contains(QLatin1String("CENTER")))
-                Column->SetAlignment(Qt::AlignHCenter);
-        } else if (key == QLatin1String("WORDWRAP")) {
-            if (readBoolean(value, &b))
-                Column->SetWordWrap(b);
-        } else if (key == QLatin1String("CHECKBOX") || key == QLatin1String("CHECKBOXS")) {
-            if (readBoolean(value, &b))
-                Column->SetCheckboxes(b);
-        } else if (key == QLatin1String("AUTOWIDTH")) {
-            if (readBoolean(value, &b))
-                Column->SetAutoFitColWidth(b);
-        } else if (key == QLatin1String("INDEX")) {
-            if (!readInteger(value, &n))
-                n = -1;
-            if (Column->Collection() && n >= 0 && n < Column->Collection()->Count())
-                Column->SetIndex(n);
-        }
-    }
-}
-
-void TBaseListFrame::SetColumnValueList(TColumnEh *Column, const QString &Keys, const QString &Texts)
-{
-    if (!Column)
-        return;
-    Column->KeyList().Assign(splitDelimitedText(Keys, QLatin1Char(',')));
-    Column->PickList().Assign(splitDelimitedText(Texts, QLatin1Char(',')));
-}
-
-// ---------------------------------------------------------------------------
 // Commands
 
 Variant TBaseListFrame::CommandNodeID(bool firstSelectedOnly)
@@ -636,145 +520,6 @@ void TBaseListFrame::SetZOrder(bool TopMost)
         if (owned)
             lists->Move(i, 0);
     }
-}
-
-// ---------------------------------------------------------------------------
-// Multi-selection
-
-// The grid handlers the frame installs while multi-selection is on; their
-// type lets the frame recognise its own handlers when it takes them away.
-struct TBaseListFrame::GridHook {
-    TBaseListFrame *frame;
-    void operator()(TColumnEh *column) const { frame->Guarded([&] { frame->GridTitleClick(column); }); }
-    void operator()(QObject *sender, Qt::MouseButton button, Qt::KeyboardModifiers keys, int x, int y) const
-    {
-        frame->Guarded([&] { frame->GridMouseDown(sender, button, keys, x, y); });
-    }
-};
-
-void TBaseListFrame::SetMultiSelect(bool on)
-{
-    if (on == GetMultiSelect())
-        return;
-    FSelection.setOn(on);
-    TDBGridEh *grid = DBGridEh1;
-    if (on) {
-        TColumnEh *col = FindColumn(kSelect, true);
-        const TColumnEh *serial = FindColumn(kSerialNO, false);
-        const int position = serial ? serial->Index() + 1 : 0;
-        ApplyColumnSpec(col, QStringLiteral("Width=30;Title=选择;Checkbox=true;Index=") + QString::number(position));
-        col->SetOnGetCellParams([this](QObject *s, bool editMode, TColCellParamsEh *params) {
-            SelectColumnGetCellParams(s, editMode, params);
-        });
-        grid->OnTitleClick = GridHook{this};
-        grid->OnMouseDown = GridHook{this};
-        if (grid->FrozenCols() >= 0)
-            grid->SetFrozenCols(grid->FrozenCols() + 1);
-        const Variant current = CurrentNodeID();
-        if (!current.isEmptyOrNull())
-            FSelection.selectOnly(current);
-        grid->Invalidate();
-    } else {
-        if (const GridHook *h = grid->OnTitleClick.target<GridHook>(); h && h->frame == this)
-            grid->OnTitleClick = nullptr;
-        if (const GridHook *h = grid->OnMouseDown.target<GridHook>(); h && h->frame == this)
-            grid->OnMouseDown = nullptr;
-        if (TColumnEh *col = FindColumn(kSelect, false))
-            grid->Columns()->Delete(col->Index());
-        if (grid->FrozenCols() > 0)
-            grid->SetFrozenCols(grid->FrozenCols() - 1);
-    }
-}
-
-bool TBaseListFrame::CanSelect(const Variant &NodeID)
-{
-    bool can = true;
-    if (FOnCanSelect) {
-        const TCanSelectEvent ask = FOnCanSelect;  // the handler may reassign the event
-        ask(NodeID, can);
-    }
-    return can;
-}
-
-void TBaseListFrame::SelectColumnGetCellParams(QObject *, bool, TColCellParamsEh *Params)
-{
-    if (!Params || !GetMultiSelect())
-        return;
-    const Variant id = Params->Row > 0 ? NodeIDAtRecNo(Params->Row) : CurrentNodeID();
-    Params->CheckboxState = !id.isEmptyOrNull() && FSelection.contains(id) ? Qt::Checked : Qt::Unchecked;
-}
-
-void TBaseListFrame::GridMouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
-                                   int Y)
-{
-    auto *grid = qobject_cast<TDBGridEh *>(Sender);
-    if (!grid)
-        grid = DBGridEh1;
-    TADODataSet *ds = dsData->DataSet();
-    if (!ds || !ds->Active() || ds->IsEmpty() || !GetMultiSelect())
-        return;
-    const TGridCoord cell = grid->MouseCoord(X, Y);
-    TColumnEh *column = cell.X >= 0 ? grid->ColumnAtGridCol(cell.X) : nullptr;
-    if (!column || cell.Y < grid->TitleOffset())
-        return;
-    const int recNo = ds->RecNo();
-    const bool onCheckBox = column->FieldName() == kSelect;
-    const Qt::KeyboardModifiers held = Shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-
-    if (onCheckBox || (Button == Qt::LeftButton && held == Qt::ControlModifier)) {
-        if (!onCheckBox)
-            FSelection.setAnchor(recNo);
-        const Variant id = CurrentNodeID();
-        if (id.isEmptyOrNull() || !CanSelect(id))
-            return;
-        FSelection.toggle(id);
-        grid->Invalidate();
-    } else if (Button == Qt::LeftButton && (Shift & Qt::ShiftModifier)) {
-        const int anchor = FSelection.anchor();
-        if (anchor < 0) {
-            FSelection.setAnchor(recNo);
-            return;
-        }
-        FSelection.clear();
-        SelectRecordRange(qMin(anchor, recNo), qMax(anchor, recNo), ds->Recordset() != nullptr);
-        grid->Invalidate();
-    } else if (Button == Qt::LeftButton) {
-        FSelection.setAnchor(recNo);
-        const Variant id = CurrentNodeID();
-        if (id.isEmptyOrNull() || !CanSelect(id))
-            return;
-        if (FMultiSelectEx)
-            FSelection.toggle(id);
-        else
-            FSelection.selectOnly(id);
-        grid->Invalidate();
-    } else {
-        FSelection.setAnchor(-1);
-    }
-}
-
-void TBaseListFrame::GridTitleClick(TColumnEh *Column)
-{
-    if (!Column || Column->FieldName() != kSelect || !GetMultiSelect())
-        return;
-    FSelection.setAnchor(-1);
-    if (FSelection.count() > 0) {
-        FSelection.clear();
-    } else {
-        TADODataSet *ds = dsData->DataSet();
-        SelectAllRecords(ds && ds->Recordset() != nullptr);
-    }
-    DBGridEh1->Invalidate();
-}
-
-void TBaseListFrame::SelectRecordRange(int lo, int hi, bool byRecordset)
-{
-    FSelection.selectRange(dsData->DataSet(), lo, hi, byRecordset, [this](const Variant &id) { return CanSelect(id); });
-}
-
-void TBaseListFrame::SelectAllRecords(bool byRecordset)
-{
-    FSelection.selectAll(dsData->DataSet(), byRecordset, [this](const Variant &id) { return CanSelect(id); });
 }
 
 // ---------------------------------------------------------------------------
@@ -1000,203 +745,6 @@ void TBaseListFrame::DBGridEh1KeyDown(QObject *Sender, int &Key, Qt::KeyboardMod
         return;
     if (TColumnEh *col = FindColumn(field->FieldName(), false))
         QGuiApplication::clipboard()->setText(col->DisplayText());
-}
-
-// ---------------------------------------------------------------------------
-// Sorting
-
-void TBaseListFrame::SetSortEnabled(bool on)
-{
-    if (on == FSortEnabled)
-        return;
-    FSortEnabled = on;
-    if (on) {
-        DBGridEh1->SetTitleButtons(true);
-        DBGridEh1->OnTitleBtnClick = [this](QObject *s, int col, TColumnEh *c) {
-            Guarded([&] { GridTitleBtnClick(s, col, c); });
-        };
-    } else {
-        DBGridEh1->SetTitleButtons(false);
-        DBGridEh1->OnTitleBtnClick = nullptr;
-    }
-}
-
-void TBaseListFrame::GridTitleBtnClick(QObject *, int, TColumnEh *Column)
-{
-    MouseCapture capture(this);
-    if (!Column || !Column->Field())
-        return;
-    const Variant id = CurrentNodeID();
-    SortGridByField(Column->Grid() ? Column->Grid() : DBGridEh1, Column->FieldName());
-    if (!id.isEmptyOrNull()) {
-        if (TADODataSet *ds = dsData->DataSet())
-            ds->Locate(FSelection.lookField(), id, LocateOptions{true, false});
-    }
-}
-
-void TBaseListFrame::SortGridByField(TDBGridEh *Grid, const QString &FieldName)
-{
-    if (FieldName.isEmpty() || !Grid)
-        return;
-    TADODataSet *ds = Grid->DataSet();
-    if (!ds || !ds->Active())
-        return;
-    TDBGridColumnsEh *cols = Grid->Columns();
-    QString direction = QStringLiteral(" ASC");
-    for (int i = 0; i < cols->Count(); ++i) {
-        TColumnEh *c = cols->Items(i);
-        TSortMarkerEh marker = c->Title()->SortMarker();
-        if (marker == smNoneEh)
-            continue;
-        if (sameField(c->FieldName(), FieldName))
-            marker = marker == smUpEh ? smDownEh : smUpEh;
-        direction = marker == smUpEh ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
-    }
-    ds->SetSort(FieldName + direction);
-    const bool descending = direction == QLatin1String(" DESC");
-    for (int i = 0; i < cols->Count(); ++i) {
-        TColumnEh *c = cols->Items(i);
-        c->Title()->SetSortMarker(sameField(c->FieldName(), FieldName) ? (descending ? smDownEh : smUpEh) : smNoneEh);
-    }
-    ScheduleViewSave();
-}
-
-// ---------------------------------------------------------------------------
-// The column submenu
-
-void TBaseListFrame::SetColVisibility(bool on)
-{
-    if (on == FColVisibility)
-        return;
-    FColVisibility = on;
-    TPopupMenu *menu = DBGridEh1->PopupMenu();
-    if (!menu)
-        return;
-    if (on) {
-        const PopupHook *h = menu->OnPopup().target<PopupHook>();
-        if (!h || h->frame != this) {
-            FOldOnPopup = menu->OnPopup();
-            menu->SetOnPopup(PopupHook{this});
-        }
-    } else {
-        menu->SetOnPopup(FOldOnPopup);
-        TMenuItem *root = menu->Items();
-        if (TMenuItem *show = root->Find(kShowCaption)) {
-            show->SetVisible(false);
-            const int i = root->IndexOf(show);
-            if (i > 0 && root->Items(i - 1)->Caption() == QLatin1String("-"))
-                root->Items(i - 1)->SetVisible(false);
-        }
-    }
-}
-
-TMenuItem *TBaseListFrame::FindMenuItem(TPopupMenu *Menu, const QString &Path, bool Create, TNotifyEvent OnClick)
-{
-    const QString path = Path.trimmed();
-    if (!Menu || path.isEmpty())
-        return nullptr;
-    TMenuItem *level = Menu->Items();
-    TMenuItem *found = nullptr;
-    for (const QString &caption : StrToArray(path, QStringLiteral("|"))) {
-        found = level->Find(caption);
-        if (!found) {
-            if (!Create)
-                return nullptr;
-            found = new TMenuItem(Menu);
-            found->SetCaption(caption);
-            level->Add(found);
-        }
-        level = found;
-    }
-    if (found)
-        found->SetOnClick(std::move(OnClick));
-    return found;
-}
-
-void TBaseListFrame::GridPopupMenuPopup(QObject *Sender)
-{
-    if (FOldOnPopup) {
-        const TNotifyEvent old = FOldOnPopup;
-        old(Sender);
-    }
-    if (!FColVisibility)
-        return;
-    TPopupMenu *menu = DBGridEh1->PopupMenu();
-    if (!menu)
-        return;
-    TMenuItem *show = FindMenuItem(menu, kShowCaption, true, nullptr);
-    show->SetVisible(true);
-    TMenuItem *root = menu->Items();
-    const int at = root->IndexOf(show);
-    if (at > 0) {
-        TMenuItem *before = root->Items(at - 1);
-        if (before->Caption() == QLatin1String("-")) {
-            before->SetVisible(true);
-        } else {
-            auto *sep = new TMenuItem(menu);
-            sep->SetCaption(QStringLiteral("-"));
-            root->Insert(at, sep);
-        }
-    }
-    TDBGridColumnsEh *cols = DBGridEh1->Columns();
-    for (int i = 0; i < cols->Count(); ++i) {
-        TColumnEh *c = cols->Items(i);
-        TMenuItem *item = FindMenuItem(menu, kShowCaption + QLatin1Char('|') + c->Title()->Caption(), true,
-                                       [this](QObject *s) { Guarded([&] { ColumnMenuItemClick(s); }); });
-        item->SetTag(i);
-        item->SetChecked(c->Visible());
-    }
-}
-
-void TBaseListFrame::ColumnMenuItemClick(QObject *Sender)
-{
-    MouseCapture capture(this);
-    auto *item = qobject_cast<TMenuItem *>(Sender);
-    if (!item || item->Tag() < 0)
-        return;
-    TPopupMenu *menu = item->GetParentMenu();
-    auto *grid = menu ? qobject_cast<TDBGridEh *>(menu->PopupComponent()) : nullptr;
-    if (!grid || item->Tag() >= grid->Columns()->Count())
-        return;
-    TDBGridColumnsEh *cols = grid->Columns();
-    const int tag = item->Tag();
-    if (item->Checked()) {
-        bool otherVisible = false;
-        for (int i = 0; i < cols->Count() && !otherVisible; ++i)
-            otherVisible = i != tag && cols->Items(i)->Visible();
-        if (!otherVisible)
-            return;  // the last visible column stays
-    }
-    cols->Items(tag)->SetVisible(!item->Checked());
-}
-
-// ---------------------------------------------------------------------------
-// The serial-number column
-
-void TBaseListFrame::SetbShowSerialNO(bool on)
-{
-    if (on == FbShowSerialNO)
-        return;
-    FbShowSerialNO = on;
-    FSelection.setAnchor(-1);
-    if (on) {
-        TColumnEh *col = FindColumn(kSerialNO, true);
-        ApplyColumnSpec(col, QStringLiteral("Width=30;Title=序号;Index=0"));
-        col->SetMinWidth(30);
-        col->SetMaxWidth(30);
-        if (DBGridEh1->FrozenCols() >= 0)
-            DBGridEh1->SetFrozenCols(DBGridEh1->FrozenCols() + 1);
-        if (DBGridEh1->Options() & dgIndicator)
-            DBGridEh1->SetOptions(DBGridEh1->Options() & ~TDBGridOptions(dgIndicator));
-        col->SetAlignment(Qt::AlignHCenter);
-        DBGridEh1->SetTitleButtons(false);
-        DBGridEh1->OnTitleBtnClick = nullptr;
-    } else {
-        if (TColumnEh *col = FindColumn(kSerialNO, false))
-            DBGridEh1->Columns()->Delete(DBGridEh1->Columns()->IndexOf(col));
-        if (DBGridEh1->FrozenCols() > 0)
-            DBGridEh1->SetFrozenCols(DBGridEh1->FrozenCols() - 1);
-    }
 }
 
 }  // namespace kt

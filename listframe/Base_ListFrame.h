@@ -41,6 +41,9 @@
 // records. Select-all, ranges and the revalidation are linear in the number
 // of records (key values are read by record number, located through the
 // data set's hash index), and each ends in one repaint of the visible cells.
+// The selection list, the anchor and the key fields are the frame's
+// FrameSelection (Selection()); BaseListFrame_MultiSelect.cpp wires it to
+// the grid's clicks.
 //
 // Review (VerifyEnabled, VerifyModes): the columns "state", VC_LLR and
 // VC_FHR (user names from the host's dictionary "用户列表") and the
@@ -52,6 +55,11 @@
 // the business client's LoadUserListView/SaveUserListView (the frame names
 // no business method itself), saved a moment after the last change and
 // applied when the list is named; "恢复默认列" returns to the list's own.
+// The layout's text and the plan that arranges the columns are
+// ColumnLayout's; the frame only applies the plan.
+//
+// Columns, title-click sorting, the "显示" submenu and the serial-number
+// column: BaseListFrame_Columns.cpp.
 //
 // Filter (acFind, "查找"): acFindExecute opens TSelectForm
 // (BaseListFrame_Select) and removes from the data set every loaded record
