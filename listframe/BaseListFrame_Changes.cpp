@@ -95,13 +95,13 @@ TBaseListFrame::TMergeResult TBaseListFrame::MergeChanges(const QList<TRecordCha
 {
     TMergeResult result;
     TADODataSet *ds = dsData->DataSet();
-    if (!ds || !ds->Active() || FLookFields.isEmpty())
+    if (!ds || !ds->Active() || FSelection.lookFields().isEmpty())
         return result;
     const RecordsetPtr rs = ds->Recordset();
     if (!rs || rs->readOnly())
         return result;
     QList<int> keys;
-    for (const QString &name : FLookFields) {
+    for (const QString &name : FSelection.lookFields()) {
         const int f = rs->fieldIndex(name);
         if (f < 0)
             return result;

@@ -2,27 +2,18 @@
 // widths, visibility, sort, frozen columns) saved on the server under the
 // frame's ViewName and applied again when the list is made, on whatever
 // machine. Changes are saved a moment after the last one, so a drag that
-// resizes a column step by step is one save.
-//
-// The layout text is JSON:
-//   {"version":1,"columns":[{"field":"L_ZTBH","width":200,"visible":true},...],
-//    "frozen":1,"sort":{"field":"VC_JGID","desc":true}}
-// Columns are named by field, never by place, so a layout written by an
-// older version of a list applies to the columns that still exist;
-// columns it does not name stay in front when they lead the list, else
-// follow the named ones.
+// resizes a column step by step is one save. The layout's text and the
+// plan that arranges the columns are ColumnLayout's; here the frame reads
+// its grid into a layout and applies a plan to it.
 
 #include "listframe/Base_ListFrame.h"
 
 #include "libraries/ktbeLib/KtListView.h"
+#include "listframe/ColumnLayout.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 
 #include <QHeaderView>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QSet>
 #include <QTimer>
 
 namespace kt {
@@ -32,7 +23,6 @@ namespace {
 // Long enough that a drag or a few clicks in a row make one save, short
 // enough that a change is kept before the user leaves the list.
 constexpr int kViewSaveDelayMs = 800;
-constexpr int kMaxColumnWidth = 4000;
 
 TColumnEh *sortedColumn(TDBGridColumnsEh *cols)
 {
@@ -104,103 +94,58 @@ void TBaseListFrame::CreateViewCommands()
     });
     acUnfreezeColumns->SetOnUpdate([this](QObject *) { acUnfreezeColumns->SetEnabled(DBGridEh1->FrozenCols() > 0); });
 
-    auto item = [this](const char *name, TAction *boundTo) {
-        auto *m = new TMenuItem(PopupMenu1);
-        m->setObjectName(QString::fromLatin1(name));
-        if (boundTo)
-            m->SetAction(boundTo);
-        else
-            m->SetCaption(QStringLiteral("-"));
-        PopupMenu1->Items()->Add(m);
-        return m;
-    };
-    Nac_SepView = item("Nac_SepView", nullptr);
-    NacFreezeColumns = item("NacFreezeColumns", acFreezeColumns);
-    NacUnfreezeColumns = item("NacUnfreezeColumns", acUnfreezeColumns);
-    NacDefaultColumns = item("NacDefaultColumns", acDefaultColumns);
+    Nac_SepView = AddPopupItem("Nac_SepView", nullptr);
+    NacFreezeColumns = AddPopupItem("NacFreezeColumns", acFreezeColumns);
+    NacUnfreezeColumns = AddPopupItem("NacUnfreezeColumns", acUnfreezeColumns);
+    NacDefaultColumns = AddPopupItem("NacDefaultColumns", acDefaultColumns);
 }
 
 QString TBaseListFrame::ViewLayout() const
 {
     TDBGridColumnsEh *cols = DBGridEh1->Columns();
-    QJsonArray columns;
+    ColumnLayout layout;
+    layout.columns.reserve(cols->Count());
     for (int i = 0; i < cols->Count(); ++i) {
         const TColumnEh *c = cols->Items(i);
-        columns.append(QJsonObject{{QStringLiteral("field"), c->FieldName()},
-                                   {QStringLiteral("width"), c->Width()},
-                                   {QStringLiteral("visible"), c->Visible()}});
+        layout.columns.append({c->FieldName(), c->Width(), c->Visible()});
     }
-    QJsonObject o{{QStringLiteral("version"), 1},
-                  {QStringLiteral("columns"), columns},
-                  {QStringLiteral("frozen"), DBGridEh1->FrozenCols()}};
+    layout.frozen = DBGridEh1->FrozenCols();
     if (const TColumnEh *c = sortedColumn(cols))
-        o.insert(QStringLiteral("sort"), QJsonObject{{QStringLiteral("field"), c->FieldName()},
-                                                     {QStringLiteral("desc"), c->Title()->SortMarker() == smDownEh}});
-    return QString::fromUtf8(QJsonDocument(o).toJson(QJsonDocument::Compact));
+        layout.sort = ColumnLayout::Sort{c->FieldName(), c->Title()->SortMarker() == smDownEh};
+    return layout.toJson();
 }
 
-bool TBaseListFrame::ApplyViewLayout(const QString &layout)
+bool TBaseListFrame::ApplyViewLayout(const QString &text)
 {
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(layout.toUtf8(), &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject() ||
-        !doc.object().value(QStringLiteral("columns")).isArray())
+    const std::optional<ColumnLayout> layout = ColumnLayout::fromJson(text);
+    if (!layout)
         return false;
-    const QJsonObject o = doc.object();
     TDBGridColumnsEh *cols = DBGridEh1->Columns();
+    QList<ColumnLayout::Present> present;
+    present.reserve(cols->Count());
+    for (int i = 0; i < cols->Count(); ++i)
+        present.append({cols->Items(i)->FieldName(), cols->Items(i)->Visible()});
+    const ColumnLayout::Plan plan = layout->plan(present);
+
     const bool wasApplying = FApplyingView;
     FApplyingView = true;
-    const QJsonArray saved = o.value(QStringLiteral("columns")).toArray();
-    const int frozenSaved = o.value(QStringLiteral("frozen")).toInt(0);
-    // Columns the layout does not name that lead the list now (the
-    // check-box or serial-number column switched on since) keep the front.
-    QSet<QString> named;
-    for (const QJsonValue &v : saved)
-        named.insert(v.toObject().value(QStringLiteral("field")).toString().toUpper());
-    int lead = 0;
-    while (lead < cols->Count() && !named.contains(cols->Items(lead)->FieldName().toUpper()))
-        ++lead;
-    if (lead == cols->Count())
-        lead = 0;  // none of its columns exists: the layout places nothing
-    int place = lead, frozen = 0;
-    QSet<const TColumnEh *> placed;
-    for (int k = 0; k < saved.size(); ++k) {
-        const QJsonObject entry = saved.at(k).toObject();
-        const QString field = entry.value(QStringLiteral("field")).toString();
-        TColumnEh *c = field.isEmpty() ? nullptr : cols->FindColumnByName(field);
-        if (!c || placed.contains(c) || cols->IndexOf(c) < lead)
-            continue;  // gone since the layout was saved, or named twice
-        placed.insert(c);
-        cols->Move(cols->IndexOf(c), place);
-        const int width = entry.value(QStringLiteral("width")).toInt(-1);
-        if (width > 0 && width <= kMaxColumnWidth)
-            c->SetWidth(width);
-        if (entry.contains(QStringLiteral("visible")))
-            c->SetVisible(entry.value(QStringLiteral("visible")).toBool(true));
-        if (k < frozenSaved)
-            ++frozen;
-        ++place;
+    for (const ColumnLayout::Plan::Step &step : plan.steps) {
+        cols->Move(step.from, step.to);
+        TColumnEh *c = cols->Items(step.to);
+        if (step.width > 0)
+            c->SetWidth(step.width);
+        if (step.visible)
+            c->SetVisible(*step.visible);
     }
-    // A layout never leaves the list without a column to see.
-    bool anyVisible = false;
-    for (int i = 0; i < cols->Count() && !anyVisible; ++i)
-        anyVisible = cols->Items(i)->Visible();
-    if (!anyVisible && cols->Count() > 0)
+    if (plan.showFirst)
         cols->Items(0)->SetVisible(true);
-    if (o.contains(QStringLiteral("frozen")))
-        DBGridEh1->SetFrozenCols(frozen > 0 ? frozen + lead : 0);
-
-    const QJsonObject sort = o.value(QStringLiteral("sort")).toObject();
-    TColumnEh *sortColumn = cols->FindColumnByName(sort.value(QStringLiteral("field")).toString());
-    if (sortColumn && sortColumn->FieldName().isEmpty())
-        sortColumn = nullptr;
-    const bool desc = sort.value(QStringLiteral("desc")).toBool(false);
-    for (int i = 0; i < cols->Count(); ++i) {
-        TColumnEh *c = cols->Items(i);
-        c->Title()->SetSortMarker(c == sortColumn ? (desc ? smDownEh : smUpEh) : smNoneEh);
-    }
-    FPendingSort = sortColumn ? sortColumn->FieldName() + (desc ? QStringLiteral(" DESC") : QStringLiteral(" ASC"))
-                              : QString();
+    if (plan.frozen)
+        DBGridEh1->SetFrozenCols(*plan.frozen);
+    for (int i = 0; i < cols->Count(); ++i)
+        cols->Items(i)->Title()->SetSortMarker(i != plan.sortColumn ? smNoneEh
+                                               : plan.sortDescending ? smDownEh
+                                                                     : smUpEh);
+    FPendingSort = plan.sort;
     TADODataSet *ds = dsData->DataSet();
     if (ds && ds->Active()) {
         if (FPendingSort.isEmpty())

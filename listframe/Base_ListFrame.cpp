@@ -1,10 +1,8 @@
 #include "listframe/Base_ListFrame.h"
+#include "listframe/BaseListFrameParts.h"
 
 #include "libraries/ktLib/Ktobjutils.h"
-#include "libraries/ktLib/Ktstrutils.h"
 #include "libraries/ktLib/Ktwinutils.h"
-#include "libraries/ktbeLib/Psadodb.h"
-#include "listframe/DelimitedText.h"
 #include "platform/data/Recordset.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
@@ -23,50 +21,17 @@
 #include <QStatusTipEvent>
 #include <QToolTip>
 
-#include <algorithm>
-#include <optional>
 #include <utility>
 
 namespace kt {
 
+using namespace listframe_parts;
+
 namespace {
 
-const QString kSerialNO = QStringLiteral("_SerialNO");
-const QString kSelect = QStringLiteral("_Select");
-const QString kShowCaption = QStringLiteral("显示");
 const QString kState = QStringLiteral("state");
 const QString kModifier = QStringLiteral("VC_LLR");
 const QString kReviewer = QStringLiteral("VC_FHR");
-
-// The one way a NodeID is made from a record's key values, wherever they
-// are read from: keyValue(i) answers the i-th of keyCount key fields'
-// value, or nothing for a missing field. One key field: its value; more:
-// the list of their values in the key's order; Null when a field is
-// missing.
-template <typename KeyValue>
-Variant composeNodeID(qsizetype keyCount, KeyValue keyValue)
-{
-    if (keyCount == 1) {
-        std::optional<Variant> v = keyValue(0);
-        return v ? std::move(*v) : Variant::null();
-    }
-    QList<Variant> values;
-    values.reserve(keyCount);
-    for (qsizetype i = 0; i < keyCount; ++i) {
-        std::optional<Variant> v = keyValue(i);
-        if (!v)
-            return Variant::null();
-        values.append(std::move(*v));
-    }
-    return Variant(values);
-}
-
-// The name of the i-th key field as the current and painted records' keys
-// are read: a single key named as it was given (as Locate names it).
-const QString &keyFieldName(const QString &lookField, const QStringList &lookFields, qsizetype i)
-{
-    return lookFields.size() == 1 ? lookField : lookFields.at(i);
-}
 
 QFont frameFont()
 {
@@ -79,38 +44,6 @@ QFont frameFont()
 QString fieldNotFound(const QString &name)
 {
     return QStringLiteral("Field '%1' not found").arg(name);
-}
-
-// Holds the mouse for the frame while a sort or a column toggle runs, and
-// lets it go also when the step fails. Only a shown frame can hold it, not
-// while a pop-up menu holds it itself, and not on the window-less platforms
-// (offscreen, minimal), which have no mouse to hold.
-class MouseCapture {
-public:
-    explicit MouseCapture(QWidget *w)
-    {
-        static const bool windowless = QGuiApplication::platformName() == QLatin1String("offscreen") ||
-                                       QGuiApplication::platformName() == QLatin1String("minimal");
-        if (!windowless && w->isVisible() && !QApplication::activePopupWidget() && !QWidget::mouseGrabber()) {
-            w->grabMouse();
-            m_widget = w;
-        }
-    }
-    ~MouseCapture()
-    {
-        if (m_widget)
-            m_widget->releaseMouse();
-    }
-    MouseCapture(const MouseCapture &) = delete;
-    MouseCapture &operator=(const MouseCapture &) = delete;
-
-private:
-    QPointer<QWidget> m_widget;
-};
-
-bool sameField(const QString &a, const QString &b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
 // The long hint: what follows "|" in a hint of two parts, else the hint.
@@ -150,15 +83,6 @@ protected:
 
 }  // namespace
 
-// The OnPopup handler the frame installs on its grid's pop-up menu; its
-// type lets the frame recognise its own handler (std::function::target).
-struct TBaseListFrame::PopupHook {
-    TBaseListFrame *frame;
-    void operator()(QObject *sender) const { frame->Guarded([&] { frame->GridPopupMenuPopup(sender); }); }
-};
-
-EListFrameError::EListFrameError(const QString &message) : std::runtime_error(message.toStdString()) {}
-
 // ---------------------------------------------------------------------------
 // The picture strip
 
@@ -195,9 +119,6 @@ TBaseListFrame::TBaseListFrame(QWidget *AOwner) : TFrame(AOwner)
         kt::setTabOrder(this, 0);
 
     FCellParams = std::make_unique<TColCellParamsEh>();
-    FLookFields.clear();
-    FSelectList.reset();
-    FSelectAnchor = -1;
     SetShowHint(true);
     FOldOnPopup = nullptr;
     FVerifyEnabled = false;
@@ -226,7 +147,7 @@ TBaseListFrame::~TBaseListFrame()
             PopupMenu1->SetOnPopup(FOldOnPopup);
     }
     FCellParams.reset();
-    FSelectList.reset();
+    FSelection.setOn(false);
 }
 
 void TBaseListFrame::ApplyActionHints()
@@ -285,33 +206,22 @@ void TBaseListFrame::CreateComponents()
     acFind = action("acFind", QStringLiteral("查找"), 17, 16454, true, true, &F::acFindExecute, &F::acFindUpdate);
     acClose = action("acClose", QStringLiteral("关闭"), 3, 0, true, true, &F::acCloseExecute, nullptr);
 
-    auto item = [this](const char *name, TAction *boundTo) {
-        auto *m = new TMenuItem(PopupMenu1);
-        m->setObjectName(QString::fromLatin1(name));
-        if (boundTo)
-            m->SetAction(boundTo);
-        PopupMenu1->Items()->Add(m);
-        return m;
-    };
-    NacOpen = item("NacOpen", acOpen);
+    NacOpen = AddPopupItem("NacOpen", acOpen);
     NacOpen->SetDefault(true);
-    NacVerify = item("NacVerify", acVerify);
-    Nac_Sep1 = item("Nac_Sep1", nullptr);
-    Nac_Sep1->SetCaption(QStringLiteral("-"));
+    NacVerify = AddPopupItem("NacVerify", acVerify);
+    Nac_Sep1 = AddPopupItem("Nac_Sep1", nullptr);
     Nac_Sep1->SetVisible(false);
-    NacAdd = item("NacAdd", acAdd);
-    NacEdit = item("NacEdit", acEdit);
+    NacAdd = AddPopupItem("NacAdd", acAdd);
+    NacEdit = AddPopupItem("NacEdit", acEdit);
     NacEdit->SetShortCut(113);
-    NacDel = item("NacDel", acDel);
-    NacUndo = item("NacUndo", acUndo);
+    NacDel = AddPopupItem("NacDel", acDel);
+    NacUndo = AddPopupItem("NacUndo", acUndo);
     NacUndo->SetCaption(QStringLiteral("撤回"));
-    Nac_SepCheck = item("Nac_SepCheck", nullptr);
-    Nac_SepCheck->SetCaption(QStringLiteral("-"));
-    NacUnVerify = item("NacUnVerify", acUnVerify);
-    Nac_Sep2 = item("Nac_Sep2", nullptr);
-    Nac_Sep2->SetCaption(QStringLiteral("-"));
-    NacRefresh = item("NacRefresh", acRefresh);
-    NacFind = item("NacFind", acFind);
+    Nac_SepCheck = AddPopupItem("Nac_SepCheck", nullptr);
+    NacUnVerify = AddPopupItem("NacUnVerify", acUnVerify);
+    Nac_Sep2 = AddPopupItem("Nac_Sep2", nullptr);
+    NacRefresh = AddPopupItem("NacRefresh", acRefresh);
+    NacFind = AddPopupItem("NacFind", acFind);
     // A pop-up menu is a window of its own, where Qt's status tips stop;
     // with hints on, the frame passes the hovered item's hint on to its
     // own window (the status bar of a main window shows it).
@@ -354,6 +264,18 @@ void TBaseListFrame::CreateComponents()
     setFocusProxy(DBGridEh1);
 }
 
+TMenuItem *TBaseListFrame::AddPopupItem(const char *name, TAction *action)
+{
+    auto *m = new TMenuItem(PopupMenu1);
+    m->setObjectName(QString::fromLatin1(name));
+    if (action)
+        m->SetAction(action);
+    else
+        m->SetCaption(QStringLiteral("-"));
+    PopupMenu1->Items()->Add(m);
+    return m;
+}
+
 void TBaseListFrame::Guarded(const std::function<void()> &fn)
 {
     try {
@@ -366,25 +288,6 @@ void TBaseListFrame::Guarded(const std::function<void()> &fn)
 // ---------------------------------------------------------------------------
 // Record identity
 
-void TBaseListFrame::SetLookField(const QString &value)
-{
-    if (value == FLookField)
-        return;
-    FLookField = trimBlanks(value);
-    if (FLookField.isEmpty())
-        return;  // the key field list keeps its names until the next reload
-    FLookField.replace(QLatin1Char(','), QLatin1Char(';'));
-    FLookField.replace(QLatin1Char('|'), QLatin1Char(';'));
-    // One leading and one trailing separator each go, independently: a
-    // trailing one alone ("VC_JGID,L_ZTBH,") would otherwise leave an empty
-    // key name that no data set has.
-    if (FLookField.startsWith(QLatin1Char(';')))
-        FLookField.remove(0, 1);
-    if (FLookField.endsWith(QLatin1Char(';')))
-        FLookField.chop(1);
-    FLookFields = splitDelimitedText(FLookField, QLatin1Char(';'));
-}
-
 TField *TBaseListFrame::RequireField(TADODataSet *ds, const QString &name) const
 {
     TField *f = ds->FieldByName(name);
@@ -395,127 +298,16 @@ TField *TBaseListFrame::RequireField(TADODataSet *ds, const QString &name) const
 
 Variant TBaseListFrame::BuildNodeID(TADODataSet *DataSet, Recordset *ARecordset)
 {
-    // A missing key field raises here, so no value is ever missing.
-    return composeNodeID(FLookFields.size(), [&](qsizetype k) -> std::optional<Variant> {
-        const QString &name = keyFieldName(FLookField, FLookFields, k);
-        if (!DataSet && ARecordset) {
-            const int i = ARecordset->fieldIndex(name);
-            if (i < 0)
-                throw EListFrameError(fieldNotFound(name));
-            return TpsADOData::GetFieldValue(*ARecordset, i);
-        }
-        if (!DataSet)
-            return Variant::null();
-        return RequireField(DataSet, name)->Value();
-    });
+    return FSelection.buildNodeID(DataSet, ARecordset);
 }
 
-Variant TBaseListFrame::CurrentNodeID()
-{
-    TADODataSet *ds = dsData->DataSet();
-    if (!ds || !ds->Active() || ds->IsEmpty() || FLookField.isEmpty())
-        return Variant::null();
-    if (FKeysFromRecordset && ds->Recordset()) {
-        // A read-only clone on the data set's current row: the data set's
-        // own cursor stays where it is. The clone is put on the row by its
-        // bookmark, which names the same row that the data set's filter,
-        // sort and record number name, without sorting the clone again.
-        const RecordsetPtr rs = ds->Recordset();
-        const RecordsetPtr clone = rs->clone(Recordset::LockType::ReadOnly);
-        if (!clone->setBookmark(rs->bookmarkAt(ds->RecNo())))
-            return Variant::null();
-        return BuildNodeID(nullptr, clone.get());
-    }
-    return BuildNodeID(ds, nullptr);
-}
+Variant TBaseListFrame::CurrentNodeID() { return FSelection.currentNodeID(dsData->DataSet()); }
 
-Variant TBaseListFrame::NodeIDAtRecNo(int recNo)
-{
-    TADODataSet *ds = dsData->DataSet();
-    if (!ds || !ds->Active() || recNo < 1 || recNo > ds->RecordCount() || FLookField.isEmpty() ||
-        FLookFields.isEmpty())
-        return Variant::null();
-    const RecordsetPtr rs = ds->Recordset();
-    return composeNodeID(FLookFields.size(), [&](qsizetype k) -> std::optional<Variant> {
-        const QString &name = keyFieldName(FLookField, FLookFields, k);
-        if (FKeysFromRecordset && rs) {
-            const int i = rs->fieldIndex(name);
-            if (i < 0)
-                return std::nullopt;
-            return rs->valueAt(recNo, i);
-        }
-        TField *f = ds->FieldByName(name);
-        if (!f)
-            return std::nullopt;
-        return ds->ValueAt(recNo, f->Index());
-    });
-}
-
-void TBaseListFrame::DecideKeysFromRecordset(TADODataSet *ds)
-{
-    FKeysFromRecordset = false;
-    const RecordsetPtr rs = ds->Recordset();
-    if (!rs)
-        return;
-    auto scaleAbove4 = [&](const QString &name) {
-        const int i = rs->fieldIndex(name);
-        return i >= 0 && rs->field(i).numericScale > 4;
-    };
-    if (!FLookField.isEmpty()) {
-        for (const QString &name : FLookFields) {
-            const TFieldDef *def = ds->FieldDefByName(name);
-            if (!def)
-                throw EListFrameError(fieldNotFound(name));
-            const bool fromRecordset = isBcdType(def->DataType) ? scaleAbove4(name) : def->hiddenCol();
-            if (fromRecordset) {
-                FKeysFromRecordset = true;
-                return;
-            }
-        }
-        return;
-    }
-    if (!ds->FieldDefs().isEmpty()) {
-        const TFieldDef &first = ds->FieldDefs().first();
-        FKeysFromRecordset = isBcdType(first.DataType) && scaleAbove4(first.Name);
-    }
-}
+Variant TBaseListFrame::NodeIDAtRecNo(int recNo) { return FSelection.nodeIDAt(dsData->DataSet(), recNo); }
 
 void TBaseListFrame::RevalidateSelection()
 {
-    if (!FSelectList)
-        return;
-    TADODataSet *ds = dsData->DataSet();
-    if (!ds || !ds->Active() || FLookField.isEmpty()) {
-        FSelectList->Clear();
-        return;
-    }
-    // Walked from the last entry to the first; the survivors are rebuilt in
-    // one pass so that the walk stays linear in the list's length. Each
-    // locate is one probe of the data set's hash index; the display updates
-    // stay suspended, so the grid follows the cursor once, not per entry.
-    const QList<Variant> items = FSelectList->Items();
-    std::vector<char> keep(size_t(items.size()), 0);
-    {
-        ds->DisableControls();
-        struct Resume {
-            TADODataSet *ds;
-            ~Resume() { ds->EnableControls(); }
-        } resume{ds};
-        for (qsizetype i = items.size() - 1; i >= 0; --i) {
-            const Variant &id = items.at(i);
-            if (!ds->Locate(FLookField, id, LocateOptions{true, false}))
-                continue;
-            keep[size_t(i)] = CanSelect(id);
-        }
-    }
-    if (std::find(keep.begin(), keep.end(), 0) == keep.end())
-        return;  // nothing to drop: the list and its index stay as they are
-    FSelectList->Clear();
-    FSelectList->Reserve(int(std::count(keep.begin(), keep.end(), 1)));
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (keep[size_t(i)])
-            FSelectList->Add(items.at(i));
-    }
+    FSelection.revalidate(dsData->DataSet(), [this](const Variant &id) { return CanSelect(id); });
 }
 
 // ---------------------------------------------------------------------------
@@ -565,17 +357,17 @@ void TBaseListFrame::ReloadData(const Variant &NodeIDIn)
         dsData->SetDataSet(ds);
     ApplyPendingSort(ds);
     if (ds && ds->Active())
-        DecideKeysFromRecordset(ds);
+        FSelection.decideKeySource(ds);
     RevalidateSelection();
 
     if (ds && ds->Active()) {
-        if (FLookField.isEmpty()) {
+        if (FSelection.lookField().isEmpty()) {
             if (ds->FieldCount() > 0)
                 SetLookField(ds->Fields().first()->FieldName());
         } else if (!NodeID.isEmptyOrNull() && !ds->IsEmpty()) {
-            for (const QString &name : FLookFields)
+            for (const QString &name : FSelection.lookFields())
                 RequireField(ds, name);
-            if (ds->Locate(FLookField, NodeID, LocateOptions{true, false}))
+            if (ds->Locate(FSelection.lookField(), NodeID, LocateOptions{true, false}))
                 return;
         }
     }
@@ -588,86 +380,14 @@ void TBaseListFrame::ReloadData(const Variant &NodeIDIn)
 }
 
 // ---------------------------------------------------------------------------
-// Columns
-
-TColumnEh *TBaseListFrame::FindColumn(const QString &FieldName, bool Create)
-{
-    TDBGridColumnsEh *cols = DBGridEh1->Columns();
-    for (int i = 0; i < cols->Count(); ++i) {
-        if (sameField(cols->Items(i)->FieldName(), FieldName))
-            return cols->Items(i);
-    }
-    if (!Create)
-        return nullptr;
-    TColumnEh *col = cols->Add();
-    col->SetFieldName(FieldName);
-    col->Title()->SetAlignment(Qt::AlignHCenter);
-    return col;
-}
-
-void TBaseListFrame::ApplyColumnSpec(TColumnEh *Column, const QString &Spec)
-{
-    if (!Column || Spec.isEmpty())
-        return;
-    const QChar sep = Spec.contains(QLatin1Char(';')) ? QLatin1Char(';') : QLatin1Char(',');
-    const QStringList items = splitDelimitedText(upperAscii(Spec), sep);
-    for (const QString &item : items) {
-        const qsizetype eq = item.indexOf(QLatin1Char('='));
-        if (eq < 0)
-            continue;
-        const QString key = item.left(eq);
-        const QString value = trimBlanks(QStringView(item).mid(eq + 1));
-        if (value.isEmpty())
-            continue;
-        int n = 0;
-        bool b = false;
-        if (key == QLatin1String("WIDTH")) {
-            if (readInteger(value, &n))
-                Column->SetWidth(n);
-        } else if (key == QLatin1String("TITLE")) {
-            Column->Title()->SetCaption(value);
-        } else if (key == QLatin1String("ALIGNMENT") || key == QLatin1String("ALIGN")) {
-            if (value.contains(QLatin1String("LEFT")))
-                Column->SetAlignment(Qt::AlignLeft);
-            else if (value.contains(QLatin1String("RIGHT")))
-                Column->SetAlignment(Qt::AlignRight);
-            else if (value.contains(QLatin1String("CENTER")))
-                Column->SetAlignment(Qt::AlignHCenter);
-        } else if (key == QLatin1String("WORDWRAP")) {
-            if (readBoolean(value, &b))
-                Column->SetWordWrap(b);
-        } else if (key == QLatin1String("CHECKBOX") || key == QLatin1String("CHECKBOXS")) {
-            if (readBoolean(value, &b))
-                Column->SetCheckboxes(b);
-        } else if (key == QLatin1String("AUTOWIDTH")) {
-            if (readBoolean(value, &b))
-                Column->SetAutoFitColWidth(b);
-        } else if (key == QLatin1String("INDEX")) {
-            if (!readInteger(value, &n))
-                n = -1;
-            if (Column->Collection() && n >= 0 && n < Column->Collection()->Count())
-                Column->SetIndex(n);
-        }
-    }
-}
-
-void TBaseListFrame::SetColumnValueList(TColumnEh *Column, const QString &Keys, const QString &Texts)
-{
-    if (!Column)
-        return;
-    Column->KeyList().Assign(splitDelimitedText(Keys, QLatin1Char(',')));
-    Column->PickList().Assign(splitDelimitedText(Texts, QLatin1Char(',')));
-}
-
-// ---------------------------------------------------------------------------
 // Commands
 
 Variant TBaseListFrame::CommandNodeID(bool firstSelectedOnly)
 {
     if (!GetMultiSelect())
         return CurrentNodeID();
-    if (FSelectList->Count() > 0)
-        return FSelectList->Get(0);
+    if (FSelection.count() > 0)
+        return FSelection.list()->Get(0);
     return firstSelectedOnly ? Variant::null() : CurrentNodeID();
 }
 
@@ -724,7 +444,7 @@ void TBaseListFrame::acSelectUpdate(QObject *Sender)
         return;
     TADODataSet *ds = dsData->DataSet();
     action->SetEnabled(ds && ds->Active() && !ds->IsEmpty() && action->HasExecuteHandler() &&
-                       (!GetMultiSelect() || FSelectList->Count() > 0));
+                       (!GetMultiSelect() || FSelection.count() > 0));
 }
 
 bool TBaseListFrame::FindEnabled() const { return acFind->HasExecuteHandler(); }
@@ -800,279 +520,6 @@ void TBaseListFrame::SetZOrder(bool TopMost)
         if (owned)
             lists->Move(i, 0);
     }
-}
-
-// ---------------------------------------------------------------------------
-// Multi-selection
-
-// The grid handlers the frame installs while multi-selection is on; their
-// type lets the frame recognise its own handlers when it takes them away.
-struct TBaseListFrame::GridHook {
-    TBaseListFrame *frame;
-    void operator()(TColumnEh *column) const { frame->Guarded([&] { frame->GridTitleClick(column); }); }
-    void operator()(QObject *sender, Qt::MouseButton button, Qt::KeyboardModifiers keys, int x, int y) const
-    {
-        frame->Guarded([&] { frame->GridMouseDown(sender, button, keys, x, y); });
-    }
-};
-
-void TBaseListFrame::SetMultiSelect(bool on)
-{
-    if (on == GetMultiSelect())
-        return;
-    FSelectAnchor = -1;
-    TDBGridEh *grid = DBGridEh1;
-    if (on) {
-        FSelectList = std::make_unique<TVariantList>();
-        TColumnEh *col = FindColumn(kSelect, true);
-        const TColumnEh *serial = FindColumn(kSerialNO, false);
-        const int position = serial ? serial->Index() + 1 : 0;
-        ApplyColumnSpec(col, QStringLiteral("Width=30;Title=选择;Checkbox=true;Index=") + QString::number(position));
-        col->SetOnGetCellParams([this](QObject *s, bool editMode, TColCellParamsEh *params) {
-            SelectColumnGetCellParams(s, editMode, params);
-        });
-        grid->OnTitleClick = GridHook{this};
-        grid->OnMouseDown = GridHook{this};
-        if (grid->FrozenCols() >= 0)
-            grid->SetFrozenCols(grid->FrozenCols() + 1);
-        const Variant current = CurrentNodeID();
-        if (!current.isEmptyOrNull())
-            FSelectList->Add(current);
-        grid->Invalidate();
-    } else {
-        FSelectList.reset();
-        if (const GridHook *h = grid->OnTitleClick.target<GridHook>(); h && h->frame == this)
-            grid->OnTitleClick = nullptr;
-        if (const GridHook *h = grid->OnMouseDown.target<GridHook>(); h && h->frame == this)
-            grid->OnMouseDown = nullptr;
-        if (TColumnEh *col = FindColumn(kSelect, false))
-            grid->Columns()->Delete(col->Index());
-        if (grid->FrozenCols() > 0)
-            grid->SetFrozenCols(grid->FrozenCols() - 1);
-    }
-}
-
-bool TBaseListFrame::CanSelect(const Variant &NodeID)
-{
-    bool can = true;
-    if (FOnCanSelect) {
-        const TCanSelectEvent ask = FOnCanSelect;  // the handler may reassign the event
-        ask(NodeID, can);
-    }
-    return can;
-}
-
-void TBaseListFrame::ToggleSelected(const Variant &NodeID)
-{
-    const int i = FSelectList->IndexOf(NodeID);
-    if (i >= 0)
-        FSelectList->Delete(i);
-    else
-        FSelectList->Add(NodeID);
-}
-
-void TBaseListFrame::SelectColumnGetCellParams(QObject *, bool, TColCellParamsEh *Params)
-{
-    if (!Params || !GetMultiSelect())
-        return;
-    const Variant id = Params->Row > 0 ? NodeIDAtRecNo(Params->Row) : CurrentNodeID();
-    Params->CheckboxState =
-        !id.isEmptyOrNull() && FSelectList->IndexOf(id) >= 0 ? Qt::Checked : Qt::Unchecked;
-}
-
-void TBaseListFrame::GridMouseDown(QObject *Sender, Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X,
-                                   int Y)
-{
-    auto *grid = qobject_cast<TDBGridEh *>(Sender);
-    if (!grid)
-        grid = DBGridEh1;
-    TADODataSet *ds = dsData->DataSet();
-    if (!ds || !ds->Active() || ds->IsEmpty() || !GetMultiSelect())
-        return;
-    const TGridCoord cell = grid->MouseCoord(X, Y);
-    TColumnEh *column = cell.X >= 0 ? grid->ColumnAtGridCol(cell.X) : nullptr;
-    if (!column || cell.Y < grid->TitleOffset())
-        return;
-    const int recNo = ds->RecNo();
-    const bool onCheckBox = column->FieldName() == kSelect;
-    const Qt::KeyboardModifiers held = Shift & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier);
-
-    if (onCheckBox || (Button == Qt::LeftButton && held == Qt::ControlModifier)) {
-        if (!onCheckBox)
-            FSelectAnchor = recNo;
-        const Variant id = CurrentNodeID();
-        if (id.isEmptyOrNull() || !CanSelect(id))
-            return;
-        ToggleSelected(id);
-        grid->Invalidate();
-    } else if (Button == Qt::LeftButton && (Shift & Qt::ShiftModifier)) {
-        if (FSelectAnchor < 0) {
-            FSelectAnchor = recNo;
-            return;
-        }
-        FSelectList->Clear();
-        SelectRecordRange(qMin(FSelectAnchor, recNo), qMax(FSelectAnchor, recNo), ds->Recordset() != nullptr);
-        grid->Invalidate();
-    } else if (Button == Qt::LeftButton) {
-        FSelectAnchor = recNo;
-        const Variant id = CurrentNodeID();
-        if (id.isEmptyOrNull() || !CanSelect(id))
-            return;
-        if (FMultiSelectEx) {
-            ToggleSelected(id);
-        } else {
-            FSelectList->Clear();
-            FSelectList->Add(id);
-        }
-        grid->Invalidate();
-    } else {
-        FSelectAnchor = -1;
-    }
-}
-
-void TBaseListFrame::GridTitleClick(TColumnEh *Column)
-{
-    if (!Column || Column->FieldName() != kSelect || !GetMultiSelect())
-        return;
-    FSelectAnchor = -1;
-    if (FSelectList->Count() > 0) {
-        FSelectList->Clear();
-    } else {
-        TADODataSet *ds = dsData->DataSet();
-        SelectAllRecords(ds && ds->Recordset() != nullptr);
-    }
-    DBGridEh1->Invalidate();
-}
-
-namespace {
-
-// Reads the NodeID of a record by its number without moving any cursor,
-// the key fields looked up once: from the data set's fields (with their
-// conversions) or, with rawFromRecordset, as the recordset holds them (the
-// two ways CurrentNodeID reads keys). A key field that is missing raises.
-class NodeIDReader {
-public:
-    NodeIDReader(const TADODataSet &ds, const Recordset &rs, const QStringList &keys, bool rawFromRecordset)
-        : m_ds(ds), m_rs(rs), m_raw(rawFromRecordset)
-    {
-        for (const QString &name : keys) {
-            const int i = rs.fieldIndex(name);
-            if (i < 0)
-                throw EListFrameError(fieldNotFound(name));
-            m_fields.append(i);
-        }
-    }
-    Variant at(int recNo) const
-    {
-        return composeNodeID(m_fields.size(),
-                             [&](qsizetype k) -> std::optional<Variant> { return value(recNo, m_fields.at(k)); });
-    }
-
-private:
-    Variant value(int recNo, int field) const
-    {
-        return m_raw ? m_rs.valueAt(recNo, field) : m_ds.ValueAt(recNo, field);
-    }
-    const TADODataSet &m_ds;
-    const Recordset &m_rs;
-    bool m_raw;
-    QList<int> m_fields;
-};
-
-// Walks the data set's records with its cursor, display updates suspended,
-// and returns to where it was, also when a step fails.
-class CursorWalk {
-public:
-    explicit CursorWalk(TADODataSet *ds) : m_ds(ds), m_bookmark(ds->GetBookmark()) { ds->DisableControls(); }
-    ~CursorWalk()
-    {
-        if (m_bookmark >= 0)
-            m_ds->GotoBookmark(m_bookmark);
-        m_ds->EnableControls();
-    }
-    CursorWalk(const CursorWalk &) = delete;
-    CursorWalk &operator=(const CursorWalk &) = delete;
-
-private:
-    TADODataSet *m_ds;
-    qint64 m_bookmark;
-};
-
-}  // namespace
-
-void TBaseListFrame::SelectRecordRange(int lo, int hi, bool byRecordset)
-{
-    TADODataSet *ds = dsData->DataSet();
-    if (!GetMultiSelect() || !ds || !ds->Active() || ds->IsEmpty() || FLookFields.isEmpty())
-        return;
-    lo = qMax(lo, 1);
-    hi = qMin(hi, ds->RecordCount());
-    const RecordsetPtr rs = ds->Recordset();
-    // The allowed keys are gathered first and added in one go, so that the
-    // selection's index is built once rather than probed per record.
-    QList<Variant> batch;
-    auto offer = [this, &batch](Variant &&id) {
-        if (!id.isEmptyOrNull() && CanSelect(id))
-            batch.append(std::move(id));
-    };
-    if (byRecordset && rs) {
-        // The records lo..hi of the data set's own order (its filter and
-        // sort) are read by number: what a clone with the same filter and
-        // sort would show, without sorting a copy of the order again.
-        const NodeIDReader reader(*ds, *rs, FLookFields, FKeysFromRecordset);
-        batch.reserve(hi - lo + 1);
-        for (int recNo = lo; recNo <= hi; ++recNo)
-            offer(reader.at(recNo));
-        FSelectList->AddAll(std::move(batch));
-        return;
-    }
-    {
-        CursorWalk walk(ds);
-        for (ds->SetRecNo(lo); !ds->Eof() && ds->RecNo() <= hi; ds->Next()) {
-            offer(FKeysFromRecordset && rs ? BuildNodeID(nullptr, rs.get()) : BuildNodeID(ds, nullptr));
-        }
-    }
-    FSelectList->AddAll(std::move(batch));
-}
-
-void TBaseListFrame::SelectAllRecords(bool byRecordset)
-{
-    TADODataSet *ds = dsData->DataSet();
-    if (!GetMultiSelect() || !ds || !ds->Active() || ds->IsEmpty() || FLookFields.isEmpty())
-        return;
-    const RecordsetPtr rs = ds->Recordset();
-    // The allowed keys are gathered first and added in one go, so that the
-    // selection's index is built once rather than probed per record.
-    QList<Variant> batch;
-    auto offer = [this, &batch](Variant &&id) {
-        if (!id.isEmptyOrNull() && CanSelect(id))
-            batch.append(std::move(id));
-    };
-    if (byRecordset && rs) {
-        // A clone with the recordset's filter and without its sort: the
-        // records in the order they were loaded. A data set of its own over
-        // the clone reads the keys with the same conversions as the grid's.
-        const RecordsetPtr clone = rs->clone(Recordset::LockType::ReadOnly);
-        if (!rs->filter().isEmpty())
-            clone->setFilter(rs->filter());
-        TADODataSet view;
-        view.SetEnableBCD(ds->EnableBCD());
-        view.setRecordset(clone);
-        const NodeIDReader reader(view, *clone, FLookFields, FKeysFromRecordset);
-        const int n = clone->recordCount();
-        batch.reserve(n);
-        for (int recNo = 1; recNo <= n; ++recNo)
-            offer(reader.at(recNo));
-        FSelectList->AddAll(std::move(batch));
-        return;
-    }
-    {
-        CursorWalk walk(ds);
-        for (ds->First(); !ds->Eof(); ds->Next()) {
-            offer(FKeysFromRecordset && rs ? BuildNodeID(nullptr, rs.get()) : BuildNodeID(ds, nullptr));
-        }
-    }
-    FSelectList->AddAll(std::move(batch));
 }
 
 // ---------------------------------------------------------------------------
@@ -1201,7 +648,7 @@ void TBaseListFrame::DBGridEh1GetCellParams(QObject *Sender, TColumnEh *Column, 
 
     bool highlighted;
     if (GetMultiSelect())
-        highlighted = FSelectList->Count() > 0 && FSelectList->IndexOf(NodeIDAtRecNo(recNo)) >= 0;
+        highlighted = FSelection.count() > 0 && FSelection.contains(NodeIDAtRecNo(recNo));
     else
         highlighted = (State & gdSelected) && open && !ds->IsEmpty();
 
@@ -1298,203 +745,6 @@ void TBaseListFrame::DBGridEh1KeyDown(QObject *Sender, int &Key, Qt::KeyboardMod
         return;
     if (TColumnEh *col = FindColumn(field->FieldName(), false))
         QGuiApplication::clipboard()->setText(col->DisplayText());
-}
-
-// ---------------------------------------------------------------------------
-// Sorting
-
-void TBaseListFrame::SetSortEnabled(bool on)
-{
-    if (on == FSortEnabled)
-        return;
-    FSortEnabled = on;
-    if (on) {
-        DBGridEh1->SetTitleButtons(true);
-        DBGridEh1->OnTitleBtnClick = [this](QObject *s, int col, TColumnEh *c) {
-            Guarded([&] { GridTitleBtnClick(s, col, c); });
-        };
-    } else {
-        DBGridEh1->SetTitleButtons(false);
-        DBGridEh1->OnTitleBtnClick = nullptr;
-    }
-}
-
-void TBaseListFrame::GridTitleBtnClick(QObject *, int, TColumnEh *Column)
-{
-    MouseCapture capture(this);
-    if (!Column || !Column->Field())
-        return;
-    const Variant id = CurrentNodeID();
-    SortGridByField(Column->Grid() ? Column->Grid() : DBGridEh1, Column->FieldName());
-    if (!id.isEmptyOrNull()) {
-        if (TADODataSet *ds = dsData->DataSet())
-            ds->Locate(FLookField, id, LocateOptions{true, false});
-    }
-}
-
-void TBaseListFrame::SortGridByField(TDBGridEh *Grid, const QString &FieldName)
-{
-    if (FieldName.isEmpty() || !Grid)
-        return;
-    TADODataSet *ds = Grid->DataSet();
-    if (!ds || !ds->Active())
-        return;
-    TDBGridColumnsEh *cols = Grid->Columns();
-    QString direction = QStringLiteral(" ASC");
-    for (int i = 0; i < cols->Count(); ++i) {
-        TColumnEh *c = cols->Items(i);
-        TSortMarkerEh marker = c->Title()->SortMarker();
-        if (marker == smNoneEh)
-            continue;
-        if (sameField(c->FieldName(), FieldName))
-            marker = marker == smUpEh ? smDownEh : smUpEh;
-        direction = marker == smUpEh ? QStringLiteral(" ASC") : QStringLiteral(" DESC");
-    }
-    ds->SetSort(FieldName + direction);
-    const bool descending = direction == QLatin1String(" DESC");
-    for (int i = 0; i < cols->Count(); ++i) {
-        TColumnEh *c = cols->Items(i);
-        c->Title()->SetSortMarker(sameField(c->FieldName(), FieldName) ? (descending ? smDownEh : smUpEh) : smNoneEh);
-    }
-    ScheduleViewSave();
-}
-
-// ---------------------------------------------------------------------------
-// The column submenu
-
-void TBaseListFrame::SetColVisibility(bool on)
-{
-    if (on == FColVisibility)
-        return;
-    FColVisibility = on;
-    TPopupMenu *menu = DBGridEh1->PopupMenu();
-    if (!menu)
-        return;
-    if (on) {
-        const PopupHook *h = menu->OnPopup().target<PopupHook>();
-        if (!h || h->frame != this) {
-            FOldOnPopup = menu->OnPopup();
-            menu->SetOnPopup(PopupHook{this});
-        }
-    } else {
-        menu->SetOnPopup(FOldOnPopup);
-        TMenuItem *root = menu->Items();
-        if (TMenuItem *show = root->Find(kShowCaption)) {
-            show->SetVisible(false);
-            const int i = root->IndexOf(show);
-            if (i > 0 && root->Items(i - 1)->Caption() == QLatin1String("-"))
-                root->Items(i - 1)->SetVisible(false);
-        }
-    }
-}
-
-TMenuItem *TBaseListFrame::FindMenuItem(TPopupMenu *Menu, const QString &Path, bool Create, TNotifyEvent OnClick)
-{
-    const QString path = Path.trimmed();
-    if (!Menu || path.isEmpty())
-        return nullptr;
-    TMenuItem *level = Menu->Items();
-    TMenuItem *found = nullptr;
-    for (const QString &caption : StrToArray(path, QStringLiteral("|"))) {
-        found = level->Find(caption);
-        if (!found) {
-            if (!Create)
-                return nullptr;
-            found = new TMenuItem(Menu);
-            found->SetCaption(caption);
-            level->Add(found);
-        }
-        level = found;
-    }
-    if (found)
-        found->SetOnClick(std::move(OnClick));
-    return found;
-}
-
-void TBaseListFrame::GridPopupMenuPopup(QObject *Sender)
-{
-    if (FOldOnPopup) {
-        const TNotifyEvent old = FOldOnPopup;
-        old(Sender);
-    }
-    if (!FColVisibility)
-        return;
-    TPopupMenu *menu = DBGridEh1->PopupMenu();
-    if (!menu)
-        return;
-    TMenuItem *show = FindMenuItem(menu, kShowCaption, true, nullptr);
-    show->SetVisible(true);
-    TMenuItem *root = menu->Items();
-    const int at = root->IndexOf(show);
-    if (at > 0) {
-        TMenuItem *before = root->Items(at - 1);
-        if (before->Caption() == QLatin1String("-")) {
-            before->SetVisible(true);
-        } else {
-            auto *sep = new TMenuItem(menu);
-            sep->SetCaption(QStringLiteral("-"));
-            root->Insert(at, sep);
-        }
-    }
-    TDBGridColumnsEh *cols = DBGridEh1->Columns();
-    for (int i = 0; i < cols->Count(); ++i) {
-        TColumnEh *c = cols->Items(i);
-        TMenuItem *item = FindMenuItem(menu, kShowCaption + QLatin1Char('|') + c->Title()->Caption(), true,
-                                       [this](QObject *s) { Guarded([&] { ColumnMenuItemClick(s); }); });
-        item->SetTag(i);
-        item->SetChecked(c->Visible());
-    }
-}
-
-void TBaseListFrame::ColumnMenuItemClick(QObject *Sender)
-{
-    MouseCapture capture(this);
-    auto *item = qobject_cast<TMenuItem *>(Sender);
-    if (!item || item->Tag() < 0)
-        return;
-    TPopupMenu *menu = item->GetParentMenu();
-    auto *grid = menu ? qobject_cast<TDBGridEh *>(menu->PopupComponent()) : nullptr;
-    if (!grid || item->Tag() >= grid->Columns()->Count())
-        return;
-    TDBGridColumnsEh *cols = grid->Columns();
-    const int tag = item->Tag();
-    if (item->Checked()) {
-        bool otherVisible = false;
-        for (int i = 0; i < cols->Count() && !otherVisible; ++i)
-            otherVisible = i != tag && cols->Items(i)->Visible();
-        if (!otherVisible)
-            return;  // the last visible column stays
-    }
-    cols->Items(tag)->SetVisible(!item->Checked());
-}
-
-// ---------------------------------------------------------------------------
-// The serial-number column
-
-void TBaseListFrame::SetbShowSerialNO(bool on)
-{
-    if (on == FbShowSerialNO)
-        return;
-    FbShowSerialNO = on;
-    FSelectAnchor = -1;
-    if (on) {
-        TColumnEh *col = FindColumn(kSerialNO, true);
-        ApplyColumnSpec(col, QStringLiteral("Width=30;Title=序号;Index=0"));
-        col->SetMinWidth(30);
-        col->SetMaxWidth(30);
-        if (DBGridEh1->FrozenCols() >= 0)
-            DBGridEh1->SetFrozenCols(DBGridEh1->FrozenCols() + 1);
-        if (DBGridEh1->Options() & dgIndicator)
-            DBGridEh1->SetOptions(DBGridEh1->Options() & ~TDBGridOptions(dgIndicator));
-        col->SetAlignment(Qt::AlignHCenter);
-        DBGridEh1->SetTitleButtons(false);
-        DBGridEh1->OnTitleBtnClick = nullptr;
-    } else {
-        if (TColumnEh *col = FindColumn(kSerialNO, false))
-            DBGridEh1->Columns()->Delete(DBGridEh1->Columns()->IndexOf(col));
-        if (DBGridEh1->FrozenCols() > 0)
-            DBGridEh1->SetFrozenCols(DBGridEh1->FrozenCols() - 1);
-    }
 }
 
 }  // namespace kt

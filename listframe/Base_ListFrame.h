@@ -41,6 +41,9 @@
 // records. Select-all, ranges and the revalidation are linear in the number
 // of records (key values are read by record number, located through the
 // data set's hash index), and each ends in one repaint of the visible cells.
+// The selection list, the anchor and the key fields are the frame's
+// FrameSelection (Selection()); BaseListFrame_MultiSelect.cpp wires it to
+// the grid's clicks.
 //
 // Review (VerifyEnabled, VerifyModes): the columns "state", VC_LLR and
 // VC_FHR (user names from the host's dictionary "用户列表") and the
@@ -52,6 +55,11 @@
 // the business client's LoadUserListView/SaveUserListView (the frame names
 // no business method itself), saved a moment after the last change and
 // applied when the list is named; "恢复默认列" returns to the list's own.
+// The layout's text and the plan that arranges the columns are
+// ColumnLayout's; the frame only applies the plan.
+//
+// Columns, title-click sorting, the "显示" submenu and the serial-number
+// column: BaseListFrame_Columns.cpp.
 //
 // Filter (acFind, "查找"): acFindExecute opens TSelectForm
 // (BaseListFrame_Select) and removes from the data set every loaded record
@@ -59,6 +67,7 @@
 // reload. FindEnabled switches the action's execute handler.
 
 #include "ktlistframe_export.h"
+#include "listframe/FrameSelection.h"
 #include "platform/core/Variant.h"
 #include "platform/grid/DBGridEh.h"
 #include "platform/vcl/Actions.h"
@@ -109,13 +118,6 @@ struct TRecordChange {
 // Fills Changes with what changed since the previous call; false when
 // nothing can be told now (no parameters, a failed call).
 using TPollChangesEvent = std::function<bool(QList<TRecordChange> &Changes)>;
-
-// The error the frame raises itself: a key field that the data set lacks.
-class KTLISTFRAME_EXPORT EListFrameError : public std::runtime_error {
-public:
-    explicit EListFrameError(const QString &message);
-    QString Message() const { return QString::fromUtf8(what()); }
-};
 
 // The frame's picture strip: 31 pictures of 36 x 34 pixels whose indexes
 // the actions carry (ImageIndex). The frame itself never paints them; tool
@@ -221,15 +223,15 @@ public:
     bool ColVisibility() const { return FColVisibility; }
     void SetColVisibility(bool on);
     bool MultiSelect() const { return GetMultiSelect(); }
-    bool GetMultiSelect() const { return FSelectList != nullptr; }
+    bool GetMultiSelect() const { return FSelection.isOn(); }
     bool MultiSelectEx() const { return FMultiSelectEx; }
     void SetMultiSelectEx(bool on) { FMultiSelectEx = on; }
     TCanSelectEvent OnCanSelect() const { return FOnCanSelect; }
     void SetOnCanSelect(TCanSelectEvent e) { FOnCanSelect = std::move(e); }
     TMultiSelectAction MultiSelectAction() const { return FMultiSelectAction; }
     void SetMultiSelectAction(TMultiSelectAction e) { FMultiSelectAction = std::move(e); }
-    QString LookField() const { return FLookField; }
-    void SetLookField(const QString &value);
+    QString LookField() const { return FSelection.lookField(); }
+    void SetLookField(const QString &value) { FSelection.setLookField(value); }
     TRefreshEvent OnRefresh() const { return FOnRefresh; }
     void SetOnRefresh(TRefreshEvent e) { FOnRefresh = std::move(e); }
     TAddNodeEvent OnAddNode() const { return FOnAddNode; }
@@ -325,9 +327,12 @@ public:
     bool RecordMarked(int recNo) const;
 
     // The selection list while multi-selection is on, else null.
-    TVariantList *SelectList() const { return FSelectList.get(); }
+    TVariantList *SelectList() const { return FSelection.list(); }
     // The record number at which a Shift+click range starts; -1 for none.
-    int SelectAnchor() const { return FSelectAnchor; }
+    int SelectAnchor() const { return FSelection.anchor(); }
+    // The selection and the key fields, for whoever asks about the
+    // selected records (the rights for several records, say).
+    const FrameSelection &Selection() const { return FSelection; }
 
     // ---- virtual operations, in their slot order ----
     virtual void SetMultiSelect(bool on);
@@ -351,9 +356,9 @@ public:
     Variant BuildNodeID(TADODataSet *DataSet, Recordset *ARecordset);
     // Whether key values are read from the recordset behind the data set
     // (hidden key columns, decimals with more than 4 places).
-    bool KeysFromRecordset() const { return FKeysFromRecordset; }
+    bool KeysFromRecordset() const { return FSelection.keysFromRecordset(); }
     // The key field names split from LookField.
-    QStringList LookFields() const { return FLookFields; }
+    QStringList LookFields() const { return FSelection.lookFields(); }
 
     // ---- columns ----
     TColumnEh *FindColumn(const QString &FieldName, bool Create);
@@ -451,19 +456,20 @@ protected:
     // Every action of the frame (a derived list's too) whose hint is empty
     // shows its caption as hint. Run at creation and when first shown.
     void ApplyActionHints();
+    // Appends an item to the grid's pop-up menu, bound to an action; with
+    // no action a separator. objectName = name.
+    TMenuItem *AddPopupItem(const char *name, TAction *action);
     void showEvent(QShowEvent *event) override;
 
 private:
     struct PopupHook;  // marks the OnPopup handler the frame installs
     void CreateComponents();
-    void DecideKeysFromRecordset(TADODataSet *ds);
     void RunEditCommand(const TEditNodeEvent &event, bool firstSelectedOnly);
     Variant CommandNodeID(bool firstSelectedOnly);
     void RunDefaultItem(TMenuItem *item, TAction *fallback);
     void DrawCheckBoxCell(const QRect &Rect, TColumnEh *Column);
     struct GridHook;  // marks the grid handlers the frame installs
     bool CanSelect(const Variant &NodeID);
-    void ToggleSelected(const Variant &NodeID);
     void ApplyVerifyActionsVisibility();
     TField *RequireField(TADODataSet *ds, const QString &name) const;
     void ScheduleViewSave();
@@ -476,7 +482,6 @@ private:
     bool FMultiSelectEx = false;
     TCanSelectEvent FOnCanSelect;
     TMultiSelectAction FMultiSelectAction;
-    QString FLookField;
     TRefreshEvent FOnRefresh;
     TAddNodeEvent FOnAddNode;
     TEditNodeEvent FOnEditNode;
@@ -491,10 +496,7 @@ private:
     bool FShowHint = false;
 
     // Private state.
-    QStringList FLookFields;  // split from LookField at ";"
-    bool FKeysFromRecordset = false;
-    std::unique_ptr<TVariantList> FSelectList;
-    int FSelectAnchor = -1;
+    FrameSelection FSelection;  // key fields, selection list, anchor
     TNotifyEvent FOldOnPopup;
     std::unique_ptr<TColCellParamsEh> FCellParams;
 

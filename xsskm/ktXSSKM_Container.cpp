@@ -596,7 +596,7 @@ bool TFrmXSSKM::GrantedRecords(TBaseListFrame *frame, const QString &act, int li
     if (!ds || !ds->Active() || ds->IsEmpty())
         return false;
     const bool multi = frame->GetMultiSelect();
-    if (multi && (!frame->SelectList() || frame->SelectList()->Count() < 1))
+    if (multi && frame->Selection().count() < 1)
         return false;
 
     const QString a = act.toLower();
@@ -622,22 +622,8 @@ bool TFrmXSSKM::GrantedRecords(TBaseListFrame *frame, const QString &act, int li
         return true;
     }
 
-    // Multi-selection: each selected record is found by its key in the data
-    // set's own view without moving its cursor (the view's hash index
-    // answers each key in O(1)), so the grid's current record stays.
-    const RecordsetPtr rs = ds->Recordset();
-    if (!rs)
-        return false;
-    QList<int> keyFields;
-    for (const QString &k : frame->LookFields()) {
-        const int i = rs->fieldIndex(k);
-        if (i < 0)
-            return false;
-        keyFields.append(i);
-    }
-    if (keyFields.isEmpty())
-        return false;
-    const int bookIndex = bookField.isEmpty() ? -1 : rs->fieldIndex(bookField);
+    // Multi-selection: the frame's selection finds each selected record by
+    // its key without moving the data set's cursor.
     if (!bookField.isEmpty()) {
         bool any = false;
         for (const TktBookEntry &b : cbZtbh->Books())
@@ -647,21 +633,14 @@ bool TFrmXSSKM::GrantedRecords(TBaseListFrame *frame, const QString &act, int li
     } else if (!holds(formGrant)) {
         return true;
     }
-    const QList<Variant> items = frame->SelectList()->Items();
-    for (const Variant &id : items) {
-        const QList<Variant> key = keyFields.size() == 1 ? QList<Variant>{id} : id.elements();
-        if (key.size() != keyFields.size())
-            continue;
-        const int pos = rs->find(keyFields, key);
-        if (pos <= 0)
-            continue;
-        if (bookIndex >= 0 && !holds(cbZtbh->GetBookGrant(rs->valueAt(pos, bookIndex).toInt())))
-            continue;
-        granted->append(id);
-        if (limit > 0 && granted->size() >= limit)
-            break;
-    }
-    return true;
+    const RecordsetPtr rs = ds->Recordset();
+    const int bookIndex = bookField.isEmpty() || !rs ? -1 : rs->fieldIndex(bookField);
+    return frame->Selection().grantedKeys(
+        ds,
+        [&](const Recordset &records, int recNo) {
+            return bookIndex < 0 || holds(cbZtbh->GetBookGrant(records.valueAt(recNo, bookIndex).toInt()));
+        },
+        limit, granted);
 }
 
 void TFrmXSSKM::GrantedSelection(QObject *Sender, Variant &Selection, const QString &act)
@@ -674,7 +653,7 @@ void TFrmXSSKM::GrantedSelection(QObject *Sender, Variant &Selection, const QStr
     // Element 0 counts the records with the right, elements 1.. name them;
     // in multi-selection the array has room for every selected record and
     // the elements after the last one found stay unassigned.
-    const int size = frame->GetMultiSelect() ? frame->SelectList()->Count() + 1 : 2;
+    const int size = frame->GetMultiSelect() ? frame->Selection().count() + 1 : 2;
     QList<Variant> out(size);
     out[0] = Variant(qint64(granted.size()));
     std::copy(granted.cbegin(), granted.cend(), out.begin() + 1);

@@ -43,10 +43,7 @@ TFramXSSKM_List::TFramXSSKM_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     actImport->SetOnExecute([this](QObject *s) { Guarded([&] { actImportExecute(s); }); });
     // In the list's own menu too, for hosts that show the list without the
     // container's tool bar.
-    NacImport = new TMenuItem(PopupMenu1);
-    NacImport->setObjectName(QStringLiteral("NacImport"));
-    NacImport->SetAction(actImport);
-    PopupMenu1->Items()->Add(NacImport);
+    NacImport = AddPopupItem("NacImport", actImport);
     actMultiSelect = new TAction(ActionList1);
     actMultiSelect->setObjectName(QStringLiteral("acMultiSelect"));
     actMultiSelect->SetCaption(QStringLiteral("多选"));
@@ -59,10 +56,7 @@ TFramXSSKM_List::TFramXSSKM_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     });
     // The check mark follows the property, also when code switches it.
     actMultiSelect->SetOnUpdate([this](QObject *) { actMultiSelect->SetChecked(GetMultiSelect()); });
-    NacMultiSelect = new TMenuItem(PopupMenu1);
-    NacMultiSelect->setObjectName(QStringLiteral("NacMultiSelect"));
-    NacMultiSelect->SetAction(actMultiSelect);
-    PopupMenu1->Items()->Add(NacMultiSelect);
+    NacMultiSelect = AddPopupItem("NacMultiSelect", actMultiSelect);
 
     // What the frame's form changes in what it inherits.
     dsData->SetDataSet(ADODataSet1);
@@ -112,19 +106,9 @@ TFramXSSKM_List::TFramXSSKM_List(QWidget *AOwner) : TBaseListFrame(AOwner)
     acDeleted->setObjectName(QStringLiteral("acDeleted"));
     acDeleted->SetCaption(QStringLiteral("已删除的科目"));
     acDeleted->SetOnExecute([this](QObject *) { Guarded([&] { ShowDeleted(); }); });
-    auto item = [this](const char *name, TAction *action) {
-        auto *m = new TMenuItem(PopupMenu1);
-        m->setObjectName(QString::fromLatin1(name));
-        if (action)
-            m->SetAction(action);
-        else
-            m->SetCaption(QStringLiteral("-"));
-        PopupMenu1->Items()->Add(m);
-        return m;
-    };
-    Nac_SepHistory = item("Nac_SepHistory", nullptr);
-    NacHistory = item("NacHistory", acHistory);
-    NacDeleted = item("NacDeleted", acDeleted);
+    Nac_SepHistory = AddPopupItem("Nac_SepHistory", nullptr);
+    NacHistory = AddPopupItem("NacHistory", acHistory);
+    NacDeleted = AddPopupItem("NacDeleted", acDeleted);
     ApplyActionHints();
 
     // The user's column layout follows them from machine to machine.

@@ -151,6 +151,43 @@ TEST(ListFrameComponents, ActionsOfADerivedListShowTheirCaptionAsHint)
     EXPECT_EQ(withHint->Hint(), QStringLiteral("打印列表"));
 }
 
+namespace {
+
+// A derived list that adds its own pop-up items, as the subject list does.
+class ListWithItems : public TBaseListFrame {
+public:
+    ListWithItems()
+    {
+        acExport = new TAction(ActionList1);
+        acExport->SetCaption(QStringLiteral("导出"));
+        separator = AddPopupItem("Nac_SepExport", nullptr);
+        export_ = AddPopupItem("NacExport", acExport);
+    }
+    TAction *acExport;
+    TMenuItem *separator, *export_;
+};
+
+}  // namespace
+
+TEST(ListFrameComponents, ADerivedListAddsPopupItemsAfterTheFramesOwn)
+{
+    ListWithItems f;
+    TMenuItem *root = f.PopupMenu1->Items();
+    const int n = root->Count();
+    ASSERT_GE(n, 2);
+    EXPECT_EQ(root->Items(n - 2), f.separator);
+    EXPECT_EQ(root->Items(n - 1), f.export_);
+    EXPECT_EQ(f.separator->objectName(), QStringLiteral("Nac_SepExport"));
+    EXPECT_EQ(f.separator->Caption(), QStringLiteral("-"));
+    EXPECT_EQ(f.separator->Action(), nullptr);
+    EXPECT_EQ(f.findChild<TMenuItem *>(QStringLiteral("NacExport")), f.export_);
+    EXPECT_EQ(f.export_->Action(), f.acExport);
+    EXPECT_EQ(f.export_->Caption(), QStringLiteral("导出"));
+    // The frame's own separators are made the same way.
+    EXPECT_EQ(f.Nac_Sep2->Caption(), QStringLiteral("-"));
+    EXPECT_EQ(root->IndexOf(f.Nac_Sep2) + 1, root->IndexOf(f.NacRefresh));
+}
+
 TEST(ListFrameIdentity, LookFieldNormalisedAndSplit)
 {
     struct Case {
