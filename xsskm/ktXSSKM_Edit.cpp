@@ -283,7 +283,9 @@ int TFrmXSSKM_Edit::SaveItem()
     BuildSaveParams(params);
     Variant answer;
     QString error;
-    result = BussinessMethod(method, params, answer, error);
+    // One key for this save however often the user sends it again: an
+    // outcome left unknown is offered as 重试 in place, the input kept.
+    result = BussinessWrite(method, params, caption, answer, error);
     if (result >= 0) {
         if (FMode == ModeNew)
             FJGID = cmbJGMC->Value();

@@ -6,7 +6,10 @@
 // The institutions come from "XSSKM_Get_TaXssList" when the dialog is
 // created, the record from "XSSKM_Item"; saving goes through "XSSKM_Add"
 // (new) and "XSSKM_Edit" (edit). Failures show the server's text under the
-// operation's caption and leave the dialog as it was, input kept.
+// operation's caption and leave the dialog as it was, input kept. A save
+// whose outcome is unknown (the answer was lost) says so and offers 重试,
+// which sends the same document under the same Idempotency-Key, so a save
+// the server applied already is answered, not applied twice.
 //
 // The distributor-subject list opens it through AddXSSKM, EditXSSKM and
 // ViewXSSKM; each makes a fresh dialog, shows it modally and frees it.

@@ -1,5 +1,6 @@
 #include "libraries/ktbeLib/Dllinterface.h"
 
+#include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/ktbeClient.h"
 #include "platform/data/RowsetXml.h"
 
@@ -34,6 +35,32 @@ int BussinessMethod(const QString &method, const QString &paramXml, kt::Variant 
         errorText = r.error;
     }
     return r.code;
+}
+
+int BussinessWrite(const QString &method, const QString &paramXml, const QString &caption, kt::Variant &result,
+                   QString &errorText)
+{
+    const QByteArray document = paramXml.toUtf8();
+    const QByteArray key = kt::be::newIdempotencyKey();
+    for (;;) {
+        const kt::be::CallResult r = ktbeCall(method, document, key);
+        if (r.code >= 0) {
+            result = kt::Variant(QString::fromUtf8(r.xml));
+            errorText.clear();
+            return r.code;
+        }
+        result = kt::Variant();
+        errorText = r.error;
+        if (!r.outcomeUnknown)
+            return r.code;
+        const int answer = kt::ktMsgBox(r.error + QStringLiteral("\n\n点「重试」再次发送本次操作：服务器若已执行过，不会重复执行，"
+                                                              "只回答当时的结果。"),
+                                    caption, kt::MB_ICONWARNING | kt::MB_RETRYCANCEL | kt::MB_DEFBUTTON2);
+        if (answer != kt::IDRETRY) {
+            errorText.clear();
+            return r.code;
+        }
+    }
 }
 
 int BussinessMethod(const QString &method, const QString &paramXml, QByteArray &resultXmlUtf8, QString &errorText)
