@@ -284,8 +284,13 @@ int TFrmXSSKM_Edit::SaveItem()
     Variant answer;
     QString error;
     // One key for this save however often the user sends it again: an
-    // outcome left unknown is offered as 重试 in place, the input kept.
-    result = BussinessWrite(method, params, caption, answer, error);
+    // outcome left unknown is offered as 重试 in place, the input kept, and
+    // OK pressed again on the same input later is the same save too.
+    const QString action = method + QLatin1Char('\n') + params;
+    if (action != FPendingSave)
+        FPendingKey.clear();
+    result = BussinessWrite(method, params, caption, answer, error, &FPendingKey);
+    FPendingSave = FPendingKey.isEmpty() ? QString() : action;
     if (result >= 0) {
         if (FMode == ModeNew)
             FJGID = cmbJGMC->Value();

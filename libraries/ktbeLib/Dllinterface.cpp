@@ -38,10 +38,12 @@ int BussinessMethod(const QString &method, const QString &paramXml, kt::Variant 
 }
 
 int BussinessWrite(const QString &method, const QString &paramXml, const QString &caption, kt::Variant &result,
-                   QString &errorText)
+                   QString &errorText, QByteArray *actionKey)
 {
     const QByteArray document = paramXml.toUtf8();
-    const QByteArray key = kt::be::newIdempotencyKey();
+    const QByteArray key = actionKey && !actionKey->isEmpty() ? *actionKey : kt::be::newIdempotencyKey();
+    if (actionKey)
+        actionKey->clear();
     for (;;) {
         const kt::be::CallResult r = ktbeCall(method, document, key);
         if (r.code >= 0) {
@@ -53,6 +55,8 @@ int BussinessWrite(const QString &method, const QString &paramXml, const QString
         errorText = r.error;
         if (!r.outcomeUnknown)
             return r.code;
+        if (actionKey)
+            *actionKey = key;
         const int answer = kt::ktMsgBox(r.error + QStringLiteral("\n\n点「重试」再次发送本次操作：服务器若已执行过，不会重复执行，"
                                                               "只回答当时的结果。"),
                                     caption, kt::MB_ICONWARNING | kt::MB_RETRYCANCEL | kt::MB_DEFBUTTON2);

@@ -43,8 +43,14 @@ KTBELIB_EXPORT int BussinessMethod(const QString &method, const QString &paramXm
 // write is not applied twice. On 取消 it answers the failure's code with
 // errorText empty: the user has been told. Any other failure is answered
 // as BussinessMethod does, for the caller to show.
+//
+// actionKey (optional) lets the caller send the same action later, as when
+// the user presses OK again with the same input after 取消: a non-empty key
+// is used instead of a new one; on return it holds the key when the outcome
+// is still unknown, and is empty otherwise (done or refused: a later send
+// is a new action).
 KTBELIB_EXPORT int BussinessWrite(const QString &method, const QString &paramXml, const QString &caption,
-                                  kt::Variant &result, QString &errorText);
+                                  kt::Variant &result, QString &errorText, QByteArray *actionKey = nullptr);
 
 // The user's rights on a module form: bit 1 edit, bit 2 delete; 0 when the
 // user has none or the server cannot be asked. A form is named by the

@@ -109,9 +109,11 @@ TEST_F(XsskmLostAnswer, EditSavedOnceWhenItsAnswerIsLost)
     }
 }
 
-// Every sending cut and 取消: the dialog stays open with the input, the user having
-// been told once that the outcome is unknown (the server did apply it).
-TEST_F(XsskmLostAnswer, CancelledRetryKeepsTheDialogAndItsInput)
+// Every sending cut and 取消: the dialog stays open with the input, the
+// user told once that the outcome is unknown (the server did apply it).
+// OK again on the same input is the same add, sent with its key: saved,
+// not "已存在", and still one audit row.
+TEST_F(XsskmLostAnswer, CancelledRetryKeepsTheInputAndTheKey)
 {
     CuttingRelay relay(server.port(), QByteArrayLiteral("POST /bm/XSSKM_Add "), kTransportSendings);
     ASSERT_GT(relay.port(), 0);
@@ -122,7 +124,7 @@ TEST_F(XsskmLostAnswer, CancelledRetryKeepsTheDialogAndItsInput)
     const qint64 before = auditRows("XSSKM_Add");
     const int boxes = m_boxes.count();
     m_boxes.enqueueAnswer(IDCANCEL);
-    bool stayed = false;
+    bool stayed = false, savedAgain = false;
     ScopedModalRunner runner([&](TBaseDialogForm *form) {
         auto *dlg = qobject_cast<TFrmXSSKM_Edit *>(form);
         EXPECT_NE(dlg, nullptr);
@@ -142,14 +144,18 @@ TEST_F(XsskmLostAnswer, CancelledRetryKeepsTheDialogAndItsInput)
         QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton);
         stayed = dlg->result() != int(mrOk) && dlg->isVisible();
         EXPECT_EQ(dlg->edtKmbm->Text(), QStringLiteral("2203.63")) << "the input kept";
-        return int(mrCancel);
+        QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton);
+        savedAgain = dlg->result() == int(mrOk);
+        return dlg->result();
     });
     QTest::mouseClick(w->btnAdd, Qt::LeftButton);
     EXPECT_TRUE(stayed) << allBoxes(boxes).toStdString();
     ASSERT_EQ(m_boxes.count(), boxes + 1) << "told once, not again after 取消\n" << allBoxes(boxes).toStdString();
     EXPECT_TRUE(m_boxes.last().text.contains(QStringLiteral("结果未知"))) << m_boxes.last().text.toStdString();
     EXPECT_EQ(relay.cut(), kTransportSendings);
-    EXPECT_EQ(auditRows("XSSKM_Add"), before + 1) << "the first sending was applied";
+    EXPECT_TRUE(savedAgain) << allBoxes(boxes).toStdString();
+    EXPECT_EQ(relay.matched(), kTransportSendings + 1);
+    EXPECT_EQ(auditRows("XSSKM_Add"), before + 1) << "the first sending was applied, and only it";
 }
 
 // A delete from the list whose every sending lost its answer: 重试 with the same key
