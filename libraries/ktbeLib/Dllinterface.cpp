@@ -4,6 +4,7 @@
 #include "libraries/ktbeLib/ktbeClient.h"
 #include "platform/data/RowsetXml.h"
 
+#include <QGuiApplication>
 #include <QWidget>
 
 #include <pugixml.hpp>
@@ -57,9 +58,16 @@ int BussinessWrite(const QString &method, const QString &paramXml, const QString
             return r.code;
         if (actionKey)
             *actionKey = key;
+        // The question is the user's to answer: no busy cursor of the
+        // caller's over it.
+        const bool busy = QGuiApplication::overrideCursor() != nullptr;
+        if (busy)
+            QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
         const int answer = kt::ktMsgBox(r.error + QStringLiteral("\n\n点「重试」再次发送本次操作：服务器若已执行过，不会重复执行，"
                                                               "只回答当时的结果。"),
                                     caption, kt::MB_ICONWARNING | kt::MB_RETRYCANCEL | kt::MB_DEFBUTTON2);
+        if (busy)
+            QGuiApplication::restoreOverrideCursor();
         if (answer != kt::IDRETRY) {
             errorText.clear();
             return r.code;

@@ -7,6 +7,9 @@
 
 #include "tests/http/HttpTestSupport.h"
 #include "tests/support/CuttingRelay.h"
+#include "xsskm/ktXSSKM_Import.h"
+
+#include <QFile>
 
 using namespace kt;
 using namespace kt::test;
@@ -185,4 +188,50 @@ TEST_F(XsskmLostAnswer, ListDeleteRetriedWithItsKeyIsDeletedOnce)
     EXPECT_EQ(auditRows("XSSKM_Del"), before + 1);
     EXPECT_EQ(serverList(QStringLiteral("1001"))->recordCount(), rows - 1);
     EXPECT_EQ(list->ADODataSet1->RecordCount(), rows - 1) << "the list drops the deleted row";
+}
+
+// An import whose every sending lost its answer: 重试 with the same key is
+// answered with what the first sending did ("新增1条"), not refused as a
+// sheet that no longer matches its preview; its row written once.
+TEST_F(XsskmLostAnswer, ImportRetriedWithItsKeyIsAppliedOnce)
+{
+    CuttingRelay relay(server.port(), QByteArrayLiteral("POST /bm/XSSKM_Import "), kTransportSendings);
+    ASSERT_GT(relay.port(), 0);
+    ASSERT_NO_FATAL_FAILURE(connectThrough(relay));
+    TFrmXSSKM *w = openWindow();
+    ASSERT_TRUE(w);
+    pick(w, QStringLiteral("1001"));
+    ASSERT_FALSE(subjectExists(QStringLiteral("005"), 1001)) << "the seed has no subject for 005 in 1001";
+    const QString path = m_dir.filePath(QStringLiteral("subjects.csv"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("\xEF\xBB\xBF账套,机构代码,科目编码\r\n1001,005,IMP05\r\n");
+    }
+    const qint64 before = auditRows("XSSKM_Import");
+    const int boxes = m_boxes.count();
+    m_boxes.enqueueAnswer(IDRETRY);
+    bool applied = false;
+    ScopedModalRunner runner([&](TBaseDialogForm *form) {
+        auto *dlg = qobject_cast<TFrmXSSKM_Import *>(form);
+        EXPECT_NE(dlg, nullptr);
+        if (!dlg)
+            return int(mrCancel);
+        form->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(form));
+        QTest::keyClicks(dlg->edtFile, path);
+        QTest::keyClick(dlg->edtFile, Qt::Key_Return);
+        EXPECT_TRUE(dlg->BBtnOK->isEnabled()) << allBoxes(boxes).toStdString();
+        QTest::mouseClick(dlg->BBtnOK, Qt::LeftButton);
+        applied = dlg->result() == int(mrOk);
+        return dlg->result();
+    });
+    QTest::mouseClick(w->btnImport, Qt::LeftButton);
+    EXPECT_TRUE(applied) << allBoxes(boxes).toStdString();
+    ASSERT_EQ(m_boxes.count(), boxes + 2) << allBoxes(boxes).toStdString();
+    EXPECT_EQ(m_boxes.calls()[boxes].caption, QStringLiteral("导入"));
+    EXPECT_TRUE(m_boxes.calls()[boxes].text.contains(QStringLiteral("结果未知"))) << allBoxes(boxes).toStdString();
+    EXPECT_TRUE(m_boxes.last().text.startsWith(QStringLiteral("导入完成：新增1条"))) << m_boxes.last().text.toStdString();
+    EXPECT_EQ(relay.cut(), kTransportSendings);
+    EXPECT_EQ(auditRows("XSSKM_Import"), before + 1);
 }
