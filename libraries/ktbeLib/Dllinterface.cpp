@@ -1,7 +1,7 @@
 #include "libraries/ktbeLib/Dllinterface.h"
 
 #include "libraries/ktLib/Ktwinutils.h"
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "platform/data/RowsetXml.h"
 
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
 #include "platform/data/RowsetXml.h"
 
-#include "platform/data/RowStore.h"
+#include "platform/data/RecordsetInternal.h"
 #include "platform/data/RowsetFormat.h"
 #include "platform/data/RowsetWriter.h"
 
