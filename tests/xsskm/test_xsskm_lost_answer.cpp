@@ -38,8 +38,9 @@ protected:
     qint64 auditRows(const char *method)
     {
         QString why;
-        const QString v = audit->queryScalar(
-            QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = '%1'").arg(QLatin1String(method)), &why);
+        const QString v = engine::EngineTestAccess::queryScalar(
+            *audit, QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = '%1'").arg(QLatin1String(method)),
+            &why);
         EXPECT_TRUE(why.isEmpty()) << why.toStdString();
         return v.toLongLong();
     }
