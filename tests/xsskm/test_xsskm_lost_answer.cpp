@@ -16,11 +16,14 @@ using namespace kt::test;
 
 namespace {
 
-class XsskmLostAnswer : public XsskmWindowTest {
+// On either backend: the kept answers live in the server's database.
+class XsskmLostAnswer : public XsskmWindowTest, public ::testing::WithParamInterface<const char *> {
 protected:
     void SetUp() override
     {
         XsskmWindowTest::SetUp();
+        if (onPostgres() && !db.isPg())
+            GTEST_SKIP() << "KT_TEST_PG_URL not set: PostgreSQL tests skipped";
         ASSERT_TRUE(db.initAndSeed());
         ASSERT_TRUE(server.start(db.url())) << server.log().toStdString();
         QString why;
@@ -52,7 +55,9 @@ protected:
         return all;
     }
 
-    httptest::TestDatabase db;
+    static bool onPostgres() { return QByteArray(GetParam()) == "pg"; }
+
+    httptest::TestDatabase db{onPostgres() && httptest::TestDatabase::postgresAvailable()};
     httptest::ServerProcess server;
     std::unique_ptr<engine::Engine> audit;
 };
@@ -69,7 +74,7 @@ protected:
 // key, an applied edit would be refused as changed meanwhile.
 constexpr int kTransportSendings = 3;
 
-TEST_F(XsskmLostAnswer, EditSavedOnceWhenItsAnswerIsLost)
+TEST_P(XsskmLostAnswer, EditSavedOnceWhenItsAnswerIsLost)
 {
     struct Case {
         int cuts;
@@ -117,7 +122,7 @@ TEST_F(XsskmLostAnswer, EditSavedOnceWhenItsAnswerIsLost)
 // user told once that the outcome is unknown (the server did apply it).
 // OK again on the same input is the same add, sent with its key: saved,
 // not "已存在", and still one audit row.
-TEST_F(XsskmLostAnswer, CancelledRetryKeepsTheInputAndTheKey)
+TEST_P(XsskmLostAnswer, CancelledRetryKeepsTheInputAndTheKey)
 {
     CuttingRelay relay(server.port(), QByteArrayLiteral("POST /bm/XSSKM_Add "), kTransportSendings);
     ASSERT_GT(relay.port(), 0);
@@ -164,7 +169,7 @@ TEST_F(XsskmLostAnswer, CancelledRetryKeepsTheInputAndTheKey)
 
 // A delete from the list whose every sending lost its answer: 重试 with the same key
 // is answered as deleted (not "已不存在"), one audit row.
-TEST_F(XsskmLostAnswer, ListDeleteRetriedWithItsKeyIsDeletedOnce)
+TEST_P(XsskmLostAnswer, ListDeleteRetriedWithItsKeyIsDeletedOnce)
 {
     CuttingRelay relay(server.port(), QByteArrayLiteral("POST /bm/XSSKM_Del "), kTransportSendings);
     ASSERT_GT(relay.port(), 0);
@@ -194,7 +199,7 @@ TEST_F(XsskmLostAnswer, ListDeleteRetriedWithItsKeyIsDeletedOnce)
 // An import whose every sending lost its answer: 重试 with the same key is
 // answered with what the first sending did ("新增1条"), not refused as a
 // sheet that no longer matches its preview; its row written once.
-TEST_F(XsskmLostAnswer, ImportRetriedWithItsKeyIsAppliedOnce)
+TEST_P(XsskmLostAnswer, ImportRetriedWithItsKeyIsAppliedOnce)
 {
     CuttingRelay relay(server.port(), QByteArrayLiteral("POST /bm/XSSKM_Import "), kTransportSendings);
     ASSERT_GT(relay.port(), 0);
@@ -236,3 +241,6 @@ TEST_F(XsskmLostAnswer, ImportRetriedWithItsKeyIsAppliedOnce)
     EXPECT_EQ(relay.cut(), kTransportSendings);
     EXPECT_EQ(auditRows("XSSKM_Import"), before + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Backends, XsskmLostAnswer, ::testing::Values("sqlite", "pg"),
+                         [](const ::testing::TestParamInfo<const char *> &info) { return std::string(info.param); });
