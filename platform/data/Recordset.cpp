@@ -127,8 +127,10 @@ struct RecordsetView {
 
     void rebuild(const RowStore &st)
     {
+        // An empty store has no deleted bytes to search (and memchr takes
+        // no null pointer, even for no bytes).
         if (!filter && sortKeys.empty()
-            && !std::memchr(st.deleted.data(), 1, st.rowCount)) {
+            && (st.rowCount == 0 || !std::memchr(st.deleted.data(), 1, st.rowCount))) {
             std::vector<quint32>().swap(order);
             std::vector<quint32>().swap(inv);
             identity = true;
