@@ -283,7 +283,14 @@ int TFrmXSSKM_Edit::SaveItem()
     BuildSaveParams(params);
     Variant answer;
     QString error;
-    result = BussinessMethod(method, params, answer, error);
+    // One key for this save however often the user sends it again: an
+    // outcome left unknown is offered as 重试 in place, the input kept, and
+    // OK pressed again on the same input later is the same save too.
+    const QString action = method + QLatin1Char('\n') + params;
+    if (action != FPendingSave)
+        FPendingKey.clear();
+    result = BussinessWrite(method, params, caption, answer, error, &FPendingKey);
+    FPendingSave = FPendingKey.isEmpty() ? QString() : action;
     if (result >= 0) {
         if (FMode == ModeNew)
             FJGID = cmbJGMC->Value();

@@ -6,7 +6,11 @@
 // The institutions come from "XSSKM_Get_TaXssList" when the dialog is
 // created, the record from "XSSKM_Item"; saving goes through "XSSKM_Add"
 // (new) and "XSSKM_Edit" (edit). Failures show the server's text under the
-// operation's caption and leave the dialog as it was, input kept.
+// operation's caption and leave the dialog as it was, input kept. A save
+// whose outcome is unknown (the answer was lost) says so and offers 重试,
+// which sends the same document under the same Idempotency-Key, so a save
+// the server applied already is answered, not applied twice. After 取消 the
+// key stays with the input: OK on the same input sends it again with it.
 //
 // The distributor-subject list opens it through AddXSSKM, EditXSSKM and
 // ViewXSSKM; each makes a fresh dialog, shows it modally and frees it.
@@ -24,6 +28,7 @@
 #include "platform/core/Variant.h"
 #include "platform/vcl/StdCtrls.h"
 
+#include <QByteArray>
 #include <QString>
 
 namespace kt {
@@ -97,6 +102,10 @@ private:
     qint64 FFundID = 0;
     QString FLoadedCode;
     bool FLoaded = false;
+    // The save whose outcome was left unknown (method and document) and its
+    // Idempotency-Key; empty when none.
+    QString FPendingSave;
+    QByteArray FPendingKey;
 };
 
 // The three openings. AddXSSKM opens a new entry for the account set

@@ -299,7 +299,9 @@ bool TFrmXSSKM_Import::ApplyImport()
     int code;
     {
         BusyCursor busy;
-        code = BussinessMethod(QStringLiteral("XSSKM_Import"), ConfirmedRows(), result, error);
+        // One key for the import, kept when the user sends it again after
+        // a lost answer: a batch applied already is answered, not re-applied.
+        code = BussinessWrite(QStringLiteral("XSSKM_Import"), ConfirmedRows(), kCaption, result, error);
     }
     if (code < 0) {
         if (!error.isEmpty())

@@ -331,7 +331,9 @@ bool TFramXSSKM_List::DeleteSubjects(const Variant &)
             doc.SetElement(QString(), {QStringLiteral("OldCode")}, {Variant(*shown)});
         Variant result;
         QString error;
-        if (BussinessMethod(QStringLiteral("XSSKM_Del"), doc.XML(), result, error) >= 0) {
+        // Each record's delete is one action with a key of its own; a lost
+        // answer is offered as 重试 with that key.
+        if (BussinessWrite(QStringLiteral("XSSKM_Del"), doc.XML(), QStringLiteral("删除数据"), result, error) >= 0) {
             deleted = true;
             continue;
         }

@@ -188,13 +188,24 @@ WaitingTransport::~WaitingTransport()
 
 kt::be::CallResult WaitingTransport::call(const QString &method, const QByteArray &paramXmlUtf8)
 {
+    return callWithKey(method, paramXmlUtf8, {});
+}
+
+kt::be::CallResult WaitingTransport::callWithKey(const QString &method, const QByteArray &paramXmlUtf8,
+                                                 const QByteArray &idempotencyKey)
+{
     auto result = std::make_shared<kt::be::CallResult>();
-    const bool answered = waitOnServer(*m_worker, waitingWords(method), [inner = m_inner, result, method, paramXmlUtf8] {
-        *result = inner->call(method, paramXmlUtf8);
-    });
+    // The key is made here, not on the worker, so that a call given up on
+    // and the same call sent again carry one key.
+    const QByteArray key = idempotencyKey.isEmpty() ? kt::be::newIdempotencyKey() : idempotencyKey;
+    const bool answered =
+        waitOnServer(*m_worker, waitingWords(method), [inner = m_inner, result, method, paramXmlUtf8, key] {
+            *result = inner->callWithKey(method, paramXmlUtf8, key);
+        });
     if (!answered)
         return {kt::be::err::Timeout, {},
                 QStringLiteral("已取消等待服务器的回答（%1）。若这是一次修改，是否已保存未知，请刷新后核对。")
-                    .arg(waitingWords(method).chopped(1))};
+                    .arg(waitingWords(method).chopped(1)),
+                true};
     return *result;
 }

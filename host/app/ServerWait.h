@@ -65,6 +65,10 @@ public:
     WaitingTransport(std::shared_ptr<ServerWorker> worker, std::unique_ptr<kt::be::Transport> inner);
     ~WaitingTransport() override;
     kt::be::CallResult call(const QString &method, const QByteArray &paramXmlUtf8) override;
+    // A cancelled wait answers with outcomeUnknown set: the call may still
+    // be applied, and sending it again with the same key is safe.
+    kt::be::CallResult callWithKey(const QString &method, const QByteArray &paramXmlUtf8,
+                                   const QByteArray &idempotencyKey) override;
     QString user() const override { return m_user; }
 
 private:

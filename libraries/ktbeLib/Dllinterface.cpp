@@ -1,8 +1,10 @@
 #include "libraries/ktbeLib/Dllinterface.h"
 
+#include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/KtbeClient.h"
 #include "platform/data/RowsetXml.h"
 
+#include <QGuiApplication>
 #include <QWidget>
 
 #include <pugixml.hpp>
@@ -34,6 +36,43 @@ int BussinessMethod(const QString &method, const QString &paramXml, kt::Variant 
         errorText = r.error;
     }
     return r.code;
+}
+
+int BussinessWrite(const QString &method, const QString &paramXml, const QString &caption, kt::Variant &result,
+                   QString &errorText, QByteArray *actionKey)
+{
+    const QByteArray document = paramXml.toUtf8();
+    const QByteArray key = actionKey && !actionKey->isEmpty() ? *actionKey : kt::be::newIdempotencyKey();
+    if (actionKey)
+        actionKey->clear();
+    for (;;) {
+        const kt::be::CallResult r = ktbeCall(method, document, key);
+        if (r.code >= 0) {
+            result = kt::Variant(QString::fromUtf8(r.xml));
+            errorText.clear();
+            return r.code;
+        }
+        result = kt::Variant();
+        errorText = r.error;
+        if (!r.outcomeUnknown)
+            return r.code;
+        if (actionKey)
+            *actionKey = key;
+        // The question is the user's to answer: no busy cursor of the
+        // caller's over it.
+        const bool busy = QGuiApplication::overrideCursor() != nullptr;
+        if (busy)
+            QGuiApplication::setOverrideCursor(Qt::ArrowCursor);
+        const int answer = kt::ktMsgBox(r.error + QStringLiteral("\n\n点「重试」再次发送本次操作：服务器若已执行过，不会重复执行，"
+                                                              "只回答当时的结果。"),
+                                    caption, kt::MB_ICONWARNING | kt::MB_RETRYCANCEL | kt::MB_DEFBUTTON2);
+        if (busy)
+            QGuiApplication::restoreOverrideCursor();
+        if (answer != kt::IDRETRY) {
+            errorText.clear();
+            return r.code;
+        }
+    }
 }
 
 int BussinessMethod(const QString &method, const QString &paramXml, QByteArray &resultXmlUtf8, QString &errorText)

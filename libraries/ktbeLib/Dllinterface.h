@@ -34,6 +34,24 @@ KTBELIB_EXPORT int BussinessMethod(const QByteArray &method, const QByteArray &p
 KTBELIB_EXPORT int BussinessMethod(const QString &method, const QString &paramXml, QByteArray &resultXmlUtf8,
                                    QString &errorText);
 
+// A write as one user action of a dialog or a list: sent with a key of its
+// own (kt::be::newIdempotencyKey). When its outcome stays unknown (the
+// connection broke after the request went out, and the transport's resend
+// failed too; or the wait was given up), it says so under `caption` and
+// offers "重试" (default "取消"), which sends the same document with the same
+// key: a server that applied it already answers with what it did, and the
+// write is not applied twice. On 取消 it answers the failure's code with
+// errorText empty: the user has been told. Any other failure is answered
+// as BussinessMethod does, for the caller to show.
+//
+// actionKey (optional) lets the caller send the same action later, as when
+// the user presses OK again with the same input after 取消: a non-empty key
+// is used instead of a new one; on return it holds the key when the outcome
+// is still unknown, and is empty otherwise (done or refused: a later send
+// is a new action).
+KTBELIB_EXPORT int BussinessWrite(const QString &method, const QString &paramXml, const QString &caption,
+                                  kt::Variant &result, QString &errorText, QByteArray *actionKey = nullptr);
+
 // The user's rights on a module form: bit 1 edit, bit 2 delete; 0 when the
 // user has none or the server cannot be asked. A form is named by the
 // objectName of its top-level window, or its class name without a leading

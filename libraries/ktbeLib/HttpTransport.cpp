@@ -3,7 +3,6 @@
 
 #include "libraries/ktbeLib/KtErrorText.h"
 
-#include <QRandomGenerator>
 #include <QUrl>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -140,19 +139,6 @@ QString fromUtf8(const std::string &s)
 }
 
 using kt::protocol::cleanse;
-
-// 128 random bits in hex, from the system's generator.
-std::string newIdempotencyKey()
-{
-    static const char hex[] = "0123456789abcdef";
-    std::string key;
-    for (int i = 0; i < 4; ++i) {
-        const quint32 v = QRandomGenerator::system()->generate();
-        for (int shift = 28; shift >= 0; shift -= 4)
-            key.push_back(hex[(v >> shift) & 15]);
-    }
-    return key;
-}
 
 }  // namespace
 
@@ -482,15 +468,18 @@ struct HttpTransport::Private {
             return {err::Unreachable, {},
                     QStringLiteral("无法连接业务服务器 %1：%2，请检查网络或服务器后重试").arg(address, detail)};
         case Fail::Timeout:
-            return {err::Timeout, {},
+            return {err::Timeout,
+                    {},
                     sentWrite ? QStringLiteral("业务服务器 %1 在 %2 秒内没有应答，本次操作的结果未知，请刷新后核对")
                                     .arg(address)
                                     .arg(opts.callTimeoutMs / 1000)
-                              : QStringLiteral("业务服务器 %1 在 %2 秒内没有应答").arg(address).arg(opts.callTimeoutMs / 1000)};
+                              : QStringLiteral("业务服务器 %1 在 %2 秒内没有应答").arg(address).arg(opts.callTimeoutMs / 1000),
+                    sentWrite};
         case Fail::LostAfterSend:
             return {err::Unreachable, {},
                     QStringLiteral("与业务服务器 %1 的连接在请求发出后中断：%2，本次操作的结果未知，请刷新后核对")
-                        .arg(address, detail)};
+                        .arg(address, detail),
+                    sentWrite};
         case Fail::Broken:
             return {err::BrokenAnswer, {}, QStringLiteral("业务服务器 %1 的应答无效：%2").arg(address, detail)};
         case Fail::None:
@@ -556,7 +545,7 @@ struct HttpTransport::Private {
         }
     }
 
-    CallResult call(const QString &method, const QByteArray &xml)
+    CallResult call(const QString &method, const QByteArray &xml, const QByteArray &givenKey)
     {
         if (token.empty()) {
             CallResult r = login();
@@ -564,10 +553,11 @@ struct HttpTransport::Private {
                 return r;
         }
         const std::string target = basePath + kt::protocol::kBusinessPrefix + formEncode(utf8(method));
-        // One key for this call and all its sendings: a write whose answer
-        // was lost is sent again with it, and the server answers what it
-        // did instead of doing it twice. Reads ignore it.
-        const std::string key = newIdempotencyKey();
+        // One key for the user action and all its sendings: a write whose
+        // answer was lost is sent again with it, and the server answers what
+        // it did instead of doing it twice. Reads ignore it.
+        const QByteArray keyBytes = givenKey.isEmpty() ? newIdempotencyKey() : givenKey;
+        const std::string key = keyBytes.toStdString();
         bool resent = false;
         for (int attempt = 0; attempt < 2; ++attempt) {
             Request req{bhttp::verb::post, target, 11};
@@ -696,8 +686,14 @@ std::unique_ptr<HttpTransport> HttpTransport::connect(const QString &address, co
 
 CallResult HttpTransport::call(const QString &method, const QByteArray &paramXmlUtf8)
 {
+    return callWithKey(method, paramXmlUtf8, {});
+}
+
+CallResult HttpTransport::callWithKey(const QString &method, const QByteArray &paramXmlUtf8,
+                                      const QByteArray &idempotencyKey)
+{
     try {
-        return d->call(method, paramXmlUtf8);
+        return d->call(method, paramXmlUtf8, idempotencyKey);
     } catch (const std::exception &e) {
         d->closeConnection();
         return {err::BrokenAnswer, {}, QStringLiteral("与业务服务器通信失败：%1").arg(QString::fromLocal8Bit(e.what()))};

@@ -5,10 +5,12 @@
 // connection with TCP_NODELAY set. When the session has expired (401) it
 // logs in again once and repeats the call; a kept-alive connection that the
 // server has closed is replaced once, before any answer has arrived. Every
-// call carries an Idempotency-Key (128 random bits, new for each call), and
-// a call whose connection broke after the request went out without an
-// answer is sent once more with the same key: the server applies a write
-// at most once and answers the retry with what it did.
+// call carries an Idempotency-Key: the caller's (callWithKey: one key for
+// one user action, however often the user sends it), else a new one. A call
+// whose connection broke after the request went out without an answer is
+// sent once more with the same key: the server applies a write at most once
+// and answers the resend with what it did. When that fails too, the result
+// has outcomeUnknown set, and the caller may send it again with the key.
 //
 // Every failure is a CallResult below 0 with a Chinese text, never an
 // exception: kt::be::err::Unreachable (no connection, or the connection broke
@@ -55,6 +57,8 @@ public:
     ~HttpTransport() override;
 
     CallResult call(const QString &method, const QByteArray &paramXmlUtf8) override;
+    CallResult callWithKey(const QString &method, const QByteArray &paramXmlUtf8,
+                           const QByteArray &idempotencyKey) override;
     QString user() const override;
     // Ends the session on the server (POST /logout); later calls log in again.
     void logout();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include <exception>
@@ -14,6 +15,19 @@
 namespace kt::be {
 
 Transport::~Transport() = default;
+
+QByteArray newIdempotencyKey()
+{
+    static const char hex[] = "0123456789abcdef";
+    QByteArray key;
+    key.reserve(32);
+    for (int i = 0; i < 4; ++i) {
+        const quint32 v = QRandomGenerator::system()->generate();
+        for (int shift = 28; shift >= 0; shift -= 4)
+            key.append(hex[(v >> shift) & 15]);
+    }
+    return key;
+}
 
 // Weak: ktbeLib links without the HTTP transport; an http(s) address then
 // answers a clear refusal instead of failing to load.
@@ -148,14 +162,15 @@ LastFailure &lastFailure()
     return f;
 }
 
-kt::be::CallResult callTransport(const QString &method, const QByteArray &paramXmlUtf8)
+kt::be::CallResult callTransport(const QString &method, const QByteArray &paramXmlUtf8,
+                                 const QByteArray &idempotencyKey)
 {
     Connection &c = connection();
     QMutexLocker lock(&c.mutex);
     if (!c.transport)
         return {kt::be::err::NotConnected, {}, QStringLiteral("尚未连接到业务服务器，请先登录")};
     try {
-        kt::be::CallResult r = c.transport->call(method, paramXmlUtf8);
+        kt::be::CallResult r = c.transport->callWithKey(method, paramXmlUtf8, idempotencyKey);
         // The database's and the system's own words inside a failure's
         // text read as Chinese sentences.
         if (r.code < 0 && !r.error.isEmpty())
@@ -172,7 +187,12 @@ kt::be::CallResult callTransport(const QString &method, const QByteArray &paramX
 
 kt::be::CallResult ktbeCall(const QString &method, const QByteArray &paramXmlUtf8)
 {
-    kt::be::CallResult r = callTransport(method, paramXmlUtf8);
+    return ktbeCall(method, paramXmlUtf8, QByteArray());
+}
+
+kt::be::CallResult ktbeCall(const QString &method, const QByteArray &paramXmlUtf8, const QByteArray &idempotencyKey)
+{
+    kt::be::CallResult r = callTransport(method, paramXmlUtf8, idempotencyKey);
     LastFailure &f = lastFailure();
     QMutexLocker lock(&f.mutex);
     f.text = r.ok() ? QString() : QStringLiteral("%1: result code %2: %3").arg(method).arg(r.code).arg(r.error);

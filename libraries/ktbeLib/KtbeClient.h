@@ -42,6 +42,12 @@ KTBELIB_EXPORT QString ktbeDefaultEmbeddedPath();
 // One business call on the current connection. Not connected: code
 // kt::be::err::NotConnected with a text.
 KTBELIB_EXPORT kt::be::CallResult ktbeCall(const QString &method, const QByteArray &paramXmlUtf8);
+// The same as one sending of a user action named by idempotencyKey
+// (kt::be::newIdempotencyKey; empty: a new one). A caller that sends the
+// action again after a result with outcomeUnknown passes the same key, and
+// a write the server applied already is answered, not applied twice.
+KTBELIB_EXPORT kt::be::CallResult ktbeCall(const QString &method, const QByteArray &paramXmlUtf8,
+                                           const QByteArray &idempotencyKey);
 
 // The last call that failed, for a log: "METHOD: result code N: text";
 // taking it clears it, and a call that succeeds clears it too, so it

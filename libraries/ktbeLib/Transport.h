@@ -36,12 +36,28 @@ public:
     // method: the business method's name; paramXmlUtf8: the parameter
     // document as UTF-8 (may be empty).
     virtual CallResult call(const QString &method, const QByteArray &paramXmlUtf8) = 0;
+    // The same call as one sending of a user action: idempotencyKey names
+    // the action (newIdempotencyKey), and the caller that sends it again
+    // after an unknown outcome passes the same key, so that a server that
+    // applied it already answers what it did instead of doing it twice. An
+    // empty key is a new one. A transport without such a server (the
+    // embedded engine answers or fails in this process) ignores it.
+    virtual CallResult callWithKey(const QString &method, const QByteArray &paramXmlUtf8,
+                                   const QByteArray &idempotencyKey)
+    {
+        (void)idempotencyKey;
+        return call(method, paramXmlUtf8);
+    }
     // The login the transport is connected as.
     virtual QString user() const = 0;
     // The data can be read but not changed (a database file this process
     // may not write).
     virtual bool readOnly() const { return false; }
 };
+
+// A new Idempotency-Key: 128 bits from the system's random generator, as
+// 32 lowercase hex digits.
+KTBELIB_EXPORT QByteArray newIdempotencyKey();
 
 // "embedded:PATH": opens (creates, migrates and seeds on first use) the
 // SQLite file PATH in this process. Defined in EmbeddedTransport.cpp.

@@ -38,6 +38,10 @@ struct CallResult {
     int code = 0;
     QByteArray xml;  // the result rowset (UTF-8) when code >= 0
     QString error;   // the text for the user when code < 0
+    // A client-side failure after the request went out with no answer: a
+    // write may have been applied. Sending it again with the same
+    // Idempotency-Key is safe; the engine itself never sets it.
+    bool outcomeUnknown = false;
     bool ok() const { return code >= 0; }
 };
 
