@@ -3,6 +3,7 @@
 #include <QThreadPool>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -22,12 +23,195 @@ inline size_t home(size_t h, size_t mask)
 
 }  // namespace
 
+namespace {
+
+bool fitsLatin1(const QString &text)
+{
+    for (const QChar ch : text) {
+        if (ch.unicode() > 0xff)
+            return false;
+    }
+    return true;
+}
+
+// The bytes v takes packed.
+size_t packedSize(const Variant &v)
+{
+    using K = Variant::Kind;
+    switch (v.kind()) {
+    case K::Empty:
+    case K::Null:
+        return 1;
+    case K::Boolean:
+        return 2;
+    case K::Integer:
+    case K::Currency:
+    case K::Double:
+    case K::DateTime:
+        return 1 + 8;
+    case K::String:
+    case K::Decimal: {
+        const QString text = v.toString();
+        return 1 + 4 + size_t(text.size()) * (fitsLatin1(text) ? 1 : sizeof(QChar));
+    }
+    case K::Array: {
+        size_t n = 1 + 4;
+        for (const Variant &e : v.elements())
+            n += packedSize(e);
+        return n;
+    }
+    }
+    return 1;
+}
+
+// Packs v at p (packedSize(v) bytes) and answers the end.
+char *packAt(char *p, const Variant &v, quint8 latin1Tag)
+{
+    using K = Variant::Kind;
+    auto put = [&p](const auto &value) {
+        std::memcpy(p, &value, sizeof value);
+        p += sizeof value;
+    };
+    const K kind = v.kind();
+    const quint8 tag = quint8(kind);
+    switch (kind) {
+    case K::Empty:
+    case K::Null:
+        put(tag);
+        return p;
+    case K::Boolean:
+        put(tag);
+        put(char(v.toBool() ? 1 : 0));
+        return p;
+    case K::Integer:
+        put(tag);
+        put(qint64(v.toInt()));
+        return p;
+    case K::Currency:
+        put(tag);
+        put(qint64(v.currencyUnits()));
+        return p;
+    case K::Double:
+        put(tag);
+        put(v.toDouble());
+        return p;
+    case K::DateTime:
+        put(tag);
+        put(v.dateTimeDays());
+        return p;
+    case K::String:
+    case K::Decimal: {
+        // A Decimal's text is its canonical form, so it unpacks unchanged.
+        const QString text = v.toString();
+        const bool latin1 = fitsLatin1(text);
+        put(quint8(tag | (latin1 ? latin1Tag : 0)));
+        put(quint32(text.size()));
+        if (latin1) {
+            for (const QChar ch : text)
+                *p++ = char(ch.unicode());
+        } else {
+            std::memcpy(p, text.constData(), size_t(text.size()) * sizeof(QChar));
+            p += size_t(text.size()) * sizeof(QChar);
+        }
+        return p;
+    }
+    case K::Array: {
+        const QList<Variant> &elements = v.elements();
+        put(tag);
+        put(quint32(elements.size()));
+        for (const Variant &e : elements)
+            p = packAt(p, e, latin1Tag);
+        return p;
+    }
+    }
+    return p;
+}
+
+}  // namespace
+
+void TVariantList::pack(const Variant &v)
+{
+    const size_t at = m_pool.size();
+    const size_t size = packedSize(v);
+    if (at + size > m_pool.capacity())
+        m_pool.reserve(std::max(at + size, m_pool.capacity() * 2));
+    m_pool.resize(at + size);
+    packAt(m_pool.data() + at, v, kLatin1Tag);
+}
+
+namespace {
+
+template <class T>
+T readAt(const char *&p)
+{
+    T value;
+    std::memcpy(&value, p, sizeof value);
+    p += sizeof value;
+    return value;
+}
+
+Variant unpackAt(const char *&p, quint8 latin1Tag)
+{
+    using K = Variant::Kind;
+    const quint8 tag = quint8(*p++);
+    const bool latin1 = (tag & latin1Tag) != 0;
+    switch (K(tag & ~latin1Tag)) {
+    case K::Empty:
+        return Variant();
+    case K::Null:
+        return Variant::null();
+    case K::Boolean:
+        return Variant(*p++ != 0);
+    case K::Integer:
+        return Variant(readAt<qint64>(p));
+    case K::Currency:
+        return Variant::fromCurrencyUnits(readAt<qint64>(p));
+    case K::Double:
+        return Variant(readAt<double>(p));
+    case K::DateTime:
+        return Variant::fromDateTime(readAt<double>(p));
+    case K::String:
+    case K::Decimal: {
+        const quint32 len = readAt<quint32>(p);
+        QString text;
+        if (latin1) {
+            text = QString::fromLatin1(p, qsizetype(len));
+            p += len;
+        } else {
+            text.resize(qsizetype(len));
+            std::memcpy(text.data(), p, size_t(len) * sizeof(QChar));
+            p += size_t(len) * sizeof(QChar);
+        }
+        if (K(tag & ~latin1Tag) == K::Decimal)
+            return Variant::fromDecimalText(text);
+        return Variant(text);
+    }
+    case K::Array: {
+        const quint32 n = readAt<quint32>(p);
+        QList<Variant> elements;
+        elements.reserve(qsizetype(n));
+        for (quint32 k = 0; k < n; ++k)
+            elements.append(unpackAt(p, latin1Tag));
+        return Variant(elements);
+    }
+    }
+    return Variant();
+}
+
+}  // namespace
+
+Variant TVariantList::unpack(qsizetype k) const
+{
+    const char *p = m_pool.data() + m_offsets[size_t(k)];
+    return unpackAt(p, kLatin1Tag);
+}
+
 size_t TVariantList::probe(const Variant &v, size_t h) const
 {
     size_t pos = home(h, m_mask);
     for (;;) {
         const Slot &s = m_slots[pos];
-        if (s.index < 0 || (s.hash == h && m_items.at(s.index) == v))
+        if (s.index < 0 || (s.hash == h && entryEquals(s.index, v)))
             return pos;  // free, or the entry's slot
         pos = (pos + 1) & m_mask;
     }
@@ -78,11 +262,13 @@ void TVariantList::eraseSlot(size_t pos)
 
 int TVariantList::Add(const Variant &v)
 {
-    const int i = int(m_items.size());
+    const int i = int(count());
     const size_t h = kt::qHash(v);
     grow(m_used + 1);
-    m_items.append(v);
-    m_hashes.append(h);
+    pack(v);
+    m_offsets.push_back(qsizetype(m_pool.size()));
+    m_hashes.push_back(h);
+    m_unpackedValid = false;
     const size_t pos = probe(v, h);
     if (m_slots[pos].index < 0) {  // an earlier duplicate keeps its index
         m_slots[pos] = Slot{h, i};
@@ -93,21 +279,34 @@ int TVariantList::Add(const Variant &v)
 
 Variant TVariantList::Get(int i) const
 {
-    if (i < 0 || i >= m_items.size())
+    if (i < 0 || i >= count())
         return Variant();
-    return m_items.at(i);
+    return unpack(i);
+}
+
+const QList<Variant> &TVariantList::Items() const
+{
+    if (!m_unpackedValid) {
+        QList<Variant> items;
+        items.reserve(count());
+        for (qsizetype k = 0; k < count(); ++k)
+            items.append(unpack(k));
+        m_unpacked.swap(items);
+        m_unpackedValid = true;
+    }
+    return m_unpacked;
 }
 
 void TVariantList::Delete(int i)
 {
-    if (i < 0 || i >= m_items.size())
+    if (i < 0 || i >= count())
         return;
-    const Variant removed = m_items.at(i);
-    const size_t h = m_hashes.at(i);
-    const bool duplicates = m_used != m_items.size();
+    const Variant removed = unpack(i);
+    const size_t h = m_hashes[size_t(i)];
+    const bool duplicates = m_used != count();
     const size_t at = probe(removed, h);
     const bool wasFirst = m_slots[at].index == i;
-    const qsizetype after = m_items.size() - 1 - i;  // entries that move down
+    const qsizetype after = count() - 1 - i;  // entries that move down
     // Probes read entries through their indexes, so the slots to lower are
     // found while the list is still as the table describes it.
     std::vector<size_t> moved;
@@ -117,14 +316,20 @@ void TVariantList::Delete(int i)
         // each one up instead of visiting the whole table. An entry's first
         // occurrence moves exactly when its slot points at its place.
         moved.reserve(size_t(after));
-        for (qsizetype k = i + 1; k < m_items.size(); ++k) {
-            const size_t pos = probe(m_items.at(k), m_hashes.at(k));
+        for (qsizetype k = i + 1; k < count(); ++k) {
+            const size_t pos = probe(unpack(k), m_hashes[size_t(k)]);
             if (m_slots[pos].index == k)
                 moved.push_back(pos);
         }
     }
-    m_items.removeAt(i);
-    m_hashes.removeAt(i);
+    const qsizetype begin = m_offsets[size_t(i)];
+    const qsizetype size = m_offsets[size_t(i) + 1] - begin;
+    m_pool.erase(m_pool.begin() + begin, m_pool.begin() + begin + size);
+    m_offsets.erase(m_offsets.begin() + i);
+    for (size_t k = size_t(i); k < m_offsets.size(); ++k)
+        m_offsets[k] -= size;
+    m_hashes.erase(m_hashes.begin() + i);
+    m_unpackedValid = false;
     if (few) {
         for (size_t pos : moved)
             --m_slots[pos].index;
@@ -137,9 +342,9 @@ void TVariantList::Delete(int i)
         return;
     if (duplicates) {
         // A later duplicate, if any, becomes the first occurrence.
-        for (int k = i; k < m_items.size(); ++k) {
-            if (m_hashes.at(k) == h && m_items.at(k) == removed) {
-                m_slots[at].index = k;
+        for (qsizetype k = i; k < count(); ++k) {
+            if (m_hashes[size_t(k)] == h && entryEquals(k, removed)) {
+                m_slots[at].index = int(k);
                 return;
             }
         }
@@ -159,27 +364,28 @@ void TVariantList::Reserve(int n)
 {
     if (n <= 0)
         return;
-    m_items.reserve(n);
-    m_hashes.reserve(n);
+    m_offsets.reserve(size_t(n) + 1);
+    m_hashes.reserve(size_t(n));
     grow(n);
 }
 
 void TVariantList::Clear()
 {
-    if (m_items.size() >= kReleaseAside) {
-        // Freeing a large selection entry by entry takes longer than a
-        // click may (every key owns its text and its array); the entries go
-        // to a worker thread and are freed there, in the order they were
-        // made. Their texts and arrays are reference-counted atomically, so
-        // entries still shared with this thread's values stay valid.
-        auto doomed = std::make_shared<QList<Variant>>(std::move(m_items));
-        m_items = QList<Variant>();
+    if (m_unpacked.size() >= kReleaseAside) {
+        // Freeing many unpacked Variants one by one takes longer than a
+        // click may; they go to a worker thread and are freed there, in the
+        // order they were made. Their texts and arrays are reference-counted
+        // atomically, so entries still shared with this thread stay valid.
+        auto doomed = std::make_shared<QList<Variant>>(std::move(m_unpacked));
         QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
     }
-    // The entries are freed in the order they were made, which the
-    // allocator handles far faster than any hash order.
-    m_items.clear();
-    m_hashes.clear();
+    // The packed entries are a few large buffers: freed at once.
+    m_unpacked = QList<Variant>();
+    m_unpackedValid = true;
+    std::vector<char>().swap(m_pool);
+    m_offsets.assign(1, 0);
+    m_offsets.shrink_to_fit();
+    std::vector<size_t>().swap(m_hashes);
     std::vector<Slot>().swap(m_slots);
     m_mask = 0;
     m_used = 0;
@@ -187,21 +393,27 @@ void TVariantList::Clear()
 
 int TVariantList::RemoveIf(const std::function<bool(const Variant &)> &pred)
 {
-    QList<Variant> items;
-    QList<size_t> hashes;
-    items.reserve(m_items.size());
-    hashes.reserve(m_items.size());
-    for (qsizetype k = 0; k < m_items.size(); ++k) {
-        if (pred(m_items.at(k)))
+    std::vector<char> pool;
+    std::vector<qsizetype> offsets;
+    std::vector<size_t> hashes;
+    pool.reserve(m_pool.size());
+    offsets.reserve(m_offsets.size());
+    hashes.reserve(m_hashes.size());
+    offsets.push_back(0);
+    for (qsizetype k = 0; k < count(); ++k) {
+        if (pred(unpack(k)))
             continue;
-        items.append(m_items.at(k));
-        hashes.append(m_hashes.at(k));
+        pool.insert(pool.end(), m_pool.begin() + m_offsets[size_t(k)], m_pool.begin() + m_offsets[size_t(k) + 1]);
+        offsets.push_back(qsizetype(pool.size()));
+        hashes.push_back(m_hashes[size_t(k)]);
     }
-    const int removed = int(m_items.size() - items.size());
+    const int removed = int(count() - qsizetype(hashes.size()));
     if (removed > 0) {
-        m_items.swap(items);
+        m_pool.swap(pool);
+        m_offsets.swap(offsets);
         m_hashes.swap(hashes);
-        items.clear();
+        m_unpacked = QList<Variant>();
+        m_unpackedValid = false;
         rebuildIndex();
     }
     return removed;
@@ -212,7 +424,7 @@ void TVariantList::rebuildIndex()
     std::vector<Slot>().swap(m_slots);
     m_mask = 0;
     m_used = 0;
-    const size_t n = size_t(m_items.size());
+    const size_t n = size_t(count());
     if (n == 0)
         return;
     grow(qsizetype(n));
@@ -231,7 +443,7 @@ void TVariantList::rebuildIndex()
     std::vector<quint32> start((size_t(1) << bucketBits) + 1, 0);
     std::vector<quint32> homes(n);
     for (size_t k = 0; k < n; ++k) {
-        homes[k] = quint32(home(m_hashes.at(qsizetype(k)), m_mask));
+        homes[k] = quint32(home(m_hashes[k], m_mask));
         ++start[(homes[k] >> shift) + 1];
     }
     for (size_t b = 1; b < start.size(); ++b)
@@ -241,9 +453,19 @@ void TVariantList::rebuildIndex()
         byHome[start[homes[k] >> shift]++] = quint32(k);
     std::vector<quint32>().swap(homes);
     for (const quint32 k : byHome) {
-        const size_t h = m_hashes.at(qsizetype(k));
-        const size_t pos = probe(m_items.at(qsizetype(k)), h);
-        if (m_slots[pos].index < 0) {
+        const size_t h = m_hashes[k];
+        // Without a stored hash that matches, no entry needs unpacking: a
+        // plain walk to the first free slot.
+        size_t pos = home(h, m_mask);
+        bool duplicate = false;
+        for (; m_slots[pos].index >= 0; pos = (pos + 1) & m_mask) {
+            const Slot &s = m_slots[pos];
+            if (s.hash == h && unpack(s.index) == unpack(qsizetype(k))) {
+                duplicate = true;
+                break;
+            }
+        }
+        if (!duplicate) {
             m_slots[pos] = Slot{h, int(k)};
             ++m_used;
         }
@@ -254,15 +476,24 @@ void TVariantList::AddAll(QList<Variant> &&entries)
 {
     if (entries.isEmpty())
         return;
-    const qsizetype first = m_items.size();
-    if (first == 0)
-        m_items = std::move(entries);
-    else
-        m_items.append(std::move(entries));
+    m_offsets.reserve(m_offsets.size() + size_t(entries.size()));
+    m_hashes.reserve(m_hashes.size() + size_t(entries.size()));
+    // Keys of one list have one shape, so the first entry's size times the
+    // count (and a little) is room for all, without regrowing the pool.
+    m_pool.reserve(m_pool.size() + packedSize(entries.first()) * size_t(entries.size()) * 9 / 8);
+    for (const Variant &v : std::as_const(entries)) {
+        m_hashes.push_back(kt::qHash(v));
+        pack(v);
+        m_offsets.push_back(qsizetype(m_pool.size()));
+    }
+    m_unpackedValid = false;
+    if (entries.size() >= kReleaseAside) {
+        // The handed Variants are no longer needed; freeing a million of
+        // them (each owns its text and its array) is left to a worker.
+        auto doomed = std::make_shared<QList<Variant>>(std::move(entries));
+        QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
+    }
     entries = QList<Variant>();
-    m_hashes.reserve(m_items.size());
-    for (qsizetype k = first; k < m_items.size(); ++k)
-        m_hashes.append(kt::qHash(m_items.at(k)));
     rebuildIndex();
 }
 
