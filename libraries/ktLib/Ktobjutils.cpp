@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -25,118 +26,104 @@ inline size_t home(size_t h, size_t mask)
 
 namespace {
 
-bool fitsLatin1(const QString &text)
-{
-    for (const QChar ch : text) {
-        if (ch.unicode() > 0xff)
-            return false;
+// Appends packed bytes to a pool whose size runs ahead of the bytes used
+// (grown by doubling, so that a put is a bounds check and a copy).
+struct PoolWriter {
+    std::vector<char> &pool;
+    size_t used;
+    char *room(size_t n)
+    {
+        if (used + n > pool.size())
+            pool.resize(std::max({pool.size() * 2, used + n, size_t(256)}));
+        char *p = pool.data() + used;
+        used += n;
+        return p;
     }
-    return true;
-}
+    template <class T>
+    void put(const T &value)
+    {
+        std::memcpy(room(sizeof value), &value, sizeof value);
+    }
+};
 
-// The bytes v takes packed.
-size_t packedSize(const Variant &v)
+void packInto(PoolWriter &w, const Variant &v, quint8 latin1Tag)
 {
     using K = Variant::Kind;
-    switch (v.kind()) {
-    case K::Empty:
-    case K::Null:
-        return 1;
-    case K::Boolean:
-        return 2;
-    case K::Integer:
-    case K::Currency:
-    case K::Double:
-    case K::DateTime:
-        return 1 + 8;
-    case K::String:
-    case K::Decimal: {
-        const QString text = v.toString();
-        return 1 + 4 + size_t(text.size()) * (fitsLatin1(text) ? 1 : sizeof(QChar));
-    }
-    case K::Array: {
-        size_t n = 1 + 4;
-        for (const Variant &e : v.elements())
-            n += packedSize(e);
-        return n;
-    }
-    }
-    return 1;
-}
-
-// Packs v at p (packedSize(v) bytes) and answers the end.
-char *packAt(char *p, const Variant &v, quint8 latin1Tag)
-{
-    using K = Variant::Kind;
-    auto put = [&p](const auto &value) {
-        std::memcpy(p, &value, sizeof value);
-        p += sizeof value;
-    };
     const K kind = v.kind();
     const quint8 tag = quint8(kind);
     switch (kind) {
     case K::Empty:
     case K::Null:
-        put(tag);
-        return p;
+        w.put(tag);
+        return;
     case K::Boolean:
-        put(tag);
-        put(char(v.toBool() ? 1 : 0));
-        return p;
+        w.put(tag);
+        w.put(char(v.toBool() ? 1 : 0));
+        return;
     case K::Integer:
-        put(tag);
-        put(qint64(v.toInt()));
-        return p;
+        w.put(tag);
+        w.put(qint64(v.toInt()));
+        return;
     case K::Currency:
-        put(tag);
-        put(qint64(v.currencyUnits()));
-        return p;
+        w.put(tag);
+        w.put(qint64(v.currencyUnits()));
+        return;
     case K::Double:
-        put(tag);
-        put(v.toDouble());
-        return p;
+        w.put(tag);
+        w.put(v.toDouble());
+        return;
     case K::DateTime:
-        put(tag);
-        put(v.dateTimeDays());
-        return p;
+        w.put(tag);
+        w.put(v.dateTimeDays());
+        return;
     case K::String:
     case K::Decimal: {
         // A Decimal's text is its canonical form, so it unpacks unchanged.
+        // Written as Latin-1 on the way; the first wider character rewinds
+        // and writes the text as UTF-16.
         const QString text = v.toString();
-        const bool latin1 = fitsLatin1(text);
-        put(quint8(tag | (latin1 ? latin1Tag : 0)));
-        put(quint32(text.size()));
-        if (latin1) {
-            for (const QChar ch : text)
-                *p++ = char(ch.unicode());
-        } else {
-            std::memcpy(p, text.constData(), size_t(text.size()) * sizeof(QChar));
-            p += size_t(text.size()) * sizeof(QChar);
+        const size_t n = size_t(text.size());
+        const size_t start = w.used;
+        w.put(quint8(tag | latin1Tag));
+        w.put(quint32(n));
+        char *out = w.room(n);
+        const char16_t *in = reinterpret_cast<const char16_t *>(text.utf16());
+        bool latin1 = true;
+        for (size_t k = 0; k < n; ++k) {
+            if (in[k] > 0xff) {
+                latin1 = false;
+                break;
+            }
+            out[k] = char(in[k]);
         }
-        return p;
+        if (!latin1) {
+            w.used = start;
+            w.put(tag);
+            w.put(quint32(n));
+            std::memcpy(w.room(n * sizeof(char16_t)), in, n * sizeof(char16_t));
+        }
+        return;
     }
     case K::Array: {
         const QList<Variant> &elements = v.elements();
-        put(tag);
-        put(quint32(elements.size()));
+        w.put(tag);
+        w.put(quint32(elements.size()));
         for (const Variant &e : elements)
-            p = packAt(p, e, latin1Tag);
-        return p;
+            packInto(w, e, latin1Tag);
+        return;
     }
     }
-    return p;
 }
 
 }  // namespace
 
 void TVariantList::pack(const Variant &v)
 {
-    const size_t at = m_pool.size();
-    const size_t size = packedSize(v);
-    if (at + size > m_pool.capacity())
-        m_pool.reserve(std::max(at + size, m_pool.capacity() * 2));
-    m_pool.resize(at + size);
-    packAt(m_pool.data() + at, v, kLatin1Tag);
+    // m_pool's size runs ahead of the bytes used, which end where the last
+    // entry ends.
+    PoolWriter w{m_pool, size_t(m_offsets.back())};
+    packInto(w, v, kLatin1Tag);
+    m_offsets.push_back(qsizetype(w.used));
 }
 
 namespace {
@@ -199,6 +186,14 @@ Variant unpackAt(const char *&p, quint8 latin1Tag)
 }
 
 }  // namespace
+
+bool TVariantList::sameEntry(qsizetype a, qsizetype b, const QList<Variant> *batch, qsizetype first) const
+{
+    // Entries from first on are read from the batch they came in, while
+    // they may still be being packed.
+    auto entry = [&](qsizetype k) { return batch && k >= first ? batch->at(k - first) : unpack(k); };
+    return entry(a) == entry(b);
+}
 
 Variant TVariantList::unpack(qsizetype k) const
 {
@@ -266,7 +261,6 @@ int TVariantList::Add(const Variant &v)
     const size_t h = kt::qHash(v);
     grow(m_used + 1);
     pack(v);
-    m_offsets.push_back(qsizetype(m_pool.size()));
     m_hashes.push_back(h);
     m_unpackedValid = false;
     const size_t pos = probe(v, h);
@@ -419,7 +413,7 @@ int TVariantList::RemoveIf(const std::function<bool(const Variant &)> &pred)
     return removed;
 }
 
-void TVariantList::rebuildIndex()
+void TVariantList::rebuildIndex(const QList<Variant> *batch, qsizetype first)
 {
     std::vector<Slot>().swap(m_slots);
     m_mask = 0;
@@ -460,7 +454,7 @@ void TVariantList::rebuildIndex()
         bool duplicate = false;
         for (; m_slots[pos].index >= 0; pos = (pos + 1) & m_mask) {
             const Slot &s = m_slots[pos];
-            if (s.hash == h && unpack(s.index) == unpack(qsizetype(k))) {
+            if (s.hash == h && sameEntry(qsizetype(s.index), qsizetype(k), batch, first)) {
                 duplicate = true;
                 break;
             }
@@ -476,25 +470,58 @@ void TVariantList::AddAll(QList<Variant> &&entries)
 {
     if (entries.isEmpty())
         return;
-    m_offsets.reserve(m_offsets.size() + size_t(entries.size()));
-    m_hashes.reserve(m_hashes.size() + size_t(entries.size()));
-    // Keys of one list have one shape, so the first entry's size times the
-    // count (and a little) is room for all, without regrowing the pool.
-    m_pool.reserve(m_pool.size() + packedSize(entries.first()) * size_t(entries.size()) * 9 / 8);
-    for (const Variant &v : std::as_const(entries)) {
-        m_hashes.push_back(kt::qHash(v));
-        pack(v);
-        m_offsets.push_back(qsizetype(m_pool.size()));
-    }
+    const qsizetype first = count();
+    const qsizetype k = entries.size();
     m_unpackedValid = false;
-    if (entries.size() >= kReleaseAside) {
+    // The batch is packed into a pool of its own, on a thread of its own for
+    // a large batch, while this thread hashes the entries and builds the
+    // index (which compares the batch's entries as the Variants they are
+    // until they are packed). Keys of one list have one shape, so the
+    // first entry's size times the count (and a little) is room for all.
+    std::vector<char> pool;
+    std::vector<qsizetype> offsets;
+    auto packBatch = [&entries, &pool, &offsets, k] {
+        PoolWriter w{pool, 0};
+        packInto(w, entries.first(), kLatin1Tag);
+        pool.resize(w.used * size_t(k) * 9 / 8 + 256);
+        w.used = 0;
+        offsets.reserve(size_t(k));
+        for (const Variant &v : std::as_const(entries)) {
+            packInto(w, v, kLatin1Tag);
+            offsets.push_back(qsizetype(w.used));
+        }
+        pool.resize(w.used);
+    };
+    std::thread packer;
+    if (k >= kReleaseAside)
+        packer = std::thread(packBatch);
+    else
+        packBatch();
+    m_hashes.reserve(m_hashes.size() + size_t(k));
+    for (const Variant &v : std::as_const(entries))
+        m_hashes.push_back(kt::qHash(v));
+    // The index counts entries by their offsets' length: room for the
+    // batch's, filled in once it is packed.
+    const qsizetype base = m_offsets.back();
+    m_offsets.resize(m_offsets.size() + size_t(k), base);
+    rebuildIndex(&entries, first);
+    if (packer.joinable())
+        packer.join();
+    for (qsizetype i = 0; i < k; ++i)
+        m_offsets[size_t(first + i) + 1] = base + offsets[size_t(i)];
+    if (base == 0 && m_pool.empty()) {
+        m_pool.swap(pool);
+    } else {
+        m_pool.resize(size_t(base));
+        m_pool.insert(m_pool.end(), pool.begin(), pool.end());
+    }
+    if (k >= kReleaseAside) {
         // The handed Variants are no longer needed; freeing a million of
         // them (each owns its text and its array) is left to a worker.
         auto doomed = std::make_shared<QList<Variant>>(std::move(entries));
         QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
     }
     entries = QList<Variant>();
-    rebuildIndex();
 }
 
 void doListSort(QList<void *> &list, TListSortCompare compare)

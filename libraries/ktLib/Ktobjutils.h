@@ -43,8 +43,9 @@
 // all, a range) packs many entries and builds the table once, O(n + k) for
 // k entries added to n, inserting in the order of the entries' home slots
 // so that the table is written front to back rather than one cache miss per
-// entry; the Variants it is handed are freed on a worker thread when there
-// are many. Items() unpacks every entry into a list kept until the next
+// entry; a large batch is packed on a thread of its own meanwhile (the
+// index compares the batch's Variants until then), and the Variants it is
+// handed are freed on a worker thread. Items() unpacks every entry into a list kept until the next
 // change: O(n) on the first call after a change, O(1) after that.
 // Memory: about 50 bytes per entry for offsets, hash and table besides the
 // packed entries.
@@ -111,7 +112,10 @@ private:
     size_t probe(const Variant &v, size_t h) const;
     void grow(qsizetype entries);
     void eraseSlot(size_t pos);
-    void rebuildIndex();
+    // Entries from first on are compared as the batch's Variants, when a
+    // batch is given.
+    void rebuildIndex(const QList<Variant> *batch = nullptr, qsizetype first = 0);
+    bool sameEntry(qsizetype a, qsizetype b, const QList<Variant> *batch, qsizetype first) const;
     void pack(const Variant &v);
     Variant unpack(qsizetype k) const;
     bool entryEquals(qsizetype k, const Variant &v) const { return unpack(k) == v; }
