@@ -206,7 +206,7 @@ size_t TVariantList::probe(const Variant &v, size_t h) const
     size_t pos = home(h, m_mask);
     for (;;) {
         const Slot &s = m_slots[pos];
-        if (s.index < 0 || (s.hash == h && entryEquals(s.index, v)))
+        if (s.index < 0 || (s.tag == tagOf(h) && m_hashes[size_t(s.index)] == h && entryEquals(s.index, v)))
             return pos;  // free, or the entry's slot
         pos = (pos + 1) & m_mask;
     }
@@ -227,7 +227,7 @@ void TVariantList::grow(qsizetype entries)
     for (const Slot &s : old) {
         if (s.index < 0)
             continue;
-        size_t pos = home(s.hash, m_mask);
+        size_t pos = home(m_hashes[size_t(s.index)], m_mask);
         while (m_slots[pos].index >= 0)
             pos = (pos + 1) & m_mask;
         m_slots[pos] = s;
@@ -244,7 +244,7 @@ void TVariantList::eraseSlot(size_t pos)
         j = (j + 1) & m_mask;
         if (m_slots[j].index < 0)
             break;
-        const size_t h = home(m_slots[j].hash, m_mask);
+        const size_t h = home(m_hashes[size_t(m_slots[j].index)], m_mask);
         const bool stays = hole <= j ? (hole < h && h <= j) : (hole < h || h <= j);
         if (!stays) {
             m_slots[hole] = m_slots[j];
@@ -265,7 +265,7 @@ int TVariantList::Add(const Variant &v)
     m_unpackedValid = false;
     const size_t pos = probe(v, h);
     if (m_slots[pos].index < 0) {  // an earlier duplicate keeps its index
-        m_slots[pos] = Slot{h, i};
+        m_slots[pos] = Slot{tagOf(h), i};
         ++m_used;
     }
     return i;
@@ -454,13 +454,13 @@ void TVariantList::rebuildIndex(const QList<Variant> *batch, qsizetype first)
         bool duplicate = false;
         for (; m_slots[pos].index >= 0; pos = (pos + 1) & m_mask) {
             const Slot &s = m_slots[pos];
-            if (s.hash == h && sameEntry(qsizetype(s.index), qsizetype(k), batch, first)) {
+            if (s.tag == tagOf(h) && m_hashes[size_t(s.index)] == h && sameEntry(qsizetype(s.index), qsizetype(k), batch, first)) {
                 duplicate = true;
                 break;
             }
         }
         if (!duplicate) {
-            m_slots[pos] = Slot{h, int(k)};
+            m_slots[pos] = Slot{tagOf(h), int(k)};
             ++m_used;
         }
     }

@@ -18,16 +18,17 @@
 //   m_hashes:  qHash of each entry (of the Variant it was added as),
 //              parallel to the entries.
 //   m_slots:   an open-addressing table (linear probing, power-of-two size,
-//              at most half full) of {hash, index}: for every distinct entry
-//              the index of its FIRST occurrence. A probe compares the
-//              stored hashes and unpacks an entry only when they match, so
-//              a lookup touches one table line and, on a hit, the entry.
+//              at most half full) of {high half of the hash, index}: for
+//              every distinct entry the index of its FIRST occurrence. A
+//              probe compares the halves, then the stored full hashes, and
+//              unpacks an entry only when they match, so a lookup touches
+//              one table line and, on a hit, the entry.
 //              Removal shifts the following slots back (no tombstones).
 // Invariants: unpacking entry k answers a Variant equal to the one added
 // (same kind and value); m_hashes[k] == qHash of it; every distinct entry
-// has exactly one slot, holding the lowest index at which it occurs and its
-// hash; the table holds nothing else; m_used counts the slots, so the list
-// holds duplicates exactly when m_used < Count().
+// has exactly one slot, holding the lowest index at which it occurs and the
+// high half of its hash; the table holds nothing else; m_used counts the
+// slots, so the list holds duplicates exactly when m_used < Count().
 // Costs (n entries): Add O(1) amortised (one probe; the table doubles when
 // half full, reinserting from the stored hashes); Count O(1); Get O(1) but
 // it unpacks a Variant (allocations of its text and array); IndexOf O(1)
@@ -47,7 +48,7 @@
 // index compares the batch's Variants until then), and the Variants it is
 // handed are freed on a worker thread. Items() unpacks every entry into a list kept until the next
 // change: O(n) on the first call after a change, O(1) after that.
-// Memory: about 50 bytes per entry for offsets, hash and table besides the
+// Memory: about 32 bytes per entry for offsets, hash and table besides the
 // packed entries.
 //
 // Not supported: sorting, insertion in the middle, thread safety.
@@ -103,10 +104,13 @@ private:
     static constexpr qsizetype kReleaseAside = 65536;
     // The tag of a packed text whose characters all fit in Latin-1.
     static constexpr quint8 kLatin1Tag = 0x80;
+    // A slot is 8 bytes: the index and the hash's high half, which settles
+    // most mismatches without reading the entry's full hash.
     struct Slot {
-        size_t hash;
+        quint32 tag;
         int index;  // -1: free
     };
+    static quint32 tagOf(size_t h) { return quint32(quint64(h) >> 32); }
     // The slot holding an entry equal to v (hash h), or the free slot where
     // it would go.
     size_t probe(const Variant &v, size_t h) const;
