@@ -1,6 +1,9 @@
 #include "libraries/ktLib/Ktobjutils.h"
 
+#include <QCoreApplication>
+#include <QThread>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstring>
@@ -262,7 +265,6 @@ int TVariantList::Add(const Variant &v)
     grow(m_used + 1);
     pack(v);
     m_hashes.push_back(h);
-    m_unpackedValid = false;
     const size_t pos = probe(v, h);
     if (m_slots[pos].index < 0) {  // an earlier duplicate keeps its index
         m_slots[pos] = Slot{tagOf(h), i};
@@ -278,17 +280,13 @@ Variant TVariantList::Get(int i) const
     return unpack(i);
 }
 
-const QList<Variant> &TVariantList::Items() const
+QList<Variant> TVariantList::Items() const
 {
-    if (!m_unpackedValid) {
-        QList<Variant> items;
-        items.reserve(count());
-        for (qsizetype k = 0; k < count(); ++k)
-            items.append(unpack(k));
-        m_unpacked.swap(items);
-        m_unpackedValid = true;
-    }
-    return m_unpacked;
+    QList<Variant> items;
+    items.reserve(count());
+    for (qsizetype k = 0; k < count(); ++k)
+        items.append(unpack(k));
+    return items;
 }
 
 void TVariantList::Delete(int i)
@@ -323,7 +321,6 @@ void TVariantList::Delete(int i)
     for (size_t k = size_t(i); k < m_offsets.size(); ++k)
         m_offsets[k] -= size;
     m_hashes.erase(m_hashes.begin() + i);
-    m_unpackedValid = false;
     if (few) {
         for (size_t pos : moved)
             --m_slots[pos].index;
@@ -365,17 +362,7 @@ void TVariantList::Reserve(int n)
 
 void TVariantList::Clear()
 {
-    if (m_unpacked.size() >= kReleaseAside) {
-        // Freeing many unpacked Variants one by one takes longer than a
-        // click may; they go to a worker thread and are freed there, in the
-        // order they were made. Their texts and arrays are reference-counted
-        // atomically, so entries still shared with this thread stay valid.
-        auto doomed = std::make_shared<QList<Variant>>(std::move(m_unpacked));
-        QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
-    }
     // The packed entries are a few large buffers: freed at once.
-    m_unpacked = QList<Variant>();
-    m_unpackedValid = true;
     std::vector<char>().swap(m_pool);
     m_offsets.assign(1, 0);
     m_offsets.shrink_to_fit();
@@ -406,8 +393,6 @@ int TVariantList::RemoveIf(const std::function<bool(const Variant &)> &pred)
         m_pool.swap(pool);
         m_offsets.swap(offsets);
         m_hashes.swap(hashes);
-        m_unpacked = QList<Variant>();
-        m_unpackedValid = false;
         rebuildIndex();
     }
     return removed;
@@ -472,7 +457,6 @@ void TVariantList::AddAll(QList<Variant> &&entries)
         return;
     const qsizetype first = count();
     const qsizetype k = entries.size();
-    m_unpackedValid = false;
     // The batch is packed into a pool of its own, on a thread of its own for
     // a large batch, while this thread hashes the entries and builds the
     // index (which compares the batch's entries as the Variants they are
@@ -518,8 +502,16 @@ void TVariantList::AddAll(QList<Variant> &&entries)
     if (k >= kReleaseAside) {
         // The handed Variants are no longer needed; freeing a million of
         // them (each owns its text and its array) is left to a worker.
+        // The worker starts once the events already posted (the grid's
+        // repaint) are handled, so that its frees do not compete with the
+        // paint's allocations.
         auto doomed = std::make_shared<QList<Variant>>(std::move(entries));
-        QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
+        auto release = [doomed] { QThreadPool::globalInstance()->start([doomed] { doomed->clear(); }); };
+        QCoreApplication *app = QCoreApplication::instance();
+        if (app && app->thread() == QThread::currentThread())
+            QTimer::singleShot(0, app, release);
+        else
+            release();
     }
     entries = QList<Variant>();
 }

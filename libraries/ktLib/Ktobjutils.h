@@ -46,8 +46,8 @@
 // so that the table is written front to back rather than one cache miss per
 // entry; a large batch is packed on a thread of its own meanwhile (the
 // index compares the batch's Variants until then), and the Variants it is
-// handed are freed on a worker thread. Items() unpacks every entry into a list kept until the next
-// change: O(n) on the first call after a change, O(1) after that.
+// handed are freed on a worker thread. Items() unpacks every entry into a
+// new list, O(n); the list keeps nothing of it.
 // Memory: about 32 bytes per entry for offsets, hash and table besides the
 // packed entries.
 //
@@ -96,11 +96,12 @@ public:
     // Removes every entry for which pred answers true; answers how many.
     // O(n) for the whole pass.
     int RemoveIf(const std::function<bool(const Variant &)> &pred);
-    // Every entry unpacked, in order; valid until the list changes.
-    const QList<Variant> &Items() const;
+    // Every entry unpacked, in order: a list of the caller's own, O(n).
+    QList<Variant> Items() const;
 
 private:
-    // From this many entries on, Clear frees them on a worker thread.
+    // From this many entries on, AddAll packs them on a thread of its own
+    // and frees the handed Variants on a worker thread.
     static constexpr qsizetype kReleaseAside = 65536;
     // The tag of a packed text whose characters all fit in Latin-1.
     static constexpr quint8 kLatin1Tag = 0x80;
@@ -128,8 +129,6 @@ private:
     std::vector<char> m_pool;
     std::vector<qsizetype> m_offsets{0};
     std::vector<size_t> m_hashes;
-    mutable QList<Variant> m_unpacked;  // Items(), while m_unpackedValid
-    mutable bool m_unpackedValid = true;
     std::vector<Slot> m_slots;  // empty until the first entry
     size_t m_mask = 0;
     qsizetype m_used = 0;

@@ -263,8 +263,9 @@ TEST(TVariantList, EveryKindComesBackWithItsKindAndValueAndIsFound)
 
 TEST(TVariantList, ItemsFollowEveryChange)
 {
-    // Items unpacks the entries once and keeps them until the list changes:
-    // each kind of change must show in the next call.
+    // Items unpacks the packed entries: each kind of change, including the
+    // bulk paths that pack off the caller's thread, must show in the next
+    // call.
     TVariantList l;
     l.Add(nodeId("A", 1));
     l.Add(nodeId("B", 2));
