@@ -9,7 +9,7 @@
 // same: the benchmarks give it fresh recordsets.
 
 #include "platform/data/Recordset.h"
-#include "platform/data/RowStore.h"
+#include "platform/data/RecordsetInternal.h"
 
 #include <QAbstractTableModel>
 

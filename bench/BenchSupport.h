@@ -17,8 +17,7 @@
 // converted, texts touched through pointer and length), and nothing is kept.
 // Linux only (/proc).
 
-#include "platform/data/Recordset.h"
-#include "platform/data/RowStore.h"
+#include "platform/data/RecordsetInternal.h"
 
 #include <QByteArray>
 #include <QFile>

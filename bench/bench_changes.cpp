@@ -20,6 +20,7 @@
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 #include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 #include "tests/support/ScratchPgDatabase.h"
 
 #include <QApplication>
@@ -78,7 +79,7 @@ void server(const char *db, const QString &url, int auditRows)
                                                 "SELECT i FROM n");
     QElapsedTimer t;
     t.start();
-    engine->queryScalar(QStringLiteral("INSERT INTO kt_audit (vc_login, d_time, vc_method, vc_key, vc_before, vc_after) "
+    kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("INSERT INTO kt_audit (vc_login, d_time, vc_method, vc_key, vc_before, vc_after) "
                                        "SELECT 'admin', '2026-01-01T00:00:00.000Z', 'XSSKM_Edit', "
                                        "'L_ZTBH=1001,VC_JGID=S' || (i % %1), 'A', 'B' FROM (%2) r")
                             .arg(kSubjects)
@@ -89,20 +90,20 @@ void server(const char *db, const QString &url, int auditRows)
         return;
     }
     if (engine->isPostgres())
-        engine->queryScalar(QStringLiteral("ANALYZE kt_audit"), &e);
+        kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("ANALYZE kt_audit"), &e);
     std::printf("%-10s audit trail of %d rows written in %.1f s\n", db, auditRows, t.elapsed() / 1000.0);
 
-    const QString newest = engine->queryScalar(QStringLiteral("SELECT MAX(l_id) FROM kt_audit"));
+    const QString newest = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT MAX(l_id) FROM kt_audit"));
     // 100 changes after `newest`: edits of 100 distinct subjects by clerk.
-    engine->queryScalar(QStringLiteral("INSERT INTO kt_audit (vc_login, d_time, vc_method, vc_key, vc_before, vc_after) "
+    kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("INSERT INTO kt_audit (vc_login, d_time, vc_method, vc_key, vc_before, vc_after) "
                                        "SELECT 'clerk', '2026-01-02T00:00:00.000Z', 'XSSKM_Edit', "
                                        "'L_ZTBH=1001,VC_JGID=S' || (i * 7), 'B', 'C' FROM (%1) r")
                             .arg(series.arg(100)),
                         &e);
-    const QString last = engine->queryScalar(QStringLiteral("SELECT MAX(l_id) FROM kt_audit"));
+    const QString last = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT MAX(l_id) FROM kt_audit"));
     // Then 100 changes in another account set: nothing new for 1001, but
     // its feed has rows after Since to pass over.
-    engine->queryScalar(QStringLiteral("INSERT INTO kt_audit (vc_login, d_time, vc_method, vc_key, vc_before, vc_after) "
+    kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("INSERT INTO kt_audit (vc_login, d_time, vc_method, vc_key, vc_before, vc_after) "
                                        "SELECT 'clerk', '2026-01-03T00:00:00.000Z', 'XSSKM_Edit', "
                                        "'L_ZTBH=1002,VC_JGID=S' || i, 'B', 'C' FROM (%1) r")
                             .arg(series.arg(100)),
@@ -113,7 +114,7 @@ void server(const char *db, const QString &url, int auditRows)
     };
     for (const bool withIndex : {true, false}) {
         if (!withIndex)
-            engine->queryScalar(QStringLiteral("DROP INDEX kt_audit_book"), &e);
+            kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("DROP INDEX kt_audit_book"), &e);
         const char *suffix = withIndex ? "" : " (no kt_audit_book)";
         timedCall(db, qPrintable(QStringLiteral("nothing new, 100 elsewhere, FundID 1001%1").arg(QLatin1String(suffix))),
                   200, [&] { return changes("1001", last); });

@@ -15,8 +15,7 @@
 
 #include "BenchSupport.h"
 
-#include "platform/data/Recordset.h"
-#include "platform/data/RowStore.h"
+#include "platform/data/RecordsetInternal.h"
 #include "platform/data/RowsetXml.h"
 #include "platform/data/TADODataSet.h"
 

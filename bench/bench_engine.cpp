@@ -7,10 +7,11 @@
 //
 //   bench_engine [rows] [--list-only]      (default 1000000)
 
-#include "bench/BenchSupport.h"
-#include "libraries/ktbeLib/Ktbeutils.h"
-#include "server/engine/Engine.h"
 #include "bench/BenchSeed.h"
+#include "bench/BenchSupport.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
+#include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 #include "tests/support/ParamDoc.h"
 #include "tests/support/ScratchPgDatabase.h"
 
@@ -64,8 +65,8 @@ void runList(const QString &label, const QString &url, const QString &sqlitePath
     const std::vector<bool> intColumns = {true, false, false, true, false};
     bench::BareSqlite bareSqlite;
     bench::BarePg barePg;
-    const bool opened = engine->isPostgres() ? barePg.open(url, Engine::listSelectSql())
-                                             : bareSqlite.open(sqlitePath, Engine::listSelectSql());
+    const bool opened = engine->isPostgres() ? barePg.open(url, kt::engine::EngineTestAccess::listSelectSql())
+                                             : bareSqlite.open(sqlitePath, kt::engine::EngineTestAccess::listSelectSql());
     if (!opened) {
         std::printf("%s: the bare SELECT cannot be prepared %s\n", qPrintable(label),
                     engine->isPostgres() ? qPrintable(barePg.error()) : "");

@@ -19,9 +19,9 @@
 #include "listframe/BaseListFrame_Select.h"
 #include "listframe/Base_ListFrame.h"
 #include "platform/data/Recordset.h"
+#include "platform/data/RecordsetInternal.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
-#include "platform/data/RowStore.h"
 
 #include "bench/BenchSupport.h"
 

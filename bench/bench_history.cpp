@@ -6,6 +6,7 @@
 // index (the schema upgrade) costs on a trail of that size.
 
 #include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 #include "tests/support/ScratchPgDatabase.h"
 
 #include <QCoreApplication>
@@ -62,7 +63,7 @@ void run(const QString &label, const QString &url, int auditRows)
                                    .arg(auditRows);
     // Every subject S0000000.. of account set 1001 edited again and again;
     // the last tenth of them deleted at the end.
-    engine->queryScalar(QStringLiteral("INSERT INTO kt_audit (vc_login, d_time, vc_method, vc_key, vc_before, vc_after) "
+    kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("INSERT INTO kt_audit (vc_login, d_time, vc_method, vc_key, vc_before, vc_after) "
                                        "SELECT 'admin', '2026-01-01T00:00:00.000Z', "
                                        "CASE WHEN i > %1 - %2 / 10 THEN 'XSSKM_Del' ELSE 'XSSKM_Edit' END, "
                                        "'L_ZTBH=1001,VC_JGID=S' || (i %% %2), 'A', "
@@ -102,7 +103,7 @@ void run(const QString &label, const QString &url, int auditRows)
                              "DROP INDEX kt_audit_deleted",
                              "ALTER TABLE kt_audit DROP COLUMN vc_jgid", "ALTER TABLE kt_audit DROP COLUMN l_ztbh",
                              "DELETE FROM kt_schema_migrations WHERE version >= 4"}) {
-        engine->queryScalar(QString::fromLatin1(undo), &e);
+        kt::engine::EngineTestAccess::queryScalar(*engine, QString::fromLatin1(undo), &e);
         if (!e.isEmpty()) {
             std::printf("%s: %s: %s\n", qPrintable(label), undo, qPrintable(e));
             return;

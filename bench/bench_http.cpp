@@ -12,14 +12,15 @@
 //
 //   bench_http [rows] [seconds per throughput run]   (default 1000000, 3; 0: the list only)
 
+#include "bench/BenchSeed.h"
 #include "bench/BenchServer.h"
 #include "bench/BenchSupport.h"
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/HttpTransport.h"
-#include "libraries/ktbeLib/ktbeClient.h"
-#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/KtbeClient.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
 #include "server/engine/Engine.h"
-#include "bench/BenchSeed.h"
+#include "tests/support/EngineTestAccess.h"
 #include "tests/support/ParamDoc.h"
 #include "tests/support/ScratchPgDatabase.h"
 
@@ -196,8 +197,8 @@ void runList(const QString &label, Engine &engine, const QString &url, const QSt
     const std::vector<bool> intColumns = {true, false, false, true, false};
     bench::BareSqlite bareSqlite;
     bench::BarePg barePg;
-    const bool opened = engine.isPostgres() ? barePg.open(url, Engine::listSelectSql())
-                                            : bareSqlite.open(sqlitePath, Engine::listSelectSql());
+    const bool opened = engine.isPostgres() ? barePg.open(url, kt::engine::EngineTestAccess::listSelectSql())
+                                            : bareSqlite.open(sqlitePath, kt::engine::EngineTestAccess::listSelectSql());
     if (!opened) {
         std::printf("%s: the bare SELECT cannot be prepared %s\n", qPrintable(label),
                     engine.isPostgres() ? qPrintable(barePg.error()) : "");

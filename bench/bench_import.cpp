@@ -18,15 +18,16 @@
 // Usage: bench_import [rows]   (default 10000)
 
 #include "BenchSupport.h"
-#include "bench/BenchSeed.h"
 
+#include "bench/BenchSeed.h"
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/KtTableFile.h"
 #include "libraries/ktbeLib/KtXlsxReader.h"
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "platform/data/TADODataSet.h"
 #include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 #include "xsskm/ktXSSKM_Import.h"
 
 #include <QApplication>
@@ -230,7 +231,7 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "apply failed: %s\n", qPrintable(boxes.last().text));
             return 1;
         }
-        server->queryScalar(QStringLiteral("DELETE FROM kt_subject WHERE l_ztbh = %1").arg(kNewFund));
+        kt::engine::EngineTestAccess::queryScalar(*server, QStringLiteral("DELETE FROM kt_subject WHERE l_ztbh = %1").arg(kNewFund));
 
         // Every code of the seeded fund changes.
         const QString changeSheet = dir.filePath(QStringLiteral("change%1.xlsx").arg(round));
@@ -254,7 +255,7 @@ int main(int argc, char **argv)
     printSeries(label, "apply, every code changed", applyChange);
     std::printf("import document (check, without the preview's expectations) %.1f KB\n", docBytes / 1024.0);
     std::printf("import audit rows written: %s\n",
-                qPrintable(server->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import'"))));
+                qPrintable(kt::engine::EngineTestAccess::queryScalar(*server, QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import'"))));
     streamingFigures(dir.path(), rows);
     return 0;
 }

@@ -19,10 +19,10 @@
 #include "bench/BenchSeed.h"
 
 #include "libraries/ktbeLib/Dllinterface.h"
-#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
 #include "libraries/ktbeLib/Ktexportutils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 #include "server/engine/Engine.h"

@@ -43,9 +43,13 @@ endfunction()
 
 # kt_test(NAME <target> DIRS <dir>... LIBS <lib>... [LABELS ...])
 # One GoogleTest executable per component; cases are registered with CTest
-# one by one so that ctest -j runs them in parallel.
+# one by one so that ctest -j runs them in parallel. Any other argument is an
+# error.
 function(kt_test)
   cmake_parse_arguments(KT "" "NAME" "DIRS;LIBS;LABELS" ${ARGN})
+  if(KT_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "kt_test(${KT_NAME}): unknown arguments: ${KT_UNPARSED_ARGUMENTS}")
+  endif()
   set(srcs)
   foreach(d IN LISTS KT_DIRS)
     file(GLOB s CONFIGURE_DEPENDS

@@ -3,9 +3,9 @@
 #include "libraries/ktbeLib/Ktwaitform.h"
 #include "listframe/Base_ListFrame.h"
 #include "listframe/DelimitedText.h"
+#include "platform/data/RecordsetInternal.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
-#include "platform/data/RowStore.h"
 #include "platform/vcl/ComCtrls.h"
 #include "shell/HostBridge.h"
 

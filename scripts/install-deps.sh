@@ -12,7 +12,7 @@ PACKAGES=(
   libicu-dev
   # New passwords are checked against cracklib's dictionary.
   libpwquality-dev cracklib-runtime
-  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  libgtest-dev libgmock-dev googletest
   fonts-wqy-microhei fonts-arphic-uming qt6-translations-l10n
   postgresql
   # The balancer in front of several servers in the balancer tests (skipped without it).

@@ -1,7 +1,7 @@
 #include "shell/HostBridge.h"
 
 #include "libraries/ktLib/Ktiniutils.h"
-#include "libraries/ktbeLib/Ktlibutils.h"
+#include "libraries/ktbeLib/KtLibUtils.h"
 #include "platform/core/TStrings.h"
 #include "shell/GlobalMemory.h"
 
@@ -10,6 +10,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTime>
 
@@ -21,23 +22,6 @@ namespace kt {
 namespace {
 
 QString g_executableOverride;
-
-// Resumes the lists' change notification in the required order however the
-// fill ends.
-struct UpdateGuard {
-    TStrings *items;
-    TStrings *values;
-    UpdateGuard(TStrings *i, TStrings *v) : items(i), values(v)
-    {
-        items->BeginUpdate();
-        values->BeginUpdate();
-    }
-    ~UpdateGuard()
-    {
-        items->EndUpdate();
-        values->EndUpdate();
-    }
-};
 
 double localNowDays()
 {
@@ -62,7 +46,13 @@ int FillDictionary(const QString &name, TStrings *values, TStrings *items, bool 
     const auto fill = GetLibProc<TFillDictionaryToItems>(QLatin1String(KtCommonDll), FillDictionaryToItemsExport);
     if (!fill)
         return 0;
-    UpdateGuard guard(items, values);
+    items->BeginUpdate();
+    values->BeginUpdate();
+    // The lists' change notification resumes in this order however the fill ends.
+    const auto resume = qScopeGuard([items, values] {
+        items->EndUpdate();
+        values->EndUpdate();
+    });
     const QByteArray name8 = name.toUtf8();
     const int n = fill(name8.constData(), values, items);
     if (n > 0 && prefix) {

@@ -40,7 +40,7 @@
 #include "platform/vcl/ExtCtrls.h"
 #include "platform/vcl/Forms.h"
 #include "platform/vcl/StdCtrls.h"
-#include "xsskm/ktModuleForm.h"
+#include "shell/ktModuleForm.h"
 #include "xsskm/ktXSSKM_Exports.h"
 
 #include <QList>

@@ -3,9 +3,9 @@
 
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
-#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
-#include "libraries/ktbeLib/ktbeTransport.h"
+#include "libraries/ktbeLib/Transport.h"
 
 #include <memory>
 

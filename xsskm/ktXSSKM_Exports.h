@@ -8,7 +8,7 @@
 //       number are not used. A non-null result receives 0 before the window
 //       is created. The host shows the window (it builds its tree and list
 //       when shown), may send it window messages (TKtWindowMessage, see
-//       ktModuleForm.h) and query it for IModuleForm, and frees it; at the
+//       shell/ktModuleForm.h) and query it for IModuleForm, and frees it; at the
 //       latest it goes when the application quits.
 //   SHOW_XSSKM_List(parent, ywlb, getParams, data)
 //       Creates a distributor-subject list frame filling parent and owned by

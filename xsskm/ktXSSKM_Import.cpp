@@ -3,7 +3,7 @@
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/KtTableFile.h"
-#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"

@@ -2,7 +2,7 @@
 
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
-#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
 #include "libraries/ktbeLib/Ktexportutils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
 #include "platform/data/TADODataSet.h"

@@ -1,6 +1,6 @@
 #include "FailureLog.h"
 
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "platform/core/Log.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include "HostSettings.h"
 #include "ServerWait.h"
 
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "libraries/ktbeLib/Secret.h"
-#include "libraries/ktbeLib/ktbeClient.h"
 
 #include <QDialogButtonBox>
 #include <QFormLayout>

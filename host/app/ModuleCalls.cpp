@@ -1,6 +1,6 @@
 #include "ModuleCalls.h"
 
-#include "xsskm/ktModuleForm.h"
+#include "shell/ktModuleForm.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -20,7 +20,7 @@
 //
 // Not supported: progress figures, aborting the request on the wire.
 
-#include "libraries/ktbeLib/ktbeTransport.h"
+#include "libraries/ktbeLib/Transport.h"
 
 #include <functional>
 #include <memory>

@@ -14,8 +14,8 @@
 
 #include "libraries/ktLib/Ktlocale.h"
 #include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "libraries/ktbeLib/Secret.h"
-#include "libraries/ktbeLib/ktbeClient.h"
 #include "platform/core/Log.h"
 #include "shell/ApplicationHandle.h"
 #include "shell/GlobalMemory.h"

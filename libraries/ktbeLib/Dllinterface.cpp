@@ -1,6 +1,6 @@
 #include "libraries/ktbeLib/Dllinterface.h"
 
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "platform/data/RowsetXml.h"
 
 #include <QWidget>

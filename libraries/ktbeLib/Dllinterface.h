@@ -1,7 +1,7 @@
 #pragma once
 // The business client's calls as the module and the host use them:
 // BussinessMethod runs a named business method on the current connection
-// (ktbeClient.h) and GetFormGrantFunc asks the server for the user's rights
+// (KtbeClient.h) and GetFormGrantFunc asks the server for the user's rights
 // on a module form. Both are synchronous and never throw: every failure
 // (no connection, server unreachable, timeout, broken answer, refusal) is a
 // result below 0 with a Chinese text for the user.

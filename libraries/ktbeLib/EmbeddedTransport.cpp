@@ -1,5 +1,7 @@
 #include "libraries/ktbeLib/EmbeddedTransport.h"
 
+#include "server/engine/Engine.h"
+
 #include <QFileInfo>
 
 namespace kt::be {

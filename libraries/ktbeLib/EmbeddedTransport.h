@@ -9,8 +9,13 @@
 // serialised by the client's lock.
 
 #include "ktbeLib_export.h"
-#include "libraries/ktbeLib/ktbeTransport.h"
-#include "server/engine/Engine.h"
+#include "libraries/ktbeLib/Transport.h"
+
+#include <memory>
+
+namespace kt::engine {
+class Engine;
+}
 
 namespace kt::be {
 
@@ -22,7 +27,6 @@ public:
     CallResult call(const QString &method, const QByteArray &paramXmlUtf8) override;
     QString user() const override { return m_user; }
     bool readOnly() const override;
-    kt::engine::Engine *engine() const { return m_engine.get(); }
 
 private:
     EmbeddedTransport() = default;

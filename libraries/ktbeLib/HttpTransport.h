@@ -29,7 +29,7 @@
 // supported: proxies, HTTP redirects, client certificates.
 
 #include "ktbeLib_export.h"
-#include "libraries/ktbeLib/ktbeTransport.h"
+#include "libraries/ktbeLib/Transport.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "libraries/ktbeLib/KtListView.h"
 
 #include "libraries/ktbeLib/Dllinterface.h"
-#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
 
 namespace kt {

@@ -42,7 +42,7 @@
 // keeping an index up to date across appends and value changes.
 
 #include "platform/core/Variant.h"
-#include "platform/data/Recordset.h"
+#include "platform/data/FieldTypes.h"
 
 #include <QList>
 

@@ -27,7 +27,7 @@
 // comparison, wildcards other than * and %, comparisons of two fields.
 
 #include "ktdata_export.h"
-#include "platform/data/Recordset.h"
+#include "platform/data/FieldTypes.h"
 
 #include <QList>
 #include <QString>

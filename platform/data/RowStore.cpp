@@ -1,5 +1,7 @@
 #include "platform/data/RowStore.h"
 
+#include "platform/data/Utf8.h"
+
 #include <QLocale>
 
 #include <cmath>
@@ -12,34 +14,15 @@ bool validUtf8(const char *s, size_t n)
     const auto *p = reinterpret_cast<const unsigned char *>(s);
     size_t i = 0;
     while (i < n) {
-        const unsigned c = p[i];
-        int more = 0;
-        unsigned cp = 0;
-        if (c < 0x80) {
+        if (p[i] < 0x80) {
             ++i;
             continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            more = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            more = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            more = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
         }
-        if (i + size_t(more) >= n)
+        char32_t cp;
+        const int len = utf8::decodeSequence(p + i, n - i, &cp);
+        if (len == 0)
             return false;
-        for (int k = 1; k <= more; ++k) {
-            if ((p[i + size_t(k)] & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i + size_t(k)] & 0x3F);
-        }
-        if ((more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-            return false;
-        i += size_t(more) + 1;
+        i += size_t(len);
     }
     return true;
 }
@@ -326,34 +309,9 @@ bool RowStore::setTextUtf8(quint32 row, int col, const char *s, size_t n)
             ++i;
             continue;
         }
-        int more;
-        unsigned cp;
-        if (b0 >= 0xC2 && b0 <= 0xDF) {
-            more = 1;
-            cp = b0 & 0x1F;
-        } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-            more = 2;
-            cp = b0 & 0x0F;
-        } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-            more = 3;
-            cp = b0 & 0x07;
-        } else {
-            c.chars.resize(start);
-            return false;
-        }
-        if (i + size_t(more) >= n) {
-            c.chars.resize(start);
-            return false;
-        }
-        for (int k = 1; k <= more; ++k) {
-            const unsigned bk = p[i + size_t(k)];
-            if ((bk & 0xC0) != 0x80) {
-                c.chars.resize(start);
-                return false;
-            }
-            cp = (cp << 6) | (bk & 0x3F);
-        }
-        if ((more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+        char32_t cp;
+        const int len = utf8::decodeSequence(p + i, n - i, &cp);
+        if (len == 0) {
             c.chars.resize(start);
             return false;
         }
@@ -364,7 +322,7 @@ bool RowStore::setTextUtf8(quint32 row, int col, const char *s, size_t n)
         } else {
             d[o++] = char16_t(cp);
         }
-        i += size_t(more) + 1;
+        i += size_t(len);
     }
     c.chars.resize(start + o);
     c.off[row] = quint32(start);

@@ -20,7 +20,7 @@
 // delete and value change, valueGeneration on value changes only.
 
 #include "platform/core/Variant.h"
-#include "platform/data/Recordset.h"
+#include "platform/data/FieldTypes.h"
 
 #include <QList>
 #include <QStringView>
@@ -109,15 +109,5 @@ inline char16_t foldUnit(char16_t c)
         return (c >= 'A' && c <= 'Z') ? char16_t(c + 32) : c;
     return QChar::toCaseFolded(c);
 }
-
-struct RecordsetAccess {
-    static RowStore &store(Recordset &rs) { return *rs.m_store; }
-    static const RowStore &store(const Recordset &rs) { return *rs.m_store; }
-    static const RecordsetView &view(const Recordset &rs) { return *rs.m_view; }
-    // Live row ids of the view in view order.
-    KTDATA_EXPORT static std::vector<quint32> rows(const Recordset &rs);
-    // Bytes the view's order arrays hold (0 while the view is the identity).
-    KTDATA_EXPORT static size_t viewOrderBytes(const Recordset &rs);
-};
 
 }  // namespace kt

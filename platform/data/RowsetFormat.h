@@ -3,7 +3,7 @@
 // (internal to libktdata): namespaces, the type table for writing, XML
 // names of fields and the text of dates.
 
-#include "platform/data/Recordset.h"
+#include "platform/data/FieldTypes.h"
 
 #include <QList>
 #include <QString>

@@ -1,6 +1,7 @@
 #include "platform/data/RowsetWriter.h"
 
 #include "platform/data/RowsetFormat.h"
+#include "platform/data/Utf8.h"
 
 #include <charconv>
 #include <cmath>
@@ -100,36 +101,6 @@ char *escapeUtf16(const char16_t *s, size_t n, char *out, bool *nonCharacter)
     return out;
 }
 
-// Length of the valid UTF-8 sequence at s (2..4), or 0.
-inline int utf8Sequence(const unsigned char *s, size_t left)
-{
-    const unsigned c = s[0];
-    int more = 0;
-    unsigned cp = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-        more = 1;
-        cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        more = 2;
-        cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        more = 3;
-        cp = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (size_t(more) >= left)
-        return 0;
-    for (int k = 1; k <= more; ++k) {
-        if ((s[k] & 0xC0) != 0x80)
-            return 0;
-        cp = (cp << 6) | (s[k] & 0x3F);
-    }
-    if ((more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF)))
-        return 0;
-    return more + 1;
-}
-
 // The same routine for UTF-8 input (same rules, same table); counts the
 // UTF-16 units of the text on the way. Needs room for 6 bytes per byte.
 char *escapeUtf8(const char *in, size_t n, char *out, qsizetype *units, bool *nonCharacter)
@@ -144,7 +115,8 @@ char *escapeUtf8(const char *in, size_t n, char *out, qsizetype *units, bool *no
             ++u;
             continue;
         }
-        const int len = utf8Sequence(s + i, n - i);
+        char32_t cp;
+        const int len = utf8::decodeSequence(s + i, n - i, &cp);
         if (len == 0) {
             out = putReplacement(out);
             ++i;

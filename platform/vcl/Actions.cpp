@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace kt {
@@ -69,12 +70,6 @@ protected:
 private:
     explicit IdleDispatcher(QObject *parent) : QObject(parent) {}
     bool m_scheduled = false;
-};
-
-struct ExecutingGuard {
-    bool &flag;
-    explicit ExecutingGuard(bool &f) : flag(f) { flag = true; }
-    ~ExecutingGuard() { flag = false; }
 };
 
 }  // namespace
@@ -303,7 +298,8 @@ bool TAction::Execute()
     // one being called alive.
     const TNotifyEvent handler = m_onExecute;
     {
-        ExecutingGuard guard(m_executing);
+        m_executing = true;
+        const auto executed = qScopeGuard([this] { m_executing = false; });
         handler(this);
     }
     scheduleIdleUpdates();

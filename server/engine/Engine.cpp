@@ -1224,42 +1224,6 @@ bool Engine::seedDemo(QString *error)
                        error);
 }
 
-bool Engine::seedScale(qint64 ztbh, const QString &name, int count, QString *error)
-{
-    return adminResult(d->inWriteTransaction([&]() -> CallResult {
-        if (!d->bookExists(ztbh))
-            d->exec(QStringLiteral("INSERT INTO kt_account_set (l_ztbh, vc_name, l_kind, l_since_audit) VALUES (?, ?, 1, "
-                                   "(SELECT COALESCE(MAX(l_id), 0) FROM kt_audit))"),
-                    {ztbh, name});
-        // Generated on the server side: one statement per table, however many rows.
-        if (d->pg) {
-            d->exec(QStringLiteral("INSERT INTO kt_institution (vc_jgid, vc_jgmc, l_sclb) "
-                                   "SELECT 'S' || lpad(CAST(g AS TEXT), 7, '0'), '规模测试销售商' || g, g % 3 "
-                                   "FROM generate_series(1, CAST(? AS INTEGER)) AS g ON CONFLICT DO NOTHING"),
-                    {count});
-            d->exec(QStringLiteral("INSERT INTO kt_subject (l_ztbh, vc_jgid, vc_code) "
-                                   "SELECT CAST(? AS BIGINT), 'S' || lpad(CAST(g AS TEXT), 7, '0'), '2203' || lpad(CAST(g % 100 AS TEXT), 2, '0') "
-                                   "FROM generate_series(1, CAST(? AS INTEGER)) AS g ON CONFLICT DO NOTHING"),
-                    {ztbh, count});
-        } else {
-            d->exec(QStringLiteral("WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < ?) "
-                                   "INSERT INTO kt_institution (vc_jgid, vc_jgmc, l_sclb) "
-                                   "SELECT printf('S%07d', x), '规模测试销售商' || x, x % 3 FROM g WHERE true "
-                                   "ON CONFLICT DO NOTHING"),
-                    {count});
-            d->exec(QStringLiteral("WITH RECURSIVE g(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM g WHERE x < ?) "
-                                   "INSERT INTO kt_subject (l_ztbh, vc_jgid, vc_code) "
-                                   "SELECT ?, printf('S%07d', x), printf('2203%02d', x % 100) FROM g WHERE true "
-                                   "ON CONFLICT DO NOTHING"),
-                    {count, ztbh});
-        }
-        d->audit(QStringLiteral("(seed)"), QStringLiteral("seed scale"), QStringLiteral("L_ZTBH=%1").arg(ztbh), {},
-                 QString::number(count));
-        return {0, {}, {}};
-    }),
-                       error);
-}
-
 std::optional<UserId> Engine::authenticate(const QString &login, const QString &password)
 {
     const PasswordCheck c = checkPassword(login, password);

@@ -162,10 +162,6 @@ public:
     bool seedDemo(QString *error);
     bool isEmpty() const;  // no account set and no user yet
 
-    // Scale data for benchmarks: account set `ztbh` named `name` with
-    // `count` institutions "S0000001".. and one subject each, in batches.
-    bool seedScale(qint64 ztbh, const QString &name, int count, QString *error);
-
     // Verifies the password (argon2id). Takes the same time for an unknown
     // login as for a wrong password.
     std::optional<UserId> authenticate(const QString &login, const QString &password);
@@ -264,17 +260,17 @@ public:
     // The login as stored, matched without regard to case; empty when none.
     QString storedLogin(const QString &login);
 
-    // Low-level access for tests and benchmarks: runs one SQL statement
-    // (no parameters) and answers the first column of the first row.
-    QString queryScalar(const QString &sql, QString *error = nullptr);
-    // The SELECT that "XSSKM_List" runs for one account set (one '?', the
-    // account set), for benchmarks that time it through the database's own
-    // client library.
-    static QString listSelectSql();
-
     struct Private;  // implementation detail, declared for the engine's own sources
 
 private:
+    // Tests and benchmarks only, through tests/support/EngineTestAccess.h:
+    // one SQL statement (no parameters), answering the first column of the
+    // first row; and the SELECT that "XSSKM_List" runs for one account set
+    // (one '?', the account set).
+    friend struct EngineTestAccess;
+    QString queryScalar(const QString &sql, QString *error = nullptr);
+    static QString listSelectSql();
+
     explicit Engine(std::unique_ptr<Private> d);
     std::unique_ptr<Private> d;
 };

@@ -275,6 +275,9 @@ protected:
             res.set(bhttp::field::keep_alive, "timeout=" + std::to_string(m_srv.opts.readTimeoutSeconds));
         res.prepare_payload();
         m_res = std::move(res);
+        // Counted as it is sent, not once written: a client that has its
+        // answer must find it counted.
+        m_srv.metrics.request(Metrics::routeOf(m_logPath), m_res.result_int());
         // Written piece by piece at no less than the minimum rate: a client
         // that does not read its answer is dropped, and the answer's memory
         // goes with it.
@@ -311,7 +314,6 @@ protected:
 
     void onWrite(bool close, beast::error_code ec, std::size_t bytes)
     {
-        m_srv.metrics.request(Metrics::routeOf(m_logPath), m_res.result_int());
         logLine(ec ? "write-failed" : nullptr, bytes);
         m_res = {};
         m_answerHold.reset();

@@ -452,8 +452,12 @@ void businessCall(Exchange &ex, const SessionCache::Caller &who, const std::stri
 
 std::uint64_t bodyLimitFor(const ServerOptions &opts, std::string_view target)
 {
-    if (target == "/bm/XSSKM_Import" || target == "/bm/XSSKM_Import_Check")
-        return std::max(opts.bodyLimit, opts.importBodyLimit);
+    constexpr std::string_view bm = kt::protocol::kBusinessPrefix;
+    if (target.starts_with(bm)) {
+        const std::string_view method = target.substr(bm.size());
+        if (method == "XSSKM_Import" || method == "XSSKM_Import_Check")
+            return std::max(opts.bodyLimit, opts.importBodyLimit);
+    }
     return opts.bodyLimit;
 }
 

@@ -1,7 +1,7 @@
 // Recordset: cursor, positions, bookmarks, sort, filter, clones, deletes.
 
 #include "platform/data/Recordset.h"
-#include "platform/data/RowStore.h"
+#include "platform/data/RecordsetInternal.h"
 
 #include <QCollator>
 #include <QLocale>

@@ -2,7 +2,7 @@
 // field list, and the parsed filter evaluated row by row on the store.
 
 #include "platform/data/RecordsetFilter.h"
-#include "platform/data/RowStore.h"
+#include "platform/data/RecordsetInternal.h"
 
 #include <gtest/gtest.h>
 

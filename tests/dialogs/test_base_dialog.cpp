@@ -6,7 +6,7 @@
 #include "libraries/ktLib/Ktctrls.h"
 #include "libraries/ktLib/Ktlocale.h"
 #include "libraries/ktLib/Ktwinutils.h"
-#include "libraries/ktbeLib/Ktlibutils.h"
+#include "libraries/ktbeLib/KtLibUtils.h"
 #include "platform/data/Recordset.h"
 #include "platform/vcl/ComCtrls.h"
 #include "platform/vcl/CurrEdit.h"

@@ -3,6 +3,7 @@
 // through the engine itself (the same SQL the server runs).
 
 #include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -18,7 +19,7 @@ inline QString scalar(const QString &url, const QString &sql)
     EXPECT_TRUE(engine) << e.toStdString();
     if (!engine)
         return {};
-    const QString v = engine->queryScalar(sql, &e);
+    const QString v = kt::engine::EngineTestAccess::queryScalar(*engine, sql, &e);
     EXPECT_TRUE(e.isEmpty()) << sql.toStdString() << ": " << e.toStdString();
     return v;
 }

@@ -7,6 +7,7 @@
 // "已删除的科目" in the window.
 #include "tests/host/HostProcess.h"
 #include "tests/http/HttpTestSupport.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include "server/engine/Engine.h"
 
@@ -27,7 +28,7 @@ QString scalar(const QString &url, const QString &sql)
     QString e;
     auto engine = Engine::open(url, &e);
     EXPECT_TRUE(engine) << e.toStdString();
-    return engine ? engine->queryScalar(sql, &e) : QString();
+    return engine ? kt::engine::EngineTestAccess::queryScalar(*engine, sql, &e) : QString();
 }
 
 HostRun runAs(const HostHome &home, const ServerProcess &server, const QString &user, const QString &password,

@@ -8,6 +8,7 @@
 #include "Balancer.h"
 #include "HttpTestSupport.h"
 #include "PrivatePostgres.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QElapsedTimer>
 
@@ -113,7 +114,7 @@ TEST(HttpBalancer, ThreeServersBehindHaproxyKeepEachClientApart)
         QString why;
         auto e = kt::engine::Engine::open(db.url(), &why);
         ASSERT_TRUE(e) << why.toStdString();
-        EXPECT_EQ(e->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Add' AND "
+        EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*e, QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Add' AND "
                                                 "vc_key = 'L_ZTBH=1004,VC_JGID=LB01'"),
                                  &why),
                   QStringLiteral("1"));

@@ -3,6 +3,8 @@
 // and answers that nobody reads.
 
 #include "HttpTestSupport.h"
+#include "bench/BenchSeed.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QElapsedTimer>
 
@@ -242,7 +244,7 @@ TEST(HttpBudgets, AnswersNobodyReadsAreBounded)
         QString e;
         auto eng = kt::engine::Engine::open(db.url(), &e);
         ASSERT_TRUE(eng) << e.toStdString();
-        ASSERT_TRUE(eng->seedScale(7001, QStringLiteral("大账套"), 200000, &e)) << e.toStdString();
+        ASSERT_TRUE(bench::seedScale(*eng, 7001, QStringLiteral("大账套"), 200000, &e)) << e.toStdString();
         for (const char *login : {"admin", "clerk", "viewer"})
             ASSERT_TRUE(eng->grantBook(QString::fromLatin1(login), 7001, 0, &e)) << e.toStdString();
     }

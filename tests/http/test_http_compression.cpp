@@ -4,7 +4,9 @@
 // business client asks for zstd and reads the same XML as an uncompressed
 // answer carries.
 
+#include "bench/BenchSeed.h"
 #include "tests/http/HttpTestSupport.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <zlib.h>
 #include <zstd.h>
@@ -50,7 +52,7 @@ TEST(HttpCompression, LargeAnswersAreCompressedAsAskedSmallOnesAndOthersPlain)
         QString error;
         auto engine = kt::engine::Engine::open(db.url(), &error);
         ASSERT_TRUE(engine) << error.toStdString();
-        ASSERT_TRUE(engine->seedScale(9001, QStringLiteral("压缩测试账套"), 3000, &error)) << error.toStdString();
+        ASSERT_TRUE(bench::seedScale(*engine, 9001, QStringLiteral("压缩测试账套"), 3000, &error)) << error.toStdString();
         ASSERT_TRUE(engine->grantBook(QStringLiteral("admin"), 9001, kt::engine::rights::All, &error))
             << error.toStdString();
     }

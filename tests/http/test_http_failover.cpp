@@ -4,6 +4,8 @@
 // write it acknowledged is on the new primary.
 
 #include "HttpTestSupport.h"
+#include "bench/BenchSeed.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QFileInfo>
 
@@ -122,7 +124,7 @@ TEST(HttpFailover, PromotedStandbyHoldsEveryAcknowledgedWrite)
         QString why;
         auto e = kt::engine::Engine::open(both, &why);
         ASSERT_TRUE(e) << why.toStdString();
-        ASSERT_TRUE(e->seedScale(9001, QStringLiteral("规模测试账套"), kInstitutions, &why)) << why.toStdString();
+        ASSERT_TRUE(bench::seedScale(*e, 9001, QStringLiteral("规模测试账套"), kInstitutions, &why)) << why.toStdString();
     }
     ServerProcess srv;
     ASSERT_TRUE(srv.start(both, {"--quiet", "--threads", "4"}));
@@ -200,7 +202,7 @@ TEST(HttpFailover, PromotedStandbyHoldsEveryAcknowledgedWrite)
         if (!present.count(k))
             lost.push_back(k);
     EXPECT_TRUE(lost.empty()) << lost.size() << " acknowledged writes lost, the first " << (lost.empty() ? 0 : lost[0]);
-    const QString noAudit = e->queryScalar(
+    const QString noAudit = kt::engine::EngineTestAccess::queryScalar(*e, 
         QStringLiteral("SELECT COUNT(*) FROM kt_subject s WHERE s.l_ztbh = 1004 AND s.vc_jgid LIKE 'S%' AND NOT EXISTS "
                        "(SELECT 1 FROM kt_audit a WHERE a.vc_method = 'XSSKM_Add' AND a.vc_key = 'L_ZTBH=1004,VC_JGID=' || s.vc_jgid)"),
         &why);

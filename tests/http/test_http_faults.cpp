@@ -4,6 +4,8 @@
 
 #include "HttpTestSupport.h"
 #include "PrivatePostgres.h"
+#include "bench/BenchSeed.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -39,7 +41,7 @@ QString codeFor(int k)
 qint64 scalar(kt::engine::Engine &e, const QString &sql)
 {
     QString why;
-    const QString v = e.queryScalar(sql, &why);
+    const QString v = kt::engine::EngineTestAccess::queryScalar(e, sql, &why);
     EXPECT_TRUE(why.isEmpty()) << why.toStdString() << " in " << sql.toStdString();
     return v.toLongLong();
 }
@@ -54,7 +56,7 @@ void killDuringWrites(TestDatabase &db)
         ASSERT_TRUE(e) << why.toStdString();
         // Institutions S0000001.. with a subject in account set 9001; the
         // stream below adds their subjects to 1004.
-        ASSERT_TRUE(e->seedScale(9001, QStringLiteral("规模测试账套"), kInstitutions, &why)) << why.toStdString();
+        ASSERT_TRUE(bench::seedScale(*e, 9001, QStringLiteral("规模测试账套"), kInstitutions, &why)) << why.toStdString();
     }
     ServerProcess srv;
     ASSERT_TRUE(srv.start(db.url(), {"--quiet"}));

@@ -3,6 +3,7 @@
 // with another document, and kept apart per user.
 
 #include "HttpTestSupport.h"
+#include "tests/support/EngineTestAccess.h"
 
 using namespace kt::httptest;
 
@@ -18,7 +19,7 @@ RawAnswer keyedCall(const ServerProcess &srv, const std::string &token, const ch
 qint64 count(kt::engine::Engine &e, const QString &sql)
 {
     QString why;
-    const QString v = e.queryScalar(sql, &why);
+    const QString v = kt::engine::EngineTestAccess::queryScalar(e, sql, &why);
     EXPECT_TRUE(why.isEmpty()) << why.toStdString();
     return v.toLongLong();
 }

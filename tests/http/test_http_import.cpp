@@ -3,6 +3,7 @@
 // applies through HTTP with its audit rows.
 
 #include "HttpTestSupport.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QElapsedTimer>
 
@@ -70,7 +71,7 @@ TEST(HttpImport, ASheetOverTheBodyLimitReachesTheImportOnly)
     QString e;
     auto eng = kt::engine::Engine::open(db.url(), &e);
     ASSERT_TRUE(eng) << e.toStdString();
-    EXPECT_EQ(eng->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import' "
+    EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*eng, QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import' "
                                               "AND vc_login = 'admin'")),
               QStringLiteral("2"));
 }

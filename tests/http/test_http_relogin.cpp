@@ -5,6 +5,7 @@
 // server and a later call opens a new one.
 
 #include "HttpTestSupport.h"
+#include "tests/support/EngineTestAccess.h"
 
 using namespace kt::httptest;
 namespace err = kt::engine::err;
@@ -29,11 +30,10 @@ protected:
     // The sessions the database holds for a login.
     int sessions(const char *login)
     {
-        return m_probe
-            ->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_session s JOIN kt_user u ON u.l_id = s.l_user "
-                                         "WHERE u.vc_login = '%1'")
-                              .arg(QLatin1String(login)))
-            .toInt();
+        const QString sql = QStringLiteral("SELECT COUNT(*) FROM kt_session s JOIN kt_user u ON u.l_id = s.l_user "
+                                           "WHERE u.vc_login = '%1'")
+                                .arg(QLatin1String(login));
+        return kt::engine::EngineTestAccess::queryScalar(*m_probe, sql).toInt();
     }
     CallResult item() { return m_client->call(QStringLiteral("XSSKM_Item"), doc({{"JGID", "001"}, {"FundID", "1001"}})); }
     void admin(const QStringList &args, const QByteArray &input = {})

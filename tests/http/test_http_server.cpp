@@ -6,7 +6,7 @@
 
 #include "libraries/ktbeLib/Dllinterface.h"
 #include "libraries/ktbeLib/EmbeddedTransport.h"
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 
 #include <QElapsedTimer>
 

@@ -5,6 +5,7 @@
 // fault, not as a wrong password.
 
 #include "HttpTestSupport.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QElapsedTimer>
 #include <QSqlDatabase>
@@ -177,7 +178,7 @@ void sessionsPerUserAreCapped(TestDatabase &db)
     QString why;
     auto e = kt::engine::Engine::open(db.url(), &why);
     ASSERT_TRUE(e) << why.toStdString();
-    EXPECT_EQ(e->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_session s JOIN kt_user u ON u.l_id = s.l_user "
+    EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*e, QStringLiteral("SELECT COUNT(*) FROM kt_session s JOIN kt_user u ON u.l_id = s.l_user "
                                             "WHERE u.vc_login = 'clerk'"),
                              &why)
                   .toInt(),
@@ -371,13 +372,13 @@ bool damageTable(const QString &path, const char *table)
         auto e = kt::engine::Engine::open(QStringLiteral("sqlite:") + path, &why);
         if (!e)
             return false;
-        pages = e->queryScalar(QStringLiteral("SELECT group_concat(rootpage) FROM sqlite_master WHERE tbl_name = '%1'")
+        pages = kt::engine::EngineTestAccess::queryScalar(*e, QStringLiteral("SELECT group_concat(rootpage) FROM sqlite_master WHERE tbl_name = '%1'")
                                    .arg(QLatin1String(table)),
                                &why)
                     .split(QLatin1Char(','));
-        const QString pageSize = e->queryScalar(QStringLiteral("PRAGMA page_size"), &why);
+        const QString pageSize = kt::engine::EngineTestAccess::queryScalar(*e, QStringLiteral("PRAGMA page_size"), &why);
         pages.prepend(pageSize);
-        e->queryScalar(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), &why);
+        kt::engine::EngineTestAccess::queryScalar(*e, QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"), &why);
     }
     const qint64 pageSize = pages.takeFirst().toLongLong();
     QFile f(path);

@@ -1,7 +1,7 @@
 // BussinessMethod and the client connection over the embedded transport.
 
 #include "libraries/ktbeLib/Dllinterface.h"
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "platform/data/RowsetXml.h"
 
 #include <QFileInfo>

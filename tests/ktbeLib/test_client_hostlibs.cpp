@@ -1,7 +1,7 @@
 // The host's service libraries as the module reaches them: loaded by file
 // name, called through their C exports, over the embedded transport.
 
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "platform/core/TStrings.h"
 #include "shell/HostExports.h"
 

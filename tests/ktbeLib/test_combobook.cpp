@@ -2,7 +2,7 @@
 // users admin, clerk and viewer (rights as seeded, docs/protocol.md).
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Ktpubedit.h"
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -1,5 +1,5 @@
-#include "libraries/ktbeLib/Ktbeutils.h"
-#include "libraries/ktbeLib/Ktlibutils.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
+#include "libraries/ktbeLib/KtLibUtils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
 #include "libraries/ktbeLib/Psadodb.h"
 #include "platform/data/RowsetXml.h"

@@ -5,7 +5,7 @@
 #include "ListFrameTestSupport.h"
 
 #include "libraries/ktLib/Ktobjutils.h"
-#include "libraries/ktbeLib/Ktlibutils.h"
+#include "libraries/ktbeLib/KtLibUtils.h"
 
 #include <QApplication>
 #include <QHeaderView>

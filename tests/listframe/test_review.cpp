@@ -4,7 +4,7 @@
 // one-way switch-off by an empty mode set.
 #include "ListFrameTestSupport.h"
 
-#include "libraries/ktbeLib/Ktlibutils.h"
+#include "libraries/ktbeLib/KtLibUtils.h"
 
 #include <QApplication>
 #include <QFile>

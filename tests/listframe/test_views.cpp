@@ -8,7 +8,7 @@
 #include "ListFrameTestSupport.h"
 
 #include "libraries/ktbeLib/KtListView.h"
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "platform/vcl/Actions.h"
 
 #include <QApplication>

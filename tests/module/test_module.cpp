@@ -3,8 +3,8 @@
 // when the host made none) and unloading it detaches again, that its
 // exports give the container and the list as a host calls them, and that a
 // failed start answers no window and says why.
-#include "libraries/ktbeLib/ktbeClient.h"
-#include "xsskm/ktModuleForm.h"
+#include "libraries/ktbeLib/KtbeClient.h"
+#include "shell/ktModuleForm.h"
 #include "xsskm/ktXSSKM_Exports.h"
 
 #include <QApplication>

@@ -5,9 +5,10 @@
 // variable is not set).
 
 #include "platform/data/RowsetXml.h"
+#include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 #include "tests/support/ParamDoc.h"
 #include "tests/support/ScratchPgDatabase.h"
-#include "server/engine/Engine.h"
 
 #include <QTemporaryDir>
 
@@ -142,7 +143,7 @@ protected:
         QString err;
         ASSERT_TRUE(engine->seedDemo(&err)) << err.toStdString();
     }
-    int count(const QString &sql) { return engine->queryScalar(sql).toInt(); }
+    int count(const QString &sql) { return kt::engine::EngineTestAccess::queryScalar(*engine, sql).toInt(); }
     CallResult call(const QString &login, const char *method, const QByteArray &params)
     {
         return engine->call(login, QString::fromLatin1(method), params);

@@ -1,6 +1,7 @@
 // The engine suite, on SQLite and (with KT_TEST_PG_URL) on PostgreSQL.
 
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -31,7 +32,7 @@ TEST_P(EngineTest, MigrationsAreIdempotent)
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_schema_migrations")), migrationsRows);
     EXPECT_EQ(second->schemaVersion(), Engine::latestSchemaVersion());
     if (!m_backend->isPg()) {
-        EXPECT_EQ(engine->queryScalar(QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
+        EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("PRAGMA journal_mode")), QStringLiteral("wal"));
     }
     // A database left at version 1 is upgraded by the later migrations only.
     const QString indexCount = m_backend->isPg()
@@ -39,7 +40,7 @@ TEST_P(EngineTest, MigrationsAreIdempotent)
         : QStringLiteral("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = 'kt_subject_jgid'");
     ASSERT_EQ(count(indexCount), 1);
     for (const QString &undo : undoMigrationsAfter(1)) {
-        engine->queryScalar(undo, &err);
+        kt::engine::EngineTestAccess::queryScalar(*engine, undo, &err);
         ASSERT_TRUE(err.isEmpty()) << undo.toStdString() << ": " << err.toStdString();
     }
     EXPECT_EQ(second->schemaVersion(), 1);
@@ -95,9 +96,9 @@ TEST_P(EngineTest, MethodResultColumnsAndTypes)
         // Name and venue come from the institution.
         const QString jgid = rs->value(1).toString();
         EXPECT_EQ(rs->value(2).toString(),
-                  engine->queryScalar(QStringLiteral("SELECT vc_jgmc FROM kt_institution WHERE vc_jgid = '%1'").arg(jgid)));
+                  kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_jgmc FROM kt_institution WHERE vc_jgid = '%1'").arg(jgid)));
         EXPECT_EQ(rs->value(3).toInt(),
-                  engine->queryScalar(QStringLiteral("SELECT l_sclb FROM kt_institution WHERE vc_jgid = '%1'").arg(jgid)).toInt());
+                  kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT l_sclb FROM kt_institution WHERE vc_jgid = '%1'").arg(jgid)).toInt());
     }
     {
         auto rs = rows(call(kAdmin, "XSSKM_Item", doc({{"JGID", "001"}, {"FundID", "1001"}}, "Params")));
@@ -247,7 +248,7 @@ TEST_P(EngineTest, RightsTable)
                 params = "<param><row FundID='" + book.toLatin1() + "' JGID='T01' KMBM='X1'/></param>";
             else
                 params = doc({{"FundID", book}, {"JGID", "002"}, {"KMBM", "EDITED"}});
-            const QString before = engine->queryScalar(
+            const QString before = kt::engine::EngineTestAccess::queryScalar(*engine, 
                 QStringLiteral("SELECT COUNT(*) || ':' || COALESCE(MAX(vc_code), '') FROM kt_subject WHERE l_ztbh = %1").arg(ztbh));
             const int audits = count(QStringLiteral("SELECT COUNT(*) FROM kt_audit"));
             const CallResult r = engine->call(QStringLiteral("u"), method, params);
@@ -258,7 +259,7 @@ TEST_P(EngineTest, RightsTable)
                 EXPECT_EQ(r.code, row.expected[c]);
                 EXPECT_FALSE(r.error.isEmpty());
                 // A refusal changes nothing and audits nothing.
-                EXPECT_EQ(engine->queryScalar(QStringLiteral("SELECT COUNT(*) || ':' || COALESCE(MAX(vc_code), '') "
+                EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT COUNT(*) || ':' || COALESCE(MAX(vc_code), '') "
                                                              "FROM kt_subject WHERE l_ztbh = %1").arg(ztbh)),
                           before);
                 EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_audit")), audits);
@@ -287,12 +288,12 @@ TEST_P(EngineTest, SwappedDocumentValuesAreCheckedOnTheServer)
     EXPECT_EQ(call("clerk", "XSSKM_Edit", doc({{"FundID", "1004"}, {"JGID", "001"}, {"KMBM", "Z"}})).code, err::NoRight);
     EXPECT_EQ(call("clerk", "XSSKM_Add", doc({{"FundID", "1004"}, {"JGID", "005"}, {"KMBM", "Z"}})).code, err::NoRight);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_subject WHERE l_ztbh = 1004")), n1004);
-    EXPECT_EQ(engine->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1004 AND vc_jgid = '001'")),
+    EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1004 AND vc_jgid = '001'")),
               QStringLiteral("220301"));
     // An edit with the institution swapped changes that record only.
     ASSERT_GE(call("clerk", "XSSKM_Edit", doc({{"FundID", "1003"}, {"JGID", "002"}, {"KMBM", "NEW"}})).code, 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_subject WHERE vc_code = 'NEW'")), 1);
-    EXPECT_EQ(engine->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1003 AND vc_jgid = '002'")),
+    EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1003 AND vc_jgid = '002'")),
               QStringLiteral("NEW"));
 }
 
@@ -428,21 +429,21 @@ TEST_P(EngineTest, AddEditDeleteWithAudit)
     const CallResult dup = call("clerk", "XSSKM_Add", doc({{"FundID", "1003"}, {"JGID", "008"}, {"KMBM", "OTHER"}}));
     EXPECT_EQ(dup.code, err::Duplicate);
     EXPECT_TRUE(dup.error.contains(s("不能重复添加")));
-    EXPECT_EQ(engine->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1003 AND vc_jgid = '008'")),
+    EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1003 AND vc_jgid = '008'")),
               QStringLiteral("220308"));
     ASSERT_GE(call("clerk", "XSSKM_Edit", doc({{"FundID", "1003"}, {"JGID", "008"}, {"KMBM", "99"}})).code, 0);
     ASSERT_GE(call("clerk", "XSSKM_Del", doc({{"JGID", "008"}, {"FundID", "1003"}}, "Params")).code, 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_subject WHERE l_ztbh = 1003 AND vc_jgid = '008'")), 0);
     // One audit row per successful write, with who, what, key, before and after.
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_audit")), audits + 3);
-    const QString trail = engine->queryScalar(
+    const QString trail = kt::engine::EngineTestAccess::queryScalar(*engine, 
         QStringLiteral("SELECT %1(vc_login || '|' || vc_method || '|' || vc_key || '|' || COALESCE(vc_before, '-') || '|' || "
                        "COALESCE(vc_after, '-'), ';') FROM (SELECT * FROM kt_audit WHERE vc_login = 'clerk' ORDER BY l_id) t")
             .arg(m_backend->isPg() ? QLatin1String("string_agg") : QLatin1String("group_concat")));
     EXPECT_EQ(trail, QStringLiteral("clerk|XSSKM_Add|L_ZTBH=1003,VC_JGID=008|-|220308;"
                                     "clerk|XSSKM_Edit|L_ZTBH=1003,VC_JGID=008|220308|99;"
                                     "clerk|XSSKM_Del|L_ZTBH=1003,VC_JGID=008|99|-"));
-    EXPECT_FALSE(engine->queryScalar(QStringLiteral("SELECT MAX(d_time) FROM kt_audit")).isEmpty());
+    EXPECT_FALSE(kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT MAX(d_time) FROM kt_audit")).isEmpty());
 }
 
 TEST_P(EngineTest, ConcurrentAddsOfTheSameKeyOneWins)
@@ -468,7 +469,7 @@ TEST_P(EngineTest, ConcurrentAddsOfTheSameKeyOneWins)
             ++others, ADD_FAILURE() << r.error.toStdString();
     };
     // Keys free in 1004 first: delete them all so every round starts clean.
-    engine->queryScalar(QStringLiteral("DELETE FROM kt_subject WHERE l_ztbh = 1004"));
+    kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("DELETE FROM kt_subject WHERE l_ztbh = 1004"));
     for (int key = 1; key <= kKeys; ++key) {
         std::latch ready(2);
         std::thread a(worker, &ready, key, "A"), b(worker, &ready, key, "B");
@@ -493,7 +494,7 @@ TEST_P(EngineTest, PasswordsAreHashedAndChecked)
     EXPECT_TRUE(engine->authenticate(QStringLiteral("anna"), QStringLiteral("s3cret-pw")).has_value());
     EXPECT_FALSE(engine->authenticate(QStringLiteral("anna"), QStringLiteral("s3cret-PW")).has_value());
     EXPECT_FALSE(engine->authenticate(QStringLiteral("nobody"), QStringLiteral("s3cret-pw")).has_value());
-    const QString stored = engine->queryScalar(QStringLiteral("SELECT vc_hash FROM kt_user WHERE vc_login = 'anna'"));
+    const QString stored = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_hash FROM kt_user WHERE vc_login = 'anna'"));
     EXPECT_TRUE(stored.startsWith(QLatin1String("$argon2id$")));
     EXPECT_FALSE(stored.contains(QLatin1String("s3cret")));
     ASSERT_TRUE(engine->setPassword(QStringLiteral("anna"), QStringLiteral("new-pw"), &e));
@@ -532,23 +533,23 @@ TEST_P(EngineTest, ReconnectsAfterTheConnectionIsDropped)
     // Ends the engine's backend and waits until the server has let it go,
     // then answers the engine's backend after its next call.
     const auto dropAndCall = [&](const char *method, const QByteArray &params) {
-        const QString before = engine->queryScalar(QStringLiteral("SELECT pg_backend_pid()"));
+        const QString before = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT pg_backend_pid()"));
         EXPECT_FALSE(before.isEmpty());
-        killer->queryScalar(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) ") + others);
+        kt::engine::EngineTestAccess::queryScalar(*killer, QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) ") + others);
         QDeadlineTimer deadline(30000);
-        while (killer->queryScalar(QStringLiteral("SELECT COUNT(*) ") + others) != QLatin1String("0") && !deadline.hasExpired())
+        while (kt::engine::EngineTestAccess::queryScalar(*killer, QStringLiteral("SELECT COUNT(*) ") + others) != QLatin1String("0") && !deadline.hasExpired())
             QThread::yieldCurrentThread();
-        EXPECT_EQ(killer->queryScalar(QStringLiteral("SELECT COUNT(*) ") + others), QStringLiteral("0"));
+        EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*killer, QStringLiteral("SELECT COUNT(*) ") + others), QStringLiteral("0"));
         const CallResult r = call(kAdmin, method, params);
         EXPECT_GE(r.code, 0) << method << ": " << r.error.toStdString();
-        const QString after = engine->queryScalar(QStringLiteral("SELECT pg_backend_pid()"));
+        const QString after = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT pg_backend_pid()"));
         EXPECT_FALSE(after.isEmpty()) << method << ": the engine did not reconnect";
         EXPECT_NE(after, before) << method;
         return r;
     };
     EXPECT_GT(rows(dropAndCall("XSSKM_List", doc({{"FundID", "1001"}})))->recordCount(), 0);
     dropAndCall("XSSKM_Edit", doc({{"FundID", "1001"}, {"JGID", "001"}, {"KMBM", "R1"}}));
-    EXPECT_EQ(engine->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '001'")),
+    EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '001'")),
               QStringLiteral("R1"));
 }
 
@@ -568,12 +569,12 @@ TEST_P(EngineTest, DeadlockVictimIsRetried)
     // the engine's session checks after 3 s (new sessions of this database),
     // by when the cycle is closed even on a busy machine, and the other one
     // not before a minute.
-    other->queryScalar(QStringLiteral("ALTER DATABASE ") + other->queryScalar(QStringLiteral("SELECT current_database()")) +
+    kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("ALTER DATABASE ") + kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("SELECT current_database()")) +
                            QStringLiteral(" SET deadlock_timeout = '3s'"),
                        &e);
-    other->queryScalar(QStringLiteral("SET deadlock_timeout = '60s'"), &e);
-    other->queryScalar(QStringLiteral("BEGIN"), &e);
-    other->queryScalar(QStringLiteral("LOCK TABLE kt_audit IN EXCLUSIVE MODE"), &e);
+    kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("SET deadlock_timeout = '60s'"), &e);
+    kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("BEGIN"), &e);
+    kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("LOCK TABLE kt_audit IN EXCLUSIVE MODE"), &e);
     ASSERT_TRUE(e.isEmpty()) << e.toStdString();
     CallResult r;
     std::thread writer([&]() {
@@ -586,20 +587,20 @@ TEST_P(EngineTest, DeadlockVictimIsRetried)
     QDeadlineTimer deadline(20000);
     // The engine waiting for the audit table of this database (other
     // tests' databases wait for their own locks).
-    while (other->queryScalar(QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND relation = "
+    while (kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("SELECT COUNT(*) FROM pg_locks WHERE NOT granted AND relation = "
                                              "'kt_audit'::regclass AND database = (SELECT oid FROM pg_database "
                                              "WHERE datname = current_database())"))
                    .toInt() == 0 &&
            !deadline.hasExpired())
         std::this_thread::yield();
     QString victim;
-    other->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '001' FOR UPDATE"),
+    kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '001' FOR UPDATE"),
                        &victim);
     EXPECT_TRUE(victim.isEmpty()) << "the other session was the victim: " << victim.toStdString();
-    other->queryScalar(victim.isEmpty() ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
+    kt::engine::EngineTestAccess::queryScalar(*other, victim.isEmpty() ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"));
     writer.join();
     EXPECT_GE(r.code, 0) << r.error.toStdString();
-    EXPECT_EQ(engine->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '001'")),
+    EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '001'")),
               QStringLiteral("DL"));
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Edit'")), 1);
 }

@@ -3,6 +3,7 @@
 // SQLite and (with KT_TEST_PG_URL) on PostgreSQL.
 
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <latch>
 #include <mutex>
@@ -28,7 +29,7 @@ protected:
     }
     QString code(const char *jgid, int ztbh = 1003)
     {
-        return engine->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = %1 AND vc_jgid = '%2'")
+        return kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = %1 AND vc_jgid = '%2'")
                                        .arg(ztbh)
                                        .arg(QLatin1String(jgid)));
     }
@@ -37,7 +38,7 @@ protected:
         return count(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_key = 'L_ZTBH=1003,VC_JGID=%1'")
                          .arg(QLatin1String(jgid)));
     }
-    qint64 newestAudit() { return engine->queryScalar(QStringLiteral("SELECT MAX(l_id) FROM kt_audit")).toLongLong(); }
+    qint64 newestAudit() { return kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT MAX(l_id) FROM kt_audit")).toLongLong(); }
     // "action|jgid|code|name" per change row, and the mark.
     static QStringList lines(const RecordsetPtr &rs, qint64 *mark)
     {
@@ -114,7 +115,7 @@ TEST_P(ChangesTest, OldCodeRefusesAChangedOrGoneSubjectAndIsOptional)
     const CallResult late = edit(*engine, "admin", QStringLiteral("002"), QStringLiteral("ADMIN-LATE"), was);
     EXPECT_EQ(late.code, err::Changed);
     const QString when =
-        QDateTime::fromString(engine->queryScalar(QStringLiteral("SELECT MAX(d_time) FROM kt_audit")), Qt::ISODateWithMs)
+        QDateTime::fromString(kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT MAX(d_time) FROM kt_audit")), Qt::ISODateWithMs)
             .toLocalTime()
             .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
     EXPECT_EQ(late.error, s("该销售商科目已被「clerk」于 ") + when + s(" 改为「220399」，请刷新后重试"));
@@ -161,8 +162,8 @@ TEST_P(ChangesTest, ChangesAfterAnAddAnEditAndADeleteByAnotherUser)
     EXPECT_TRUE(lines(rows(bare), &mark).isEmpty());
     EXPECT_EQ(mark, start);
 
-    const QString name8 = engine->queryScalar(QStringLiteral("SELECT vc_jgmc FROM kt_institution WHERE vc_jgid = '008'"));
-    const QString name1 = engine->queryScalar(QStringLiteral("SELECT vc_jgmc FROM kt_institution WHERE vc_jgid = '001'"));
+    const QString name8 = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_jgmc FROM kt_institution WHERE vc_jgid = '008'"));
+    const QString name1 = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_jgmc FROM kt_institution WHERE vc_jgid = '001'"));
     ASSERT_GE(call("clerk", "XSSKM_Add", doc({{"FundID", "1003"}, {"JGID", "008"}, {"KMBM", "220308"}})).code, 0);
     ASSERT_GE(call("clerk", "XSSKM_Edit", doc({{"FundID", "1003"}, {"JGID", "001"}, {"KMBM", "77"}})).code, 0);
     ASSERT_GE(call("clerk", "XSSKM_Edit", doc({{"FundID", "1003"}, {"JGID", "001"}, {"KMBM", "78"}})).code, 0);
@@ -203,10 +204,10 @@ TEST_P(ChangesTest, AWriteStillOpenHoldsTheMarkBackUntilItCommits)
          {"BEGIN", "UPDATE kt_subject SET vc_code = 'SLOW' WHERE l_ztbh = 1003 AND vc_jgid = '002'",
           "INSERT INTO kt_audit (vc_login, d_time, vc_method, vc_key, vc_before, vc_after) VALUES "
           "('clerk', '2026-12-31T10:00:00.000Z', 'XSSKM_Edit', 'L_ZTBH=1003,VC_JGID=002', 'x', 'SLOW')"}) {
-        slow->queryScalar(QString::fromLatin1(sql), &e);
+        kt::engine::EngineTestAccess::queryScalar(*slow, QString::fromLatin1(sql), &e);
         ASSERT_TRUE(e.isEmpty()) << sql << ": " << e.toStdString();
     }
-    const qint64 openId = slow->queryScalar(QStringLiteral("SELECT MAX(l_id) FROM kt_audit")).toLongLong();
+    const qint64 openId = kt::engine::EngineTestAccess::queryScalar(*slow, QStringLiteral("SELECT MAX(l_id) FROM kt_audit")).toLongLong();
     ASSERT_EQ(call("admin", "XSSKM_Edit", doc({{"FundID", "1003"}, {"JGID", "001"}, {"KMBM", "FAST"}})).code, 1);
     ASSERT_GT(newestAudit(), openId);
 
@@ -214,7 +215,7 @@ TEST_P(ChangesTest, AWriteStillOpenHoldsTheMarkBackUntilItCommits)
     qint64 mark = -1;
     EXPECT_TRUE(lines(rows(changes("viewer", QStringLiteral("1003"), start)), &mark).isEmpty());
     EXPECT_EQ(mark, openId - 1);
-    slow->queryScalar(QStringLiteral("COMMIT"), &e);
+    kt::engine::EngineTestAccess::queryScalar(*slow, QStringLiteral("COMMIT"), &e);
     ASSERT_TRUE(e.isEmpty()) << e.toStdString();
     // From the mark, both.
     const CallResult r = changes("viewer", QStringLiteral("1003"), mark);
@@ -231,7 +232,7 @@ TEST_P(ChangesTest, AnAccountSetTheCallerMayNotSeeIsRefusedAsByTheList)
     seed();
     // The viewer has no rights row on 2001; 4242 does not exist.
     const qint64 start = newestAudit();
-    const QString jgid = engine->queryScalar(QStringLiteral("SELECT MIN(vc_jgid) FROM kt_subject WHERE l_ztbh = 2001"));
+    const QString jgid = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT MIN(vc_jgid) FROM kt_subject WHERE l_ztbh = 2001"));
     ASSERT_FALSE(jgid.isEmpty());
     ASSERT_GE(call("admin", "XSSKM_Edit", doc({{"FundID", "2001"}, {"JGID", jgid}, {"KMBM", "SECRET"}})).code, 0);
     const CallResult list = call("viewer", "XSSKM_List", doc({{"FundID", "2001"}}));

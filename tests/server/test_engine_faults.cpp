@@ -6,6 +6,7 @@
 // how often the engine ran the write.
 
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -39,7 +40,7 @@ protected:
     void sql(const QString &statement)
     {
         QString e;
-        m_admin->queryScalar(statement, &e);
+        kt::engine::EngineTestAccess::queryScalar(*m_admin, statement, &e);
         ASSERT_TRUE(e.isEmpty()) << statement.toStdString() << ": " << e.toStdString();
     }
     // PostgreSQL: a trigger on every audit row (every write writes one)
@@ -59,10 +60,10 @@ protected:
     }
     int pgAttempts()
     {
-        return m_admin->queryScalar(QStringLiteral("SELECT last_value FROM kt_probe_attempts")).toInt();
+        return kt::engine::EngineTestAccess::queryScalar(*m_admin, QStringLiteral("SELECT last_value FROM kt_probe_attempts")).toInt();
     }
-    QString backendPid() { return engine->queryScalar(QStringLiteral("SELECT pg_backend_pid()")); }
-    QString code() { return engine->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '001'")); }
+    QString backendPid() { return kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT pg_backend_pid()")); }
+    QString code() { return kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '001'")); }
     CallResult edit(const char *newCode)
     {
         return engine->call(QStringLiteral("admin"), QStringLiteral("XSSKM_Edit"),
@@ -75,12 +76,12 @@ protected:
     {
         const QString others = QStringLiteral("FROM pg_stat_activity WHERE datname = current_database() "
                                               "AND pid <> pg_backend_pid()");
-        m_admin->queryScalar(QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) ") + others);
+        kt::engine::EngineTestAccess::queryScalar(*m_admin, QStringLiteral("SELECT COUNT(pg_terminate_backend(pid)) ") + others);
         QDeadlineTimer deadline(30000);
-        while (m_admin->queryScalar(QStringLiteral("SELECT COUNT(*) ") + others) != QLatin1String("0") &&
+        while (kt::engine::EngineTestAccess::queryScalar(*m_admin, QStringLiteral("SELECT COUNT(*) ") + others) != QLatin1String("0") &&
                !deadline.hasExpired())
             QThread::yieldCurrentThread();
-        ASSERT_EQ(m_admin->queryScalar(QStringLiteral("SELECT COUNT(*) ") + others), QStringLiteral("0"));
+        ASSERT_EQ(kt::engine::EngineTestAccess::queryScalar(*m_admin, QStringLiteral("SELECT COUNT(*) ") + others), QStringLiteral("0"));
     }
 
     std::unique_ptr<Engine> m_admin;
@@ -194,7 +195,7 @@ TEST_P(EngineFaultTest, ALockedFileIsWaitedForNotFailed)
     // timeout and is made once the lock is free.
     auto other = open();
     QString e;
-    other->queryScalar(QStringLiteral("BEGIN IMMEDIATE"), &e);
+    kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("BEGIN IMMEDIATE"), &e);
     ASSERT_TRUE(e.isEmpty()) << e.toStdString();
     std::atomic<pid_t> tid{0};
     CallResult r;
@@ -214,7 +215,7 @@ TEST_P(EngineFaultTest, ALockedFileIsWaitedForNotFailed)
     while ((tid == 0 || syscallOf(tid) != sleeping) && !deadline.hasExpired())
         QThread::yieldCurrentThread();
     const QString seen = tid ? syscallOf(tid) : QString();
-    other->queryScalar(QStringLiteral("ROLLBACK"), &e);
+    kt::engine::EngineTestAccess::queryScalar(*other, QStringLiteral("ROLLBACK"), &e);
     writer.join();
     EXPECT_EQ(seen, sleeping) << "the writer never waited for the lock";
     EXPECT_GE(r.code, 0) << r.error.toStdString();
@@ -233,10 +234,10 @@ TEST_P(EngineFaultTest, UnreachableDatabaseSaysSoWithoutItsAddress)
     QString e;
     auto server = Engine::open(qEnvironmentVariable("KT_TEST_PG_URL"), &e);
     ASSERT_TRUE(server) << e.toStdString();
-    const QString name = engine->queryScalar(QStringLiteral("SELECT current_database()"));
+    const QString name = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT current_database()"));
     const auto allowConnections = [&](bool allow) {
         QString ae;
-        server->queryScalar(QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS %2").arg(name, allow ? "true" : "false"), &ae);
+        kt::engine::EngineTestAccess::queryScalar(*server, QStringLiteral("ALTER DATABASE %1 ALLOW_CONNECTIONS %2").arg(name, allow ? "true" : "false"), &ae);
         ASSERT_TRUE(ae.isEmpty()) << ae.toStdString();
     };
     allowConnections(false);
@@ -271,7 +272,7 @@ TEST_P(EngineFaultTest, MigrationPaths)
     EXPECT_TRUE(e.contains(s("数据库升级失败"))) << e.toStdString();
     EXPECT_EQ(engine->schemaVersion(), 2);
     QString columnError;
-    engine->queryScalar(QStringLiteral("SELECT COUNT(l_cred_version) FROM kt_user"), &columnError);
+    kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT COUNT(l_cred_version) FROM kt_user"), &columnError);
     EXPECT_FALSE(columnError.isEmpty()) << "the failed upgrade left a part of itself behind";
     sql(QStringLiteral("DROP TABLE kt_session"));
     ASSERT_TRUE(engine->migrate(&e)) << e.toStdString();
@@ -300,7 +301,7 @@ TEST_P(EngineFaultTest, MigrationPaths)
     EXPECT_TRUE(migrated) << e.toStdString();
     EXPECT_GE(attempts, 3);
     EXPECT_EQ(engine->schemaVersion(), Engine::latestSchemaVersion());
-    EXPECT_EQ(m_admin->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_schema_migrations")), latest);
+    EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*m_admin, QStringLiteral("SELECT COUNT(*) FROM kt_schema_migrations")), latest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EngineFaultTest, ::testing::Values("sqlite", "pg"),

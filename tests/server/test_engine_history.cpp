@@ -3,6 +3,7 @@
 // SQLite and (with KT_TEST_PG_URL) on PostgreSQL.
 
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QDateTime>
 
@@ -54,8 +55,8 @@ TEST_P(HistoryTest, AddEditDeleteNewestFirstWithWhoAndWhen)
     auto rs = rows(r);
     ASSERT_TRUE(rs);
     EXPECT_EQ(r.code, 3);
-    const QString clerk = engine->queryScalar(QStringLiteral("SELECT vc_name FROM kt_user WHERE vc_login = 'clerk'"));
-    const QString admin = engine->queryScalar(QStringLiteral("SELECT vc_name FROM kt_user WHERE vc_login = 'admin'"));
+    const QString clerk = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_name FROM kt_user WHERE vc_login = 'clerk'"));
+    const QString admin = kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_name FROM kt_user WHERE vc_login = 'admin'"));
     ASSERT_FALSE(clerk.isEmpty());
     EXPECT_EQ(lines(rs), (QStringList{s("删除|clerk|") + clerk + s("|99|-"), s("修改|admin|") + admin + s("|220308|99"),
                                       s("新增|clerk|") + clerk + s("|-|220308")}));
@@ -187,7 +188,7 @@ TEST_P(HistoryTest, RowsWrittenBeforeTheUpgradeHaveTheirHistory)
     // The database as the previous version left it.
     QString err;
     for (const QString &undo : undoMigrationsAfter(3)) {
-        engine->queryScalar(undo, &err);
+        kt::engine::EngineTestAccess::queryScalar(*engine, undo, &err);
         ASSERT_TRUE(err.isEmpty()) << undo.toStdString() << ": " << err.toStdString();
     }
     auto upgraded = open();

@@ -3,6 +3,7 @@
 // PostgreSQL.
 
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 namespace kt::test {
 namespace err = kt::engine::err;
@@ -41,7 +42,7 @@ class ImportTest : public EngineTest {
 protected:
     QString subjects()
     {
-        return engine->queryScalar(QStringLiteral("SELECT %1 FROM (SELECT l_ztbh || '/' || vc_jgid || '=' || vc_code AS v "
+        return kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT %1 FROM (SELECT l_ztbh || '/' || vc_jgid || '=' || vc_code AS v "
                                                   "FROM kt_subject ORDER BY l_ztbh, vc_jgid) t")
                                        .arg(m_backend->isPg() ? QLatin1String("string_agg(v, ';')")
                                                               : QLatin1String("group_concat(v, ';')")));
@@ -173,13 +174,13 @@ TEST_P(ImportTest, OneBadRowRefusesTheWholeImportThenTheFixedSheetApplies)
     EXPECT_EQ(counts->value(QStringLiteral("L_NEW")).toInt(), 1);
     EXPECT_EQ(counts->value(QStringLiteral("L_CHANGE")).toInt(), 1);
     EXPECT_EQ(counts->value(QStringLiteral("L_SAME")).toInt(), 1);
-    EXPECT_EQ(engine->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '002'")),
+    EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '002'")),
               QStringLiteral("NEW02"));
-    EXPECT_EQ(engine->queryScalar(QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '005'")),
+    EXPECT_EQ(kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("SELECT vc_code FROM kt_subject WHERE l_ztbh = 1001 AND vc_jgid = '005'")),
               QStringLiteral("NEW05"));
     // One audit row per subject written, none for the unchanged one.
     EXPECT_EQ(audits(), audited + 2);
-    const QString trail = engine->queryScalar(
+    const QString trail = kt::engine::EngineTestAccess::queryScalar(*engine, 
         QStringLiteral("SELECT %1(vc_login || '|' || vc_method || '|' || vc_key || '|' || COALESCE(vc_before, '-') || '|' || "
                        "COALESCE(vc_after, '-'), ';') FROM (SELECT * FROM kt_audit WHERE vc_method = 'XSSKM_Import' "
                        "ORDER BY l_id) t")

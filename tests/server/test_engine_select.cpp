@@ -3,6 +3,7 @@
 // byte, what the DOM writer makes of the same rows.
 
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 namespace kt::test {
 namespace {
@@ -107,11 +108,11 @@ TEST_P(EngineSelectTest, ListAfterItsTableChangedReadsTheNewRows)
     ASSERT_GT(first.code, 0) << first.error.toStdString();
     QString e;
     const bool pg = engine->isPostgres();
-    engine->queryScalar(pg ? QStringLiteral("ALTER TABLE kt_institution ALTER COLUMN vc_jgmc TYPE TEXT")
+    kt::engine::EngineTestAccess::queryScalar(*engine, pg ? QStringLiteral("ALTER TABLE kt_institution ALTER COLUMN vc_jgmc TYPE TEXT")
                            : QStringLiteral("ALTER TABLE kt_institution ADD COLUMN vc_note VARCHAR(10)"),
                         &e);
     ASSERT_TRUE(e.isEmpty()) << e.toStdString();
-    engine->queryScalar(QStringLiteral("UPDATE kt_institution SET vc_jgmc = 'renamed after the change' "
+    kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("UPDATE kt_institution SET vc_jgmc = 'renamed after the change' "
                                        "WHERE vc_jgid = '001'"),
                         &e);
     ASSERT_TRUE(e.isEmpty()) << e.toStdString();

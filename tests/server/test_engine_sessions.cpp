@@ -3,6 +3,7 @@
 // refusals. Runs on both backends through the EngineTest fixture.
 
 #include "tests/server/EngineFixture.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QFile>
 
@@ -62,8 +63,8 @@ TEST_P(EngineTest, SessionsFollowTheCredentialVersion)
     ASSERT_TRUE(engine->createSession(hashFor(8), admin.user, admin.credentialVersion, 60, 86400, &e));
     ASSERT_TRUE(engine->createSession(hashFor(9), admin.user, admin.credentialVersion, 60, 86400, &e));
     const qint64 past = QDateTime::currentMSecsSinceEpoch() - 61000;
-    engine->queryScalar(QStringLiteral("UPDATE kt_session SET d_last_used = %1 WHERE vc_token_hash = '%2'").arg(past).arg(hashFor(7)));
-    engine->queryScalar(QStringLiteral("UPDATE kt_session SET d_expires = %1 WHERE vc_token_hash = '%2'").arg(past).arg(hashFor(8)));
+    kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("UPDATE kt_session SET d_last_used = %1 WHERE vc_token_hash = '%2'").arg(past).arg(hashFor(7)));
+    kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("UPDATE kt_session SET d_expires = %1 WHERE vc_token_hash = '%2'").arg(past).arg(hashFor(8)));
     EXPECT_EQ(engine->checkSession(hashFor(7)).status, SessionCheck::Invalid);
     EXPECT_EQ(engine->checkSession(hashFor(8)).status, SessionCheck::Invalid);
     EXPECT_EQ(engine->checkSession(hashFor(9)).status, SessionCheck::Valid);
@@ -122,12 +123,12 @@ TEST_P(EngineTest, FailedLoginsArePacedPerAccountAndAddress)
     for (int i = 0; i < 5; ++i)
         engine->recordLoginFailure(QStringLiteral("viewer"), there, 3, 3000);
     const qint64 longAgo = QDateTime::currentMSecsSinceEpoch() - Engine::kLoginFailureMemoryMs - 1000;
-    engine->queryScalar(QStringLiteral("UPDATE kt_login_failure SET d_last_failure = %1").arg(longAgo));
+    kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("UPDATE kt_login_failure SET d_last_failure = %1").arg(longAgo));
     now = engine->loginPause(QStringLiteral("viewer"), there);
     EXPECT_EQ(now.failures, 0);
     EXPECT_EQ(now.waitMs, 0);
     EXPECT_EQ(engine->recordLoginFailure(QStringLiteral("viewer"), there, 3, 3000).failures, 1) << "starts afresh";
-    engine->queryScalar(QStringLiteral("UPDATE kt_login_failure SET d_last_failure = %1").arg(longAgo));
+    kt::engine::EngineTestAccess::queryScalar(*engine, QStringLiteral("UPDATE kt_login_failure SET d_last_failure = %1").arg(longAgo));
     EXPECT_GE(engine->purgeExpiredSessions(), 0);
     EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM kt_login_failure")), 0);
 }
@@ -313,10 +314,10 @@ TEST_P(EngineTest, StorageFaultsAreNotRefusals)
             auto probe = Engine::open(m_backend->url(), &e);
             ASSERT_TRUE(probe) << e.toStdString();
             const QStringList pages =
-                probe->queryScalar(QStringLiteral("SELECT group_concat(rootpage) FROM sqlite_master WHERE tbl_name = '%1'")
+                kt::engine::EngineTestAccess::queryScalar(*probe, QStringLiteral("SELECT group_concat(rootpage) FROM sqlite_master WHERE tbl_name = '%1'")
                                        .arg(QLatin1String(c.table)))
                     .split(QLatin1Char(','));
-            const qint64 pageSize = probe->queryScalar(QStringLiteral("PRAGMA page_size")).toLongLong();
+            const qint64 pageSize = kt::engine::EngineTestAccess::queryScalar(*probe, QStringLiteral("PRAGMA page_size")).toLongLong();
             probe.reset();
             QFile f(path);
             ASSERT_TRUE(f.open(QIODevice::ReadWrite));

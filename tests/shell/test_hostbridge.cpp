@@ -1,4 +1,4 @@
-#include "libraries/ktbeLib/Ktlibutils.h"
+#include "libraries/ktbeLib/KtLibUtils.h"
 #include "platform/core/TStrings.h"
 #include "shell/ApplicationHandle.h"
 #include "shell/GlobalMemory.h"

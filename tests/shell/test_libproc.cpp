@@ -1,4 +1,4 @@
-#include "libraries/ktbeLib/Ktlibutils.h"
+#include "libraries/ktbeLib/KtLibUtils.h"
 
 #include <QDate>
 #include <QFile>

@@ -10,6 +10,7 @@
 // a database between runs, other servers than the one the variable names.
 
 #include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 
 #include <QString>
 #include <QUrl>
@@ -30,7 +31,7 @@ public:
         if (!admin)
             return;
         m_error.clear();
-        admin->queryScalar(QStringLiteral("CREATE DATABASE ") + m_name, &m_error);
+        kt::engine::EngineTestAccess::queryScalar(*admin, QStringLiteral("CREATE DATABASE ") + m_name, &m_error);
         if (!m_error.isEmpty())
             return;
         QUrl u(m_admin);
@@ -43,7 +44,7 @@ public:
             return;
         QString e;
         if (auto admin = kt::engine::Engine::open(m_admin, &e))
-            admin->queryScalar(QStringLiteral("DROP DATABASE IF EXISTS ") + m_name + QStringLiteral(" WITH (FORCE)"), &e);
+            kt::engine::EngineTestAccess::queryScalar(*admin, QStringLiteral("DROP DATABASE IF EXISTS ") + m_name + QStringLiteral(" WITH (FORCE)"), &e);
     }
     ScratchPgDatabase(const ScratchPgDatabase &) = delete;
     ScratchPgDatabase &operator=(const ScratchPgDatabase &) = delete;

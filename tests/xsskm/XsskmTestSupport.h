@@ -4,17 +4,19 @@
 // exports into a temporary folder (KT_EXPORT_DIR), and the container made
 // through the export as a host makes it.
 
+#include "bench/BenchSeed.h"
 #include "dialogs/Base_DlgForm.h"
 #include "libraries/ktLib/Ktobjutils.h"
 #include "libraries/ktLib/Ktwinutils.h"
-#include "libraries/ktbeLib/Ktexportutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
-#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/KtbeClient.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
+#include "libraries/ktbeLib/Ktexportutils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
-#include "libraries/ktbeLib/ktbeClient.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 #include "server/engine/Engine.h"
+#include "tests/support/EngineTestAccess.h"
 #include "xsskm/ktXSSKM_Container.h"
 #include "xsskm/ktXSSKM_Edit.h"
 #include "xsskm/ktXSSKM_Exports.h"
@@ -105,7 +107,7 @@ protected:
         auto e = adminEngine();
         ASSERT_TRUE(e);
         QString error;
-        ASSERT_TRUE(e->seedScale(book, name, rows, &error)) << error.toStdString();
+        ASSERT_TRUE(bench::seedScale(*e, book, name, rows, &error)) << error.toStdString();
         ASSERT_TRUE(e->grantBook(QStringLiteral("admin"), book, 3, &error)) << error.toStdString();
     }
 

@@ -7,9 +7,9 @@
 
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Dllinterface.h"
-#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 #include "server/engine/Engine.h"
 
 #include <QApplication>

@@ -3,6 +3,7 @@
 // in error, a sheet refused whole by the server when a row went bad after
 // the preview, and the same sheet applied after the fix.
 
+#include "tests/support/EngineTestAccess.h"
 #include "tests/xsskm/XsskmTestSupport.h"
 
 #include "dialogs/Base_DlgForm.h"
@@ -45,14 +46,14 @@ protected:
     QString storedCode(const QString &jgid, qint64 ztbh)
     {
         auto e = adminEngine();
-        return e->queryScalar(QStringLiteral("SELECT COALESCE(MAX(vc_code), '-') FROM kt_subject WHERE l_ztbh = %1 "
+        return kt::engine::EngineTestAccess::queryScalar(*e, QStringLiteral("SELECT COALESCE(MAX(vc_code), '-') FROM kt_subject WHERE l_ztbh = %1 "
                                              "AND vc_jgid = '%2'")
                                   .arg(ztbh)
                                   .arg(jgid));
     }
     int importAudits()
     {
-        return adminEngine()->queryScalar(QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import'"))
+        return kt::engine::EngineTestAccess::queryScalar(*adminEngine(), QStringLiteral("SELECT COUNT(*) FROM kt_audit WHERE vc_method = 'XSSKM_Import'"))
             .toInt();
     }
 };

@@ -17,7 +17,7 @@
 // login behind the caller's back.
 
 #include "ktbeLib_export.h"
-#include "libraries/ktbeLib/ktbeTransport.h"
+#include "libraries/ktbeLib/Transport.h"
 
 #include <QByteArray>
 #include <QString>

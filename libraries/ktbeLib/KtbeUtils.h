@@ -1,5 +1,5 @@
 #pragma once
-// Ktbeutils: helpers of the business client library.
+// KtbeUtils: helpers of the business client library.
 //
 // XmlToRecordSet turns a business method's result XML (ADO persisted rowset
 // XML, 8-bit: UTF-8, or UTF-16 with a byte-order mark) into a Recordset

@@ -1,4 +1,4 @@
-#include "libraries/ktbeLib/ktbeClient.h"
+#include "libraries/ktbeLib/KtbeClient.h"
 
 #include "libraries/ktbeLib/KtErrorText.h"
 

@@ -1,4 +1,4 @@
-#include "libraries/ktbeLib/Ktbeutils.h"
+#include "libraries/ktbeLib/KtbeUtils.h"
 
 #ifdef __GLIBC__
 #include <malloc.h>

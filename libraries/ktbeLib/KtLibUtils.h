@@ -1,5 +1,5 @@
 #pragma once
-// Ktlibutils: looking up an export of an optional shared library by name.
+// KtLibUtils: looking up an export of an optional shared library by name.
 //
 // GetLibProcAddress takes the Windows file name the callers use
 // ("ktCommon.dll") and maps it to the platform's file name
