@@ -209,6 +209,82 @@ TEST(TVariantList, ClearOfALargeListLeavesItEmptyAndUsableAtOnce)
     EXPECT_EQ(kept.at(1).toInt(), 123456);
 }
 
+TEST(TVariantList, EveryKindComesBackWithItsKindAndValueAndIsFound)
+{
+    // The list keeps its entries packed; each kind, text in and beyond
+    // Latin-1 and arrays within arrays must come back as they went in, by
+    // Get, Items and IndexOf, whether added one by one or in bulk.
+    const QString wide = QStringLiteral("机构") + QChar(0x20ac);
+    struct Case {
+        const char *name;
+        Variant value;
+    } const cases[] = {
+        {"empty", Variant()},
+        {"null", Variant::null()},
+        {"false", Variant(false)},
+        {"true", Variant(true)},
+        {"integer", Variant(qint64(-9007199254740993LL))},
+        {"double", Variant(0.1)},
+        {"currency", Variant::fromCurrencyUnits(123456789)},
+        {"decimal", Variant::fromDecimalText(QStringLiteral("-12.3400"))},
+        {"date and time", Variant::fromDateTime(45291.75)},
+        {"empty text", Variant(QString())},
+        {"latin-1 text", Variant(QStringLiteral("J0000001 \u00e9\u00ff"))},
+        {"wide text", Variant(wide)},
+        {"text with a nul", Variant(QString(QChar(0)) + QStringLiteral("x"))},
+        {"key", nodeId("J0000001", 7)},
+        {"wide key", Variant(QList<Variant>{Variant(wide), Variant(3), Variant::null()})},
+        {"nested", Variant(QList<Variant>{nodeId("A", 1), Variant(QList<Variant>{}), Variant(2.5)})},
+    };
+    TVariantList single, bulk;
+    QList<Variant> batch;
+    for (const Case &c : cases) {
+        single.Add(c.value);
+        batch.append(c.value);
+    }
+    bulk.AddAll(std::move(batch));
+    for (const TVariantList *l : {&single, &bulk}) {
+        ASSERT_EQ(l->Count(), int(std::size(cases)));
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            const Case &c = cases[i];
+            const Variant back = l->Get(i);
+            EXPECT_EQ(back.kind(), c.value.kind()) << c.name;
+            EXPECT_EQ(back, c.value) << c.name;
+            EXPECT_EQ(back.toString(), c.value.toString()) << c.name;
+            EXPECT_EQ(l->Items().at(i), c.value) << c.name;
+            EXPECT_EQ(l->IndexOf(c.value), i) << c.name;
+        }
+    }
+    EXPECT_EQ(bulk.Get(1).isNull(), true);
+    EXPECT_EQ(bulk.Get(0).isEmpty(), true);
+    EXPECT_EQ(bulk.Get(11).toString(), wide);
+    EXPECT_EQ(bulk.Get(14).at(0).toString(), wide);
+}
+
+TEST(TVariantList, ItemsFollowEveryChange)
+{
+    // Items unpacks the packed entries: each kind of change, including the
+    // bulk paths that pack off the caller's thread, must show in the next
+    // call.
+    TVariantList l;
+    l.Add(nodeId("A", 1));
+    l.Add(nodeId("B", 2));
+    EXPECT_EQ(l.Items(), (QList<Variant>{nodeId("A", 1), nodeId("B", 2)}));
+    l.Add(nodeId("C", 3));
+    EXPECT_EQ(l.Items(), (QList<Variant>{nodeId("A", 1), nodeId("B", 2), nodeId("C", 3)}));
+    l.Delete(0);
+    EXPECT_EQ(l.Items(), (QList<Variant>{nodeId("B", 2), nodeId("C", 3)}));
+    l.AddAll(QList<Variant>{nodeId("D", 4)});
+    EXPECT_EQ(l.Items(), (QList<Variant>{nodeId("B", 2), nodeId("C", 3), nodeId("D", 4)}));
+    EXPECT_EQ(l.RemoveIf([](const Variant &v) { return v.at(1).toInt() == 3; }), 1);
+    EXPECT_EQ(l.Items(), (QList<Variant>{nodeId("B", 2), nodeId("D", 4)}));
+    EXPECT_EQ(l.IndexOf(nodeId("D", 4)), 1);
+    l.Clear();
+    EXPECT_TRUE(l.Items().isEmpty());
+    l.Add(nodeId("E", 5));
+    EXPECT_EQ(l.Items(), (QList<Variant>{nodeId("E", 5)}));
+}
+
 TEST(TVariantList, RandomOperationsAgreeWithLinearSearch)
 {
     TVariantList l;
