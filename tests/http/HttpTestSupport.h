@@ -359,6 +359,20 @@ inline rlim_t raiseOwnFileLimit()
     return l.rlim_cur;
 }
 
+// A self-signed certificate for localhost (RSA key without a passphrase,
+// two days valid) written by the openssl command; false when openssl is
+// missing or fails, which the TLS tests take as a reason to skip.
+inline bool makeSelfSignedCertificate(const QString &keyPath, const QString &certPath)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath,
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost")});
+    return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
+}
+
 // Demo logins and their passwords.
 inline QString demoPassword(const QString &login)
 {
