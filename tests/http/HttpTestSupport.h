@@ -218,6 +218,20 @@ inline std::string rawLogin(int port, const std::string &user, const std::string
     return a.status == 200 ? a.body : std::string();
 }
 
+// Whether this host can send from `address` (a loopback address other than
+// 127.0.0.1 needs the whole 127.0.0.0/8 routed to lo), so that a test that
+// plays several clients can skip where it cannot.
+inline bool canSendFrom(const std::string &address)
+{
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    beast::error_code ec;
+    s.open(tcp::v4(), ec);
+    if (!ec)
+        s.bind(tcp::endpoint(net::ip::make_address(address), 0), ec);
+    return !ec;
+}
+
 // The resident memory of a process in KiB (VmRSS), -1 when unknown.
 inline long residentKiB(qint64 pid)
 {
