@@ -8,6 +8,7 @@
 #include "libraries/ktbeLib/KtXlsxReader.h"
 #include "libraries/ktbeLib/Ktexportutils.h"
 #include "libraries/ktbeLib/Ktwaitform.h"
+#include "tests/support/LibreOfficeCsv.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -718,17 +719,10 @@ TEST_F(XsskmList, LibreOfficeOpensTheExportWithTheSameRows)
     const QString file = QDir(exportDir()).filePath(QStringLiteral("销售商科目_全部.xlsx"));
     ASSERT_TRUE(QFileInfo::exists(file));
 
-    const QString out = m_dir.filePath(QStringLiteral("lo"));
-    QProcess lo;
-    lo.setProcessChannelMode(QProcess::MergedChannels);
-    lo.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + m_dir.filePath(QStringLiteral("profile")),
-                       QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-                       QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), QStringLiteral("--outdir"), out, file});
-    ASSERT_TRUE(lo.waitForFinished(180000));
-    ASSERT_EQ(lo.exitCode(), 0) << lo.readAll().toStdString();
-    QFile csv(QDir(out).filePath(QStringLiteral("销售商科目_全部.csv")));
-    ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << lo.readAll().toStdString();
-    const QList<QStringList> rows = parseCsv(QString::fromUtf8(csv.readAll()));
+    QByteArray csv;
+    QString log;
+    ASSERT_TRUE(kt::test::libreOfficeCsv(soffice, file, m_dir.path(), &csv, &log)) << log.toStdString();
+    const QList<QStringList> rows = parseCsv(QString::fromUtf8(csv));
     const int n = list->ADODataSet1->RecordCount();
     ASSERT_EQ(rows.size(), n + 2);
     EXPECT_EQ(rows.at(0).value(0), QStringLiteral("销售商科目"));
