@@ -80,6 +80,22 @@ inline int runAdmin(const QStringList &args, const QByteArray &input = {}, QStri
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1002;
 }
 
+// init + seed-demo on the database at `url` through the program itself;
+// a failed step is a test failure with what the program said.
+inline bool initAndSeedDemo(const QString &url)
+{
+    QString out;
+    if (runAdmin({QStringLiteral("init"), QStringLiteral("--db"), url}, {}, &out) != 0) {
+        ADD_FAILURE() << "init: " << out.toStdString();
+        return false;
+    }
+    if (runAdmin({QStringLiteral("seed-demo"), QStringLiteral("--db"), url}, {}, &out) != 0) {
+        ADD_FAILURE() << "seed-demo: " << out.toStdString();
+        return false;
+    }
+    return true;
+}
+
 // A fresh database: SQLite in a temporary folder, or PostgreSQL (a database
 // of its own under KT_TEST_PG_URL, dropped on destruction).
 class TestDatabase {
@@ -101,20 +117,7 @@ public:
     QString dir() const { return m_dir.path(); }
     bool isPg() const { return m_pg; }
 
-    // init + seed-demo through the program itself.
-    bool initAndSeed()
-    {
-        QString out;
-        if (runAdmin({QStringLiteral("init"), QStringLiteral("--db"), m_url}, {}, &out) != 0) {
-            ADD_FAILURE() << "init: " << out.toStdString();
-            return false;
-        }
-        if (runAdmin({QStringLiteral("seed-demo"), QStringLiteral("--db"), m_url}, {}, &out) != 0) {
-            ADD_FAILURE() << "seed-demo: " << out.toStdString();
-            return false;
-        }
-        return true;
-    }
+    bool initAndSeed() { return initAndSeedDemo(m_url); }
 
 private:
     bool m_pg;
