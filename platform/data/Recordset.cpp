@@ -191,12 +191,7 @@ struct RecordsetView {
             std::vector<quint32>().swap(inv);
             identity = true;
             idCount = st.rowCount;
-            bit.clear();
-            dead = 0;
-            logApplied = st.deleteLog.size();
-            coveredRows = st.rowCount;
-            ++orderGen;
-            indexes.clear();
+            coverStore(st);
             return;
         }
         identity = false;
@@ -208,16 +203,44 @@ struct RecordsetView {
                 rows.push_back(r);
         if (!sortKeys.empty())
             sortRows(st, rows);
+        adoptOrder(st, std::move(rows));
+    }
+
+    // The order is now `rows` (live rows in view order), made for the store
+    // as it is: the row id -> slot map follows it, and what the old order
+    // had pending (dead slots, deletes to apply) or derived (locate
+    // indexes) is gone.
+    void adoptOrder(const RowStore &st, std::vector<quint32> rows)
+    {
         order = std::move(rows);
         inv.assign(st.rowCount, kNone);
         for (quint32 s = 0; s < order.size(); ++s)
             inv[order[s]] = s;
+        coverStore(st);
+    }
+
+    // A new order covers every row and delete of the store: nothing dead,
+    // nothing to catch up on, the locate indexes of the old order dropped.
+    void coverStore(const RowStore &st)
+    {
         bit.clear();
         dead = 0;
         logApplied = st.deleteLog.size();
         coveredRows = st.rowCount;
         ++orderGen;
         indexes.clear();
+    }
+
+    // After a new order the current record stays current where it is still
+    // in the view, and the cursor goes past the end where it is not.
+    void keepCurrent(quint32 curRow)
+    {
+        if (curRow == kNone)
+            return;
+        if (inv[curRow] != kNone)
+            slot = inv[curRow];
+        else
+            cur = Cur::EOF_;
     }
 
     void sortRows(const RowStore &st, std::vector<quint32> &rows) const
@@ -438,12 +461,7 @@ struct RecordsetView {
             if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String &&
                 !(isPlainAscii(c, incoming) && isPlainAscii(c, rest))) {
                 rebuild(st);
-                if (curRow != kNone) {
-                    if (inv[curRow] != kNone)
-                        slot = inv[curRow];
-                    else
-                        cur = Cur::EOF_;
-                }
+                keepCurrent(curRow);
                 return;
             }
         }
@@ -462,22 +480,8 @@ struct RecordsetView {
             from = at;
         }
         merged.insert(merged.end(), from, rest.end());
-        order = std::move(merged);
-        inv.assign(st.rowCount, kNone);
-        for (quint32 s = 0; s < order.size(); ++s)
-            inv[order[s]] = s;
-        bit.clear();
-        dead = 0;
-        logApplied = st.deleteLog.size();
-        coveredRows = st.rowCount;
-        ++orderGen;
-        indexes.clear();
-        if (curRow != kNone) {
-            if (inv[curRow] != kNone)
-                slot = inv[curRow];
-            else
-                cur = Cur::EOF_;
-        }
+        adoptOrder(st, std::move(merged));
+        keepCurrent(curRow);
     }
 
     // Every access starts here; while the store has nothing new for the
