@@ -47,6 +47,8 @@ struct HostParams {
     }
 };
 
+Variant key(const char *jgid, int ztbh) { return Variant::array({Variant(jgid), Variant(ztbh)}); }
+
 class XsskmList : public XsskmWindowTest {
 protected:
     TFramXSSKM_List *makeList(HostParams *params)
@@ -71,6 +73,19 @@ protected:
         ASSERT_TRUE(*list);
         (*list)->RefreshData();
         ASSERT_EQ((*list)->ADODataSet1->RecordCount(), rows);
+    }
+    // The list of account set 1002, loaded, and the keys of its subjects
+    // 001, 002 and 003, each checked to be there; call through
+    // ASSERT_NO_FATAL_FAILURE. `params` must outlive the list.
+    void openFirstThreeOf1002(HostParams *params, TFramXSSKM_List **list, QList<Variant> *three)
+    {
+        params->book = QStringLiteral("1002");
+        *list = makeList(params);
+        ASSERT_TRUE(*list);
+        (*list)->RefreshData();
+        *three = {key("001", 1002), key("002", 1002), key("003", 1002)};
+        for (const Variant &k : *three)
+            ASSERT_TRUE(subjectExists(k.at(0).toString(), 1002));
     }
     void TearDown() override
     {
@@ -134,8 +149,6 @@ QList<QStringList> parseCsv(const QString &text)
         rows << (row << field);
     return rows;
 }
-
-Variant key(const char *jgid, int ztbh) { return Variant::array({Variant(jgid), Variant(ztbh)}); }
 
 }  // namespace
 
@@ -300,12 +313,10 @@ TEST_F(XsskmList, DeletingThreeWhereTheSecondFailsDeletesTheFirstOnlyAndReloads)
 
 TEST_F(XsskmList, TheConfirmationNamesTheBatchOnlyForSeveralRecordsAndCancelKeepsThem)
 {
-    HostParams params{QStringLiteral("1002")};
-    TFramXSSKM_List *list = makeList(&params);
-    list->RefreshData();
-    const QList<Variant> three{key("001", 1002), key("002", 1002), key("003", 1002)};
-    for (const Variant &k : three)
-        ASSERT_TRUE(subjectExists(k.at(0).toString(), 1002));
+    HostParams params;
+    TFramXSSKM_List *list = nullptr;
+    QList<Variant> three;
+    ASSERT_NO_FATAL_FAILURE(openFirstThreeOf1002(&params, &list, &three));
     const QString single = QStringLiteral("请确认是否删除当前所选的记录？");
     struct Case {
         bool multi;
@@ -341,12 +352,10 @@ TEST_F(XsskmList, TheConfirmationNamesTheBatchOnlyForSeveralRecordsAndCancelKeep
 
 TEST_F(XsskmList, ADeleteOverACodeChangedSinceTheListWasLoadedIsRefusedAndKept)
 {
-    HostParams params{QStringLiteral("1002")};
-    TFramXSSKM_List *list = makeList(&params);
-    list->RefreshData();
-    const QList<Variant> three{key("001", 1002), key("002", 1002), key("003", 1002)};
-    for (const Variant &k : three)
-        ASSERT_TRUE(subjectExists(k.at(0).toString(), 1002));
+    HostParams params;
+    TFramXSSKM_List *list = nullptr;
+    QList<Variant> three;
+    ASSERT_NO_FATAL_FAILURE(openFirstThreeOf1002(&params, &list, &three));
     // A colleague changes the second one after the list was loaded.
     auto other = adminEngine();
     ASSERT_TRUE(other);
