@@ -20,6 +20,7 @@
 #include "platform/data/RecordsetInternal.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QString>
 #include <QUrl>
@@ -184,6 +185,27 @@ struct Series {
 inline void printSeries(const char *label, const char *what, const Series &s)
 {
     std::printf("%s %-34s min %8.1f ms  median %8.1f ms  (%zu rounds)\n", label, what, s.min(), s.median(), s.ms.size());
+}
+
+// Times `repeat` calls of an engine method (anything answering as a
+// CallResult does: ok(), code, error): the milliseconds of each call are
+// added to ms and the code of the last one (its row count) is left in rows;
+// false at the first failed call, with its error.
+template <typename Call>
+bool timeCalls(int repeat, const Call &call, std::vector<double> &ms, int &rows, QString &error)
+{
+    for (int i = 0; i < repeat; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const auto r = call();
+        ms.push_back(t.nsecsElapsed() / 1e6);
+        if (!r.ok()) {
+            error = r.error;
+            return false;
+        }
+        rows = r.code;
+    }
+    return true;
 }
 
 // "a / b" as min/min and median/median.

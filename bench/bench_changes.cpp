@@ -15,6 +15,7 @@
 //
 // Prints the median and the best of repeated runs.
 
+#include "BenchSupport.h"
 #include "listframe/Base_ListFrame.h"
 #include "platform/data/Recordset.h"
 #include "platform/data/TADODataSet.h"
@@ -51,16 +52,10 @@ void timedCall(const char *db, const char *label, int repeat, const std::functio
 {
     std::vector<double> ms;
     int rows = -1;
-    for (int i = 0; i < repeat; ++i) {
-        QElapsedTimer t;
-        t.start();
-        const CallResult r = call();
-        ms.push_back(t.nsecsElapsed() / 1e6);
-        if (!r.ok()) {
-            std::printf("%s %s: failed: %s\n", db, label, qPrintable(r.error));
-            return;
-        }
-        rows = r.code;
+    QString error;
+    if (!bench::timeCalls(repeat, call, ms, rows, error)) {
+        std::printf("%s %s: failed: %s\n", db, label, qPrintable(error));
+        return;
     }
     report(db, label, ms, rows);
 }

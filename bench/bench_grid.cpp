@@ -71,6 +71,18 @@ struct Figures {
     long rssAfterScroll = 0;
 };
 
+// The columns of the list, as a list frame's constructor adds them.
+void addColumns(TDBGridEh &grid)
+{
+    const char *fields[] = {"VC_JGID", "VC_JGMC", "VC_CODE", "L_ZTBH", "L_SCLB"};
+    const int widths[] = {90, 220, 90, 200, 120};
+    for (int i = 0; i < 5; ++i) {
+        TColumnEh *c = grid.Columns()->Add();
+        c->SetFieldName(QString::fromLatin1(fields[i]));
+        c->SetWidth(widths[i]);
+    }
+}
+
 Figures run(int records, bool fullScroll)
 {
     Figures f;
@@ -81,13 +93,7 @@ Figures run(int records, bool fullScroll)
     TDBGridEh grid;
     grid.resize(1000, 700);
     grid.SetOptionsEh(dghFixed3D | dghHighlightFocus | dghRowHighlight);
-    const char *fields[] = {"VC_JGID", "VC_JGMC", "VC_CODE", "L_ZTBH", "L_SCLB"};
-    const int widths[] = {90, 220, 90, 200, 120};
-    for (int i = 0; i < 5; ++i) {
-        TColumnEh *c = grid.Columns()->Add();
-        c->SetFieldName(QString::fromLatin1(fields[i]));
-        c->SetWidth(widths[i]);
-    }
+    addColumns(grid);
     TColumnEh *sclb = grid.Columns()->Items(4);
     sclb->KeyList().SetDelimitedText(QStringLiteral("0,1,2"));
     sclb->PickList().SetDelimitedText(QStringLiteral("无,上海,深圳"));
@@ -151,18 +157,6 @@ Figures run(int records, bool fullScroll)
     f.pageMs = t.nsecsElapsed() / 1e6 / qMax(1, f.pages);
     f.rssAfterScroll = rssKiB();
     return f;
-}
-
-// The grid as bench's run() sets it up, without the drawing handlers.
-void addColumns(TDBGridEh &grid)
-{
-    const char *fields[] = {"VC_JGID", "VC_JGMC", "VC_CODE", "L_ZTBH", "L_SCLB"};
-    const int widths[] = {90, 220, 90, 200, 120};
-    for (int i = 0; i < 5; ++i) {
-        TColumnEh *c = grid.Columns()->Add();
-        c->SetFieldName(QString::fromLatin1(fields[i]));
-        c->SetWidth(widths[i]);
-    }
 }
 
 void firstPaintRounds(int records, int rounds)

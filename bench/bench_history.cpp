@@ -5,6 +5,7 @@
 // best of repeated calls, and what adding the subject columns and their
 // index (the schema upgrade) costs on a trail of that size.
 
+#include "BenchSupport.h"
 #include "server/engine/Engine.h"
 #include "tests/support/EngineTestAccess.h"
 #include "tests/support/ScratchPgDatabase.h"
@@ -30,16 +31,10 @@ void timed(const char *label, const QString &db, int repeat, const std::function
 {
     std::vector<double> ms;
     int rows = -1;
-    for (int i = 0; i < repeat; ++i) {
-        QElapsedTimer t;
-        t.start();
-        const CallResult r = call();
-        ms.push_back(t.nsecsElapsed() / 1e6);
-        if (!r.ok()) {
-            std::printf("%s %s: failed: %s\n", qPrintable(db), label, qPrintable(r.error));
-            return;
-        }
-        rows = r.code;
+    QString error;
+    if (!bench::timeCalls(repeat, call, ms, rows, error)) {
+        std::printf("%s %s: failed: %s\n", qPrintable(db), label, qPrintable(error));
+        return;
     }
     std::sort(ms.begin(), ms.end());
     std::printf("%-10s %-34s %6d rows  median %8.2f ms  best %8.2f ms\n", qPrintable(db), label, rows, ms[ms.size() / 2],

@@ -383,21 +383,27 @@ LoadRun clientsOn(const QString &address, int rows, int clients, double seconds)
     return out;
 }
 
+// The account set of the load runs, `rows` subjects, and the benchmark's
+// login on the database at `url`, through an engine closed afterwards;
+// `migrate` first brings the schema up to this build's.
+bool seedScaleBook(const QString &label, const QString &url, int rows, bool migrate, QString *e)
+{
+    auto engine = kt::engine::Engine::open(url, e);
+    const bench::Seed seed{.books = {{kBook, QStringLiteral("规模测试账套"), rows}},
+                           .login = QStringLiteral("bench"),
+                           .password = QStringLiteral("bench-pw"),
+                           .settle = true};
+    return engine && (!migrate || engine->migrate(e)) && bench::seed(*engine, seed, label, e);
+}
+
 // The default worker count (the machine's cores) beside 4 workers, in
 // alternating rounds; the median round of each is printed.
 void clientLoad(const QString &label, const QString &url, int rows, double seconds)
 {
-    {
-        QString e;
-        auto engine = kt::engine::Engine::open(url, &e);
-        const bench::Seed seed{.books = {{kBook, QStringLiteral("规模测试账套"), rows}},
-                               .login = QStringLiteral("bench"),
-                               .password = QStringLiteral("bench-pw"),
-                               .settle = true};
-        if (!engine || !bench::seed(*engine, seed, label, &e)) {
-            std::printf("%s load: cannot seed: %s\n", qPrintable(label), qPrintable(e));
-            return;
-        }
+    QString e;
+    if (!seedScaleBook(label, url, rows, false, &e)) {
+        std::printf("%s load: cannot seed: %s\n", qPrintable(label), qPrintable(e));
+        return;
     }
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     constexpr int kRounds = 3;
@@ -493,15 +499,10 @@ void wrkStyle(const QString &label, const QString &url, int rows, double seconds
         return;
     }
     {
-        QString e;
-        auto engine = kt::engine::Engine::open(url, &e);
-        const bench::Seed seed{.books = {{kBook, QStringLiteral("规模测试账套"), rows}},
-                               .login = QStringLiteral("bench"),
-                               .password = QStringLiteral("bench-pw"),
-                               .settle = true};
         // The seed writes this build's schema; a server from before reads
         // the newer one as it reads its own.
-        if (!engine || !engine->migrate(&e) || !bench::seed(*engine, seed, label, &e)) {
+        QString e;
+        if (!seedScaleBook(label, url, rows, true, &e)) {
             std::printf("%s wrk: cannot seed: %s\n", qPrintable(label), qPrintable(e));
             return;
         }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <utility>
 
 namespace kt {
 
@@ -23,6 +24,63 @@ constexpr quint32 kNone = kNoRow;
 int sign(double x, double y)
 {
     return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+// Sorts rows by one key made of code units (folded UTF-16 text, or the
+// bytes of collation keys), stable, NULL first ascending. Each item carries
+// 16 bytes of its key from unit `skip` on inline, packed so that comparing
+// the two words compares those units; the key itself is read only when two
+// heads are equal, so most comparisons stay in the one array of items.
+// keyOf(row) answers the key of a non-NULL row as (units, count); the caller
+// keeps the keys alive and guarantees every non-NULL key shares its first
+// `skip` units. Costs one item (32 bytes) per row beside the keys.
+template <typename Unit, typename KeyOf>
+void sortByInlineHeads(const Column &c, bool desc, size_t skip, std::vector<quint32> &rows, KeyOf keyOf)
+{
+    constexpr size_t kPerWord = 8 / sizeof(Unit);
+    struct Item {
+        quint64 k1, k2;
+        const Unit *p;
+        quint32 len;  // kNullLen for NULL
+        quint32 row;
+    };
+    auto pack = [](const Unit *q, size_t n, size_t from) {
+        quint64 w = 0;
+        for (size_t k = 0; k < kPerWord; ++k)
+            w = (w << (8 * sizeof(Unit))) | (from + k < n ? q[from + k] : 0);
+        return w;
+    };
+    std::vector<Item> items;
+    items.reserve(rows.size());
+    for (quint32 r : rows) {
+        if (c.len[r] == Column::kNullLen) {
+            items.push_back({0, 0, nullptr, Column::kNullLen, r});
+            continue;
+        }
+        const auto [q, n] = keyOf(r);
+        items.push_back({pack(q, n, skip), pack(q, n, skip + kPerWord), q, quint32(n), r});
+    }
+    auto less = [](const Item &a, const Item &b) {
+        const bool na = a.len == Column::kNullLen, nb = b.len == Column::kNullLen;
+        if (na || nb)
+            return na && !nb;
+        if (a.k1 != b.k1)
+            return a.k1 < b.k1;
+        if (a.k2 != b.k2)
+            return a.k2 < b.k2;
+        if constexpr (sizeof(Unit) == 1) {
+            const int r = std::memcmp(a.p, b.p, std::min(a.len, b.len));
+            return r != 0 ? r < 0 : a.len < b.len;
+        } else {
+            return std::basic_string_view<Unit>(a.p, a.len) < std::basic_string_view<Unit>(b.p, b.len);
+        }
+    };
+    if (desc)
+        std::stable_sort(items.begin(), items.end(), [&less](const Item &a, const Item &b) { return less(b, a); });
+    else
+        std::stable_sort(items.begin(), items.end(), less);
+    for (size_t i = 0; i < items.size(); ++i)
+        rows[i] = items[i].row;
 }
 
 }  // namespace
@@ -135,12 +193,7 @@ struct RecordsetView {
             std::vector<quint32>().swap(inv);
             identity = true;
             idCount = st.rowCount;
-            bit.clear();
-            dead = 0;
-            logApplied = st.deleteLog.size();
-            coveredRows = st.rowCount;
-            ++orderGen;
-            indexes.clear();
+            coverStore(st);
             return;
         }
         identity = false;
@@ -152,16 +205,44 @@ struct RecordsetView {
                 rows.push_back(r);
         if (!sortKeys.empty())
             sortRows(st, rows);
+        adoptOrder(st, std::move(rows));
+    }
+
+    // The order is now `rows` (live rows in view order), made for the store
+    // as it is: the row id -> slot map follows it, and what the old order
+    // had pending (dead slots, deletes to apply) or derived (locate
+    // indexes) is gone.
+    void adoptOrder(const RowStore &st, std::vector<quint32> rows)
+    {
         order = std::move(rows);
         inv.assign(st.rowCount, kNone);
         for (quint32 s = 0; s < order.size(); ++s)
             inv[order[s]] = s;
+        coverStore(st);
+    }
+
+    // A new order covers every row and delete of the store: nothing dead,
+    // nothing to catch up on, the locate indexes of the old order dropped.
+    void coverStore(const RowStore &st)
+    {
         bit.clear();
         dead = 0;
         logApplied = st.deleteLog.size();
         coveredRows = st.rowCount;
         ++orderGen;
         indexes.clear();
+    }
+
+    // After a new order the current record stays current where it is still
+    // in the view, and the cursor goes past the end where it is not.
+    void keepCurrent(quint32 curRow)
+    {
+        if (curRow == kNone)
+            return;
+        if (inv[curRow] != kNone)
+            slot = inv[curRow];
+        else
+            cur = Cur::EOF_;
     }
 
     void sortRows(const RowStore &st, std::vector<quint32> &rows) const
@@ -219,45 +300,9 @@ struct RecordsetView {
                 }
                 if (common == std::numeric_limits<size_t>::max())
                     common = 0;
-                struct Item {
-                    quint64 k1, k2;
-                    const char16_t *p;
-                    quint32 len;  // kNullLen for NULL
-                    quint32 row;
-                };
-                auto pack = [](const char16_t *q, size_t n, size_t from) {
-                    quint64 w = 0;
-                    for (size_t k = 0; k < 4; ++k)
-                        w = (w << 16) | (from + k < n ? q[from + k] : 0);
-                    return w;
-                };
-                std::vector<Item> items;
-                items.reserve(rows.size());
-                for (quint32 r : rows) {
-                    if (c.len[r] == Column::kNullLen) {
-                        items.push_back({0, 0, folded.data(), Column::kNullLen, r});
-                        continue;
-                    }
-                    const char16_t *q = folded.data() + c.off[r];
-                    const size_t n = c.len[r];
-                    items.push_back({pack(q, n, common), pack(q, n, common + 4), q, c.len[r], r});
-                }
-                auto less = [](const Item &a, const Item &b) {
-                    const bool na = a.len == Column::kNullLen, nb = b.len == Column::kNullLen;
-                    if (na || nb)
-                        return na && !nb;
-                    if (a.k1 != b.k1)
-                        return a.k1 < b.k1;
-                    if (a.k2 != b.k2)
-                        return a.k2 < b.k2;
-                    return std::u16string_view(a.p, a.len) < std::u16string_view(b.p, b.len);
-                };
-                if (k.desc)
-                    std::stable_sort(items.begin(), items.end(), [&less](const Item &a, const Item &b) { return less(b, a); });
-                else
-                    std::stable_sort(items.begin(), items.end(), less);
-                for (size_t i = 0; i < items.size(); ++i)
-                    rows[i] = items[i].row;
+                sortByInlineHeads<char16_t>(c, k.desc, common, rows, [&](quint32 r) {
+                    return std::pair<const char16_t *, size_t>(folded.data() + c.off[r], c.len[r]);
+                });
                 return;
             }
         }
@@ -323,46 +368,9 @@ struct RecordsetView {
     // two heads are equal.
     static void sortCollated(const Column &c, const CollationKeys &coll, bool desc, std::vector<quint32> &rows)
     {
-        struct Item {
-            quint64 k1, k2;
-            const quint8 *p;
-            quint32 len;  // kNullLen for NULL
-            quint32 row;
-        };
-        auto pack = [](const quint8 *q, quint32 n, quint32 from) {
-            quint64 w = 0;
-            for (quint32 k = 0; k < 8; ++k)
-                w = (w << 8) | (from + k < n ? q[from + k] : 0);
-            return w;
-        };
-        std::vector<Item> items;
-        items.reserve(rows.size());
-        for (quint32 r : rows) {
-            if (c.len[r] == Column::kNullLen) {
-                items.push_back({0, 0, nullptr, Column::kNullLen, r});
-                continue;
-            }
-            const quint8 *q = coll.key(r);
-            const quint32 n = coll.length(r);
-            items.push_back({pack(q, n, 0), pack(q, n, 8), q, n, r});
-        }
-        auto less = [](const Item &a, const Item &b) {
-            const bool na = a.len == Column::kNullLen, nb = b.len == Column::kNullLen;
-            if (na || nb)
-                return na && !nb;
-            if (a.k1 != b.k1)
-                return a.k1 < b.k1;
-            if (a.k2 != b.k2)
-                return a.k2 < b.k2;
-            const int r = std::memcmp(a.p, b.p, std::min(a.len, b.len));
-            return r != 0 ? r < 0 : a.len < b.len;
-        };
-        if (desc)
-            std::stable_sort(items.begin(), items.end(), [&less](const Item &a, const Item &b) { return less(b, a); });
-        else
-            std::stable_sort(items.begin(), items.end(), less);
-        for (size_t i = 0; i < items.size(); ++i)
-            rows[i] = items[i].row;
+        sortByInlineHeads<quint8>(c, desc, 0, rows, [&coll](quint32 r) {
+            return std::pair<const quint8 *, size_t>(coll.key(r), coll.length(r));
+        });
     }
 
     // Two rows by the sort keys, as sortRows orders them when every text
@@ -455,12 +463,7 @@ struct RecordsetView {
             if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String &&
                 !(isPlainAscii(c, incoming) && isPlainAscii(c, rest))) {
                 rebuild(st);
-                if (curRow != kNone) {
-                    if (inv[curRow] != kNone)
-                        slot = inv[curRow];
-                    else
-                        cur = Cur::EOF_;
-                }
+                keepCurrent(curRow);
                 return;
             }
         }
@@ -479,22 +482,8 @@ struct RecordsetView {
             from = at;
         }
         merged.insert(merged.end(), from, rest.end());
-        order = std::move(merged);
-        inv.assign(st.rowCount, kNone);
-        for (quint32 s = 0; s < order.size(); ++s)
-            inv[order[s]] = s;
-        bit.clear();
-        dead = 0;
-        logApplied = st.deleteLog.size();
-        coveredRows = st.rowCount;
-        ++orderGen;
-        indexes.clear();
-        if (curRow != kNone) {
-            if (inv[curRow] != kNone)
-                slot = inv[curRow];
-            else
-                cur = Cur::EOF_;
-        }
+        adoptOrder(st, std::move(merged));
+        keepCurrent(curRow);
     }
 
     // Every access starts here; while the store has nothing new for the

@@ -29,6 +29,26 @@ ToolRun ktrowset(const QStringList &args)
     return r;
 }
 
+// A rowset document as ADO writes it: the namespaces, the schema with this
+// element type, and these rows in the one rs:data.
+QByteArray rowsetDoc(const QByteArray &elementType, const QByteArray &data)
+{
+    return QByteArray("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
+                      "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>")
+           + elementType + "</s:Schema><rs:data>" + data + "</rs:data></xml>";
+}
+
+// Writes `text` to the file `name` in dir; answers its path.
+QString writeFile(const QTemporaryDir &dir, const QString &name, const QByteArray &text)
+{
+    const QString path = dir.filePath(name);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        ADD_FAILURE() << "cannot write " << path.toStdString();
+    f.write(text);
+    return path;
+}
+
 #define NEED_BINARY()                                                             \
     if (!QFile::exists(QStringLiteral(KT_BINARY_DIR "/bin/ktrowset")))            \
     GTEST_SKIP() << "ktrowset is not built"
@@ -93,10 +113,9 @@ TEST(ktrowset, EdgesOfTheFormatGiveTheRightValueOrRowFieldAndValue)
     NEED_BINARY();
     QTemporaryDir dir;
     auto doc = [](const char *datatype, const QByteArray &rows) {
-        return QByteArray("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
-                          "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
-                          "<s:ElementType name='row' content='eltOnly'><s:AttributeType name='V'><s:datatype ")
-            + datatype + "/></s:AttributeType></s:ElementType></s:Schema><rs:data>" + rows + "</rs:data></xml>";
+        return rowsetDoc(QByteArray("<s:ElementType name='row' content='eltOnly'><s:AttributeType name='V'><s:datatype ")
+                             + datatype + "/></s:AttributeType></s:ElementType>",
+                         rows);
     };
     struct Case {
         QByteArray xml;
@@ -117,11 +136,7 @@ TEST(ktrowset, EdgesOfTheFormatGiveTheRightValueOrRowFieldAndValue)
     };
     int n = 0;
     for (const Case &c : cases) {
-        const QString path = dir.filePath(QStringLiteral("e%1.xml").arg(n++));
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(c.xml);
-        f.close();
+        const QString path = writeFile(dir, QStringLiteral("e%1.xml").arg(n++), c.xml);
         const ToolRun r = ktrowset({QStringLiteral("--csv"), path});
         if (!c.csv.isEmpty()) {
             EXPECT_EQ(r.code, 0) << c.xml.toStdString() << ": " << r.err.toStdString();
@@ -137,24 +152,18 @@ TEST(ktrowset, TimesAndBadValuesAsTheLibraryReadsThem)
 {
     NEED_BINARY();
     QTemporaryDir dir;
-    const QByteArray head =
-        "<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
-        "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
-        "<s:ElementType name='row' content='eltOnly'>"
-        "<s:AttributeType name='T'><s:datatype dt:type='time'/></s:AttributeType>"
-        "<s:AttributeType name='N'><s:datatype dt:type='i2'/></s:AttributeType>"
-        "</s:ElementType></s:Schema><rs:data>";
-    auto write = [&](const char *name, const QByteArray &rows) {
-        const QString path = dir.filePath(QLatin1String(name));
-        QFile f(path);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(head + rows + "</rs:data></xml>");
-        return path;
+    auto doc = [](const QByteArray &rows) {
+        return rowsetDoc("<s:ElementType name='row' content='eltOnly'>"
+                         "<s:AttributeType name='T'><s:datatype dt:type='time'/></s:AttributeType>"
+                         "<s:AttributeType name='N'><s:datatype dt:type='i2'/></s:AttributeType>"
+                         "</s:ElementType>",
+                         rows);
     };
+    auto write = [&](const char *name, const QByteArray &rows) { return writeFile(dir, QLatin1String(name), doc(rows)); };
     const ToolRun ok = ktrowset({write("t.xml", "<z:row T='00:00:00' N='-32768'/><z:row T='23:59:59' N='32767'/>")});
     EXPECT_EQ(ok.code, 0) << ok.err.toStdString();
     EXPECT_TRUE(ok.out.endsWith(QStringLiteral("# rows 2\n00:00:00\t-32768\n23:59:59\t32767\n"))) << ok.out.toStdString();
-    const QByteArray bad = head + "<z:row T='01:00:00' N='40000'/>";
+    const QByteArray bad = doc("<z:row T='01:00:00' N='40000'/>");
     const ToolRun r = ktrowset({write("bad.xml", "<z:row T='01:00:00' N='40000'/>")});
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.err, QStringLiteral("ktrowset: %1: row 1, field \"N\": 40000 is out of the range of SmallInt (-32768 to 32767) (at byte %2)\n")
@@ -166,17 +175,12 @@ TEST(ktrowset, CsvQuotesAsRfc4180)
 {
     NEED_BINARY();
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("q.xml"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
-            "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
-            "<s:ElementType name='row' content='eltOnly'>"
-            "<s:AttributeType name='A'><s:datatype dt:type='string'/></s:AttributeType>"
-            "<s:AttributeType name='B'><s:datatype dt:type='int'/></s:AttributeType>"
-            "</s:ElementType></s:Schema><rs:data>"
-            "<z:row A='x, &quot;y&quot;' B='1'/><z:row A='line&#10;two'/><z:row B='3' A='plain'/></rs:data></xml>");
-    f.close();
+    const QString path = writeFile(dir, QStringLiteral("q.xml"),
+                                   rowsetDoc("<s:ElementType name='row' content='eltOnly'>"
+                                             "<s:AttributeType name='A'><s:datatype dt:type='string'/></s:AttributeType>"
+                                             "<s:AttributeType name='B'><s:datatype dt:type='int'/></s:AttributeType>"
+                                             "</s:ElementType>",
+                                             "<z:row A='x, &quot;y&quot;' B='1'/><z:row A='line&#10;two'/><z:row B='3' A='plain'/>"));
     const ToolRun r = ktrowset({QStringLiteral("--csv"), path});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_EQ(r.out, QStringLiteral("A,B\r\n\"x, \"\"y\"\"\",1\r\n\"line\ntwo\",\r\nplain,3\r\n"));
@@ -186,11 +190,7 @@ TEST(ktrowset, FailsWithOneLineOnBadFiles)
 {
     NEED_BINARY();
     QTemporaryDir dir;
-    const QString garbage = dir.filePath(QStringLiteral("garbage.xml"));
-    QFile f(garbage);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("\x01\x02 not xml <<<");
-    f.close();
+    const QString garbage = writeFile(dir, QStringLiteral("garbage.xml"), "\x01\x02 not xml <<<");
     for (const QString &path : {garbage, dir.filePath(QStringLiteral("missing.xml"))}) {
         const ToolRun r = ktrowset({path});
         EXPECT_EQ(r.code, 1) << path.toStdString();
@@ -205,17 +205,12 @@ TEST(ktrowset, CsvTellsNullFromTheEmptyText)
 {
     NEED_BINARY();
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("n.xml"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
-            "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
-            "<s:ElementType name='row' content='eltOnly'>"
-            "<s:AttributeType name='A'><s:datatype dt:type='string'/></s:AttributeType>"
-            "<s:AttributeType name='B'><s:datatype dt:type='string'/></s:AttributeType>"
-            "</s:ElementType></s:Schema><rs:data>"
-            "<z:row A='' B='x'/><z:row B=''/><z:row/><z:row A='&quot;' B=' '/></rs:data></xml>");
-    f.close();
+    const QString path = writeFile(dir, QStringLiteral("n.xml"),
+                                   rowsetDoc("<s:ElementType name='row' content='eltOnly'>"
+                                             "<s:AttributeType name='A'><s:datatype dt:type='string'/></s:AttributeType>"
+                                             "<s:AttributeType name='B'><s:datatype dt:type='string'/></s:AttributeType>"
+                                             "</s:ElementType>",
+                                             "<z:row A='' B='x'/><z:row B=''/><z:row/><z:row A='&quot;' B=' '/>"));
     const ToolRun r = ktrowset({QStringLiteral("--csv"), path});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     // As PostgreSQL's COPY ... CSV writes them: NULL is nothing, '' is "".
@@ -229,23 +224,18 @@ TEST(ktrowset, ForcedNullsOfPendingRowsShowAsNull)
     // others keep their own or their original's value.
     NEED_BINARY();
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("pending.xml"));
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("<xml xmlns:s='uuid:BDC6E3F0-6DA3-11d1-A2A3-00AA00C14882' xmlns:dt='uuid:C2F41010-65B3-11d1-A29F-00AA00C14882' "
-            "xmlns:rs='urn:schemas-microsoft-com:rowset' xmlns:z='#RowsetSchema'><s:Schema id='RowsetSchema'>"
-            "<s:ElementType name='row' content='eltOnly' rs:updatable='true'>"
-            "<s:AttributeType name='ID'><s:datatype dt:type='int'/></s:AttributeType>"
-            "<s:AttributeType name='NAME' rs:maybenull='true'><s:datatype dt:type='string'/></s:AttributeType>"
-            "<s:AttributeType name='N' rs:maybenull='true'><s:datatype dt:type='i2'/></s:AttributeType>"
-            "</s:ElementType></s:Schema><rs:data>"
-            "<rs:insert><z:row ID='1' rs:forcenull='NAME N'/><z:row ID='2' NAME='b' rs:forcenull='N'/></rs:insert>"
-            "<rs:update><rs:original><z:row ID='3' NAME='before' N='7'/></rs:original>"
-            "<z:row rs:forcenull='NAME&#9;N'/></rs:update>"
-            "<rs:update><rs:original><z:row ID='4' NAME='kept' N='8'/></rs:original>"
-            "<z:row rs:forcenull='N'/></rs:update>"
-            "<z:row ID='5' NAME='' N='0'/></rs:data></xml>");
-    f.close();
+    const QString path = writeFile(dir, QStringLiteral("pending.xml"),
+                                   rowsetDoc("<s:ElementType name='row' content='eltOnly' rs:updatable='true'>"
+                                             "<s:AttributeType name='ID'><s:datatype dt:type='int'/></s:AttributeType>"
+                                             "<s:AttributeType name='NAME' rs:maybenull='true'><s:datatype dt:type='string'/></s:AttributeType>"
+                                             "<s:AttributeType name='N' rs:maybenull='true'><s:datatype dt:type='i2'/></s:AttributeType>"
+                                             "</s:ElementType>",
+                                             "<rs:insert><z:row ID='1' rs:forcenull='NAME N'/><z:row ID='2' NAME='b' rs:forcenull='N'/></rs:insert>"
+                                             "<rs:update><rs:original><z:row ID='3' NAME='before' N='7'/></rs:original>"
+                                             "<z:row rs:forcenull='NAME&#9;N'/></rs:update>"
+                                             "<rs:update><rs:original><z:row ID='4' NAME='kept' N='8'/></rs:original>"
+                                             "<z:row rs:forcenull='N'/></rs:update>"
+                                             "<z:row ID='5' NAME='' N='0'/>"));
     const ToolRun r = ktrowset({path});
     ASSERT_EQ(r.code, 0) << r.err.toStdString();
     EXPECT_TRUE(r.out.endsWith(QStringLiteral("# rows 5\n1\t\\N\t\\N\n2\tb\t\\N\n3\t\\N\t\\N\n4\tkept\t\\N\n5\t\t0\n")))

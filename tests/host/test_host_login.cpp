@@ -133,13 +133,7 @@ TEST(HostLogin, HttpsServerIsTrustedThroughTheCertificateFile)
 {
     HostHome home;
     const QString key = home.file("key.pem"), cert = home.file("cert.pem");
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
-                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert,
-                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost")});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+    if (!kt::httptest::makeSelfSignedCertificate(key, cert))
         GTEST_SKIP() << "openssl cannot make a test certificate";
     TestDatabase db;
     ASSERT_TRUE(db.initAndSeed());

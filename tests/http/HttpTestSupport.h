@@ -80,6 +80,22 @@ inline int runAdmin(const QStringList &args, const QByteArray &input = {}, QStri
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1002;
 }
 
+// init + seed-demo on the database at `url` through the program itself;
+// a failed step is a test failure with what the program said.
+inline bool initAndSeedDemo(const QString &url)
+{
+    QString out;
+    if (runAdmin({QStringLiteral("init"), QStringLiteral("--db"), url}, {}, &out) != 0) {
+        ADD_FAILURE() << "init: " << out.toStdString();
+        return false;
+    }
+    if (runAdmin({QStringLiteral("seed-demo"), QStringLiteral("--db"), url}, {}, &out) != 0) {
+        ADD_FAILURE() << "seed-demo: " << out.toStdString();
+        return false;
+    }
+    return true;
+}
+
 // A fresh database: SQLite in a temporary folder, or PostgreSQL (a database
 // of its own under KT_TEST_PG_URL, dropped on destruction).
 class TestDatabase {
@@ -101,20 +117,7 @@ public:
     QString dir() const { return m_dir.path(); }
     bool isPg() const { return m_pg; }
 
-    // init + seed-demo through the program itself.
-    bool initAndSeed()
-    {
-        QString out;
-        if (runAdmin({QStringLiteral("init"), QStringLiteral("--db"), m_url}, {}, &out) != 0) {
-            ADD_FAILURE() << "init: " << out.toStdString();
-            return false;
-        }
-        if (runAdmin({QStringLiteral("seed-demo"), QStringLiteral("--db"), m_url}, {}, &out) != 0) {
-            ADD_FAILURE() << "seed-demo: " << out.toStdString();
-            return false;
-        }
-        return true;
-    }
+    bool initAndSeed() { return initAndSeedDemo(m_url); }
 
 private:
     bool m_pg;
@@ -216,6 +219,20 @@ inline std::string rawLogin(int port, const std::string &user, const std::string
     if (status)
         *status = a.status;
     return a.status == 200 ? a.body : std::string();
+}
+
+// Whether this host can send from `address` (a loopback address other than
+// 127.0.0.1 needs the whole 127.0.0.0/8 routed to lo), so that a test that
+// plays several clients can skip where it cannot.
+inline bool canSendFrom(const std::string &address)
+{
+    net::io_context ioc;
+    tcp::socket s(ioc);
+    beast::error_code ec;
+    s.open(tcp::v4(), ec);
+    if (!ec)
+        s.bind(tcp::endpoint(net::ip::make_address(address), 0), ec);
+    return !ec;
 }
 
 // The resident memory of a process in KiB (VmRSS), -1 when unknown.
@@ -357,6 +374,20 @@ inline rlim_t raiseOwnFileLimit()
     setrlimit(RLIMIT_NOFILE, &l);
     getrlimit(RLIMIT_NOFILE, &l);
     return l.rlim_cur;
+}
+
+// A self-signed certificate for localhost (RSA key without a passphrase,
+// two days valid) written by the openssl command; false when openssl is
+// missing or fails, which the TLS tests take as a reason to skip.
+inline bool makeSelfSignedCertificate(const QString &keyPath, const QString &certPath)
+{
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("rsa:2048"),
+                   QStringLiteral("-nodes"), QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath,
+                   QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=localhost"),
+                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=DNS:localhost")});
+    return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
 }
 
 // Demo logins and their passwords.

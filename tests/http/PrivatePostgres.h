@@ -66,6 +66,7 @@ public:
         return run({m_bin + "/pg_ctl", "-D", m_dir + "/data", "-l", m_dir + "/server.log", "-m", "fast", "-w", "restart"}) == 0;
     }
     QString url() const { return QStringLiteral("postgresql://ktest@127.0.0.1:%1/postgres").arg(m_port); }
+    bool initAndSeed() { return initAndSeedDemo(url()); }
 
 private:
     int run(QStringList cmd, QString *out = nullptr)

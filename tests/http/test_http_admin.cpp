@@ -60,10 +60,7 @@ TEST(HttpAdmin, HttpsWithVerifiedCertificate)
 {
     QTemporaryDir dir;
     const QString key = dir.path() + "/key.pem", cert = dir.path() + "/cert.pem";
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert, "-days", "2",
-                              "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0)
+    if (!makeSelfSignedCertificate(key, cert))
         GTEST_SKIP() << "openssl cannot make a test certificate";
 
     TestDatabase db;

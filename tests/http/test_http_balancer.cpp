@@ -149,9 +149,7 @@ TEST(HttpBalancer, AStoppedDatabaseIsA503TheBalancerSees)
     QString why;
     if (!pg.start(&why))
         GTEST_SKIP() << why.toStdString();
-    QString out;
-    ASSERT_EQ(runAdmin({"init", "--db", pg.url()}, {}, &out), 0) << out.toStdString();
-    ASSERT_EQ(runAdmin({"seed-demo", "--db", pg.url()}, {}, &out), 0) << out.toStdString();
+    ASSERT_TRUE(pg.initAndSeed());
     Farm farm;
     ASSERT_TRUE(farm.start(pg.url())) << farm.lb.log().toStdString();
     const int lb = farm.lb.port();

@@ -108,17 +108,6 @@ int refusedCalls(int port, const std::string &token, int calls)
     return refused;
 }
 
-bool canSendFrom(const char *address)
-{
-    net::io_context ioc;
-    tcp::socket s(ioc);
-    beast::error_code ec;
-    s.open(tcp::v4(), ec);
-    if (!ec)
-        s.bind(tcp::endpoint(net::ip::make_address(address), 0), ec);
-    return !ec;
-}
-
 }  // namespace
 
 // Heads that announce bodies and send none hold no budget: neither a

@@ -4,6 +4,7 @@
 // made; its log lines with the journal's levels.
 
 #include "HttpTestSupport.h"
+#include "tests/support/ProcessRun.h"
 
 #include <QRegularExpression>
 
@@ -13,10 +14,7 @@ using namespace kt::httptest;
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    QString out, err;
-};
+using Outcome = kt::test::ProcessOutcome;
 
 // ktbe-server with an environment of its own: no KTBE_* of the caller's,
 // the data folder in dir, plus vars. Standard error goes to errFile when
@@ -24,7 +22,6 @@ struct Outcome {
 Outcome runServer(const QStringList &args, const QString &dir, const QMap<QString, QString> &vars = {},
                   const QString &errFile = {})
 {
-    Outcome r;
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     for (const QString &k : env.keys())
@@ -38,19 +35,7 @@ Outcome runServer(const QStringList &args, const QString &dir, const QMap<QStrin
     p.setProcessEnvironment(env);
     if (!errFile.isEmpty())
         p.setStandardErrorFile(errFile);
-    p.start(serverBinary(), args);
-    if (!p.waitForStarted(10000))
-        return r;
-    p.closeWriteChannel();
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return kt::test::runToEnd(p, serverBinary(), args, 60000);
 }
 
 QString writeFile(const QString &path, const QByteArray &text)

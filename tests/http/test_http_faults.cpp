@@ -183,9 +183,7 @@ TEST(HttpFaults, PostgresStoppedAndRestartedUnderConnectedClients)
     QString why;
     if (!pg.start(&why))
         GTEST_SKIP() << why.toStdString();
-    QString out;
-    ASSERT_EQ(runAdmin({"init", "--db", pg.url()}, {}, &out), 0) << out.toStdString();
-    ASSERT_EQ(runAdmin({"seed-demo", "--db", pg.url()}, {}, &out), 0) << out.toStdString();
+    ASSERT_TRUE(pg.initAndSeed());
     ServerProcess srv;
     ASSERT_TRUE(srv.start(pg.url(), {"--quiet", "--threads", "3"}));
     std::vector<std::unique_ptr<kt::be::HttpTransport>> clients;

@@ -10,17 +10,6 @@ using namespace kt::httptest;
 
 namespace {
 
-bool canSendFrom(const std::string &address)
-{
-    net::io_context ioc;
-    tcp::socket s(ioc);
-    beast::error_code ec;
-    s.open(tcp::v4(), ec);
-    if (!ec)
-        s.bind(tcp::endpoint(net::ip::make_address(address), 0), ec);
-    return !ec;
-}
-
 int auditRows(const TestDatabase &db, const QString &login, const QString &method)
 {
     QString out;

@@ -3,6 +3,7 @@
 // their contents, their desktop entry and what lintian says of them.
 
 #include "tests/host/HostProcess.h"
+#include "tests/support/ProcessRun.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,30 +20,14 @@ using namespace kt::hosttest;
 
 namespace {
 
-struct Outcome {
-    int code = -1;
-    QString out, err;
-};
+using Outcome = kt::test::ProcessOutcome;
 
 Outcome run(const QString &program, const QStringList &args, const QString &dir = {}, int timeoutMs = 300000)
 {
-    Outcome r;
     QProcess p;
     if (!dir.isEmpty())
         p.setWorkingDirectory(dir);
-    p.start(program, args);
-    if (!p.waitForStarted(10000))
-        return r;
-    p.closeWriteChannel();
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return r;
-    }
-    r.code = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = QString::fromUtf8(p.readAllStandardOutput());
-    r.err = QString::fromUtf8(p.readAllStandardError());
-    return r;
+    return kt::test::runToEnd(p, program, args, timeoutMs);
 }
 
 QStringList filesUnder(const QString &root)

@@ -9,11 +9,11 @@
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 #include "platform/grid/DBGridEh.h"
+#include "tests/support/LibreOfficeCsv.h"
 
 #include <QDir>
 #include <QFile>
 #include <QPrinter>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -227,18 +227,11 @@ TEST_F(ExportTest, LibreOfficeReadsTheBooleansAsTruthValues)
     const QString file = m_dir.filePath(QStringLiteral("flags.xlsx"));
     QString error;
     ASSERT_TRUE(excel.WriteFile(file, &error)) << error.toStdString();
-    const QString out = m_dir.filePath(QStringLiteral("lo"));
-    QProcess lo;
-    lo.setProcessChannelMode(QProcess::MergedChannels);
-    lo.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + m_dir.filePath(QStringLiteral("profile")),
-                       QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-                       QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), QStringLiteral("--outdir"), out, file});
-    ASSERT_TRUE(lo.waitForFinished(180000)) << "soffice did not finish";
-    ASSERT_EQ(lo.exitCode(), 0) << lo.readAll().toStdString();
-    QFile csv(QDir(out).filePath(QStringLiteral("flags.csv")));
-    ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << lo.readAll().toStdString();
+    QByteArray csv;
+    QString log;
+    ASSERT_TRUE(kt::test::libreOfficeCsv(soffice, file, m_dir.path(), &csv, &log)) << log.toStdString();
     QStringList flags, numbers;
-    for (const QString &line : QString::fromUtf8(csv.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString &line : QString::fromUtf8(csv).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const QStringList cells = line.trimmed().split(QLatin1Char(','));
         flags << cells.value(7);
         numbers << cells.value(1);

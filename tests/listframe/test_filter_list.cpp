@@ -312,19 +312,7 @@ public:
             rs->appendRow(r);
         return rs;
     }
-    int itemOf(const QString &field) const
-    {
-        int item = 0;
-        for (int j = 0; j < DBGridEh1->Columns()->Count(); ++j) {
-            TColumnEh *c = DBGridEh1->Columns()->Items(j);
-            if (!c->Visible() || c->Checkboxes())
-                continue;
-            if (c->FieldName() == field)
-                return item;
-            ++item;
-        }
-        return -1;
-    }
+    int itemOf(const QString &field) const { return fieldItemOf(DBGridEh1, field); }
 };
 
 }  // namespace

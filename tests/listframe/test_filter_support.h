@@ -47,6 +47,22 @@ inline QList<VenueRow> venueRows()
     };
 }
 
+// The item of a field in the filter dialog's field list, which offers the
+// visible columns but the check-box ones in grid order; -1 when not offered.
+inline int fieldItemOf(const TDBGridEh *grid, const QString &field)
+{
+    int item = 0;
+    for (int j = 0; j < grid->Columns()->Count(); ++j) {
+        TColumnEh *c = grid->Columns()->Items(j);
+        if (!c->Visible() || c->Checkboxes())
+            continue;
+        if (c->FieldName() == field)
+            return item;
+        ++item;
+    }
+    return -1;
+}
+
 // A list as a derived list makes it: key, columns and value lists in the
 // constructor, its own data set, rows served by OnRefresh.
 class VenueList : public TBaseListFrame {
@@ -93,20 +109,7 @@ public:
         return rs;
     }
 
-    // The field items in the order the dialog offers them.
-    int itemOf(const QString &field) const
-    {
-        int item = 0;
-        for (int j = 0; j < DBGridEh1->Columns()->Count(); ++j) {
-            TColumnEh *c = DBGridEh1->Columns()->Items(j);
-            if (!c->Visible() || c->Checkboxes())
-                continue;
-            if (c->FieldName() == field)
-                return item;
-            ++item;
-        }
-        return -1;
-    }
+    int itemOf(const QString &field) const { return fieldItemOf(DBGridEh1, field); }
 
     QStringList ids()
     {

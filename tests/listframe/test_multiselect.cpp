@@ -30,6 +30,34 @@ public:
     using TBaseListFrame::SelectRecordRange;
 };
 
+// What one paint of the grid shows through the frame's own cell handler:
+// the records whose check box is drawn checked, and those drawn in the
+// list's selected colour.
+struct Painted {
+    std::set<int> checked, highlighted;
+};
+Painted paintGrid(TDBGridEh *g)
+{
+    Painted p;
+    const auto frameHandler = g->OnGetCellParams;
+    const QColor selectedColour = TBaseListFrame::CurrentGridColors().Selected;
+    g->OnGetCellParams = [&](QObject *s, TColumnEh *c, QFont &f, QColor &fc, QColor &bg, TGridDrawState st) {
+        frameHandler(s, c, f, fc, bg, st);
+        if (bg == selectedColour)
+            p.highlighted.insert(g->PaintingRecNo());
+        if (c->FieldName() == QLatin1String("_Select")) {
+            TColCellParamsEh params;
+            c->GetColCellParams(false, &params);
+            if (params.CheckboxState == Qt::Checked)
+                p.checked.insert(g->PaintingRecNo());
+        }
+    };
+    g->viewport()->repaint();
+    g->frozenView()->viewport()->repaint();
+    g->OnGetCellParams = frameHandler;
+    return p;
+}
+
 class MultiSelect : public testing::Test {
 protected:
     void SetUp() override
@@ -217,25 +245,11 @@ TEST_F(MultiSelect, CtrlClicksTakeOutAndPutBackAfterEarlierRemovals)
         press(nameCol(), s.recNo, Qt::LeftButton, Qt::ControlModifier);
         EXPECT_EQ(selected(), s.expected);
         // Painted: the check boxes of exactly those records are checked.
-        std::set<int> checked, expected;
+        std::set<int> expected;
         for (int recNo = 1; recNo <= 8; ++recNo)
             if (s.expected.contains(ids({recNo}).first()))
                 expected.insert(recNo);
-        TDBGridEh *g = grid();
-        const auto frameHandler = g->OnGetCellParams;
-        g->OnGetCellParams = [&](QObject *o, TColumnEh *c, QFont &f, QColor &fc, QColor &bg, TGridDrawState st) {
-            frameHandler(o, c, f, fc, bg, st);
-            if (c->FieldName() == QLatin1String("_Select")) {
-                TColCellParamsEh params;
-                c->GetColCellParams(false, &params);
-                if (params.CheckboxState == Qt::Checked)
-                    checked.insert(g->PaintingRecNo());
-            }
-        };
-        g->viewport()->repaint();
-        g->frozenView()->viewport()->repaint();
-        g->OnGetCellParams = frameHandler;
-        EXPECT_EQ(checked, expected);
+        EXPECT_EQ(paintGrid(grid()).checked, expected);
     }
 }
 
@@ -570,24 +584,7 @@ TEST_F(MultiSelect, DecimalKeysWithSixPlacesNameOneRecordEach)
     EXPECT_EQ(keys(), QStringList({"1.000003", "1.000005"}));
 
     // Painted: only those two rows are highlighted and checked.
-    std::set<int> highlighted, checked;
-    TDBGridEh *g = grid();
-    const auto frameHandler = g->OnGetCellParams;
-    const QColor selectedColour = TBaseListFrame::CurrentGridColors().Selected;
-    g->OnGetCellParams = [&](QObject *s, TColumnEh *c, QFont &f, QColor &fc, QColor &bg, TGridDrawState st) {
-        frameHandler(s, c, f, fc, bg, st);
-        if (bg == selectedColour)
-            highlighted.insert(g->PaintingRecNo());
-        if (c->FieldName() == QLatin1String("_Select")) {
-            TColCellParamsEh params;
-            c->GetColCellParams(false, &params);
-            if (params.CheckboxState == Qt::Checked)
-                checked.insert(g->PaintingRecNo());
-        }
-    };
-    g->viewport()->repaint();
-    g->frozenView()->viewport()->repaint();
-    g->OnGetCellParams = frameHandler;
-    EXPECT_EQ(highlighted, (std::set<int>{3, 5}));
-    EXPECT_EQ(checked, (std::set<int>{3, 5}));
+    const Painted painted = paintGrid(grid());
+    EXPECT_EQ(painted.highlighted, (std::set<int>{3, 5}));
+    EXPECT_EQ(painted.checked, (std::set<int>{3, 5}));
 }

@@ -8,6 +8,7 @@
 #include "libraries/ktbeLib/KtXlsxReader.h"
 #include "libraries/ktbeLib/Ktexportutils.h"
 #include "libraries/ktbeLib/Ktwaitform.h"
+#include "tests/support/LibreOfficeCsv.h"
 
 #include <QDesktopServices>
 #include <QFile>
@@ -46,6 +47,8 @@ struct HostParams {
     }
 };
 
+Variant key(const char *jgid, int ztbh) { return Variant::array({Variant(jgid), Variant(ztbh)}); }
+
 class XsskmList : public XsskmWindowTest {
 protected:
     TFramXSSKM_List *makeList(HostParams *params)
@@ -70,6 +73,19 @@ protected:
         ASSERT_TRUE(*list);
         (*list)->RefreshData();
         ASSERT_EQ((*list)->ADODataSet1->RecordCount(), rows);
+    }
+    // The list of account set 1002, loaded, and the keys of its subjects
+    // 001, 002 and 003, each checked to be there; call through
+    // ASSERT_NO_FATAL_FAILURE. `params` must outlive the list.
+    void openFirstThreeOf1002(HostParams *params, TFramXSSKM_List **list, QList<Variant> *three)
+    {
+        params->book = QStringLiteral("1002");
+        *list = makeList(params);
+        ASSERT_TRUE(*list);
+        (*list)->RefreshData();
+        *three = {key("001", 1002), key("002", 1002), key("003", 1002)};
+        for (const Variant &k : *three)
+            ASSERT_TRUE(subjectExists(k.at(0).toString(), 1002));
     }
     void TearDown() override
     {
@@ -133,8 +149,6 @@ QList<QStringList> parseCsv(const QString &text)
         rows << (row << field);
     return rows;
 }
-
-Variant key(const char *jgid, int ztbh) { return Variant::array({Variant(jgid), Variant(ztbh)}); }
 
 }  // namespace
 
@@ -299,12 +313,10 @@ TEST_F(XsskmList, DeletingThreeWhereTheSecondFailsDeletesTheFirstOnlyAndReloads)
 
 TEST_F(XsskmList, TheConfirmationNamesTheBatchOnlyForSeveralRecordsAndCancelKeepsThem)
 {
-    HostParams params{QStringLiteral("1002")};
-    TFramXSSKM_List *list = makeList(&params);
-    list->RefreshData();
-    const QList<Variant> three{key("001", 1002), key("002", 1002), key("003", 1002)};
-    for (const Variant &k : three)
-        ASSERT_TRUE(subjectExists(k.at(0).toString(), 1002));
+    HostParams params;
+    TFramXSSKM_List *list = nullptr;
+    QList<Variant> three;
+    ASSERT_NO_FATAL_FAILURE(openFirstThreeOf1002(&params, &list, &three));
     const QString single = QStringLiteral("请确认是否删除当前所选的记录？");
     struct Case {
         bool multi;
@@ -340,12 +352,10 @@ TEST_F(XsskmList, TheConfirmationNamesTheBatchOnlyForSeveralRecordsAndCancelKeep
 
 TEST_F(XsskmList, ADeleteOverACodeChangedSinceTheListWasLoadedIsRefusedAndKept)
 {
-    HostParams params{QStringLiteral("1002")};
-    TFramXSSKM_List *list = makeList(&params);
-    list->RefreshData();
-    const QList<Variant> three{key("001", 1002), key("002", 1002), key("003", 1002)};
-    for (const Variant &k : three)
-        ASSERT_TRUE(subjectExists(k.at(0).toString(), 1002));
+    HostParams params;
+    TFramXSSKM_List *list = nullptr;
+    QList<Variant> three;
+    ASSERT_NO_FATAL_FAILURE(openFirstThreeOf1002(&params, &list, &three));
     // A colleague changes the second one after the list was loaded.
     auto other = adminEngine();
     ASSERT_TRUE(other);
@@ -718,17 +728,10 @@ TEST_F(XsskmList, LibreOfficeOpensTheExportWithTheSameRows)
     const QString file = QDir(exportDir()).filePath(QStringLiteral("销售商科目_全部.xlsx"));
     ASSERT_TRUE(QFileInfo::exists(file));
 
-    const QString out = m_dir.filePath(QStringLiteral("lo"));
-    QProcess lo;
-    lo.setProcessChannelMode(QProcess::MergedChannels);
-    lo.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + m_dir.filePath(QStringLiteral("profile")),
-                       QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-                       QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76"), QStringLiteral("--outdir"), out, file});
-    ASSERT_TRUE(lo.waitForFinished(180000));
-    ASSERT_EQ(lo.exitCode(), 0) << lo.readAll().toStdString();
-    QFile csv(QDir(out).filePath(QStringLiteral("销售商科目_全部.csv")));
-    ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << lo.readAll().toStdString();
-    const QList<QStringList> rows = parseCsv(QString::fromUtf8(csv.readAll()));
+    QByteArray csv;
+    QString log;
+    ASSERT_TRUE(kt::test::libreOfficeCsv(soffice, file, m_dir.path(), &csv, &log)) << log.toStdString();
+    const QList<QStringList> rows = parseCsv(QString::fromUtf8(csv));
     const int n = list->ADODataSet1->RecordCount();
     ASSERT_EQ(rows.size(), n + 2);
     EXPECT_EQ(rows.at(0).value(0), QStringLiteral("销售商科目"));
