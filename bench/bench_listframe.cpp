@@ -229,11 +229,6 @@ int main(int argc, char **argv)
             bench::trimHeap();
             const double rssBefore = bench::rssMb();
             ours.add(timeMs([&] { grid->OnTitleClick(selectCol); }));
-            // What the selection keeps, once whatever the bulk add handed
-            // to a worker thread is freed; the anchor does not share the
-            // machine with that worker either.
-            QThreadPool::globalInstance()->waitForDone();
-            bench::trimHeap();
             keptMb = bench::rssMb() - rssBefore;
             qt.add(timeMs([&] { qtView.selectAll(); }));
             oursClear.add(timeMs([&] { grid->OnTitleClick(selectCol); }));
