@@ -8,6 +8,7 @@
 #include "BenchSupport.h"
 #include "server/engine/Engine.h"
 #include "tests/support/EngineTestAccess.h"
+#include "tests/support/SchemaUndo.h"
 #include "tests/support/ScratchPgDatabase.h"
 
 #include <QCoreApplication>
@@ -94,13 +95,10 @@ void run(const QString &label, const QString &url, int auditRows)
     });
 
     // The upgrade on a trail of this size: the subject columns and their index.
-    for (const char *undo : {"DROP INDEX kt_audit_book", "DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject",
-                             "DROP INDEX kt_audit_deleted",
-                             "ALTER TABLE kt_audit DROP COLUMN vc_jgid", "ALTER TABLE kt_audit DROP COLUMN l_ztbh",
-                             "DELETE FROM kt_schema_migrations WHERE version >= 4"}) {
-        kt::engine::EngineTestAccess::queryScalar(*engine, QString::fromLatin1(undo), &e);
+    for (const QString &undo : kt::test::schemaUndoAfter(3)) {
+        kt::engine::EngineTestAccess::queryScalar(*engine, undo, &e);
         if (!e.isEmpty()) {
-            std::printf("%s: %s: %s\n", qPrintable(label), undo, qPrintable(e));
+            std::printf("%s: %s: %s\n", qPrintable(label), qPrintable(undo), qPrintable(e));
             return;
         }
     }

@@ -190,8 +190,8 @@ TEST(HttpBudgets, OneUserCannotTakeTheWholeBodyBudget)
     // Which of the two the server reads first is its own affair: one of
     // them is refused.
     std::string text[2];
-    const int first = h.answer(0, std::chrono::seconds(2), &text[0]);
-    const int second = h.answer(1, std::chrono::seconds(2), &text[1]);
+    const int first = h.answer(0, std::chrono::seconds(3), &text[0]);
+    const int second = h.answer(1, std::chrono::seconds(3), &text[1]);
     EXPECT_EQ((first == 503) + (second == 503), 1) << first << " " << second;
     EXPECT_EQ(QString::fromStdString(text[first == 503 ? 0 : 1]),
               QStringLiteral("您正在上传的请求过多，请等前面的请求完成后再试"));

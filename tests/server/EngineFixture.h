@@ -8,6 +8,7 @@
 #include "server/engine/Engine.h"
 #include "tests/support/EngineTestAccess.h"
 #include "tests/support/ParamDoc.h"
+#include "tests/support/SchemaUndo.h"
 #include "tests/support/ScratchPgDatabase.h"
 
 #include <QTemporaryDir>
@@ -26,34 +27,15 @@ namespace kt::test {
 using kt::engine::CallResult;
 using kt::engine::Engine;
 
-// The statements that take away what the migrations after `version` added,
-// newest first, ending with their rows in kt_schema_migrations: a database
-// put back to an earlier version, for the upgrade tests. A migration added
-// to the engine needs its line here (the check below says which).
+// A database put back to an earlier version, for the upgrade tests; a
+// migration the table does not know yet fails the test that uses it.
 inline QStringList undoMigrationsAfter(int version)
 {
-    static const std::vector<std::pair<int, std::vector<const char *>>> undo = {
-        {10, {}},  // the open-id trigger and its functions are created "OR REPLACE"
-        {9, {"DROP TABLE kt_idempotency"}},
-        {8, {"ALTER TABLE kt_account_set DROP COLUMN l_since_audit", "ALTER TABLE kt_audit DROP COLUMN l_user"}},
-        {7, {"DROP TABLE kt_login_address"}},
-        {6, {"DROP INDEX kt_audit_book"}},  // the trigger and its function are created "OR REPLACE"
-        {5, {"DROP TABLE kt_login_failure"}},
-        {4, {"DROP TABLE kt_user_view", "DROP INDEX kt_audit_subject", "DROP INDEX kt_audit_deleted",
-             "ALTER TABLE kt_audit DROP COLUMN vc_jgid", "ALTER TABLE kt_audit DROP COLUMN l_ztbh"}},
-        {3, {"DROP TABLE kt_session", "DROP INDEX kt_user_login_nocase", "ALTER TABLE kt_user DROP COLUMN l_cred_version"}},
-        {2, {"DROP INDEX kt_subject_jgid", "DROP INDEX kt_audit_time", "DROP INDEX kt_book_right_ztbh"}},
-    };
-    if (undo.front().first != Engine::latestSchemaVersion())
-        ADD_FAILURE() << "undoMigrationsAfter knows migrations up to " << undo.front().first << ", the engine has "
+    const int known = kt::test::schemaUndoKnownVersion();
+    if (known != Engine::latestSchemaVersion())
+        ADD_FAILURE() << "tests/support/SchemaUndo.h knows migrations up to " << known << ", the engine has "
                       << Engine::latestSchemaVersion();
-    QStringList out;
-    for (const auto &[v, statements] : undo)
-        if (v > version)
-            for (const char *st : statements)
-                out << QString::fromLatin1(st);
-    out << QStringLiteral("DELETE FROM kt_schema_migrations WHERE version > %1").arg(version);
-    return out;
+    return kt::test::schemaUndoAfter(version);
 }
 
 // A parameter document: root element `root` with the attributes in order.
