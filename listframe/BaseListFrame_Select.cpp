@@ -385,48 +385,104 @@ public:
     bool met(int pos, quint32 row) const
     {
         switch (m_path) {
-        case Path::Text: {
-            const Column &c = *m_col;
-            const QStringView text = c.len[row] == Column::kNullLen
-                ? QStringView()
-                : QStringView(c.chars.data() + c.off[row], qsizetype(c.len[row]));
-            return m_c.keyed ? hasKey(text) : matchText(text);
-        }
-        case Path::Integer: {
-            const Column &c = *m_col;
-            if (c.nulls[row])
-                return m_c.keyed ? hasKey(QStringView()) : matchText(QStringView());
-            const qint64 v = qint64(c.num[row]);
-            if (m_c.keyed)
-                return std::find(m_intKeys.begin(), m_intKeys.end(), v) != m_intKeys.end();
-            if (m_code == 6 || m_code == 7)
-                return matchNumber(double(v));
-            char digits[24];
-            char16_t wide[24];
-            const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
-            const qsizetype n = end - digits;
-            for (qsizetype i = 0; i < n; ++i)
-                wide[i] = char16_t(digits[i]);
-            return matchText(QStringView(wide, n));
-        }
-        case Path::Double: {
-            const Column &c = *m_col;
-            if (m_code == 99)
-                return true;
-            if (c.nulls[row])
-                return false;  // the empty text reads as no number
-            const double y = RowStore::doubleOf(c.num[row]);
-            return std::isfinite(y) && matchNumber(y);
-        }
+        case Path::Text:
+            return metText(row);
+        case Path::Integer:
+            return metInteger(row);
+        case Path::Double:
+            return metDouble(row);
         case Path::General:
             break;
         }
-        const QString text = m_ds.TextAt(pos, m_c.field);
-        return m_c.keyed ? m_c.keys.contains(text) : TBaseListFrame::MatchCondition(m_c.value, text, m_c.code, m_c.date);
+        return metGeneral(pos);
+    }
+
+    // Clears alive[i] for every i in [lo, hi) still alive whose record
+    // (data set position i + 1, store row rows[i]) fails the condition.
+    // One loop per way of reading, so that the path is chosen once per
+    // slice rather than once per record.
+    void sweep(const std::vector<quint32> &rows, size_t lo, size_t hi, char *alive) const
+    {
+        switch (m_path) {
+        case Path::Text:
+            return sweepWith(rows, lo, hi, alive, [this](size_t, quint32 row) { return metText(row); });
+        case Path::Integer:
+            if (m_c.keyed && m_intKeys.size() == 1 && m_textKeys.size() == 1)
+                return sweepKeyed1(rows, lo, hi, alive);
+            return sweepWith(rows, lo, hi, alive, [this](size_t, quint32 row) { return metInteger(row); });
+        case Path::Double:
+            if (m_code == 99)
+                return;
+            return sweepWith(rows, lo, hi, alive, [this](size_t, quint32 row) { return metDouble(row); });
+        case Path::General:
+            break;
+        }
+        sweepWith(rows, lo, hi, alive, [this](size_t i, quint32) { return metGeneral(int(i) + 1); });
     }
 
 private:
     enum class Path { Text, Integer, Double, General };
+
+    template <class Met>
+    static void sweepWith(const std::vector<quint32> &rows, size_t lo, size_t hi, char *alive, Met met)
+    {
+        for (size_t i = lo; i < hi; ++i)
+            if (alive[i])
+                alive[i] = char(met(i, rows[i]));
+    }
+    // A value list with one matching key, and that key an integer (the
+    // common "is"/"is not" a venue): one compare per record; a null prints
+    // the empty text, which is then no key.
+    void sweepKeyed1(const std::vector<quint32> &rows, size_t lo, size_t hi, char *alive) const
+    {
+        const Column &c = *m_col;
+        const qint64 key = m_intKeys.front();
+        for (size_t i = lo; i < hi; ++i) {
+            const quint32 row = rows[i];
+            alive[i] = char(alive[i] & char(!c.nulls[row] && qint64(c.num[row]) == key));
+        }
+    }
+    bool metText(quint32 row) const
+    {
+        const Column &c = *m_col;
+        const QStringView text = c.len[row] == Column::kNullLen
+            ? QStringView()
+            : QStringView(c.chars.data() + c.off[row], qsizetype(c.len[row]));
+        return m_c.keyed ? hasKey(text) : matchText(text);
+    }
+    bool metInteger(quint32 row) const
+    {
+        const Column &c = *m_col;
+        if (c.nulls[row])
+            return m_c.keyed ? hasKey(QStringView()) : matchText(QStringView());
+        const qint64 v = qint64(c.num[row]);
+        if (m_c.keyed)
+            return std::find(m_intKeys.begin(), m_intKeys.end(), v) != m_intKeys.end();
+        if (m_code == 6 || m_code == 7)
+            return matchNumber(double(v));
+        char digits[24];
+        char16_t wide[24];
+        const auto end = std::to_chars(digits, digits + sizeof digits, v).ptr;
+        const qsizetype n = end - digits;
+        for (qsizetype i = 0; i < n; ++i)
+            wide[i] = char16_t(digits[i]);
+        return matchText(QStringView(wide, n));
+    }
+    bool metDouble(quint32 row) const
+    {
+        const Column &c = *m_col;
+        if (m_code == 99)
+            return true;
+        if (c.nulls[row])
+            return false;  // the empty text reads as no number
+        const double y = RowStore::doubleOf(c.num[row]);
+        return std::isfinite(y) && matchNumber(y);
+    }
+    bool metGeneral(int pos) const
+    {
+        const QString text = m_ds.TextAt(pos, m_c.field);
+        return m_c.keyed ? m_c.keys.contains(text) : TBaseListFrame::MatchCondition(m_c.value, text, m_c.code, m_c.date);
+    }
 
     bool hasKey(QStringView text) const
     {
@@ -681,20 +737,23 @@ void TBaseListFrame::acFindExecute(QObject *)
     failed.reserve(rows.size());
     if (rows.size() != size_t(n))
         throw EListFrameError(QStringLiteral("数据集与记录集不一致，筛选未完成"));
-    for (int pos = n; pos >= 1; --pos) {
-        const quint32 row = rows[size_t(pos - 1)];
-        bool passes = true;
-        for (const CompiledCondition *c : asked) {
-            if (!c->met(pos, row)) {
-                passes = false;
-                break;
-            }
-        }
-        if (!passes)
-            failed.push_back(row);
+    // Slices from the last record to the first; in each, one condition at a
+    // time over the records still alive, so that a condition reads its
+    // column in one loop. Failures are collected from the last record to
+    // the first, as a record-by-record walk finds them.
+    constexpr size_t kSlice = 16384;
+    std::vector<char> alive(rows.size(), 1);
+    for (size_t hi = rows.size(); hi > 0;) {
+        const size_t lo = hi > kSlice ? hi - kSlice : 0;
+        for (const CompiledCondition *c : asked)
+            c->sweep(rows, lo, hi, alive.data());
+        for (size_t i = hi; i > lo; --i)
+            if (!alive[i - 1])
+                failed.push_back(rows[i - 1]);
+        hi = lo;
         // Keep the windows painted while the walk blocks the event loop;
         // the user's input waits until the filter is done.
-        if ((pos & 1023) == 0 && sincePaint.elapsed() >= 100) {
+        if (sincePaint.elapsed() >= 100) {
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
             sincePaint.restart();
             if (!self || !data)

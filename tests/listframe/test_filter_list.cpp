@@ -368,3 +368,81 @@ TEST(FilterList, StoreReadTextsIntegersAndDoublesMatchAsTheirDisplayedTexts)
         EXPECT_EQ(got, want) << "code " << code.toStdString() << " value \"" << valueText.toStdString() << "\"";
     }
 }
+
+namespace {
+
+// Integer columns with value lists and empty cells: L_SCLB's keys are all
+// numbers, one of L_ZT's keys is the empty text (which an empty cell shows).
+class KeyedList : public TBaseListFrame {
+public:
+    TADODataSet data;
+    KeyedList()
+    {
+        SetLookField(QStringLiteral("VC_JGID"));
+        ApplyColumnSpec(FindColumn(QStringLiteral("VC_JGID"), true), QStringLiteral("Width=60;Title=代码"));
+        TColumnEh *venue = FindColumn(QStringLiteral("L_SCLB"), true);
+        ApplyColumnSpec(venue, QStringLiteral("Width=80;Title=清算点"));
+        SetColumnValueList(venue, QStringLiteral("0,1,2"), QStringLiteral("无,上海,深圳"));
+        TColumnEh *state = FindColumn(QStringLiteral("L_ZT"), true);
+        ApplyColumnSpec(state, QStringLiteral("Width=80;Title=状态"));
+        SetColumnValueList(state, QStringLiteral("1,"), QStringLiteral("上海,上海空"));
+        dsData->SetDataSet(&data);
+        SetOnRefresh([this](TADODataSet *&d) {
+            RecordsetPtr rs = Recordset::create();
+            rs->addField(QStringLiteral("VC_JGID"), FieldType::WString, 20);
+            rs->addField(QStringLiteral("L_SCLB"), FieldType::Integer);
+            rs->addField(QStringLiteral("L_ZT"), FieldType::Integer);
+            const QList<QList<Variant>> rows = {
+                {"K1", 1, 1},
+                {"K2", Variant::null(), Variant::null()},
+                {"K3", 2, 2},
+                {"K4", 1, Variant::null()},
+                {"K5", 0, 1},
+                {"K6", 5, 11},
+            };
+            for (const QList<Variant> &r : rows)
+                rs->appendRow(r);
+            d->setRecordset(rs);
+        });
+    }
+    QStringList ids() const
+    {
+        QStringList out;
+        for (int p = 1; p <= data.RecordCount(); ++p)
+            out << data.TextAt(p, 0);
+        return out;
+    }
+};
+
+}  // namespace
+
+TEST(FilterList, IntegerValueListsMatchEmptyCellsOnlyThroughTheEmptyKey)
+{
+    struct Case {
+        const char *field;
+        const char *op;
+        const char *value;
+        QStringList kept;
+    } cases[] = {
+        {"L_SCLB", "等于", "上海", {"K1", "K4"}},          // one key: an empty cell is none
+        {"L_SCLB", "不等于", "上海", {"K3", "K5"}},        // keys 0 and 2
+        {"L_SCLB", "等于", "无", {"K5"}},
+        {"L_ZT", "等于", "上海", {"K1", "K5"}},            // key 1 alone, not 11
+        {"L_ZT", "包含", "上海", {"K1", "K2", "K4", "K5"}},  // keys 1 and the empty text
+        {"L_ZT", "等于", "上海空", {"K2", "K4"}},          // the empty key alone
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.field << " " << c.op << " " << c.value);
+        KeyedList frame;
+        frame.resize(500, 300);
+        frame.RefreshData();
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        runFind(frame, [&](TSelectForm *dlg) {
+            pickItem(dlg->FieldBox(1), fieldItemOf(frame.DBGridEh1, QString::fromLatin1(c.field)));
+            pickOperator(dlg, 1, QString::fromUtf8(c.op));
+            typeInto(dlg->TextEdit(1), QString::fromUtf8(c.value));
+        });
+        EXPECT_EQ(frame.ids(), c.kept);
+    }
+}
