@@ -405,15 +405,22 @@ public:
     {
         switch (m_path) {
         case Path::Text:
+            if (!m_c.keyed && m_code == 4 && m_value.size() == 1)
+                return sweepContainsUnit(rows, lo, hi, alive);
             return sweepWith(rows, lo, hi, alive, [this](size_t, quint32 row) { return metText(row); });
         case Path::Integer:
-            if (m_c.keyed && m_intKeys.size() == 1 && m_textKeys.size() == 1)
-                return sweepKeyed1(rows, lo, hi, alive);
+            if (m_c.keyed && m_intKeys.size() == m_textKeys.size())
+                return m_intKeys.size() == 1 ? sweepKeyed1(rows, lo, hi, alive) : sweepIntKeys(rows, lo, hi, alive);
             return sweepWith(rows, lo, hi, alive, [this](size_t, quint32 row) { return metInteger(row); });
         case Path::Double:
             if (m_code == 99)
                 return;
-            return sweepWith(rows, lo, hi, alive, [this](size_t, quint32 row) { return metDouble(row); });
+            if (!m_numberOk) {
+                std::fill(alive + lo, alive + hi, char(0));
+                return;
+            }
+            return m_code == 6 ? sweepDouble(rows, lo, hi, alive, [x = m_number](double y) { return y > x; })
+                               : sweepDouble(rows, lo, hi, alive, [x = m_number](double y) { return y < x; });
         case Path::General:
             break;
         }
@@ -440,6 +447,59 @@ private:
         for (size_t i = lo; i < hi; ++i) {
             const quint32 row = rows[i];
             alive[i] = char(alive[i] & char(!c.nulls[row] && qint64(c.num[row]) == key));
+        }
+    }
+    // Every key an integer (so none is the empty text an empty cell
+    // shows): a record is kept when its number is one of the few keys.
+    void sweepIntKeys(const std::vector<quint32> &rows, size_t lo, size_t hi, char *alive) const
+    {
+        const Column &c = *m_col;
+        const qint64 *keys = m_intKeys.data();
+        const size_t nk = m_intKeys.size();
+        for (size_t i = lo; i < hi; ++i) {
+            if (!alive[i])
+                continue;
+            const quint32 row = rows[i];
+            bool hit = false;
+            if (!c.nulls[row]) {
+                const qint64 v = qint64(c.num[row]);
+                for (size_t k = 0; k < nk; ++k)
+                    hit |= keys[k] == v;
+            }
+            alive[i] = char(hit);
+        }
+    }
+    // "contains" one UTF-16 unit: blanks around the text cannot hold it
+    // (the unit entered is trimmed, so it is no blank), so the cell is
+    // searched as stored.
+    void sweepContainsUnit(const std::vector<quint32> &rows, size_t lo, size_t hi, char *alive) const
+    {
+        const Column &c = *m_col;
+        const char16_t unit = m_value.utf16()[0];
+        for (size_t i = lo; i < hi; ++i) {
+            if (!alive[i])
+                continue;
+            const quint32 row = rows[i];
+            const quint32 len = c.len[row];
+            bool has = false;
+            if (len != Column::kNullLen) {
+                const char16_t *p = c.chars.data() + c.off[row];
+                for (quint32 k = 0; k < len && !has; ++k)
+                    has = p[k] == unit;
+            }
+            alive[i] = char(has);
+        }
+    }
+    // A double compared with the entered number; an empty cell or one that
+    // is no finite number fails.
+    template <class Cmp>
+    void sweepDouble(const std::vector<quint32> &rows, size_t lo, size_t hi, char *alive, Cmp cmp) const
+    {
+        const Column &c = *m_col;
+        for (size_t i = lo; i < hi; ++i) {
+            const quint32 row = rows[i];
+            const double y = RowStore::doubleOf(c.num[row]);
+            alive[i] = char(alive[i] & char(!c.nulls[row] && std::isfinite(y) && cmp(y)));
         }
     }
     bool metText(quint32 row) const
