@@ -599,9 +599,10 @@ TEST(Recordset, BatchDeleteMovesTheCursorAsSingleDeletesDo)
             EXPECT_EQ(batch->bookmark(), single->bookmark());
             for (int p = 1; p <= batch->recordCount(); p += 97)
                 ASSERT_EQ(batch->valueAt(p, 0), single->valueAt(p, 0)) << p;
-            if (batch->recordCount() > 0)
+            if (batch->recordCount() > 0) {
                 EXPECT_EQ(batch->find({0}, {batch->valueAt(batch->recordCount(), 0)}, false, false),
                           batch->recordCount());
+            }
         }
     }
 }
@@ -635,8 +636,9 @@ TEST(Recordset, PlacedRowsTakeTheOrderAFreshSortAndFilterWouldGive)
             rs->appendRow({100 + i, QStringLiteral("n%1").arg(i % 7), Variant::fromCurrency(i % 5 - 2), Variant::null()});
         ASSERT_TRUE(rs->setSort(QString::fromLatin1(c.sort)));
         ASSERT_TRUE(rs->setFilter(QString::fromLatin1(c.filter)));
-        if (!QString::fromLatin1(c.sort).isEmpty())
+        if (!QString::fromLatin1(c.sort).isEmpty()) {
             ASSERT_TRUE(rs->setSort(QString::fromLatin1(c.sort)));
+        }
         rs->setAbsolutePosition(3);
         const qint64 current = rs->bookmark();
 

@@ -52,10 +52,11 @@ TEST(HostCli, HelpAndVersionAnswerAtOnce)
         EXPECT_EQ(r.code, 0) << describe(r);
         EXPECT_TRUE(r.out.contains(c.expected)) << describe(r);
         EXPECT_FALSE(r.out.contains(QLatin1String("<executable_name>"))) << describe(r);
-        if (c.program == hostBinary() && c.args.first() != QLatin1String("--version"))
+        if (c.program == hostBinary() && c.args.first() != QLatin1String("--version")) {
             EXPECT_FALSE(r.out.contains(QLatin1String("Usage")) || r.out.contains(QLatin1String("Options")) ||
                          r.out.contains(QLatin1String("Show this help")))
                 << describe(r);
+        }
     }
 }
 

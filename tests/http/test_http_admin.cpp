@@ -362,8 +362,9 @@ TEST(HttpAdmin, AuditSpeaksTheUsersWordsInLocalTimeAndLimitGivesTheNewest)
             << "the account set by number and name: " << row.toStdString();
         EXPECT_TRUE(row.contains(QRegularExpression(QStringLiteral("机构 ") + expected[i].institution + " \\S+")))
             << "the institution by code and name: " << row.toStdString();
-        if (*expected[i].after)
+        if (*expected[i].after) {
             EXPECT_TRUE(row.trimmed().endsWith(QString::fromUtf8(expected[i].after))) << row.toStdString();
+        }
         // The time in the server's zone: eight hours ahead of the stored UTC.
         const QDateTime utc =
             QDateTime::fromString(csv[csv.size() - 4 + i].section(',', 1, 1), Qt::ISODateWithMs);

@@ -95,8 +95,9 @@ TEST(HttpCompression, LargeAnswersAreCompressedAsAskedSmallOnesAndOthersPlain)
                                     : a.contentEncoding == "gzip" ? ungzip(a.body)
                                                                   : a.body;
         EXPECT_EQ(decoded, plain.body);
-        if (*c.encoding)
+        if (*c.encoding) {
             EXPECT_LT(a.body.size() * 4, plain.body.size()) << "compressed to " << a.body.size();
+        }
     }
 
     // A small answer and an error text go out as they are.

@@ -93,8 +93,9 @@ TEST(HttpFailover, PromotedStandbyHoldsEveryAcknowledgedWrite)
         QString root;
         ~Cleanup() { QProcess::execute(QStringLiteral("rm"), {"-rf", root}); }
     } cleanup{root};
-    if (!runAs.isEmpty())
+    if (!runAs.isEmpty()) {
         ASSERT_EQ(QProcess::execute(QStringLiteral("chown"), {"postgres:", root}), 0);
+    }
 
     Cluster primary(bin, runAs, root + "/primary");
     Cluster standby(bin, runAs, root + "/standby");

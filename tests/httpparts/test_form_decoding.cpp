@@ -25,8 +25,9 @@ TEST(FormDecoding, PercentEscapes)
     for (const auto &c : cases) {
         std::string out;
         EXPECT_EQ(percentDecode(c.in, c.plusIsSpace, &out), c.ok) << c.in;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(out, c.out) << c.in;
+        }
     }
     EXPECT_TRUE(validUtf8("\xE5\x90\x8D"));
     EXPECT_FALSE(validUtf8("\xE5\x90"));

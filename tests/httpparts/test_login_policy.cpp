@@ -62,8 +62,9 @@ TEST(LoginPolicy, PausedAfterTheFreeFailuresForgivenByAGoodLoginAndEveryFailureR
             EXPECT_GT(v.check.user, 0) << "step " << n;
             EXPECT_GT(v.check.credentialVersion, 0) << "step " << n;
         }
-        if (v.kind == Kind::Paused)
+        if (v.kind == Kind::Paused) {
             EXPECT_GE(v.waitSeconds, 1);
+        }
     }
     // The failures were finished on the throttle too: this process pauses
     // the pair without a worker.

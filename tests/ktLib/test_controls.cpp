@@ -405,8 +405,9 @@ TEST(KtControls, ReadOnlyAndDisabledAreDrawnInTheirColorWithoutDropDown)
             w->setGeometry(10, 10, 200, 22);
             const QColor want = s == Editable ? clWindow() : grey;
             ASSERT_TRUE(setPublishedProperty(w, "Color", want)) << k.name;
-            if (s == ReadOnly)
+            if (s == ReadOnly) {
                 ASSERT_TRUE(setPublishedProperty(w, "ReadOnly", true)) << k.name;
+            }
             if (s == Disabled)
                 w->setEnabled(false);
             form.show();
@@ -481,8 +482,9 @@ TEST(LineEdits, ShareTheEditKindAndKeepTheirOwnChangeRules)
         e->clearFocus();
         kind->SetText(QStringLiteral("77"));
         EXPECT_EQ(userChanges, 0);
-        if (c.changeOnSetText)
+        if (c.changeOnSetText) {
             EXPECT_GT(changes.count(), 0);
+        }
 
         // Read-only keeps the value and takes no typing.
         kind->SetReadOnly(true);

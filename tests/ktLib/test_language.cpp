@@ -30,16 +30,9 @@ namespace {
 void keepScreenshot(QWidget *w, const QString &name)
 {
     const QString dir = qEnvironmentVariable("KT_SCREENSHOT_DIR");
-    if (!dir.isEmpty())
+    if (!dir.isEmpty()) {
         EXPECT_TRUE(w->grab().save(QDir(dir).filePath(name))) << name.toStdString();
-}
-
-QStringList texts(const QList<QAbstractButton *> &buttons)
-{
-    QStringList out;
-    for (QAbstractButton *b : buttons)
-        out << b->text();
-    return out;
+    }
 }
 
 }  // namespace
@@ -113,16 +106,18 @@ TEST(ChineseUi, SongFaceStandsForSimSun)
 {
     const ChineseUi ui = installChineseUi(qApp);
     const QStringList installed = QFontDatabase::families();
-    if (installed.contains(QStringLiteral("AR PL UMing CN")))
+    if (installed.contains(QStringLiteral("AR PL UMing CN"))) {
         EXPECT_EQ(ui.songFace, QStringLiteral("AR PL UMing CN"));
+    }
     if (ui.songFace.isEmpty() && ui.sansFace.isEmpty())
         GTEST_SKIP() << "no CJK face installed (Debian: fonts-arphic-uming, fonts-wqy-microhei)";
     const QString expected = ui.songFace.isEmpty() ? ui.sansFace : ui.songFace;
     // Qt keeps substitutes in lower case.
     EXPECT_EQ(songFaceSubstitutes().first(), expected.toLower());
-    if (!ui.songFace.isEmpty() && !ui.sansFace.isEmpty())
+    if (!ui.songFace.isEmpty() && !ui.sansFace.isEmpty()) {
         EXPECT_EQ(songFaceSubstitutes(), QStringList({ui.songFace.toLower(), ui.sansFace.toLower()}))
             << "the sans face fills what the Song face lacks";
+    }
 
     // A widget that asks for the face gets it, by either name, and it has
     // the glyphs of the forms' texts.
@@ -179,8 +174,9 @@ TEST(ChineseUi, LongMessagesBreakBetweenPhrasesAndWords)
         const QStringList lines = msgBoxLines(c.text, fm, c.maxWidth);
         const std::string what = (c.text + QStringLiteral(" @") + QString::number(c.maxWidth)).toStdString() + ": " +
                                  lines.join(QStringLiteral(" | ")).toStdString();
-        if (!c.lines.isEmpty())
+        if (!c.lines.isEmpty()) {
             EXPECT_EQ(lines, c.lines) << what;
+        }
         QString joined = lines.join(QString()), original = c.text;
         joined.remove(QRegularExpression(QStringLiteral("\\s")));
         original.remove(QRegularExpression(QStringLiteral("\\s")));

@@ -182,8 +182,9 @@ TEST(FrameSelectionEdits, CaseTable)
         c.step(sel, ds);
         EXPECT_EQ(names(sel.list()->Items()), c.expected) << c.name;
         EXPECT_EQ(sel.count(), c.expected.size()) << c.name;
-        if (ds.Active() && ds.Recordset() == loaded)
+        if (ds.Active() && ds.Recordset() == loaded) {
             EXPECT_EQ(ds.GetBookmark(), bookmark) << c.name << ": the cursor came back";
+        }
     }
 }
 

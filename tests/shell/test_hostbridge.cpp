@@ -230,8 +230,9 @@ TEST_F(HostBridgeTest, IniFileBesideABuildTreeProgramOrInTheUsersFolderForAnInst
     for (const Case &c : cases) {
         QTemporaryDir root;
         ASSERT_TRUE(QDir().mkpath(root.filePath("bin")) && QDir().mkpath(root.filePath("config/ktxsskm")));
-        if (c.installed)
+        if (c.installed) {
             ASSERT_TRUE(QDir().mkpath(root.filePath("lib/ktxsskm")));
+        }
         qputenv("XDG_CONFIG_HOME", root.filePath("config").toUtf8());
         setHostExecutablePath(root.filePath("bin/kt-host"));
         auto put = [](const QString &file, const char *text) {

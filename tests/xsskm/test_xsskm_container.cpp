@@ -153,8 +153,9 @@ TEST_F(XsskmContainer, Message1594WithParameter9999ChoosesTheAccountSetAndReload
         SCOPED_TRACE(c.lParam);
         EXPECT_EQ(w->cbZtbh->Value(), QString::fromLatin1(c.expectedBook));
         ASSERT_EQ(m_boxes.count(), boxes + (c.told ? 1 : 0));
-        if (c.told)
+        if (c.told) {
             EXPECT_EQ(m_boxes.last().text, QStringLiteral("账套%1不存在或您没有查看权限").arg(c.lParam));
+        }
         const QString book = QString::fromLatin1(c.expectedBook);
         if (!book.isEmpty()) {
             ASSERT_TRUE(list->ADODataSet1->Active());
