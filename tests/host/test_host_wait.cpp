@@ -2,6 +2,7 @@
 // that it waits, and the user can stop waiting without ending the host.
 #include "tests/host/HostProcess.h"
 #include "tests/http/HttpTestSupport.h"
+#include "tests/support/LoopbackRelay.h"
 
 #include <QFile>
 #include <QImage>
@@ -27,110 +28,27 @@ namespace {
 // server and never answered, as a server stuck on one query would.
 // Requests on one connection come one after another, so a held request is
 // the last thing its connection carries.
-class HoldingRelay {
+class HoldingRelay : public kt::test::LoopbackRelay {
 public:
-    HoldingRelay(int upstreamPort, QByteArray held) : m_upstream(upstreamPort), m_held(std::move(held))
-    {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = loopback(0);
-        if (m_listen < 0 || ::bind(m_listen, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || ::listen(m_listen, 16) != 0)
-            return;
-        socklen_t len = sizeof a;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&a), &len);
-        m_port = ntohs(a.sin_port);
-        m_accept = std::thread([this] { acceptLoop(); });
-    }
-    ~HoldingRelay()
-    {
-        m_stop = true;
-        if (m_accept.joinable())
-            m_accept.join();
-        for (std::thread &t : m_threads)
-            t.join();
-        if (m_listen >= 0)
-            ::close(m_listen);
-    }
-    int port() const { return m_port; }
+    HoldingRelay(int upstreamPort, QByteArray held) : LoopbackRelay(upstreamPort), m_held(std::move(held)) { start(); }
+    ~HoldingRelay() override { stop(); }
+
     bool heldOne() const { return m_heldCount > 0; }
 
 private:
-    static sockaddr_in loopback(int port)
+    qsizetype fromClient(const char *buf, qsizetype n, Flow &flow) override
     {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(uint16_t(port));
-        return a;
+        const qsizetype at = QByteArray::fromRawData(buf, n).indexOf(m_held);
+        if (at < 0)
+            return n;
+        flow.holding = true;
+        ++m_heldCount;
+        return at;
     }
 
-    void acceptLoop()
-    {
-        while (!m_stop) {
-            pollfd p{m_listen, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            const int client = ::accept(m_listen, nullptr, nullptr);
-            if (client < 0)
-                continue;
-            // Joined in the destructor; the loop below ends on m_stop.
-            m_threads.emplace_back([this, client] { relay(client); });
-        }
-    }
-
-    void relay(int client)
-    {
-        const int server = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a = loopback(m_upstream);
-        if (server < 0 || ::connect(server, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
-            ::close(client);
-            if (server >= 0)
-                ::close(server);
-            return;
-        }
-        bool holding = false;
-        char buf[65536];
-        while (!m_stop) {
-            pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-            if (::poll(p, 2, 50) <= 0)
-                continue;
-            if (p[0].revents) {
-                const ssize_t n = ::read(client, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                if (!holding) {
-                    const QByteArray chunk(buf, n);
-                    const qsizetype at = chunk.indexOf(m_held);
-                    const qsizetype pass = at < 0 ? n : at;
-                    if (pass > 0 && ::send(server, buf, size_t(pass), MSG_NOSIGNAL) != pass)
-                        break;
-                    if (at >= 0) {
-                        holding = true;
-                        ++m_heldCount;
-                    }
-                }
-            }
-            if (p[1].revents) {
-                const ssize_t n = ::read(server, buf, sizeof buf);
-                if (n <= 0)
-                    break;
-                if (::send(client, buf, size_t(n), MSG_NOSIGNAL) != n)
-                    break;
-            }
-        }
-        ::close(client);
-        ::close(server);
-    }
-
-    int m_upstream;
     QByteArray m_held;
-    int m_listen = -1;
-    int m_port = 0;
-    std::atomic<bool> m_stop{false};
     std::atomic<int> m_heldCount{0};
-    std::thread m_accept;
-    std::vector<std::thread> m_threads;  // the accept thread's, until it has ended
 };
-
 }  // namespace
 
 TEST(HostWait, SlowFirstListLoadShowsWaitingAndCanBeCancelled)
