@@ -2,7 +2,7 @@
 // The anchor of the grid and selection benchmarks: a QAbstractTableModel
 // over a recordset's rows and columns that does nothing else. It reads the
 // store's columns itself (row r of the model is row id r, texts made from
-// the UTF-16 the store keeps, numbers printed), so that nothing of the
+// the Latin-1 or UTF-16 the store keeps, numbers printed), so that nothing of the
 // recordset's view (its order, cursor or caches) is in the anchor's time.
 // A bare QTableView over it is what "as fast as Qt" means for binding,
 // painting and selecting. Rows the store has deleted are shown all the
@@ -28,9 +28,9 @@ public:
         const size_t r = size_t(i.row());
         switch (c.storage) {
         case kt::Column::Storage::Text:
-            if (c.len[r] == kt::Column::kNullLen)
+            if (c.textIsNull(quint32(r)))
                 return QString();
-            return QString(reinterpret_cast<const QChar *>(c.chars.data() + c.off[r]), qsizetype(c.len[r]));
+            return c.textString(quint32(r));
         case kt::Column::Storage::Num:
             if (c.nulls[r])
                 return QString();

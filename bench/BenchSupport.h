@@ -103,14 +103,16 @@ struct MemoryWatch {
 };
 
 // The bytes of values a recordset's columns hold (payloads, NULL flags,
-// text arenas with their offsets and lengths), capacity not counted.
+// text arenas as stored, Latin-1 or UTF-16, with their offsets and
+// lengths), capacity not counted.
 inline double valueMb(const kt::Recordset &rs)
 {
     const kt::RowStore &st = kt::RecordsetAccess::store(rs);
     double bytes = 0;
     for (const kt::Column &c : st.cols) {
-        bytes += double(c.num.size()) * 8 + double(c.nulls.size()) + double(c.chars.size()) * 2 +
-                 double(c.off.size()) * 4 + double(c.len.size()) * 4 + double(c.var.size()) * sizeof(kt::Variant);
+        bytes += double(c.num.size()) * 8 + double(c.nulls.size()) + double(c.latin1.size()) +
+                 double(c.utf16.size()) * 2 + double(c.off.size()) * 4 + double(c.len.size()) * 4 +
+                 double(c.var.size()) * sizeof(kt::Variant);
     }
     return bytes / (1024.0 * 1024.0);
 }
@@ -124,14 +126,15 @@ inline double rawValueMb(const kt::Recordset &rs)
     double bytes = 0;
     for (const kt::Column &c : st.cols) {
         if (c.storage == kt::Column::Storage::Text) {
-            for (size_t r = 0; r < c.len.size(); ++r) {
-                if (c.len[r] == kt::Column::kNullLen)
+            for (quint32 r = 0; r < quint32(c.nulls.size()); ++r) {
+                if (c.textIsNull(r))
                     continue;
-                const char16_t *p = c.chars.data() + c.off[r];
-                for (quint32 k = 0; k < c.len[r]; ++k) {
-                    const char16_t u = p[k];
-                    bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : (u >= 0xD800 && u < 0xDC00) ? 2 : (u >= 0xDC00 && u < 0xE000) ? 2 : 3;
-                }
+                c.visitText(r, [&bytes](const auto *p, quint32 n) {
+                    for (quint32 k = 0; k < n; ++k) {
+                        const char16_t u = p[k];
+                        bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : (u >= 0xD800 && u < 0xDC00) ? 2 : (u >= 0xDC00 && u < 0xE000) ? 2 : 3;
+                    }
+                });
             }
         } else if (c.storage == kt::Column::Storage::Num) {
             for (quint8 null : c.nulls)

@@ -45,15 +45,17 @@ void report(const char *what, qint64 ns, qint64 records)
 }
 
 // The values alone, without the store's offsets, lengths and NULL flags:
-// texts in UTF-16, 8 bytes per number that is not NULL.
+// texts as the store keeps them (Latin-1 or UTF-16), 8 bytes per number
+// that is not NULL.
 double payloadMb(const Recordset &rs)
 {
     const RowStore &st = RecordsetAccess::store(rs);
     double bytes = 0;
     for (const Column &c : st.cols) {
-        bytes += double(c.chars.size()) * 2;
-        for (quint8 null : c.nulls)
-            bytes += null ? 0 : 8;
+        bytes += double(c.latin1.size()) + double(c.utf16.size()) * 2;
+        if (c.storage == Column::Storage::Num)
+            for (quint8 null : c.nulls)
+                bytes += null ? 0 : 8;
     }
     return bytes / (1024.0 * 1024.0);
 }

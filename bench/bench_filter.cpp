@@ -90,12 +90,14 @@ int plainLoop(const Recordset &rs)
             continue;
         if (amount.nulls[r] || !(RowStore::doubleOf(amount.num[r]) > 250.0))
             continue;
-        if (name.len[r] == Column::kNullLen)
+        if (name.textIsNull(r))
             continue;
-        const char16_t *p = name.chars.data() + name.off[r];
-        bool has = false;
-        for (quint32 k = 0; k < name.len[r] && !has; ++k)
-            has = p[k] == u'1';
+        const bool has = name.visitText(r, [](const auto *p, quint32 n) {
+            for (quint32 k = 0; k < n; ++k)
+                if (p[k] == u'1')
+                    return true;
+            return false;
+        });
         kept += has ? 1 : 0;
     }
     return kept;

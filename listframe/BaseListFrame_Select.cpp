@@ -480,13 +480,12 @@ private:
             if (!alive[i])
                 continue;
             const quint32 row = rows[i];
-            const quint32 len = c.len[row];
-            bool has = false;
-            if (len != Column::kNullLen) {
-                const char16_t *p = c.chars.data() + c.off[row];
-                for (quint32 k = 0; k < len && !has; ++k)
-                    has = p[k] == unit;
-            }
+            const bool has = !c.textIsNull(row) && c.visitText(row, [unit](const auto *p, quint32 len) {
+                for (quint32 k = 0; k < len; ++k)
+                    if (p[k] == unit)
+                        return true;
+                return false;
+            });
             alive[i] = char(has);
         }
     }
@@ -505,9 +504,8 @@ private:
     bool metText(quint32 row) const
     {
         const Column &c = *m_col;
-        const QStringView text = c.len[row] == Column::kNullLen
-            ? QStringView()
-            : QStringView(c.chars.data() + c.off[row], qsizetype(c.len[row]));
+        TextBuffer buf;
+        const QStringView text = c.textUtf16(row, buf);
         return m_c.keyed ? hasKey(text) : matchText(text);
     }
     bool metInteger(quint32 row) const

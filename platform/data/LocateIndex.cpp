@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace kt {
 
@@ -54,14 +56,22 @@ inline size_t mix(size_t h, size_t v)
     return h;
 }
 
-size_t hashText(QStringView s, bool ci)
+// Over the code units as a column stores them (Latin-1 bytes or UTF-16):
+// a Latin-1 character hashes as the UTF-16 unit it equals.
+template <typename Unit>
+size_t hashUnits(const Unit *p, size_t n, bool ci)
 {
     size_t h = kFnvOffsetBasis;
-    for (const QChar ch : s) {
-        const char16_t u = ci ? foldUnit(ch.unicode()) : ch.unicode();
+    for (size_t k = 0; k < n; ++k) {
+        const char16_t u = ci ? foldUnit(char16_t(p[k])) : char16_t(p[k]);
         h = (h ^ u) * kFnvPrime;
     }
     return h;
+}
+
+size_t hashText(QStringView s, bool ci)
+{
+    return hashUnits(s.utf16(), size_t(s.size()), ci);
 }
 
 size_t hashNumber(double d)
@@ -71,16 +81,34 @@ size_t hashNumber(double d)
     return ::qHash(d);
 }
 
-bool textEqual(QStringView a, QStringView b, bool ci)
+template <typename UnitA, typename UnitB>
+bool unitsEqual(const UnitA *a, size_t na, const UnitB *b, size_t nb, bool ci)
 {
-    if (a.size() != b.size())
+    if (na != nb)
         return false;
-    if (!ci)
-        return a == b;
-    for (qsizetype i = 0; i < a.size(); ++i)
-        if (foldUnit(a[i].unicode()) != foldUnit(b[i].unicode()))
+    if (ci) {
+        for (size_t i = 0; i < na; ++i)
+            if (foldUnit(char16_t(a[i])) != foldUnit(char16_t(b[i])))
+                return false;
+        return true;
+    }
+    if constexpr (std::is_same_v<UnitA, UnitB>)
+        return na == 0 || std::memcmp(a, b, na * sizeof(UnitA)) == 0;
+    for (size_t i = 0; i < na; ++i)
+        if (char16_t(a[i]) != char16_t(b[i]))
             return false;
     return true;
+}
+
+bool textEqual(QStringView a, QStringView b, bool ci)
+{
+    return unitsEqual(a.utf16(), size_t(a.size()), b.utf16(), size_t(b.size()), ci);
+}
+
+// A non-NULL text cell against a key text.
+bool cellTextEquals(const Column &c, quint32 row, QStringView key, bool ci)
+{
+    return c.visitText(row, [&](const auto *p, quint32 n) { return unitsEqual(p, n, key.utf16(), size_t(key.size()), ci); });
 }
 
 size_t hashVariant(const Variant &v, bool ci)
@@ -117,12 +145,14 @@ size_t hashCell(const RowStore &st, quint32 row, int col, bool ci)
         if (c.kind == Variant::Kind::DateTime)
             return hashNumber(st.numAsDouble(row, col)) ^ kDateHashSalt;
         return hashNumber(st.numAsDouble(row, col));
-    case Column::Storage::Text:
-        if (c.len[row] == Column::kNullLen)
+    case Column::Storage::Text: {
+        if (c.nulls[row])
             return kNullHash;
         if (c.kind == Variant::Kind::String)
-            return hashText(st.text(row, col), ci);
-        return hashNumber(st.text(row, col).toDouble());
+            return c.visitText(row, [ci](const auto *p, quint32 n) { return hashUnits(p, n, ci); });
+        TextBuffer buf;
+        return hashNumber(st.text(row, col, buf).toDouble());
+    }
     case Column::Storage::Var:
         return hashVariant(c.var[row], ci);
     }
@@ -147,9 +177,9 @@ bool cellEqualsKey(const RowStore &st, quint32 row, int col, const Variant &key,
 {
     const Column &c = st.cols[size_t(col)];
     if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
-        if (c.len[row] == Column::kNullLen)
+        if (c.nulls[row])
             return key.isEmptyOrNull();
-        return key.isText() && textEqual(st.text(row, col), key.toString(), ci);
+        return key.isText() && cellTextEquals(c, row, key.toString(), ci);
     }
     return variantKeyEqual(st.value(row, col), key, ci);
 }
@@ -161,11 +191,14 @@ bool cellEqualsCell(const RowStore &st, quint32 a, quint32 b, int col, bool ci)
     case Column::Storage::Num:
         return c.nulls[a] == c.nulls[b] && c.num[a] == c.num[b];
     case Column::Storage::Text:
-        if (c.len[a] == Column::kNullLen || c.len[b] == Column::kNullLen)
-            return c.len[a] == c.len[b];
-        if (c.kind == Variant::Kind::String)
-            return textEqual(st.text(a, col), st.text(b, col), ci);
-        return st.text(a, col) == st.text(b, col);
+        if (c.nulls[a] || c.nulls[b])
+            return c.nulls[a] == c.nulls[b];
+        // Both cells are stored alike (one column), so their units compare.
+        return c.visitText(a, [&](const auto *p, quint32 n) {
+            return c.visitText(b, [&](const auto *q, quint32 m) {
+                return unitsEqual(p, n, q, m, ci && c.kind == Variant::Kind::String);
+            });
+        });
     case Column::Storage::Var:
         return variantKeyEqual(c.var[a], c.var[b], ci);
     }
@@ -178,8 +211,9 @@ bool rowStartsWithKeys(const RowStore &st, quint32 r, const QList<int> &fields, 
         const Column &c = st.cols[size_t(fields[i])];
         bool match;
         if (keys[i].isText() && c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
-            match = c.len[r] != Column::kNullLen
-                && st.text(r, fields[i]).startsWith(keys[i].toString(), ci ? Qt::CaseInsensitive : Qt::CaseSensitive);
+            TextBuffer buf;
+            match = !c.nulls[r]
+                && c.textUtf16(r, buf).startsWith(keys[i].toString(), ci ? Qt::CaseInsensitive : Qt::CaseSensitive);
         } else if (keys[i].isText()) {
             match = st.value(r, fields[i]).toString().startsWith(keys[i].toString(),
                                                                   ci ? Qt::CaseInsensitive : Qt::CaseSensitive);

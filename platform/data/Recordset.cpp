@@ -650,7 +650,7 @@ QString Recordset::textAt(int position, int field) const
     const quint32 row = m_view->rowAt(m_view->slotOf(quint32(position)));
     const Column &c = m_store->cols[size_t(field)];
     if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String)
-        return c.len[row] == Column::kNullLen ? QString() : m_store->text(row, field).toString();
+        return c.textIsNull(row) ? QString() : c.textString(row);
     const Variant v = m_store->value(row, field);
     const FieldType type = m_store->fields[field].type;
     if (v.kind() == Variant::Kind::DateTime && (type == FieldType::TimeStamp || type == FieldType::FileTime)) {

@@ -156,17 +156,18 @@ bool evalCmp(const RowStore &st, quint32 row, const FilterNode &n)
     if (null)
         return false;
     const Column &c = st.cols[size_t(n.field)];
+    TextBuffer buf;  // a Latin-1 cell in UTF-16
     if (n.op == CmpOp::Like) {
         if (c.storage == Column::Storage::Text)
-            return likeMatch(st.text(row, n.field), n.like);
+            return likeMatch(st.text(row, n.field, buf), n.like);
         return likeMatch(st.value(row, n.field).toString(), n.like);
     }
     if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
-        const int r = st.text(row, n.field).compare(QStringView(n.lit.text), Qt::CaseInsensitive);
+        const int r = st.text(row, n.field, buf).compare(QStringView(n.lit.text), Qt::CaseInsensitive);
         return applyOp(n.op, r < 0 ? -1 : (r > 0 ? 1 : 0));
     }
     if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::Decimal && n.lit.decOk)
-        return applyOp(n.op, Variant::compareDecimal(st.text(row, n.field), QStringView(n.lit.dec)));
+        return applyOp(n.op, Variant::compareDecimal(st.text(row, n.field, buf), QStringView(n.lit.dec)));
     if (c.storage == Column::Storage::Num) {
         switch (c.kind) {
         case Variant::Kind::DateTime:

@@ -3,7 +3,8 @@
 // NULL first ascending; text beyond ASCII in the zh_CN collation through
 // sort keys computed once per sort, plain ASCII text folded unit by unit.
 // O(n log n) comparisons; a text key costs one 32-byte item per row plus
-// its folded text or collation keys while the sort runs.
+// its folded text (one byte a character for a Latin-1 column of plain
+// ASCII, two otherwise) or collation keys while the sort runs.
 
 #include "platform/data/RecordsetSort.h"
 
@@ -38,10 +39,11 @@ template <typename Unit, typename KeyOf>
 void sortByInlineHeads(const Column &c, bool desc, size_t skip, std::vector<quint32> &rows, KeyOf keyOf)
 {
     constexpr size_t kPerWord = 8 / sizeof(Unit);
+    constexpr quint32 kNullItem = 0xFFFFFFFFu;  // no text is that long
     struct Item {
         quint64 k1, k2;
         const Unit *p;
-        quint32 len;  // kNullLen for NULL
+        quint32 len;  // kNullItem for NULL
         quint32 row;
     };
     auto pack = [](const Unit *q, size_t n, size_t from) {
@@ -53,15 +55,15 @@ void sortByInlineHeads(const Column &c, bool desc, size_t skip, std::vector<quin
     std::vector<Item> items;
     items.reserve(rows.size());
     for (quint32 r : rows) {
-        if (c.len[r] == Column::kNullLen) {
-            items.push_back({0, 0, nullptr, Column::kNullLen, r});
+        if (c.nulls[r]) {
+            items.push_back({0, 0, nullptr, kNullItem, r});
             continue;
         }
         const auto [q, n] = keyOf(r);
         items.push_back({pack(q, n, skip), pack(q, n, skip + kPerWord), q, quint32(n), r});
     }
     auto less = [](const Item &a, const Item &b) {
-        const bool na = a.len == Column::kNullLen, nb = b.len == Column::kNullLen;
+        const bool na = a.len == kNullItem, nb = b.len == kNullItem;
         if (na || nb)
             return na && !nb;
         if (a.k1 != b.k1)
@@ -93,6 +95,77 @@ void sortCollated(const Column &c, const CollationKeys &coll, bool desc, std::ve
     });
 }
 
+// The column's arena folded unit by unit (foldUnit), in UTF-16, at the
+// same offsets.
+std::vector<char16_t> foldedUtf16(const Column &c)
+{
+    std::vector<char16_t> folded(c.arenaSize());
+    if (c.wide) {
+        for (size_t i = 0; i < folded.size(); ++i)
+            folded[i] = foldUnit(c.utf16[i]);
+    } else {
+        const auto *p = reinterpret_cast<const uchar *>(c.latin1.data());
+        for (size_t i = 0; i < folded.size(); ++i)
+            folded[i] = foldUnit(p[i]);
+    }
+    return folded;
+}
+
+// One text key by its folded units (an arena at the column's offsets).
+// The first units after the prefix that all texts share travel inline in
+// each item, so most comparisons do not touch the text itself (texts like
+// "Branch 00017" differ only after a common head).
+template <typename Unit>
+void sortFolded(const Column &c, bool desc, const std::vector<Unit> &folded, std::vector<quint32> &rows)
+{
+    size_t common = std::numeric_limits<size_t>::max();
+    const Unit *first = nullptr;
+    size_t firstLen = 0;
+    for (quint32 r : rows) {
+        if (c.nulls[r])
+            continue;
+        const Unit *q = folded.data() + c.off[r];
+        const size_t n = c.textLength(r);
+        if (!first) {
+            first = q;
+            firstLen = n;
+            common = firstLen;
+            continue;
+        }
+        size_t k = 0;
+        const size_t lim = std::min<size_t>(common, n);
+        while (k < lim && q[k] == first[k])
+            ++k;
+        common = k;
+        if (common == 0)
+            break;
+    }
+    if (common == std::numeric_limits<size_t>::max())
+        common = 0;
+    sortByInlineHeads<Unit>(c, desc, common, rows, [&](quint32 r) {
+        return std::pair<const Unit *, size_t>(folded.data() + c.off[r], c.textLength(r));
+    });
+}
+
+// Two non-NULL texts of one column folded unit by unit: -1, 0 or 1.
+template <typename Unit>
+int compareFolded(const Unit *x, quint32 nx, const Unit *y, quint32 ny)
+{
+    const quint32 n = std::min(nx, ny);
+    quint32 i = 0;
+    while (i < n && foldUnit(x[i]) == foldUnit(y[i]))
+        ++i;
+    if (i < n)
+        return foldUnit(x[i]) < foldUnit(y[i]) ? -1 : 1;
+    return nx < ny ? -1 : (nx > ny ? 1 : 0);
+}
+
+int compareDecimalCells(const Column &c, quint32 a, quint32 b)
+{
+    TextBuffer x, y;
+    return Variant::compareDecimal(c.textUtf16(a, x), c.textUtf16(b, y));
+}
+
 }  // namespace
 
 void sortRowsByKeys(const RowStore &st, const std::vector<SortKey> &sortKeys, std::vector<quint32> &rows)
@@ -103,8 +176,7 @@ void sortRowsByKeys(const RowStore &st, const std::vector<SortKey> &sortKeys, st
         const Column *col;
         int field;
         bool desc;
-        std::vector<char16_t> chars;
-        std::vector<quint32> off, len;
+        std::vector<char16_t> chars;  // folded, at the column's offsets
         std::unique_ptr<CollationKeys> coll;  // text beyond ASCII
     };
     // One text key, the common case of a title click: sort compact
@@ -112,64 +184,39 @@ void sortRowsByKeys(const RowStore &st, const std::vector<SortKey> &sortKeys, st
     if (sortKeys.size() == 1) {
         const SortKey &k = sortKeys.front();
         const Column &c = st.cols[size_t(k.field)];
-        if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String && !isPlainAscii(c, rows)) {
-            CollationKeys coll;
-            if (coll.build(c, rows)) {
-                sortCollated(c, coll, k.desc, rows);
-                return;
-            }
-        }
         if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String) {
-            std::vector<char16_t> folded(c.chars.size());
-            for (size_t i = 0; i < c.chars.size(); ++i)
-                folded[i] = foldUnit(c.chars[i]);
-            // The first eight units after the prefix that all texts
-            // share travel inline in each item, so most comparisons do
-            // not touch the text itself (texts like "Branch 00017" differ
-            // only after a common head).
-            size_t common = std::numeric_limits<size_t>::max();
-            const char16_t *first = nullptr;
-            size_t firstLen = 0;
-            for (quint32 r : rows) {
-                if (c.len[r] == Column::kNullLen)
-                    continue;
-                const char16_t *q = folded.data() + c.off[r];
-                if (!first) {
-                    first = q;
-                    firstLen = c.len[r];
-                    common = firstLen;
-                    continue;
+            const bool plain = isPlainAscii(c, rows);
+            if (!plain) {
+                CollationKeys coll;
+                if (coll.build(c, rows)) {
+                    sortCollated(c, coll, k.desc, rows);
+                    return;
                 }
-                size_t k = 0;
-                const size_t lim = std::min<size_t>(common, c.len[r]);
-                while (k < lim && q[k] == first[k])
-                    ++k;
-                common = k;
-                if (common == 0)
-                    break;
             }
-            if (common == std::numeric_limits<size_t>::max())
-                common = 0;
-            sortByInlineHeads<char16_t>(c, k.desc, common, rows, [&](quint32 r) {
-                return std::pair<const char16_t *, size_t>(folded.data() + c.off[r], c.len[r]);
-            });
+            if (plain && !c.wide) {
+                // Plain ASCII kept as Latin-1: folded into bytes, which
+                // compare as the units do.
+                std::vector<quint8> folded(c.latin1.size());
+                for (size_t i = 0; i < folded.size(); ++i)
+                    folded[i] = quint8(foldUnit(uchar(c.latin1[i])));
+                sortFolded<quint8>(c, k.desc, folded, rows);
+            } else {
+                sortFolded<char16_t>(c, k.desc, foldedUtf16(c), rows);
+            }
             return;
         }
     }
     std::vector<Prepared> keys;
     for (const SortKey &k : sortKeys) {
-        Prepared p{&st.cols[size_t(k.field)], k.field, k.desc, {}, {}, {}, nullptr};
+        Prepared p{&st.cols[size_t(k.field)], k.field, k.desc, {}, nullptr};
         const Column &c = *p.col;
         if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String && !isPlainAscii(c, rows)) {
             p.coll = std::make_unique<CollationKeys>();
             if (!p.coll->build(c, rows))
                 p.coll.reset();
         }
-        if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String && !p.coll) {
-            p.chars.resize(c.chars.size());
-            for (size_t i = 0; i < c.chars.size(); ++i)
-                p.chars[i] = foldUnit(c.chars[i]);
-        }
+        if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String && !p.coll)
+            p.chars = foldedUtf16(c);
         keys.push_back(std::move(p));
     }
     auto cmp1 = [&st](const Prepared &p, quint32 a, quint32 b) -> int {
@@ -185,15 +232,14 @@ void sortRowsByKeys(const RowStore &st, const std::vector<SortKey> &sortKeys, st
             return sign(RowStore::doubleOf(c.num[a]), RowStore::doubleOf(c.num[b]));
         }
         case Column::Storage::Text: {
-            const bool na = c.len[a] == Column::kNullLen, nb = c.len[b] == Column::kNullLen;
-            if (na || nb)
-                return int(nb) - int(na);
+            if (c.nulls[a] || c.nulls[b])
+                return int(c.nulls[b]) - int(c.nulls[a]);
             if (c.kind == Variant::Kind::Decimal)  // exact, on the canonical text
-                return Variant::compareDecimal(st.text(a, p.field), st.text(b, p.field));
+                return compareDecimalCells(c, a, b);
             if (p.coll)
                 return p.coll->compare(a, b);
-            const QStringView x(p.chars.data() + c.off[a], qsizetype(c.len[a]));
-            const QStringView y(p.chars.data() + c.off[b], qsizetype(c.len[b]));
+            const QStringView x(p.chars.data() + c.off[a], qsizetype(c.textLength(a)));
+            const QStringView y(p.chars.data() + c.off[b], qsizetype(c.textLength(b)));
             const int r = x.compare(y);
             return r < 0 ? -1 : (r > 0 ? 1 : 0);
         }
@@ -235,21 +281,15 @@ int compareRowsByKeys(const RowStore &st, const std::vector<SortKey> &sortKeys, 
             }
             break;
         case Column::Storage::Text: {
-            const bool na = c.len[a] == Column::kNullLen, nb = c.len[b] == Column::kNullLen;
-            if (na || nb) {
-                r = int(nb) - int(na);
+            if (c.nulls[a] || c.nulls[b]) {
+                r = int(c.nulls[b]) - int(c.nulls[a]);
             } else if (c.kind == Variant::Kind::Decimal) {
-                r = Variant::compareDecimal(st.text(a, k.field), st.text(b, k.field));
+                r = compareDecimalCells(c, a, b);
+            } else if (c.wide) {
+                r = compareFolded(c.utf16.data() + c.off[a], c.textLength(a), c.utf16.data() + c.off[b], c.textLength(b));
             } else {
-                const char16_t *x = c.chars.data() + c.off[a], *y = c.chars.data() + c.off[b];
-                const quint32 n = std::min(c.len[a], c.len[b]);
-                quint32 i = 0;
-                while (i < n && foldUnit(x[i]) == foldUnit(y[i]))
-                    ++i;
-                if (i < n)
-                    r = foldUnit(x[i]) < foldUnit(y[i]) ? -1 : 1;
-                else
-                    r = c.len[a] < c.len[b] ? -1 : (c.len[a] > c.len[b] ? 1 : 0);
+                const auto *p = reinterpret_cast<const uchar *>(c.latin1.data());
+                r = compareFolded(p + c.off[a], c.textLength(a), p + c.off[b], c.textLength(b));
             }
             break;
         }

@@ -97,8 +97,8 @@ int RowStore::addField(const FieldInfo &info)
         c.nulls.assign(rowCount, 1);
         break;
     case Column::Storage::Text:
-        c.off.assign(rowCount, 0);
-        c.len.assign(rowCount, Column::kNullLen);
+        c.nulls.assign(rowCount, 1);
+        c.off.assign(size_t(rowCount) + 1, 0);
         break;
     case Column::Storage::Var:
         c.var.assign(rowCount, Variant::null());
@@ -120,8 +120,10 @@ void RowStore::reserve(quint32 rows)
             c.nulls.reserve(rows);
             break;
         case Column::Storage::Text:
-            c.off.reserve(rows);
-            c.len.reserve(rows);
+            c.nulls.reserve(rows);
+            c.off.reserve(size_t(rows) + 1);
+            if (c.lengths)
+                c.len.reserve(rows);
             break;
         case Column::Storage::Var:
             c.var.reserve(rows);
@@ -141,8 +143,11 @@ quint32 RowStore::appendNullRow()
                 c.nanos.push_back(0);
             break;
         case Column::Storage::Text:
-            c.off.push_back(0);
-            c.len.push_back(Column::kNullLen);
+            // Packed: the new row's text is empty at the arena's end.
+            c.nulls.push_back(1);
+            c.off.push_back(c.lengths ? 0 : c.off.back());
+            if (c.lengths)
+                c.len.push_back(0);
             break;
         case Column::Storage::Var:
             c.var.push_back(Variant::null());
@@ -161,7 +166,7 @@ bool RowStore::isNull(quint32 row, int col) const
     case Column::Storage::Num:
         return c.nulls[row] != 0;
     case Column::Storage::Text:
-        return c.len[row] == Column::kNullLen;
+        return c.nulls[row] != 0;
     case Column::Storage::Var:
         return c.var[row].isEmptyOrNull();
     }
@@ -192,9 +197,9 @@ Variant RowStore::value(quint32 row, int col) const
         }
     }
     case Column::Storage::Text: {
-        if (c.len[row] == Column::kNullLen)
+        if (c.nulls[row])
             return Variant::null();
-        const QString s = text(row, col).toString();
+        const QString s = c.textString(row);
         if (c.kind == Variant::Kind::Decimal)
             return Variant::fromDecimalText(s);
         return Variant(s);
@@ -232,7 +237,15 @@ void RowStore::setNull(quint32 row, int col)
             c.nanos[row] = 0;
         break;
     case Column::Storage::Text:
-        c.len[row] = Column::kNullLen;
+        c.nulls[row] = 1;
+        if (!c.lengths && row + 1 == rowCount) {
+            // The last row of a packed column: its text leaves the arena.
+            if (c.wide)
+                c.utf16.resize(c.off[row]);
+            else
+                c.latin1.resize(c.off[row]);
+            c.off[row + 1] = c.off[row];
+        }
         break;
     case Column::Storage::Var:
         c.var[row] = Variant::null();
@@ -259,49 +272,167 @@ void RowStore::setExtraNanos(quint32 row, int col, qint32 nanos)
     c.nanos[row] = nanos;
 }
 
+void Column::widen()
+{
+    if (wide)
+        return;
+    std::vector<char16_t> w(latin1.size());
+    const auto *p = reinterpret_cast<const uchar *>(latin1.data());
+    for (size_t i = 0; i < w.size(); ++i)
+        w[i] = char16_t(p[i]);
+    utf16 = std::move(w);
+    latin1 = {};
+    wide = true;
+}
+
+void Column::reserveText(size_t units)
+{
+    if (wide)
+        utf16.reserve(units);
+    else
+        latin1.reserve(units);
+}
+
+void Column::commitText(quint32 row, size_t start, size_t count)
+{
+    nulls[row] = 0;
+    if (!lengths && row + 2 == off.size()) {
+        // The last row of a packed column: its text, old or new, ends the
+        // arena, so the new one takes the old one's place.
+        const size_t at = off[row];
+        if (at != start) {
+            if (wide) {
+                std::memmove(utf16.data() + at, utf16.data() + start, count * sizeof(char16_t));
+                utf16.resize(at + count);
+            } else {
+                std::memmove(latin1.data() + at, latin1.data() + start, count);
+                latin1.resize(at + count);
+            }
+        }
+        off[row + 1] = quint32(at + count);
+        return;
+    }
+    if (!lengths) {
+        // A row before the last: lengths from here on, once O(n).
+        const size_t rows = off.size() - 1;
+        len.resize(rows);
+        for (size_t r = 0; r < rows; ++r)
+            len[r] = off[r + 1] - off[r];
+        lengths = true;
+    }
+    off[row] = quint32(start);
+    len[row] = quint32(count);
+}
+
+namespace {
+
+// Index of the first byte beyond ASCII, or n; eight bytes at a time.
+size_t asciiPrefix(const uchar *p, size_t n)
+{
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        quint64 w;
+        std::memcpy(&w, p + i, 8);
+        if (w & 0x8080808080808080ULL)
+            break;
+    }
+    while (i < n && p[i] < 0x80)
+        ++i;
+    return i;
+}
+
+}  // namespace
+
 void RowStore::setText(quint32 row, int col, QStringView t)
 {
     Column &c = cols[size_t(col)];
-    if (c.chars.size() + size_t(t.size()) >= std::numeric_limits<quint32>::max()
-        || size_t(t.size()) >= Column::kNullLen) {
+    const size_t n = size_t(t.size());
+    if (c.arenaSize() + n >= std::numeric_limits<quint32>::max()) {
         // The 32-bit offsets are exhausted: keep the value anyway.
         const Variant v = c.kind == Variant::Kind::Decimal ? Variant::fromDecimalText(t.toString()) : Variant(t.toString());
         toVar(col);
         c.var[row] = v;
         return;
     }
-    c.off[row] = quint32(c.chars.size());
-    c.len[row] = quint32(t.size());
-    c.chars.insert(c.chars.end(), t.utf16(), t.utf16() + t.size());
+    const char16_t *u = t.utf16();
+    if (!c.wide) {
+        char16_t all = 0;
+        for (size_t k = 0; k < n; ++k)
+            all |= u[k];
+        if (all < 0x100) {
+            const size_t start = c.latin1.size();
+            c.latin1.resize(start + n);
+            char *d = c.latin1.data() + start;
+            for (size_t k = 0; k < n; ++k)
+                d[k] = char(u[k]);
+            if (all >= 0x80)
+                c.ascii = false;
+            c.commitText(row, start, n);
+            return;
+        }
+        c.widen();
+    }
+    c.ascii = false;  // wide: some text has a unit beyond Latin-1
+    const size_t start = c.utf16.size();
+    c.utf16.insert(c.utf16.end(), u, u + n);
+    c.commitText(row, start, n);
 }
 
 bool RowStore::setTextUtf8(quint32 row, int col, const char *s, size_t n)
 {
     Column &c = cols[size_t(col)];
-    if (c.chars.size() + n >= std::numeric_limits<quint32>::max())
+    const size_t start = c.arenaSize();
+    if (start + n >= std::numeric_limits<quint32>::max())
         return false;
-    // Plain ASCII (the bulk of keys and codes) is widened in place; other
-    // text goes through Qt's decoder.
-    size_t i = 0;
-    while (i < n && static_cast<unsigned char>(s[i]) < 0x80)
-        ++i;
-    const size_t start = c.chars.size();
-    if (i == n) {
-        c.chars.resize(start + n);
-        char16_t *d = c.chars.data() + start;
-        for (size_t k = 0; k < n; ++k)
-            d[k] = char16_t(static_cast<unsigned char>(s[k]));
-        c.off[row] = quint32(start);
-        c.len[row] = quint32(n);
-        return true;
+    const auto *p = reinterpret_cast<const uchar *>(s);
+    size_t i = 0;  // bytes read
+    size_t o = 0;  // units written
+    if (!c.wide) {
+        // Latin-1 while the text fits: ASCII is copied as it is, U+0080 ..
+        // U+00FF arrive as two bytes (C2 or C3, then a continuation byte).
+        c.latin1.resize(start + n);
+        char *d = c.latin1.data() + start;
+        std::memcpy(d, s, n);
+        i = o = asciiPrefix(p, n);
+        while (i < n) {
+            const unsigned b0 = p[i];
+            if (b0 < 0x80) {
+                d[o++] = char(b0);
+                ++i;
+            } else if ((b0 == 0xC2 || b0 == 0xC3) && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
+                d[o++] = char(((b0 & 0x1F) << 6) | (p[i + 1] & 0x3F));
+                i += 2;
+                c.ascii = false;
+            } else {
+                break;
+            }
+        }
+        if (i == n) {
+            c.latin1.resize(start + o);
+            c.commitText(row, start, o);
+            return true;
+        }
+        // A character beyond Latin-1, or no UTF-8 at all: the column is
+        // widened only for a text it will keep.
+        if (!validUtf8(s + i, n - i)) {
+            c.latin1.resize(start);
+            return false;
+        }
+        // What was read so far is in the arena, widened with it.
+        c.latin1.resize(start + o);
+        c.widen();
+        c.ascii = false;
+        c.utf16.resize(start + o + (n - i));
+    } else {
+        i = o = asciiPrefix(p, n);
+        c.utf16.resize(start + n);
+        char16_t *d = c.utf16.data() + start;
+        for (size_t k = 0; k < o; ++k)
+            d[k] = char16_t(p[k]);
     }
-    // Decode straight into the arena, checking as strictly as validUtf8.
-    c.chars.resize(start + n);  // UTF-16 never needs more units than UTF-8 bytes
-    char16_t *d = c.chars.data() + start;
-    size_t o = 0;
-    for (size_t k = 0; k < i; ++k)
-        d[o++] = char16_t(static_cast<unsigned char>(s[k]));
-    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    // UTF-16: decode the rest straight into the arena, checking as strictly
+    // as validUtf8; UTF-16 never needs more units than UTF-8 bytes.
+    char16_t *d = c.utf16.data() + start;
     while (i < n) {
         const unsigned b0 = p[i];
         if (b0 < 0x80) {
@@ -312,7 +443,7 @@ bool RowStore::setTextUtf8(quint32 row, int col, const char *s, size_t n)
         char32_t cp;
         const int len = utf8::decodeSequence(p + i, n - i, &cp);
         if (len == 0) {
-            c.chars.resize(start);
+            c.utf16.resize(start);
             return false;
         }
         if (cp >= 0x10000) {
@@ -324,9 +455,8 @@ bool RowStore::setTextUtf8(quint32 row, int col, const char *s, size_t n)
         }
         i += size_t(len);
     }
-    c.chars.resize(start + o);
-    c.off[row] = quint32(start);
-    c.len[row] = quint32(o);
+    c.utf16.resize(start + o);
+    c.commitText(row, start, o);
     return true;
 }
 
@@ -524,9 +654,12 @@ void RowStore::toVar(int col)
     c.num = {};
     c.nanos = {};
     c.nulls = {};
-    c.chars = {};
+    c.latin1 = {};
+    c.utf16 = {};
     c.off = {};
     c.len = {};
+    c.wide = c.lengths = false;
+    c.ascii = true;
 }
 
 bool RowStore::markDeleted(quint32 row)

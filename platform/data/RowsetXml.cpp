@@ -333,7 +333,7 @@ Reader::Streamed Reader::readStreaming(RecordsetPtr *out)
                     st.reserve(quint32(rows));
                     for (Column &c : st.cols)
                         if (c.storage == Column::Storage::Text && st.rowCount)
-                            c.chars.reserve(size_t(double(c.chars.size()) / st.rowCount * rows));
+                            c.reserveText(size_t(double(c.arenaSize()) / st.rowCount * rows));
                 }
             }
         }
@@ -643,11 +643,52 @@ namespace {
 
 // Feeds the view's live rows, in view order, to a writer, straight from
 // the columns.
+// A text cell as stored: UTF-16 as it is; Latin-1 as UTF-8 where the
+// writer takes UTF-8 (ASCII is UTF-8 already), else widened.
+template <typename Writer>
+void addStoredText(Writer &w, const Column &c, quint32 r, TextBuffer &buf)
+{
+    if (c.wide) {
+        w.addText(c.utf16Text(r));
+        return;
+    }
+    if constexpr (requires { w.addTextUtf8("", size_t(0)); }) {
+        const QLatin1StringView t = c.latin1Text(r);
+        const auto *p = reinterpret_cast<const uchar *>(t.data());
+        const size_t n = size_t(t.size());
+        bool plain = c.ascii;
+        if (!plain) {
+            uchar all = 0;
+            for (size_t k = 0; k < n; ++k)
+                all |= p[k];
+            plain = all < 0x80;
+        }
+        if (plain) {
+            w.addTextUtf8(t.data(), n);
+            return;
+        }
+        QVarLengthArray<char, 512> utf8(qsizetype(2 * n));
+        char *o = utf8.data();
+        for (size_t k = 0; k < n; ++k) {
+            if (p[k] < 0x80) {
+                *o++ = char(p[k]);
+            } else {
+                *o++ = char(0xC0 | (p[k] >> 6));
+                *o++ = char(0x80 | (p[k] & 0x3F));
+            }
+        }
+        w.addTextUtf8(utf8.constData(), size_t(o - utf8.constData()));
+        return;
+    }
+    w.addText(c.textUtf16(r, buf));
+}
+
 template <typename Writer>
 void feed(const Recordset &rs, const std::vector<quint32> &rows, Writer &w)
 {
     const RowStore &st = RecordsetAccess::store(rs);
     const int nf = rs.fieldCount();
+    TextBuffer buf;
     for (quint32 r : rows) {
         w.beginRow();
         for (int i = 0; i < nf; ++i) {
@@ -659,9 +700,9 @@ void feed(const Recordset &rs, const std::vector<quint32> &rows, Writer &w)
             switch (c.storage) {
             case Column::Storage::Text:
                 if (c.kind == Variant::Kind::Decimal)
-                    w.addDecimalText(st.text(r, i));
+                    w.addDecimalText(c.textUtf16(r, buf));
                 else if (c.kind == Variant::Kind::String)
-                    w.addText(st.text(r, i));
+                    addStoredText(w, c, r, buf);
                 else
                     w.addValue(st.value(r, i));
                 continue;

@@ -6,14 +6,19 @@ namespace kt {
 
 bool isPlainAscii(const Column &c, const std::vector<quint32> &rows)
 {
+    if (c.ascii)
+        return true;  // not one unit of the arena is beyond ASCII
     for (quint32 r : rows) {
-        const quint32 n = c.len[r];
-        if (n == Column::kNullLen)
+        if (c.nulls[r])
             continue;
-        const char16_t *p = c.chars.data() + c.off[r];
-        for (quint32 k = 0; k < n; ++k)
-            if (p[k] >= 0x80)
-                return false;
+        const bool plain = c.visitText(r, [](const auto *p, quint32 n) {
+            for (quint32 k = 0; k < n; ++k)
+                if (p[k] >= 0x80)
+                    return false;
+            return true;
+        });
+        if (!plain)
+            return false;
     }
     return true;
 }
@@ -25,17 +30,19 @@ bool CollationKeys::build(const Column &c, const std::vector<quint32> &rows)
     if (U_FAILURE(status) || !collator)
         return false;
     ucol_setStrength(collator.get(), UCOL_SECONDARY);
-    m_off.assign(c.len.size(), 0);
-    m_len.assign(c.len.size(), 0);
+    m_off.assign(c.nulls.size(), 0);
+    m_len.assign(c.nulls.size(), 0);
     m_bytes.clear();
     // Chinese names give keys of about twice their length in bytes.
     m_bytes.reserve(rows.size() * 24);
     std::vector<quint8> buf(256);
+    TextBuffer wide;
     for (quint32 r : rows) {
-        const quint32 n = c.len[r];
-        if (n == Column::kNullLen)
+        if (c.nulls[r])
             continue;
-        const auto *text = reinterpret_cast<const UChar *>(c.chars.data() + c.off[r]);
+        const QStringView t = c.textUtf16(r, wide);
+        const quint32 n = quint32(t.size());
+        const auto *text = reinterpret_cast<const UChar *>(t.utf16());
         int32_t need = ucol_getSortKey(collator.get(), text, int32_t(n), buf.data(), int32_t(buf.size()));
         if (need > int32_t(buf.size())) {
             buf.resize(size_t(need));
