@@ -22,8 +22,10 @@
 //          Decimal values are kept here as canonical decimal text.
 //          Readers go through Column's text accessors (a QLatin1StringView or
 //          QStringView per cell, visitText for loops over the code units,
-//          textUtf16 with a small buffer where UTF-16 is needed); a Latin-1
-//          text and a UTF-16 text of the same characters are the same value.
+//          textUtf16 with a small buffer where UTF-16 is needed; Qt 6.4's
+//          QAnyStringView has no search or prefix test, so it is not used);
+//          a Latin-1 text and a UTF-16 text of the same characters are the
+//          same value and hash alike.
 //          Costs per text row: 5 bytes packed, 9 with explicit lengths, plus
 //          1 byte a character (2 once the column is UTF-16).
 //   A Num column of date-times may also hold, per row, the nanoseconds its
@@ -42,7 +44,6 @@
 #include "platform/core/Variant.h"
 #include "platform/data/FieldTypes.h"
 
-#include <QAnyStringView>
 #include <QList>
 #include <QString>
 #include <QStringView>
@@ -83,10 +84,6 @@ struct Column {
         return QLatin1StringView(latin1.data() + off[row], qsizetype(textLength(row)));
     }
     QStringView utf16Text(quint32 row) const { return QStringView(utf16.data() + off[row], qsizetype(textLength(row))); }
-    QAnyStringView textView(quint32 row) const
-    {
-        return wide ? QAnyStringView(utf16Text(row)) : QAnyStringView(latin1Text(row));
-    }
     // f(units, count) with the cell's code units as stored: const uchar *
     // (Latin-1) or const char16_t *; answers what f answers.
     template <typename F>
@@ -119,7 +116,7 @@ struct Column {
 
     // Text storage: the arena as UTF-16 from here on (O(n) units, once).
     void widen();
-    // Text storage: room for this many more units in the arena as it is.
+    // Text storage: room for this many units in the arena as it is.
     void reserveText(size_t units);
     // Text storage: row's text is now the count units appended at start.
     void commitText(quint32 row, size_t start, size_t count);
@@ -158,9 +155,8 @@ struct RowStore {
 
     bool isNull(quint32 row, int col) const;
     Variant value(quint32 row, int col) const;
-    // Text storage only: the text of a non-NULL cell, as stored (Latin-1
-    // or UTF-16), or in UTF-16 through buf.
-    QAnyStringView text(quint32 row, int col) const { return cols[size_t(col)].textView(row); }
+    // Text storage only: the text of a non-NULL cell in UTF-16 (through buf
+    // when the column is Latin-1); Column's accessors read it as stored.
     QStringView text(quint32 row, int col, TextBuffer &buf) const { return cols[size_t(col)].textUtf16(row, buf); }
     double numAsDouble(quint32 row, int col) const;  // Num storage only
 
