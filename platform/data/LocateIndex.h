@@ -13,8 +13,9 @@
 // Invariants: one entry per distinct key among the rows that were live in
 // the view when it was built; a chain lists its rows in view order; text
 // hashes fold case exactly as the case-insensitive equality does (both use
-// foldUnit), and a whole number hashes alike as integer, double, currency
-// or decimal, so that equal keys of different kinds meet. An index is
+// foldUnit) and read a Latin-1 cell's characters as the UTF-16 units they
+// equal, and a whole number hashes alike as integer, double, currency or
+// decimal, so that equal keys of different kinds and storage meet. An index is
 // current only while the view's order generation and the store's value
 // generation and row count are those it was built at; rows deleted since
 // stay in their chains and the lookup skips them.

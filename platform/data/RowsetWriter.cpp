@@ -134,6 +134,24 @@ char *escapeUtf8(const char *in, size_t n, char *out, qsizetype *units, bool *no
     return out;
 }
 
+// The same routine for Latin-1 input: a character beyond ASCII is two
+// bytes of UTF-8, and none is a non-character. Needs room for 6 bytes per
+// character.
+char *escapeLatin1(const char *in, size_t n, char *out)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(in);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            out = putAscii(out, c);
+        } else {
+            *out++ = char(0xC0 | (c >> 6));
+            *out++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
 void appendEscaped(std::string &out, const std::string &v)
 {
     const size_t at = out.size();
@@ -372,6 +390,19 @@ void RowsetWriter::addTextUtf8(const char *utf8, size_t size)
     d->checkText(f);
     if (d->track[size_t(f)] && units > d->longest[size_t(f)])
         d->longest[size_t(f)] = units;
+}
+
+void RowsetWriter::addTextLatin1(const char *latin1, size_t size)
+{
+    int f = 0;
+    if (!d->next(&f))
+        return;
+    if (d->track[size_t(f)] && qsizetype(size) > d->longest[size_t(f)])
+        d->longest[size_t(f)] = qsizetype(size);
+    if (!fitsTextForm(d->types[size_t(f)], reinterpret_cast<const unsigned char *>(latin1), size))
+        d->notGuid[size_t(f)] = 1;
+    d->openValue(f, qsizetype(6 * size));
+    d->closeValue(escapeLatin1(latin1, size, d->data + d->len));
 }
 
 void RowsetWriter::addBoolean(bool v)

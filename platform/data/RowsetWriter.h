@@ -76,6 +76,8 @@ public:
     void addNull();
     void addText(QStringView text);
     void addTextUtf8(const char *utf8, size_t size);
+    // The same text given in Latin-1 (as a row store keeps it).
+    void addTextLatin1(const char *latin1, size_t size);
     void addBoolean(bool v);
     void addInteger(qint64 v);
     void addUnsigned(quint64 v);

@@ -643,8 +643,8 @@ namespace {
 
 // Feeds the view's live rows, in view order, to a writer, straight from
 // the columns.
-// A text cell as stored: UTF-16 as it is; Latin-1 as UTF-8 where the
-// writer takes UTF-8 (ASCII is UTF-8 already), else widened.
+// A text cell as stored: UTF-16 as it is, Latin-1 as it is where the
+// writer takes Latin-1, else widened.
 template <typename Writer>
 void addStoredText(Writer &w, const Column &c, quint32 r, TextBuffer &buf)
 {
@@ -652,35 +652,12 @@ void addStoredText(Writer &w, const Column &c, quint32 r, TextBuffer &buf)
         w.addText(c.utf16Text(r));
         return;
     }
-    if constexpr (requires { w.addTextUtf8("", size_t(0)); }) {
+    if constexpr (requires { w.addTextLatin1("", size_t(0)); }) {
         const QLatin1StringView t = c.latin1Text(r);
-        const auto *p = reinterpret_cast<const uchar *>(t.data());
-        const size_t n = size_t(t.size());
-        bool plain = c.ascii;
-        if (!plain) {
-            uchar all = 0;
-            for (size_t k = 0; k < n; ++k)
-                all |= p[k];
-            plain = all < 0x80;
-        }
-        if (plain) {
-            w.addTextUtf8(t.data(), n);
-            return;
-        }
-        QVarLengthArray<char, 512> utf8(qsizetype(2 * n));
-        char *o = utf8.data();
-        for (size_t k = 0; k < n; ++k) {
-            if (p[k] < 0x80) {
-                *o++ = char(p[k]);
-            } else {
-                *o++ = char(0xC0 | (p[k] >> 6));
-                *o++ = char(0x80 | (p[k] & 0x3F));
-            }
-        }
-        w.addTextUtf8(utf8.constData(), size_t(o - utf8.constData()));
-        return;
+        w.addTextLatin1(t.data(), size_t(t.size()));
+    } else {
+        w.addText(c.textUtf16(r, buf));
     }
-    w.addText(c.textUtf16(r, buf));
 }
 
 template <typename Writer>

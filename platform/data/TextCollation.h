@@ -26,7 +26,8 @@
 
 namespace kt {
 
-// True when no non-NULL text of the rows has a unit outside ASCII.
+// True when no non-NULL text of the rows has a unit outside ASCII; at once
+// for a column whose whole arena is ASCII.
 bool isPlainAscii(const Column &c, const std::vector<quint32> &rows);
 
 class CollationKeys {
