@@ -84,23 +84,24 @@ int plainLoop(const Recordset &rs)
 {
     const RowStore &st = RecordsetAccess::store(rs);
     const Column &name = st.cols[2], &venue = st.cols[3], &amount = st.cols[4];
-    int kept = 0;
-    for (quint32 r = 0; r < st.rowCount; ++r) {
-        if (venue.nulls[r] || qint64(venue.num[r]) == 1)
-            continue;
-        if (amount.nulls[r] || !(RowStore::doubleOf(amount.num[r]) > 250.0))
-            continue;
-        if (name.textIsNull(r))
-            continue;
-        const bool has = name.visitText(r, [](const auto *p, quint32 n) {
-            for (quint32 k = 0; k < n; ++k)
-                if (p[k] == u'1')
-                    return true;
-            return false;
-        });
-        kept += has ? 1 : 0;
-    }
-    return kept;
+    return name.visitCells([&](const auto cells) {
+        int kept = 0;
+        for (quint32 r = 0; r < st.rowCount; ++r) {
+            if (venue.nulls[r] || qint64(venue.num[r]) == 1)
+                continue;
+            if (amount.nulls[r] || !(RowStore::doubleOf(amount.num[r]) > 250.0))
+                continue;
+            if (cells.isNull(r))
+                continue;
+            const auto *p = cells.at(r);
+            const quint32 n = cells.length(r);
+            bool has = false;
+            for (quint32 k = 0; k < n && !has; ++k)
+                has = p[k] == u'1';
+            kept += has ? 1 : 0;
+        }
+        return kept;
+    });
 }
 
 class List : public TBaseListFrame {

@@ -474,20 +474,22 @@ private:
     // searched as stored.
     void sweepContainsUnit(const std::vector<quint32> &rows, size_t lo, size_t hi, char *alive) const
     {
-        const Column &c = *m_col;
         const char16_t unit = m_value.utf16()[0];
-        for (size_t i = lo; i < hi; ++i) {
-            if (!alive[i])
-                continue;
-            const quint32 row = rows[i];
-            const bool has = !c.textIsNull(row) && c.visitText(row, [unit](const auto *p, quint32 len) {
-                for (quint32 k = 0; k < len; ++k)
-                    if (p[k] == unit)
-                        return true;
-                return false;
-            });
-            alive[i] = char(has);
-        }
+        m_col->visitCells([&](const auto cells) {
+            for (size_t i = lo; i < hi; ++i) {
+                if (!alive[i])
+                    continue;
+                const quint32 row = rows[i];
+                const quint32 len = cells.length(row);
+                bool has = false;
+                if (!cells.isNull(row)) {
+                    const auto *p = cells.at(row);
+                    for (quint32 k = 0; k < len && !has; ++k)
+                        has = p[k] == unit;
+                }
+                alive[i] = char(has);
+            }
+        });
     }
     // A double compared with the entered number; an empty cell or one that
     // is no finite number fails.

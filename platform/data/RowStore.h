@@ -57,6 +57,21 @@ namespace kt {
 // Room to widen one Latin-1 text to UTF-16 where a reader needs UTF-16.
 using TextBuffer = QVarLengthArray<char16_t, 256>;
 
+// A text column's cells as plain pointers, for a loop over many rows that
+// writes to memory of its own (through a column reference the compiler
+// would read the column's fields again after every write). Unit is uchar
+// (Latin-1) or char16_t. Valid while the column is not changed.
+template <typename Unit>
+struct TextCells {
+    const quint8 *nulls;
+    const quint32 *off;
+    const quint32 *len;  // null while the column is packed
+    const Unit *units;
+    bool isNull(quint32 row) const { return nulls[row] != 0; }
+    quint32 length(quint32 row) const { return len ? len[row] : off[row + 1] - off[row]; }
+    const Unit *at(quint32 row) const { return units + off[row]; }
+};
+
 struct Column {
     enum class Storage : quint8 { Num, Text, Var };
 
@@ -93,6 +108,16 @@ struct Column {
         if (wide)
             return f(utf16.data() + off[row], n);
         return f(reinterpret_cast<const uchar *>(latin1.data()) + off[row], n);
+    }
+    // f(TextCells<uchar>) or f(TextCells<char16_t>), as the column stores
+    // its texts; answers what f answers.
+    template <typename F>
+    decltype(auto) visitCells(F &&f) const
+    {
+        const quint32 *l = lengths ? len.data() : nullptr;
+        if (wide)
+            return f(TextCells<char16_t>{nulls.data(), off.data(), l, utf16.data()});
+        return f(TextCells<uchar>{nulls.data(), off.data(), l, reinterpret_cast<const uchar *>(latin1.data())});
     }
     // The cell in UTF-16, widened into buf when the column is Latin-1; a
     // null view for NULL.
