@@ -22,7 +22,8 @@
 //          Decimal values are kept here as canonical decimal text.
 //          Readers go through Column's text accessors (a QLatin1StringView or
 //          QStringView per cell, visitText for loops over the code units,
-//          textUtf16 with a small buffer where UTF-16 is needed; Qt 6.4's
+//          visitCells for loops over many rows, textUtf16 with a small
+//          buffer where UTF-16 is needed; Qt 6.4's
 //          QAnyStringView has no search or prefix test, so it is not used);
 //          a Latin-1 text and a UTF-16 text of the same characters are the
 //          same value and hash alike.
