@@ -36,6 +36,30 @@ public:
         const QByteArray u = v.toUtf8();
         put(u.constData(), size_t(u.size()), v.size());
     }
+    // The same text in Latin-1, as a row store keeps it (ASCII is UTF-8
+    // as it is).
+    void addTextLatin1(const char *v, size_t n)
+    {
+        size_t high = 0;
+        for (size_t k = 0; k < n; ++k)
+            high += static_cast<unsigned char>(v[k]) >> 7;
+        if (high == 0) {
+            put(v, n, qsizetype(n));
+            return;
+        }
+        std::string u;
+        u.reserve(n + high);
+        for (size_t k = 0; k < n; ++k) {
+            const unsigned c = static_cast<unsigned char>(v[k]);
+            if (c < 0x80) {
+                u += char(c);
+            } else {
+                u += char(0xC0 | (c >> 6));
+                u += char(0x80 | (c & 0x3F));
+            }
+        }
+        put(u.data(), u.size(), qsizetype(n));
+    }
     void addBoolean(bool v) { put(v ? "True" : "False", v ? 4 : 5); }
     void addInteger(qint64 v);
     void addDouble(double v);

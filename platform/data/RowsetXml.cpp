@@ -643,21 +643,16 @@ namespace {
 
 // Feeds the view's live rows, in view order, to a writer, straight from
 // the columns.
-// A text cell as stored: UTF-16 as it is, Latin-1 as it is where the
-// writer takes Latin-1, else widened.
+// A text cell as stored, UTF-16 or Latin-1: both writers take either.
 template <typename Writer>
-void addStoredText(Writer &w, const Column &c, quint32 r, TextBuffer &buf)
+void addStoredText(Writer &w, const Column &c, quint32 r)
 {
     if (c.wide) {
         w.addText(c.utf16Text(r));
         return;
     }
-    if constexpr (requires { w.addTextLatin1("", size_t(0)); }) {
-        const QLatin1StringView t = c.latin1Text(r);
-        w.addTextLatin1(t.data(), size_t(t.size()));
-    } else {
-        w.addText(c.textUtf16(r, buf));
-    }
+    const QLatin1StringView t = c.latin1Text(r);
+    w.addTextLatin1(t.data(), size_t(t.size()));
 }
 
 template <typename Writer>
@@ -679,7 +674,7 @@ void feed(const Recordset &rs, const std::vector<quint32> &rows, Writer &w)
                 if (c.kind == Variant::Kind::Decimal)
                     w.addDecimalText(c.textUtf16(r, buf));
                 else if (c.kind == Variant::Kind::String)
-                    addStoredText(w, c, r, buf);
+                    addStoredText(w, c, r);
                 else
                     w.addValue(st.value(r, i));
                 continue;
