@@ -302,10 +302,12 @@ void Column::commitText(quint32 row, size_t start, size_t count)
         const size_t at = off[row];
         if (at != start) {
             if (wide) {
-                std::memmove(utf16.data() + at, utf16.data() + start, count * sizeof(char16_t));
+                if (count)
+                    std::memmove(utf16.data() + at, utf16.data() + start, count * sizeof(char16_t));
                 utf16.resize(at + count);
             } else {
-                std::memmove(latin1.data() + at, latin1.data() + start, count);
+                if (count)
+                    std::memmove(latin1.data() + at, latin1.data() + start, count);
                 latin1.resize(at + count);
             }
         }
@@ -392,7 +394,8 @@ bool RowStore::setTextUtf8(quint32 row, int col, const char *s, size_t n)
         // U+00FF arrive as two bytes (C2 or C3, then a continuation byte).
         c.latin1.resize(start + n);
         char *d = c.latin1.data() + start;
-        std::memcpy(d, s, n);
+        if (n)
+            std::memcpy(d, s, n);  // d is null for an empty arena and text
         i = o = asciiPrefix(p, n);
         while (i < n) {
             const unsigned b0 = p[i];

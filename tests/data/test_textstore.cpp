@@ -264,6 +264,9 @@ TEST(TextStore, RewrittenCellsKeepTheOtherRows)
     const size_t packed = c.latin1.size();
 
     set(5, QStringLiteral("eps"));  // the last row, shorter
+    set(5, QString());               // emptied
+    EXPECT_EQ(c.latin1.size(), packed - 7);
+    expectValues(*rs, names, "last row emptied");
     set(5, QStringLiteral("epsilon-longer"));
     EXPECT_FALSE(c.lengths) << "the last row of a packed column is rewritten in place";
     EXPECT_EQ(c.latin1.size(), packed - 7 + 14);
