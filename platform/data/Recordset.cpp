@@ -839,4 +839,38 @@ int Recordset::find(const QList<int> &fields, const QList<Variant> &values, bool
     return r == kNoRow ? 0 : int(v.positionOf(v.slotOfRow(r)));
 }
 
+Recordset::CellForm Recordset::cellForm(int field) const
+{
+    if (field < 0 || field >= fieldCount())
+        return CellForm::Other;
+    const Column &c = m_store->cols[size_t(field)];
+    if (c.storage == Column::Storage::Num && c.kind == Variant::Kind::Integer)
+        return CellForm::Integer;
+    if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String)
+        return CellForm::Text;
+    return CellForm::Other;
+}
+
+void Recordset::cellsAt(int field, int first, int count, Cell *out) const
+{
+    const RowStore &st = *m_store;
+    const RecordsetView &view = *m_view;
+    const bool text = cellForm(field) == CellForm::Text;
+    for (int i = 0; i < count; ++i) {
+        const quint32 row = view.rowAt(view.slotOf(quint32(first + i)));
+        Cell &cell = out[i];
+        cell.null = st.isNull(row, field);
+        if (cell.null)
+            continue;
+        if (text) {
+            const QStringView t = st.text(row, field);
+            cell.text = t.utf16();
+            cell.length = qint32(t.size());
+            cell.latin1 = false;
+        } else {
+            cell.integer = qint64(st.cols[size_t(field)].num[row]);
+        }
+    }
+}
+
 }  // namespace kt
