@@ -8,8 +8,6 @@
 #include "platform/data/TADODataSet.h"
 
 #include <algorithm>
-#include <future>
-#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -460,53 +458,57 @@ void FrameSelection::revalidate(TADODataSet *ds, const Allowed &allowed)
     // one pass so that the walk stays linear in the list's length. Each
     // locate is one probe of the data set's hash index; the display updates
     // stay suspended, so the grid follows the cursor once, not per entry.
-    // The entries are decoded into NodeIDs a block ahead on a worker
-    // thread, which also frees the block before, so that this thread only
-    // locates and asks; the list keeps its own encoding, and the survivors
-    // keep theirs. The list must not change meanwhile (the veto is asked,
-    // it does not edit the selection).
+    // Each entry is looked up as the data set's Locate(LookField, NodeID,
+    // case-insensitive) looks it up, in the recordset's hash index, with its
+    // values decoded into one reused key list, so that no NodeID is made
+    // per entry unless a veto asks about it; walked from the last entry to
+    // the first, and the cursor is then put where that walk of locates
+    // leaves it: on the record of the first entry found. The survivors keep
+    // their encoding (Retain rebuilds the index once when any go).
     const int n = m_list->Count();
     std::vector<char> keep(size_t(n), 0);
-    {
+    const RecordsetPtr rs = ds->Recordset();
+    QList<int> fields;
+    bool known = rs && ds->RecordCount() > 0 && !m_lookFields.isEmpty();
+    for (const QString &name : m_lookFields) {
+        const int f = known ? rs->fieldIndex(name) : -1;
+        known = known && f >= 0;
+        fields.append(f);
+    }
+    int firstFound = -1;
+    if (known) {
+        QList<Variant> values, single(1);
+        for (int i = n - 1; i >= 0; --i) {
+            const int shape = m_list->GetValues(i, &values);
+            const QList<Variant> *keys = &values;
+            if (fields.size() == 1) {
+                if (shape > 1 || shape == 0) {
+                    single[0] = m_list->Get(i);  // an array as one key value
+                    keys = &single;
+                }
+            } else if (shape != fields.size()) {
+                continue;
+            }
+            if (rs->find(fields, *keys, true, false) <= 0)
+                continue;
+            firstFound = i;
+            if (!allowed) {
+                keep[size_t(i)] = 1;
+                continue;
+            }
+            // The NodeID shares the values' room; it is gone before they are
+            // reused, so they are not copied (unless the veto keeps it).
+            const Variant id = shape < 0 ? values.at(0) : Variant(values);
+            keep[size_t(i)] = allowed(id);
+        }
+    }
+    if (firstFound >= 0) {
         ds->DisableControls();
         struct Resume {
             TADODataSet *ds;
             ~Resume() { ds->EnableControls(); }
         } resume{ds};
-        constexpr int kBlock = 32768;
-        const TVariantList &list = *m_list;
-        // Block b holds the entries [n - (b + 1) * kBlock, n - b * kBlock).
-        auto decodeBlock = [&list, n](int b, std::vector<Variant> spent) {
-            spent.clear();
-            std::vector<Variant> ids;
-            const int hi = n - b * kBlock;
-            const int lo = std::max(0, hi - kBlock);
-            ids.reserve(size_t(std::max(0, hi - lo)));
-            for (int i = lo; i < hi; ++i)
-                ids.push_back(list.Get(i));
-            return ids;
-        };
-        const int blocks = (n + kBlock - 1) / kBlock;
-        std::vector<Variant> current = decodeBlock(0, {});
-        std::future<std::vector<Variant>> ahead;
-        if (blocks > 1)
-            ahead = std::async(std::launch::async, decodeBlock, 1, std::vector<Variant>());
-        for (int b = 0; b < blocks; ++b) {
-            const int lo = std::max(0, n - (b + 1) * kBlock);
-            for (int i = int(current.size()) - 1; i >= 0; --i) {
-                const Variant &id = current[size_t(i)];
-                if (!ds->Locate(m_lookField, id, LocateOptions{true, false}))
-                    continue;
-                keep[size_t(lo + i)] = !allowed || allowed(id);
-            }
-            if (b + 1 >= blocks)
-                break;
-            std::vector<Variant> spent = std::move(current);
-            current = ahead.get();
-            ahead = std::async(std::launch::async, decodeBlock, b + 2, std::move(spent));
-        }
-        if (ahead.valid())
-            ahead.get();
+        ds->Locate(m_lookField, m_list->Get(firstFound), LocateOptions{true, false});
     }
     m_list->Retain(keep);  // nothing to drop: the list and its index stay as they are
 }

@@ -20,10 +20,15 @@
 //
 // Costs: toggle and membership O(1) amortised; a range and select-all are
 // linear in the records offered (key values read by record number, the
-// allowed ones added in one batch so the list's index is built once);
-// revalidation is one locate per entry (the data set's hash index) and one
-// rebuild when something is dropped; the granted keys are one probe of the
-// recordset's key index per selected entry. Nothing here moves the data
+// allowed ones added in one batch so the list's index is built once). Keys
+// held as integers and texts are read straight from the store into the
+// list's encoding, without a NodeID per record, in slices on up to eight
+// threads when no veto is asked; with a veto each NodeID is made once and
+// asked about, in order, on the caller's thread; other keys are read as
+// Variants through the data set. Revalidation is one locate per entry (the
+// data set's hash index; the entries are decoded a block ahead on a worker
+// thread) and one rebuild when something is dropped; the granted keys are
+// one probe of the recordset's key index per selected entry. Nothing here moves the data
 // set's cursor except the walks without byRecordset and the revalidation,
 // which put the display updates on hold while they run.
 //

@@ -476,6 +476,26 @@ Variant TVariantList::Get(int i) const
     return decode(m_entries.entry(i));
 }
 
+int TVariantList::GetValues(int i, QList<Variant> *values) const
+{
+    if (i < 0 || i >= Count()) {
+        values->clear();
+        return -2;
+    }
+    const char *p = m_entries.entry(i);
+    if (Kind(quint8(*p) & kKindMask) != Kind::Array) {
+        values->resize(1);
+        (*values)[0] = decodeValue(p);
+        return -1;
+    }
+    ++p;
+    const qsizetype n = qsizetype(readCount(p));
+    values->resize(n);
+    for (qsizetype k = 0; k < n; ++k)
+        (*values)[k] = decodeValue(p);
+    return int(n);
+}
+
 QList<Variant> TVariantList::Items() const
 {
     QList<Variant> out;

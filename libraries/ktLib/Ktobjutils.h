@@ -55,8 +55,8 @@
 // than one cache miss per entry; entries written by Writers (keys read
 // straight from a store, on several threads if the caller likes) are
 // appended without any Variant being made. Items() and RemoveIf decode
-// every entry, O(n). Memory: the pool plus 28 bytes per entry (offset,
-// length and hash of 4 bytes each, two slots).
+// every entry, O(n). Memory: the pool plus 12 bytes per entry (offset,
+// length and hash) and 16 to 32 for the table (two to four 8-byte slots).
 //
 // Not supported: sorting, insertion in the middle, more than 4 GB of
 // encoded entries, thread safety (a Writer may be filled on any thread;
@@ -147,6 +147,11 @@ public:
     // i is out of range.
     Variant Get(int i) const;
     Variant operator[](int i) const { return Get(i); }
+    // Entry i's values into *values, reusing its room (a walk over many
+    // entries allocates only their texts): an array's elements, answering
+    // their count, or a scalar as the one value, answering -1. Out of
+    // range: values is emptied and -2 answered.
+    int GetValues(int i, QList<Variant> *values) const;
     // Removes entry i; later entries move down. Out of range: nothing.
     void Delete(int i);
     // Index of the first entry equal to v, or -1.

@@ -337,6 +337,53 @@ TEST(FrameSelectionEdits, BulkKeysAreTheNodeIDsTheDataSetReads)
     }
 }
 
+TEST(FrameSelectionEdits, RevalidationLocatesAsTheDataSetDoes)
+{
+    // Each entry stays when the data set's case-insensitive Locate of it
+    // succeeds (and the veto allows it), and the cursor ends where that walk
+    // of locates, from the last entry to the first, leaves it: on the
+    // record of the first entry found.
+    struct Case {
+        const char *name, *lookField;
+        QList<Variant> selected;
+        bool veto;
+        QList<Variant> kept;
+        int recNo;  // the data set's record afterwards
+    } cases[] = {
+        {"text keys match ignoring case, numbers by value", "VC_JGID,L_ZTBH",
+         {key("JG09", 1), key("jg04", 1), Variant(QList<Variant>{Variant("JG05"), Variant(2.0)}), key("JG02", 2),
+          key("JG06", 2), Variant("JG01")},
+         false,
+         {key("jg04", 1), Variant(QList<Variant>{Variant("JG05"), Variant(2.0)})},
+         3},
+        {"with a veto, a refused entry still moves the cursor", "VC_JGID,L_ZTBH",
+         {key("JG03", 3), key("JG05", 2), key("JG01", 1)}, true, {key("JG05", 2), key("JG01", 1)}, 2},
+        {"one key field: a value, or an array of one value", "VC_JGID",
+         {Variant("JG06"), Variant(QList<Variant>{Variant("jg03")}), key("JG01", 1), Variant("JG02")}, false,
+         {Variant("JG06"), Variant(QList<Variant>{Variant("jg03")})}, 5},
+        {"nothing found: all go, the cursor stays", "VC_JGID", {Variant("JG02"), Variant("JG07")}, false, {}, 4},
+    };
+    for (const Case &c : cases) {
+        TADODataSet ds;
+        ds.setRecordset(subjects());
+        FrameSelection sel;
+        sel.setLookField(QString::fromLatin1(c.lookField));
+        sel.decideKeySource(&ds);
+        sel.setOn(true);
+        for (const Variant &id : c.selected)
+            sel.list()->Add(id);
+        ds.setRecordset(subjects(true));  // a reload without JG02
+        ds.SetRecNo(4);
+        sel.revalidate(&ds, c.veto ? FrameSelection::Allowed(notBook3) : FrameSelection::Allowed());
+        ASSERT_EQ(sel.count(), int(c.kept.size())) << c.name;
+        for (int i = 0; i < c.kept.size(); ++i) {
+            EXPECT_TRUE(sameValue(sel.list()->Get(i), c.kept.at(i))) << c.name << ": entry " << i;
+            EXPECT_EQ(sel.list()->IndexOf(c.kept.at(i)), i) << c.name;
+        }
+        EXPECT_EQ(ds.RecNo(), c.recNo) << c.name;
+    }
+}
+
 TEST(FrameSelectionEdits, OffHasNoListAndIgnoresEdits)
 {
     TADODataSet ds;
