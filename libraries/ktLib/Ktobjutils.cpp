@@ -1,10 +1,12 @@
 #include "libraries/ktLib/Ktobjutils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace kt {
@@ -676,6 +678,14 @@ void TVariantList::rebuildIndex()
     if (n == 0)
         return;
     grow(qsizetype(n));
+    if (qsizetype(n) >= kParallelIndex) {
+        const int threads = std::clamp(int(std::min<size_t>(n / size_t(kParallelIndex / 2), 8)), 1,
+                                       std::max(1, int(std::thread::hardware_concurrency())));
+        if (threads > 1) {
+            insertInParallel(threads);
+            return;
+        }
+    }
     // The entries are inserted in the order of their home slots (a stable
     // counting sort on the home's top bits), so the table fills from front
     // to back and an insertion touches lines the previous ones brought into
@@ -717,6 +727,49 @@ void TVariantList::rebuildIndex()
             pos = (pos + 1) & m_mask;
         }
     }
+}
+
+void TVariantList::insertInParallel(int threads)
+{
+    const qsizetype n = m_entries.count();
+    const std::vector<quint32> &hashes = m_entries.m_hashes;
+    std::atomic<qsizetype> used{0};
+    auto insertSlice = [&](int slice) {
+        const qsizetype lo = n * slice / threads, hi = n * (slice + 1) / threads;
+        qsizetype claimed = 0;
+        for (qsizetype k = lo; k < hi; ++k) {
+            const quint32 h = hashes[size_t(k)];
+            const Slot mine{h, qint32(k)};
+            size_t pos = home(h, m_mask);
+            for (;;) {
+                std::atomic_ref<Slot> slot(m_slots[pos]);
+                Slot s = slot.load(std::memory_order_acquire);
+                if (s.index < 0) {
+                    if (slot.compare_exchange_strong(s, mine, std::memory_order_acq_rel)) {
+                        ++claimed;
+                        break;
+                    }
+                    continue;  // taken meanwhile: look at it again
+                }
+                if (s.hash == h && sameAs(s.index, m_entries.entry(k), m_entries.length(k), m_entries.plain(k))) {
+                    // Equal entries: the first occurrence keeps the slot.
+                    if (s.index < k || slot.compare_exchange_strong(s, mine, std::memory_order_acq_rel))
+                        break;
+                    continue;
+                }
+                pos = (pos + 1) & m_mask;
+            }
+        }
+        used.fetch_add(claimed, std::memory_order_relaxed);
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(threads - 1));
+    for (int slice = 1; slice < threads; ++slice)
+        workers.emplace_back(insertSlice, slice);
+    insertSlice(0);
+    for (std::thread &t : workers)
+        t.join();
+    m_used = used.load();
 }
 
 void TVariantList::AddAll(QList<Variant> &&entries)

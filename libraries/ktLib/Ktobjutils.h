@@ -52,7 +52,10 @@
 // add: select all, a range) appends many entries and builds the table
 // once, O(n + k) for k entries added to n, inserting in the order of the
 // entries' home slots so that the table is written front to back rather
-// than one cache miss per entry; entries written by Writers (keys read
+// than one cache miss per entry (from kParallelIndex entries on, slices of
+// the entries are inserted on up to eight threads instead, each slot
+// claimed by a compare-and-swap and, of equal entries, the lowest index
+// winning it: a table built by insertions alone is valid in any order); entries written by Writers (keys read
 // straight from a store, on several threads if the caller likes) are
 // appended without any Variant being made. Items() and RemoveIf decode
 // every entry, O(n). Memory: the pool plus 12 bytes per entry (offset,
@@ -173,7 +176,11 @@ public:
 
 private:
     static constexpr quint32 kPlainBit = 0x80000000u;
-    struct Slot {
+    // From this many entries on, the table is built on several threads.
+    static constexpr qsizetype kParallelIndex = 131072;
+    // Aligned as one 64-bit word: the parallel build claims slots with one
+    // compare-and-swap each.
+    struct alignas(8) Slot {
         quint32 hash;
         qint32 index;  // -1: free
     };
@@ -188,6 +195,7 @@ private:
     void grow(qsizetype entries);
     void eraseSlot(size_t pos);
     void rebuildIndex();
+    void insertInParallel(int threads);
     void compact();
     // Indexes the entry just appended (index k).
     void indexLast();
