@@ -580,7 +580,7 @@ void TVariantList::Delete(int i)
 
 void TVariantList::compact()
 {
-    std::vector<char> pool;
+    Writer::Buffer<char> pool;
     size_t bytes = 0;
     for (qsizetype k = 0; k < m_entries.count(); ++k)
         bytes += m_entries.length(k);
@@ -698,7 +698,7 @@ void TVariantList::rebuildIndex()
         ++bits;
     const int bucketBits = std::min(bits, 16);
     const int shift = bits - bucketBits;
-    const std::vector<quint32> &hashes = m_entries.m_hashes;
+    const Writer::Buffer<quint32> &hashes = m_entries.m_hashes;
     std::vector<quint32> start((size_t(1) << bucketBits) + 1, 0);
     std::vector<quint32> homes(n);
     for (size_t k = 0; k < n; ++k) {
@@ -732,7 +732,7 @@ void TVariantList::rebuildIndex()
 void TVariantList::insertInParallel(int threads)
 {
     const qsizetype n = m_entries.count();
-    const std::vector<quint32> &hashes = m_entries.m_hashes;
+    const Writer::Buffer<quint32> &hashes = m_entries.m_hashes;
     std::atomic<qsizetype> used{0};
     auto insertSlice = [&](int slice) {
         const qsizetype lo = n * slice / threads, hi = n * (slice + 1) / threads;
@@ -806,18 +806,51 @@ void TVariantList::AddAll(std::vector<Writer> &&parts)
         m_garbage = 0;
     } else {
         Writer &e = m_entries;
-        e.reserve(e.count() + added, qsizetype(e.m_pool.size() + bytes));
         if (e.m_pool.size() + bytes > 0xFFFFFFFFu)
             throw std::length_error("TVariantList: more than 4 GB of entries");
-        for (Writer &w : parts) {
-            const quint32 base = quint32(e.m_pool.size());
-            e.m_pool.insert(e.m_pool.end(), w.m_pool.begin(), w.m_pool.begin() + qsizetype(w.m_begin));
-            for (const quint32 off : w.m_offsets)
-                e.m_offsets.push_back(base + off);
-            e.m_lengths.insert(e.m_lengths.end(), w.m_lengths.begin(), w.m_lengths.end());
-            e.m_hashes.insert(e.m_hashes.end(), w.m_hashes.begin(), w.m_hashes.end());
-            w = Writer();
+        // Every writer's place in the joined buffers is known beforehand, so
+        // each is copied there (and freed) on a thread of its own when there
+        // are several large ones.
+        struct Place {
+            size_t byte;
+            size_t entry;
+        };
+        std::vector<Place> places;
+        Place at{e.m_pool.size(), size_t(e.count())};
+        for (const Writer &w : parts) {
+            places.push_back(at);
+            at.byte += w.m_begin;
+            at.entry += size_t(w.count());
         }
+        e.m_pool.resize(at.byte);
+        e.m_offsets.resize(at.entry);
+        e.m_lengths.resize(at.entry);
+        e.m_hashes.resize(at.entry);
+        auto place = [&](size_t p) {
+            Writer &w = parts[p];
+            const Place &to = places[p];
+            if (w.m_begin > 0)
+                std::memcpy(e.m_pool.data() + to.byte, w.m_pool.data(), w.m_begin);
+            const size_t k = size_t(w.count());
+            for (size_t i = 0; i < k; ++i)
+                e.m_offsets[to.entry + i] = quint32(to.byte) + w.m_offsets[i];
+            if (k > 0) {
+                std::memcpy(e.m_lengths.data() + to.entry, w.m_lengths.data(), k * sizeof(quint32));
+                std::memcpy(e.m_hashes.data() + to.entry, w.m_hashes.data(), k * sizeof(quint32));
+            }
+            w = Writer();
+        };
+        std::vector<std::thread> workers;
+        if (parts.size() > 1 && added >= kParallelIndex) {
+            for (size_t p = 1; p < parts.size(); ++p)
+                workers.emplace_back(place, p);
+            place(0);
+        } else {
+            for (size_t p = 0; p < parts.size(); ++p)
+                place(p);
+        }
+        for (std::thread &t : workers)
+            t.join();
         e.m_begin = e.m_pool.size();
     }
     parts.clear();

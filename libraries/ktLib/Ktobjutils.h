@@ -80,6 +80,7 @@
 #include <cstring>
 
 #include <functional>
+#include <memory>
 #include <vector>
 #include <type_traits>
 #include <utility>
@@ -128,10 +129,38 @@ public:
         quint32 length(qsizetype k) const { return m_lengths[size_t(k)] & ~kPlainBit; }
         bool plain(qsizetype k) const { return (m_lengths[size_t(k)] & kPlainBit) != 0; }
 
-        std::vector<char> m_pool;
-        std::vector<quint32> m_offsets;
-        std::vector<quint32> m_lengths;  // with kPlainBit for a plain entry
-        std::vector<quint32> m_hashes;
+        // Grown without zeroing: every byte is written before it is read,
+        // and a bulk add places the writers' buffers side by side on
+        // several threads (whose first touch of the pages is then theirs).
+        template <typename T>
+        struct Uninitialised : std::allocator<T> {
+            template <typename U>
+            struct rebind {
+                using other = Uninitialised<U>;
+            };
+            Uninitialised() = default;
+            template <typename U>
+            Uninitialised(const Uninitialised<U> &) noexcept
+            {
+            }
+            template <typename U>
+            void construct(U *p) noexcept
+            {
+                ::new (static_cast<void *>(p)) U;
+            }
+            template <typename U, typename... Args>
+            void construct(U *p, Args &&...args)
+            {
+                ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+            }
+        };
+        template <typename T>
+        using Buffer = std::vector<T, Uninitialised<T>>;
+
+        Buffer<char> m_pool;
+        Buffer<quint32> m_offsets;
+        Buffer<quint32> m_lengths;  // with kPlainBit for a plain entry
+        Buffer<quint32> m_hashes;
         size_t m_begin = 0;  // the open entry starts here in the pool
         bool m_plain = true;
     };
