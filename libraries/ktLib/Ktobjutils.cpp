@@ -543,9 +543,9 @@ void TVariantList::Delete(int i)
         for (size_t pos : moved)
             --m_slots[pos].index;
     } else {
+        // Without a branch, so that the pass over the table vectorises.
         for (Slot &s : m_slots)
-            if (s.index > i)
-                --s.index;
+            s.index -= qint32(s.index > i);
     }
     if (wasFirst) {
         bool next = false;
