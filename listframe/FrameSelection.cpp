@@ -152,6 +152,9 @@ bool writeKeysDirect(const Recordset &rs, const QList<int> &fields, int first, i
         constexpr int kBlock = 1024;
         std::vector<Recordset::Cell> cells(size_t(kBlock) * size_t(fields.size()));
         const bool single = fields.size() == 1;
+        std::vector<char> integer;
+        for (const int f : fields)
+            integer.push_back(rs.cellForm(f) == Recordset::CellForm::Integer);
         for (int at = lo; at <= hi; at += kBlock) {
             const int count = std::min(kBlock, hi - at + 1);
             for (qsizetype k = 0; k < fields.size(); ++k)
@@ -165,7 +168,7 @@ bool writeKeysDirect(const Recordset &rs, const QList<int> &fields, int first, i
                     const Recordset::Cell &c = cells[size_t(k) * kBlock + size_t(i)];
                     if (c.null)
                         w.addNull();
-                    else if (rs.cellForm(fields.at(k)) == Recordset::CellForm::Integer)
+                    else if (integer[size_t(k)])
                         w.addInteger(c.integer);
                     else if (c.latin1)
                         w.addLatin1(static_cast<const char *>(c.text), c.length);
@@ -454,17 +457,15 @@ void FrameSelection::revalidate(TADODataSet *ds, const Allowed &allowed)
         m_list->Clear();
         return;
     }
-    // Walked from the last entry to the first; the survivors are rebuilt in
-    // one pass so that the walk stays linear in the list's length. Each
-    // locate is one probe of the data set's hash index; the display updates
-    // stay suspended, so the grid follows the cursor once, not per entry.
     // Each entry is looked up as the data set's Locate(LookField, NodeID,
-    // case-insensitive) looks it up, in the recordset's hash index, with its
-    // values decoded into one reused key list, so that no NodeID is made
-    // per entry unless a veto asks about it; walked from the last entry to
-    // the first, and the cursor is then put where that walk of locates
-    // leaves it: on the record of the first entry found. The survivors keep
-    // their encoding (Retain rebuilds the index once when any go).
+    // case-insensitive) looks it up: one probe of the recordset's hash
+    // index, the entry's values decoded into one reused key list, so that
+    // no NodeID is made per entry unless a veto asks about it. The walk goes
+    // from the last entry to the first, and the cursor is then put where a
+    // walk of locates leaves it, on the record of the first entry found,
+    // with the display updates suspended (the grid follows it once). The
+    // survivors keep their encoding; Retain drops the others in one pass
+    // and rebuilds the index once, so the walk stays linear.
     const int n = m_list->Count();
     std::vector<char> keep(size_t(n), 0);
     const RecordsetPtr rs = ds->Recordset();
