@@ -40,7 +40,7 @@
 // it decodes a Variant (its text and array are allocated); IndexOf O(1)
 // expected (the probe value is encoded first); Clear frees a few large
 // buffers, whatever n; Delete(i) O(n - i) expected, at most O(n): the
-// offsets, lengths and hashes after i move down (20 bytes an entry, the
+// offsets, lengths and hashes after i move down (12 bytes an entry, the
 // pool stays), their first-occurrence indexes are lowered by one (looked
 // up one by one when few entries follow i, else by one pass over the
 // table), and when the deleted entry was the first of equal duplicates the
@@ -55,11 +55,13 @@
 // than one cache miss per entry (from kParallelIndex entries on, slices of
 // the entries are inserted on up to eight threads instead, each slot
 // claimed by a compare-and-swap and, of equal entries, the lowest index
-// winning it: a table built by insertions alone is valid in any order); entries written by Writers (keys read
-// straight from a store, on several threads if the caller likes) are
-// appended without any Variant being made. Items() and RemoveIf decode
-// every entry, O(n). Memory: the pool plus 12 bytes per entry (offset,
-// length and hash) and 16 to 32 for the table (two to four 8-byte slots).
+// winning it: a table built by insertions alone is valid in any order).
+// Entries written by Writers (keys read straight from a store, on several
+// threads if the caller likes) are appended without any Variant being
+// made, each large writer copied into its place on a thread of its own.
+// Items() and RemoveIf decode every entry, O(n). Memory: the pool plus 12
+// bytes per entry (offset, length and hash) and 16 to 32 for the table
+// (two to four 8-byte slots).
 //
 // Not supported: sorting, insertion in the middle, more than 4 GB of
 // encoded entries, thread safety (a Writer may be filled on any thread;
@@ -173,7 +175,7 @@ public:
     // keeps them) and builds the index once; the list is left empty.
     void AddAll(QList<Variant> &&entries);
     // The same for entries written by writers, in the writers' order; the
-    // writers are left empty.
+    // vector of writers is left empty.
     void AddAll(std::vector<Writer> &&parts);
     // A copy of entry i (0-based), of the kinds it was added as; Empty when
     // i is out of range.
