@@ -152,6 +152,15 @@ bool writeKeysDirect(const Recordset &rs, const QList<int> &fields, int first, i
         constexpr int kBlock = 1024;
         std::vector<Recordset::Cell> cells(size_t(kBlock) * size_t(fields.size()));
         const bool single = fields.size() == 1;
+        // The NodeID the veto is asked about shares the decoded values'
+        // room; it is gone before they are reused, so they are decoded in
+        // place (unless the veto keeps the NodeID).
+        QList<Variant> values;
+        auto askAbout = [&](const TVariantList::Writer &w) {
+            const int shape = w.pendingValues(&values);
+            const Variant id = shape < 0 ? values.at(0) : Variant(values);
+            return allowed(id);
+        };
         std::vector<char> integer;
         for (const int f : fields)
             integer.push_back(rs.cellForm(f) == Recordset::CellForm::Integer);
@@ -175,7 +184,7 @@ bool writeKeysDirect(const Recordset &rs, const QList<int> &fields, int first, i
                     else
                         w.addText(QStringView(static_cast<const char16_t *>(c.text), c.length));
                 }
-                if (allowed && !allowed(w.pending()))
+                if (allowed && !askAbout(w))
                     w.dropEntry();
                 else
                     w.endEntry();

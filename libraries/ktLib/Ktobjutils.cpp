@@ -367,13 +367,6 @@ void TVariantList::Writer::endEntry()
     m_plain = true;
 }
 
-Variant TVariantList::Writer::pending() const
-{
-    if (m_begin >= m_pool.size())
-        return Variant();
-    return decode(m_pool.data() + m_begin);
-}
-
 void TVariantList::Writer::clear()
 {
     m_pool.clear();
@@ -478,13 +471,12 @@ Variant TVariantList::Get(int i) const
     return decode(m_entries.entry(i));
 }
 
-int TVariantList::GetValues(int i, QList<Variant> *values) const
+namespace {
+
+// An entry's values into *values, reusing its room: an array's elements
+// (answering their count) or a scalar as the one value (answering -1).
+int decodeValues(const char *p, QList<Variant> *values)
 {
-    if (i < 0 || i >= Count()) {
-        values->clear();
-        return -2;
-    }
-    const char *p = m_entries.entry(i);
     if (Kind(quint8(*p) & kKindMask) != Kind::Array) {
         values->resize(1);
         (*values)[0] = decodeValue(p);
@@ -496,6 +488,26 @@ int TVariantList::GetValues(int i, QList<Variant> *values) const
     for (qsizetype k = 0; k < n; ++k)
         (*values)[k] = decodeValue(p);
     return int(n);
+}
+
+}  // namespace
+
+int TVariantList::GetValues(int i, QList<Variant> *values) const
+{
+    if (i < 0 || i >= Count()) {
+        values->clear();
+        return -2;
+    }
+    return decodeValues(m_entries.entry(i), values);
+}
+
+int TVariantList::Writer::pendingValues(QList<Variant> *values) const
+{
+    if (m_begin >= m_pool.size()) {
+        values->clear();
+        return -2;
+    }
+    return decodeValues(m_pool.data() + m_begin, values);
 }
 
 QList<Variant> TVariantList::Items() const

@@ -108,9 +108,10 @@ public:
         void addVariant(const Variant &v);
         // Closes the entry: its hash is taken and it counts.
         void endEntry();
-        // The entry written since the last endEntry, as a Variant (Empty
-        // when nothing was written): what a veto is asked about.
-        Variant pending() const;
+        // The values of the entry written since the last endEntry (what a
+        // veto is asked about) into *values, reusing its room, as GetValues
+        // answers them; -2 when nothing was written.
+        int pendingValues(QList<Variant> *values) const;
         // Forgets the values added since the last endEntry.
         void dropEntry() { m_pool.resize(m_begin); m_plain = true; }
         qsizetype count() const { return qsizetype(m_offsets.size()); }
