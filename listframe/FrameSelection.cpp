@@ -155,10 +155,10 @@ bool writeKeysDirect(const Recordset &rs, const QList<int> &fields, int first, i
         // The NodeID the veto is asked about shares the decoded values'
         // room; it is gone before they are reused, so they are decoded in
         // place (unless the veto keeps the NodeID).
-        QList<Variant> values;
+        TVariantList::Values values;
         auto askAbout = [&](const TVariantList::Writer &w) {
-            const int shape = w.pendingValues(&values);
-            const Variant id = shape < 0 ? values.at(0) : Variant(values);
+            w.pendingValues(&values);
+            const Variant id = values.shape < 0 ? values.list.at(0) : Variant(values.list);
             return allowed(id);
         };
         std::vector<char> integer;
@@ -487,10 +487,12 @@ void FrameSelection::revalidate(TADODataSet *ds, const Allowed &allowed)
     }
     int firstFound = -1;
     if (known) {
-        QList<Variant> values, single(1);
+        TVariantList::Values values;
+        QList<Variant> single(1);
         for (int i = n - 1; i >= 0; --i) {
-            const int shape = m_list->GetValues(i, &values);
-            const QList<Variant> *keys = &values;
+            m_list->GetValues(i, &values);
+            const int shape = values.shape;
+            const QList<Variant> *keys = &values.list;
             if (fields.size() == 1) {
                 if (shape > 1 || shape == 0) {
                     single[0] = m_list->Get(i);  // an array as one key value
@@ -508,7 +510,7 @@ void FrameSelection::revalidate(TADODataSet *ds, const Allowed &allowed)
             }
             // The NodeID shares the values' room; it is gone before they are
             // reused, so they are not copied (unless the veto keeps it).
-            const Variant id = shape < 0 ? values.at(0) : Variant(values);
+            const Variant id = shape < 0 ? values.list.at(0) : Variant(values.list);
             keep[size_t(i)] = allowed(id);
         }
     }

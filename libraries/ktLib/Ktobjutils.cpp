@@ -473,41 +473,69 @@ Variant TVariantList::Get(int i) const
 
 namespace {
 
-// An entry's values into *values, reusing its room: an array's elements
-// (answering their count) or a scalar as the one value (answering -1).
-int decodeValues(const char *p, QList<Variant> *values)
+// An entry's values into *values, the texts written into the room of the
+// ones decoded before.
+void decodeValues(const char *p, TVariantList::Values *values, QList<QString> *texts)
 {
+    auto decodeAt = [&](qsizetype k) {
+        const quint8 tag = quint8(*p);
+        Variant &slot = values->list[k];
+        if (Kind(tag & kKindMask) != Kind::String) {
+            slot = decodeValue(p);
+            return;
+        }
+        ++p;
+        const qsizetype n = qsizetype(readCount(p));
+        slot = Variant();  // lets go of the text decoded before
+        if (texts->size() <= k)
+            texts->resize(k + 1);
+        QString &text = (*texts)[k];
+        text.resize(n);  // no allocation unless the room is short or still shared
+        char16_t *out = reinterpret_cast<char16_t *>(text.data());
+        if (tag & kLatin1) {
+            for (qsizetype c = 0; c < n; ++c)
+                out[c] = char16_t(uchar(p[c]));
+            p += n;
+        } else {
+            std::memcpy(out, p, size_t(n) * 2);
+            p += n * 2;
+        }
+        slot = Variant(text);
+    };
     if (Kind(quint8(*p) & kKindMask) != Kind::Array) {
-        values->resize(1);
-        (*values)[0] = decodeValue(p);
-        return -1;
+        values->list.resize(1);
+        decodeAt(0);
+        values->shape = -1;
+        return;
     }
     ++p;
     const qsizetype n = qsizetype(readCount(p));
-    values->resize(n);
+    values->list.resize(n);
     for (qsizetype k = 0; k < n; ++k)
-        (*values)[k] = decodeValue(p);
-    return int(n);
+        decodeAt(k);
+    values->shape = int(n);
 }
 
 }  // namespace
 
-int TVariantList::GetValues(int i, QList<Variant> *values) const
+void TVariantList::GetValues(int i, Values *values) const
 {
     if (i < 0 || i >= Count()) {
-        values->clear();
-        return -2;
+        values->list.clear();
+        values->shape = -2;
+        return;
     }
-    return decodeValues(m_entries.entry(i), values);
+    decodeValues(m_entries.entry(i), values, &values->m_texts);
 }
 
-int TVariantList::Writer::pendingValues(QList<Variant> *values) const
+void TVariantList::Writer::pendingValues(Values *values) const
 {
     if (m_begin >= m_pool.size()) {
-        values->clear();
-        return -2;
+        values->list.clear();
+        values->shape = -2;
+        return;
     }
-    return decodeValues(m_pool.data() + m_begin, values);
+    decodeValues(m_pool.data() + m_begin, values, &values->m_texts);
 }
 
 QList<Variant> TVariantList::Items() const

@@ -77,6 +77,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QString>
 #include <QStringView>
 
 #include <cstring>
@@ -91,6 +92,23 @@ namespace kt {
 
 class KTLIB_EXPORT TVariantList {
 public:
+    // One entry's values decoded for a lookup, kept between entries so that
+    // a walk over many allocates nothing once warm: the next decoding
+    // writes its texts into the room of the last one's. A Variant taken
+    // from list and kept elsewhere stays whole (its text is then copied on
+    // reuse instead).
+    class Values {
+    public:
+        // An array's elements, or a scalar as the one value.
+        QList<Variant> list;
+        // The array's count, -1 for a scalar, -2 for no entry.
+        int shape = -2;
+
+    private:
+        friend class TVariantList;
+        QList<QString> m_texts;
+    };
+
     // Entries in the list's encoding, written value by value: for bulk
     // readers that take key values straight from a store without making a
     // Variant per entry. An entry is the values added since the last
@@ -109,9 +127,9 @@ public:
         // Closes the entry: its hash is taken and it counts.
         void endEntry();
         // The values of the entry written since the last endEntry (what a
-        // veto is asked about) into *values, reusing its room, as GetValues
-        // answers them; -2 when nothing was written.
-        int pendingValues(QList<Variant> *values) const;
+        // veto is asked about), as GetValues decodes them; shape -2 when
+        // nothing was written.
+        void pendingValues(Values *values) const;
         // Forgets the values added since the last endEntry.
         void dropEntry() { m_pool.resize(m_begin); m_plain = true; }
         qsizetype count() const { return qsizetype(m_offsets.size()); }
@@ -182,11 +200,8 @@ public:
     // i is out of range.
     Variant Get(int i) const;
     Variant operator[](int i) const { return Get(i); }
-    // Entry i's values into *values, reusing its room (a walk over many
-    // entries allocates only their texts): an array's elements, answering
-    // their count, or a scalar as the one value, answering -1. Out of
-    // range: values is emptied and -2 answered.
-    int GetValues(int i, QList<Variant> *values) const;
+    // Entry i's values into *values (out of range: none, shape -2).
+    void GetValues(int i, Values *values) const;
     // Removes entry i; later entries move down. Out of range: nothing.
     void Delete(int i);
     // Index of the first entry equal to v, or -1.
