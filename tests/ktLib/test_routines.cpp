@@ -410,6 +410,39 @@ TEST(TVariantList, EncodedEntriesKeepKindsEqualityAndOrderCaseTable)
     }
 }
 
+TEST(TVariantList, ValuesReuseTheirRoomButNeverAKeptValue)
+{
+    // A lookup's decoding writes each text into the room of the one before;
+    // values taken from it and kept must not change when it is reused.
+    TVariantList l;
+    l.Add(nodeId("AAAAAAAA", 1));
+    l.Add(nodeId("BB", 2));
+    l.Add(Variant(QStringLiteral("é")));
+    l.Add(Variant(QList<Variant>{Variant(QStringLiteral("机构")), Variant::null(), Variant(2.5)}));
+    TVariantList::Values v;
+    l.GetValues(0, &v);
+    ASSERT_EQ(v.shape, 2);
+    const Variant keptText = v.list.at(0);
+    const Variant keptId = Variant(v.list);
+    l.GetValues(1, &v);
+    EXPECT_EQ(v.shape, 2);
+    EXPECT_EQ(v.list, (QList<Variant>{Variant("BB"), Variant(2)}));
+    EXPECT_EQ(keptText.toString(), QStringLiteral("AAAAAAAA"));
+    EXPECT_TRUE(sameValue(keptId, nodeId("AAAAAAAA", 1)));
+    l.GetValues(2, &v);
+    EXPECT_EQ(v.shape, -1);
+    ASSERT_EQ(v.list.size(), 1);
+    EXPECT_TRUE(sameValue(v.list.at(0), Variant(QStringLiteral("é"))));
+    l.GetValues(3, &v);
+    EXPECT_EQ(v.shape, 3);
+    EXPECT_TRUE(sameValue(Variant(v.list), l.Get(3)));
+    l.GetValues(0, &v);
+    EXPECT_TRUE(sameValue(Variant(v.list), nodeId("AAAAAAAA", 1)));
+    l.GetValues(4, &v);
+    EXPECT_EQ(v.shape, -2);
+    EXPECT_TRUE(v.list.isEmpty());
+}
+
 // ---- doListSort ----
 
 namespace {
