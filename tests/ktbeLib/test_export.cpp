@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPrinter>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -211,6 +212,66 @@ TEST_F(ExportTest, TextsAndIntegersReadFromTheStoreAreTheDataSetsInItsOrder)
             EXPECT_EQ(number.number, double(num.toInt()));
         }
     }
+}
+
+TEST_F(ExportTest, CodedAndTextCellsAreTheGridsTextsForEveryValue)
+{
+    // A coded integer column whose NULL has a text of its own (the key ""),
+    // keys the list lacks (shown as they are), more distinct values than
+    // the export keeps texts for, and text cells with unpaired surrogates
+    // (written as QString::toUtf8 writes them); sorted, with a deletion, so
+    // that positions are not row ids. Every cell is what the grid shows.
+    RecordsetPtr rs = Recordset::create();
+    rs->addField(QStringLiteral("L_CODE"), FieldType::Integer);
+    rs->addField(QStringLiteral("VC_NAME"), FieldType::WString, 40);
+    const QStringList names = {QStringLiteral("plain"), QString::fromUtf8("中国工商银行"),
+                               QString(QChar(0xD800)) + QStringLiteral("x"), QString(QChar(0xDC00)),
+                               QStringLiteral("y") + QChar(0xD83D), QString::fromUtf8("\xF0\x9F\x98\x80"),
+                               QStringLiteral(" a&b<c> ")};
+    const int n = 6000;
+    for (int i = 0; i < n; ++i)
+        rs->appendRow({i % 13 == 0 ? Variant::null() : Variant(i % 5 < 4 ? i : i % 4),
+                       i % 17 == 0 ? Variant::null() : Variant(names[i % names.size()] + QString::number(i % 5))});
+    m_ds.SetRecordset(rs);
+    m_ds.SetSort(QStringLiteral("VC_NAME DESC, L_CODE"));
+    ASSERT_TRUE(m_ds.Locate(QStringLiteral("L_CODE"), Variant(2), {}));
+    ASSERT_TRUE(m_ds.Delete());
+    TDBGridColumnsEh *cols = m_grid.Columns();
+    cols->Clear();
+    TColumnEh *coded = cols->Add();
+    coded->SetFieldName(QStringLiteral("L_CODE"));
+    coded->KeyList().Assign({"0", "1", "2", ""});
+    coded->PickList().Assign({"无", "上海", "深圳", "未定"});
+    TColumnEh *name = cols->Add();
+    name->SetFieldName(QStringLiteral("VC_NAME"));
+    TRepExportExcel excel;
+    excel.SetSource(&m_grid);
+    const QString file = m_dir.filePath(QStringLiteral("coded.xlsx"));
+    QString error;
+    ASSERT_TRUE(excel.WriteFile(file, &error)) << error.toStdString();
+    const XlsxSheet sheet = readBack(file);
+    ASSERT_EQ(m_ds.RecordCount(), n - 1);
+    int mismatches = 0;
+    for (int rec = 1; rec <= m_ds.RecordCount(); ++rec) {
+        for (int c = 0; c < 2; ++c) {
+            const QString shown = QString::fromUtf8(cols->Items(c)->DisplayText(rec).toUtf8());
+            const XlsxCell &cell = sheet.cell(rec, c);
+            const bool same = shown.isEmpty() ? cell.kind == XlsxCell::Blank
+                                              : cell.kind == XlsxCell::Text && cell.text == shown;
+            if (!same && ++mismatches <= 5)
+                ADD_FAILURE() << "record " << rec << " column " << c << ": grid \"" << shown.toStdString()
+                              << "\", sheet \"" << cell.text.toStdString() << "\"";
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    // The fixture reaches every case: the NULL's text, a key the list lacks.
+    QSet<QString> codes;
+    for (int rec = 1; rec <= m_ds.RecordCount(); ++rec)
+        codes.insert(sheet.cell(rec, 0).text);
+    EXPECT_TRUE(codes.contains(QStringLiteral("未定")));
+    EXPECT_TRUE(codes.contains(QStringLiteral("5998")));
+    EXPECT_TRUE(codes.contains(QStringLiteral("深圳")));
+    EXPECT_GT(codes.size(), 4096);
 }
 
 TEST_F(ExportTest, LibreOfficeReadsTheBooleansAsTruthValues)
