@@ -469,9 +469,15 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
     const RecordsetPtr rs = ds->Recordset();
     const RowStore &store = RecordsetAccess::store(*rs);
     std::vector<CellReader> readers;
-    readers.reserve(size_t(cols.size()));
-    for (const OutColumn &oc : cols)
-        readers.emplace_back(oc, *ds, store);
+    quint64 readersGeneration = 0;
+    auto makeReaders = [&] {
+        readers.clear();
+        readers.reserve(size_t(cols.size()));
+        for (const OutColumn &oc : cols)
+            readers.emplace_back(oc, *ds, store);
+        readersGeneration = store.valueGeneration;
+    };
+    makeReaders();
     std::vector<char> textBuffer;
 
     bool cancelled = false;
@@ -504,20 +510,25 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
         QByteArray utf8;
         for (; rec <= last; ++rec) {
             const lxw_row_t row = lxw_row_t(headerRow + 1 + (rec - first));
-            const quint32 storeRow = quint32(rs->bookmarkAt(rec));
+            // A record the data set no longer has (the list changed while
+            // the progress window ran events) goes the general way.
+            const qint64 bookmark = rs->bookmarkAt(rec);
+            const bool inStore = bookmark >= 0;
+            const quint32 storeRow = inStore ? quint32(bookmark) : 0;
             for (int c = 0; c < cols.size(); ++c) {
                 const OutColumn &oc = cols[c];
                 const lxw_col_t col = lxw_col_t(c);
                 lxw_error e = LXW_NO_ERROR;
                 CellReader &reader = readers[size_t(c)];
-                if (reader.way == CellReader::Way::Text) {
+                const CellReader::Way way = inStore ? reader.way : CellReader::Way::General;
+                if (way == CellReader::Way::Text) {
                     if (const char *text = storeTextUtf8(store, storeRow, oc.field, textBuffer))
                         e = worksheet_write_string(ws, row, col, text, nullptr);
-                } else if (reader.way == CellReader::Way::Integer) {
+                } else if (way == CellReader::Way::Integer) {
                     const Column &sc = store.cols[size_t(oc.field)];
                     if (!sc.nulls[storeRow])
                         e = worksheet_write_number(ws, row, col, double(qint64(sc.num[storeRow])), integerFormat);
-                } else if (reader.way == CellReader::Way::Coded) {
+                } else if (way == CellReader::Way::Coded) {
                     const QByteArray &text = reader.codedText(oc, store.cols[size_t(oc.field)], rec, storeRow, utf8);
                     if (!text.isEmpty())
                         e = worksheet_write_string(ws, row, col, text.constData(), nullptr);
@@ -576,6 +587,10 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
                     cancelled = true;
                     break;
                 }
+                // The events it ran may have set values, and with them a
+                // column's storage: read the store afresh.
+                if (store.valueGeneration != readersGeneration)
+                    makeReaders();
             }
         }
     }

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QPrinter>
 #include <QSet>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -272,6 +273,46 @@ TEST_F(ExportTest, CodedAndTextCellsAreTheGridsTextsForEveryValue)
     EXPECT_TRUE(codes.contains(QStringLiteral("5998")));
     EXPECT_TRUE(codes.contains(QStringLiteral("深圳")));
     EXPECT_GT(codes.size(), 4096);
+}
+
+TEST_F(ExportTest, AValueSetWhileTheProgressWindowRunsEventsIsWrittenAsTheDataSetThenHoldsIt)
+{
+    // While the progress window runs events, a text is set into an integer
+    // field near the end of the list, which moves the whole column into
+    // Variants: the rest of the export reads the column as it is now.
+    fill(12000);
+    const int rec = 11990;
+    const int field = m_ds.FieldByName(QStringLiteral("L_NUM"))->Index();
+    const int code = m_ds.FieldByName(QStringLiteral("VC_CODE"))->Index();
+    TRepExportAction::SetProgressDelay(0);
+    bool changed = false;
+    QTimer later;
+    later.setSingleShot(true);
+    QObject::connect(&later, &QTimer::timeout, [&] {
+        RecordsetPtr rs = m_ds.Recordset();
+        ASSERT_TRUE(rs->setAbsolutePosition(rec));
+        ASSERT_TRUE(rs->setValue(field, Variant(QStringLiteral("十二"))));
+        changed = true;
+    });
+    later.start(0);
+    TRepExportExcel excel;
+    excel.SetSource(&m_grid);
+    excel.SetShowProgress(true);
+    const QString file = m_dir.filePath(QStringLiteral("changed.xlsx"));
+    QString error;
+    const bool written = excel.WriteFile(file, &error);
+    TRepExportAction::SetProgressDelay(-1);
+    ASSERT_TRUE(written) << error.toStdString();
+    ASSERT_TRUE(changed) << "the progress window ran no events";
+    const XlsxSheet sheet = readBack(file);
+    for (const int r : {1, 5000, rec - 1, rec, rec + 1, 11999}) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(sheet.cell(r, 0).text, m_ds.TextAt(r, code));
+        const Variant v = m_ds.ValueAt(r, field);
+        EXPECT_EQ(sheet.cell(r, 1).kind, XlsxCell::Number);
+        EXPECT_EQ(sheet.cell(r, 1).number, double(v.toInt())) << v.toString().toStdString();
+    }
+    EXPECT_EQ(sheet.cell(rec + 1, 1).number, 1000 + rec);
 }
 
 TEST_F(ExportTest, LibreOfficeReadsTheBooleansAsTruthValues)
