@@ -494,10 +494,7 @@ private:
     }
     bool metText(quint32 row) const
     {
-        const Column &c = *m_col;
-        const QStringView text = c.len[row] == Column::kNullLen
-            ? QStringView()
-            : QStringView(c.chars.data() + c.off[row], qsizetype(c.len[row]));
+        const QStringView text = m_col->len[row] == Column::kNullLen ? QStringView() : m_st.text(row, m_c.field);
         return m_c.keyed ? hasKey(text) : matchText(text);
     }
     bool metInteger(quint32 row) const
