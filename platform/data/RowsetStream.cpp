@@ -1,0 +1,189 @@
+#include "platform/data/RowsetStream.h"
+
+#include "platform/data/RowsetReader.h"
+
+#include <utility>
+
+namespace kt::rowset {
+
+using detail::Reader;
+
+namespace {
+
+constexpr QByteArrayView kDataStart("<rs:data>");
+constexpr QByteArrayView kDataEnd("</rs:data>");
+constexpr QByteArrayView kClose("</rs:data></xml>");
+// Text that has not shown the start of the rows by then is read whole.
+constexpr qsizetype kLongestHead = 1 << 20;
+
+bool blank(QByteArrayView t)
+{
+    for (const char c : t)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    return true;
+}
+
+void add(Reader::PastCounts &sum, const Reader::PastCounts &c)
+{
+    if (!sum.ignoredAttributes && c.ignoredAttributes) {
+        sum.firstIgnored = c.firstIgnored;
+        sum.firstIgnoredRow = c.firstIgnoredRow;
+    }
+    sum.ignoredAttributes += c.ignoredAttributes;
+    sum.skippedChildren += c.skippedChildren;
+    sum.warnings += c.warnings;
+}
+
+}  // namespace
+
+struct RowsetStreamReader::Private {
+    // Head: waiting for the schema. Rows: reading runs of rows. Gather:
+    // the rest is kept for the end, behind the schema. Whole: all of the
+    // text is kept and read whole at the end. Failed and Finished: done.
+    enum class State { Head, Rows, Gather, Whole, Failed, Finished };
+    State state = State::Head;
+    QByteArray text;  // what has not been read yet
+    QByteArray head;  // the text up to and including the start of rs:data
+    RecordsetPtr rs;
+    qint64 rowNumber = 0;
+    Reader::PastCounts past;
+    QString error;
+
+    void fail(const QString &e)
+    {
+        state = State::Failed;
+        error = e;
+        text = QByteArray();
+    }
+
+    void readHead()
+    {
+        if (text.size() < 5)
+            return;
+        if (!text.startsWith("<xml ")) {
+            state = State::Whole;
+            return;
+        }
+        const qsizetype at = text.indexOf(kDataStart);
+        if (at < 0) {
+            if (text.size() > kLongestHead)
+                state = State::Whole;
+            return;
+        }
+        QByteArray h = text.left(at + kDataStart.size());
+        QByteArray doc = h + kClose.toByteArray();
+        Reader r(doc);
+        ReadResult res = r.run();
+        // A schema that the reader remarks on is left to the whole text,
+        // so that no remark is made twice.
+        if (!res.ok() || !res.recordset || !res.warnings.isEmpty() || res.recordset->recordCount() != 0) {
+            state = State::Whole;
+            return;
+        }
+        rs = std::move(res.recordset);
+        head = std::move(h);
+        text.remove(0, head.size());
+        state = State::Rows;
+    }
+
+    void readRows()
+    {
+        qsizetype cut = text.lastIndexOf('\n') + 1;
+        const qsizetype end = text.indexOf(kDataEnd);
+        if (end >= 0)
+            cut = end;  // the closing tags and what follows them wait for the end
+        if (cut <= 0)
+            return;
+        const QByteArrayView run(text.constData(), cut);
+        if (!blank(run)) {
+            QByteArray doc;
+            doc.reserve(head.size() + cut + kClose.size());
+            doc.append(head).append(run).append(kClose);
+            Reader r(doc);
+            bool touched = false;
+            const ReadResult res = r.runInto(*rs, rowNumber, &touched);
+            if (!res.ok()) {
+                if (touched)
+                    fail(res.error);
+                else
+                    state = State::Gather;  // read with the rest, at the end
+                return;
+            }
+            rowNumber = r.rowNumber();
+            add(past, r.pastCounts());
+        }
+        text.remove(0, cut);
+    }
+};
+
+RowsetStreamReader::RowsetStreamReader() : d(std::make_unique<Private>()) {}
+
+RowsetStreamReader::~RowsetStreamReader() = default;
+
+bool RowsetStreamReader::feed(QByteArrayView piece)
+{
+    using State = Private::State;
+    if (d->state == State::Failed)
+        return false;
+    if (d->state == State::Finished)
+        return true;
+    d->text.append(piece.data(), piece.size());
+    if (d->state == State::Head)
+        d->readHead();
+    if (d->state == State::Rows)
+        d->readRows();
+    return d->state != State::Failed;
+}
+
+ReadResult RowsetStreamReader::finish()
+{
+    using State = Private::State;
+    ReadResult res;
+    switch (d->state) {
+    case State::Failed:
+        res.error = d->error;
+        return res;
+    case State::Finished:
+        res.error = QStringLiteral("the text was read already");
+        return res;
+    case State::Head:
+    case State::Whole:
+        d->state = State::Finished;
+        res = readInPlace(d->text);
+        d->text = QByteArray();
+        d->rs = res.recordset;
+        return res;
+    case State::Rows:
+    case State::Gather:
+        break;
+    }
+    d->state = State::Finished;
+    QByteArray doc = std::exchange(d->head, QByteArray());
+    doc.append(d->text);
+    d->text = QByteArray();
+    Reader r(doc);
+    bool touched = false;
+    res = r.runInto(*d->rs, d->rowNumber, &touched);
+    if (!res.ok()) {
+        d->error = res.error;
+        res.offset = -1;
+        return res;
+    }
+    add(d->past, r.pastCounts());
+    res.recordset = d->rs;
+    res.warnings = Reader::warningsOf(d->past);
+    return res;
+}
+
+RecordsetPtr RowsetStreamReader::recordset() const
+{
+    return d->rs;
+}
+
+QString RowsetStreamReader::error() const
+{
+    return d->error;
+}
+
+}  // namespace kt::rowset
