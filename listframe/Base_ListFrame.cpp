@@ -418,7 +418,18 @@ void TBaseListFrame::ReloadData(const Variant &NodeIDIn)
         FLoad->timer = new QTimer(this);
         FLoad->timer->setSingleShot(true);
         FLoad->timer->setInterval(0);
-        connect(FLoad->timer, &QTimer::timeout, this, [this] { PumpLoad(); });
+        connect(FLoad->timer, &QTimer::timeout, this, [this] {
+            // An error of a step ends the load; it is shown, never let
+            // through the event loop.
+            Guarded([&] {
+                try {
+                    PumpLoad();
+                } catch (...) {
+                    CancelLoad();
+                    throw;
+                }
+            });
+        });
         FLoad->timer->start();
         // A click on a title (a sort, select all) reads the rest first.
         for (QHeaderView *h : DBGridEh1->findChildren<QHeaderView *>())

@@ -243,6 +243,11 @@ Variant fromSql(const QVariant &v, FieldType t)
     return Variant(v.toString());
 }
 
+QString refusedValueText(const QString &why)
+{
+    return QStringLiteral("数据中有无法传送的字符（%1）").arg(why);
+}
+
 // Runs a SELECT and streams its rows, as they come from the statement,
 // into the result rowset with the given fields (one per column, in
 // order): no recordset, no Variant per value. Reads through the
@@ -253,7 +258,12 @@ CallResult selectRows(Engine::Private &d, const QString &sql, const QVariantList
 {
     auto done = [](rowset::RowsetWriter &w) -> CallResult {
         const int n = int(w.rowCount());
-        return {n, w.finish(), {}};
+        QByteArray xml = w.finish();
+        // A value no XML can hold leaves no document: a failure, never
+        // an empty answer that reads as a list without rows.
+        if (!w.error().isEmpty())
+            return {err::Failed, {}, refusedValueText(w.error())};
+        return {n, std::move(xml), {}};
     };
     if (sqlite3 *db = nativeSqlite(d)) {
         NativeStatement st(d, db, sql, values);
@@ -704,7 +714,7 @@ struct RowStream::Private {
                 writeRow(*writer, row, fields);
             }
             if (!writer->error().isEmpty()) {
-                failWith({err::Failed, {}, writer->error()});
+                failWith({err::Failed, {}, refusedValueText(writer->error())});
                 return false;
             }
             out->append(writer->take());

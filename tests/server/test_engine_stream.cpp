@@ -120,6 +120,30 @@ TEST_P(EngineStreamTest, AStreamOutlivingItsEngineFailsCleanly)
     }
 }
 
+TEST_P(EngineStreamTest, AValueNoXmlCanHoldFailsTheCallAndTheStreamAlike)
+{
+    seed();
+    QString e;
+    ASSERT_TRUE(engine->addInstitution(QStringLiteral("HBAD"), QStringLiteral("bad ") + QChar(0xFFFE), 1, &e))
+        << e.toStdString();
+    const CallResult add = call("admin", "XSSKM_Add", doc({{"FundID", "1001"}, {"JGID", "HBAD"}, {"KMBM", "K1"}}));
+    ASSERT_GE(add.code, 0) << add.error.toStdString();
+    const QByteArray list = doc({{"FundID", "1001"}, {"ywlb", "1"}});
+    const CallResult whole = call("admin", "XSSKM_List", list);
+    EXPECT_EQ(whole.code, kt::engine::err::Failed);
+    EXPECT_TRUE(whole.error.contains(QStringLiteral("VC_JGMC"))) << whole.error.toStdString();
+    EXPECT_TRUE(whole.xml.isEmpty());
+    CallResult refusal;
+    auto s = open("admin", "XSSKM_List", list, &refusal);
+    if (!s) {
+        EXPECT_EQ(refusal.code, whole.code);
+        return;
+    }
+    drain(*s, 2);
+    EXPECT_EQ(s->result().code, whole.code);
+    EXPECT_EQ(s->result().error, whole.error);
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, EngineStreamTest, ::testing::Values("sqlite", "pg"),
                          [](const auto &info) { return std::string(info.param); });
 
