@@ -62,6 +62,14 @@ public:
     // says whether any row was added: false on an error means the document
     // was not one `into` can take (malformed, another schema, no rowset).
     ReadResult runInto(Recordset &into, qint64 rowsBefore, bool *touched);
+    // After runInto(): the plain rows from begin on, read by the markup
+    // scanner straight into `into` (the same recordset), up to the first
+    // markup that is not a plain row of the kind runInto() met (*stop then
+    // points at it; at end when every row was plain), rows numbered on
+    // from rowsBefore. False when a value
+    // was refused (runInto's result error is then in scannedError()).
+    bool appendPlainRows(const char *begin, const char *end, Recordset &into, qint64 rowsBefore, const char **stop);
+    QString scannedError() const { return m_error; }
     // Rows read so far, counted as errors number them.
     qint64 rowNumber() const { return m_rowNumber; }
     // What was read past, for the warnings of several documents read into

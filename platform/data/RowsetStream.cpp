@@ -1,5 +1,6 @@
 #include "platform/data/RowsetStream.h"
 
+#include "platform/data/RecordsetInternal.h"
 #include "platform/data/RowsetReader.h"
 
 #include <utility>
@@ -37,6 +38,46 @@ void add(Reader::PastCounts &sum, const Reader::PastCounts &c)
 
 }  // namespace
 
+namespace detail {
+
+bool Reader::appendPlainRows(const char *begin, const char *end, Recordset &into, qint64 rowsBefore,
+                             const char **stop)
+{
+    m_rowNumber = rowsBefore;
+    RowStore &st = RecordsetAccess::store(into);
+    m_doc.reset();
+    m_buf = begin;
+    m_bufSize = size_t(end - begin);
+    m_tailBase = -1;
+    const char *p = begin;
+    for (;;) {
+        const char *here = p;
+        std::string_view name;
+        const char *at = nullptr;
+        const Tok t = nextMarkup(&p, end, &name, &at);
+        if (t == Tok::Eof) {
+            *stop = end;
+            return true;
+        }
+        if (t != Tok::Empty || !isPlainRowName(name)) {
+            *stop = at ? at : here;
+            return true;
+        }
+        switch (readPlainRow(at, p, name.size(), st)) {
+        case Plain::Read:
+            continue;
+        case Plain::Unusual:
+            *stop = at;
+            return true;
+        case Plain::Failed:
+            *stop = at;
+            return false;
+        }
+    }
+}
+
+}  // namespace detail
+
 struct RowsetStreamReader::Private {
     // Head: waiting for the schema. Rows: reading runs of rows. Gather:
     // the rest is kept for the end, behind the schema. Whole: all of the
@@ -48,6 +89,10 @@ struct RowsetStreamReader::Private {
     RecordsetPtr rs;
     qint64 rowNumber = 0;
     Reader::PastCounts past;
+    // The reader of the first run, kept: its scanner reads the plain rows
+    // of the runs after it without a parse.
+    std::unique_ptr<QByteArray> scannerDoc;
+    std::unique_ptr<Reader> scanner;
     QString error;
 
     void fail(const QString &e)
@@ -95,14 +140,24 @@ struct RowsetStreamReader::Private {
             cut = end;  // the closing tags and what follows them wait for the end
         if (cut <= 0)
             return;
-        const QByteArrayView run(text.constData(), cut);
+        qsizetype from = 0;
+        if (scanner) {
+            const char *stop = nullptr;
+            if (!scanner->appendPlainRows(text.constData(), text.constData() + cut, *rs, rowNumber, &stop)) {
+                fail(scanner->scannedError());
+                return;
+            }
+            rowNumber = scanner->rowNumber();
+            from = stop - text.constData();
+        }
+        const QByteArrayView run(text.constData() + from, cut - from);
         if (!blank(run)) {
-            QByteArray doc;
-            doc.reserve(head.size() + cut + kClose.size());
-            doc.append(head).append(run).append(kClose);
-            Reader r(doc);
+            auto doc = std::make_unique<QByteArray>();
+            doc->reserve(head.size() + run.size() + kClose.size());
+            doc->append(head).append(run).append(kClose);
+            auto r = std::make_unique<Reader>(*doc);
             bool touched = false;
-            const ReadResult res = r.runInto(*rs, rowNumber, &touched);
+            const ReadResult res = r->runInto(*rs, rowNumber, &touched);
             if (!res.ok()) {
                 if (touched)
                     fail(res.error);
@@ -110,8 +165,13 @@ struct RowsetStreamReader::Private {
                     state = State::Gather;  // read with the rest, at the end
                 return;
             }
-            rowNumber = r.rowNumber();
-            add(past, r.pastCounts());
+            rowNumber = r->rowNumber();
+            if (!scanner) {
+                scanner = std::move(r);
+                scannerDoc = std::move(doc);
+            } else {
+                add(past, r->pastCounts());
+            }
         }
         text.remove(0, cut);
     }
@@ -171,6 +231,8 @@ ReadResult RowsetStreamReader::finish()
         return res;
     }
     add(d->past, r.pastCounts());
+    if (d->scanner)
+        add(d->past, d->scanner->pastCounts());
     res.recordset = d->rs;
     res.warnings = Reader::warningsOf(d->past);
     return res;
