@@ -108,6 +108,34 @@ TEST_F(XsskmStream, ASortClickedWhileLoadingSortsTheWholeList)
     EXPECT_EQ(m_boxes.count(), 0);
 }
 
+TEST_F(XsskmStream, SelectAllClickedWhileLoadingSelectsEveryRow)
+{
+    TFramXSSKM_List *list = nullptr;
+    TFrmXSSKM *w = openOn1001(&list);
+    ASSERT_TRUE(w && list);
+    list->SetMultiSelect(true);
+    // Multi-selection starts with the current record selected; a reload
+    // with a selection reads the whole list at once, to tell which entries
+    // still exist. Without one the rows come as they come.
+    ASSERT_TRUE(list->SelectList());
+    list->SelectList()->Clear();
+    pick9101(w);
+    ASSERT_TRUE(list->LoadRunning());
+
+    TDBGridColumnsEh *cols = list->DBGridEh1->Columns();
+    int c = -1;
+    for (int i = 0; i < cols->Count(); ++i)
+        if (cols->Items(i)->FieldName() == QLatin1String("_Select"))
+            c = i;
+    ASSERT_GE(c, 0);
+    QHeaderView *h = list->DBGridEh1->horizontalHeader();
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                      QPoint(h->sectionViewportPosition(c) + h->sectionSize(c) / 2, h->height() / 2));
+    EXPECT_FALSE(list->LoadRunning());
+    ASSERT_TRUE(list->SelectList());
+    EXPECT_EQ(list->SelectList()->Count(), kRows);
+}
+
 TEST_F(XsskmStream, AConnectionLostPartWayKeepsTheRowsShownBefore)
 {
     TFramXSSKM_List *list = nullptr;
