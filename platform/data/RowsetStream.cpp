@@ -3,6 +3,10 @@
 #include "platform/data/RecordsetInternal.h"
 #include "platform/data/RowsetReader.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <utility>
 
 namespace kt::rowset {
@@ -94,6 +98,18 @@ struct RowsetStreamReader::Private {
     std::unique_ptr<QByteArray> scannerDoc;
     std::unique_ptr<Reader> scanner;
     QString error;
+    qint64 fed = 0;  // bytes of text taken
+
+    // Many pieces read leave many freed blocks with the allocator; a long
+    // text's are given back, or the loaded list keeps far more than its
+    // own size resident.
+    void trimHeap() const
+    {
+#ifdef __GLIBC__
+        if (fed > (16 << 20))
+            malloc_trim(0);
+#endif
+    }
 
     void fail(const QString &e)
     {
@@ -189,6 +205,7 @@ bool RowsetStreamReader::feed(QByteArrayView piece)
     if (d->state == State::Finished)
         return true;
     d->text.append(piece.data(), piece.size());
+    d->fed += piece.size();
     if (d->state == State::Head)
         d->readHead();
     if (d->state == State::Rows)
@@ -213,6 +230,7 @@ ReadResult RowsetStreamReader::finish()
         res = readInPlace(d->text);
         d->text = QByteArray();
         d->rs = res.recordset;
+        d->trimHeap();
         return res;
     case State::Rows:
     case State::Gather:
@@ -225,14 +243,18 @@ ReadResult RowsetStreamReader::finish()
     Reader r(doc);
     bool touched = false;
     res = r.runInto(*d->rs, d->rowNumber, &touched);
+    if (d->scanner)
+        add(d->past, d->scanner->pastCounts());
+    d->scanner.reset();
+    d->scannerDoc.reset();
+    doc = QByteArray();
+    d->trimHeap();
     if (!res.ok()) {
         d->error = res.error;
         res.offset = -1;
         return res;
     }
     add(d->past, r.pastCounts());
-    if (d->scanner)
-        add(d->past, d->scanner->pastCounts());
     res.recordset = d->rs;
     res.warnings = Reader::warningsOf(d->past);
     return res;
