@@ -54,8 +54,9 @@ TEST_P(EngineStreamTest, JoinedPiecesAreTheAnswer)
             EXPECT_TRUE(s->atEnd());
             EXPECT_EQ(s->result().code, whole.code);
             const bool rowByRow = !m_backend->isPg() && QByteArray(c.method) == "XSSKM_List" && rows == 1 && whole.code > 1;
-            if (rowByRow)
+            if (rowByRow) {
                 EXPECT_GE(pieces, whole.code) << "one row a piece";
+            }
         }
     }
 }
@@ -113,7 +114,7 @@ TEST_P(EngineStreamTest, AStreamOutlivingItsEngineFailsCleanly)
     ASSERT_TRUE(s->next(1, &got));
     engine.reset();
     QByteArray rest;
-    if (!m_backend->isPg()) {
+    if (!m_backend->isPg()) {  // on PostgreSQL the answer came whole
         EXPECT_FALSE(s->next(1, &rest));
         EXPECT_LT(s->result().code, 0);
         EXPECT_FALSE(s->result().error.isEmpty());
