@@ -6,6 +6,7 @@
 #include "XsskmTestSupport.h"
 
 #include <QHeaderView>
+#include <QLabel>
 
 using namespace kt;
 using namespace kt::test;
@@ -155,6 +156,8 @@ TEST_F(XsskmStream, AConnectionLostPartWayKeepsTheRowsShownBefore)
     EXPECT_EQ(list->ADODataSet1->FieldByName(QStringLiteral("L_ZTBH"))->AsInteger(), 1001);
     EXPECT_EQ(list->CurrentNodeID(), current);
     EXPECT_TRUE(list->StaleRows());
+    runIdleUpdates();
+    EXPECT_TRUE(w->lblNote->text().contains(QStringLiteral("列表没有刷新成功"))) << w->lblNote->text().toStdString();
     ASSERT_EQ(m_boxes.count(), 1);
     EXPECT_EQ(m_boxes.last().caption, QStringLiteral("获取销售商科目数据错误"));
     EXPECT_FALSE(m_boxes.last().text.isEmpty());
