@@ -281,16 +281,15 @@ void TFramXSSKM_List::RefreshList(TADODataSet *&ADataSet)
     auto readOn = [stream, reader](int enough, int budgetMs, QString *why) {
         QElapsedTimer t;
         t.start();
-        QByteArray piece;
         for (;;) {
-            piece.clear();
+            QByteArray piece;
             if (!stream->next(&piece)) {
                 const kt::be::CallResult r = stream->result();
                 if (r.code < 0)
                     *why = r.error;
                 return true;
             }
-            if (!reader->feed(piece)) {
+            if (!reader->feed(std::move(piece))) {
                 *why = reader->error();
                 return true;
             }

@@ -199,13 +199,21 @@ RowsetStreamReader::~RowsetStreamReader() = default;
 
 bool RowsetStreamReader::feed(QByteArrayView piece)
 {
+    return feed(QByteArray(piece.data(), piece.size()));
+}
+
+bool RowsetStreamReader::feed(QByteArray &&piece)
+{
     using State = Private::State;
     if (d->state == State::Failed)
         return false;
     if (d->state == State::Finished)
         return true;
-    d->text.append(piece.data(), piece.size());
     d->fed += piece.size();
+    if (d->text.isEmpty())
+        d->text = std::move(piece);
+    else
+        d->text.append(piece);
     if (d->state == State::Head)
         d->readHead();
     if (d->state == State::Rows)

@@ -51,6 +51,9 @@ public:
     // once the text is known to be bad (error() says why); pieces after
     // that are ignored.
     bool feed(QByteArrayView piece);
+    // The same for a piece handed over, which is kept instead of copied
+    // where nothing of the one before is left.
+    bool feed(QByteArray &&piece);
     // The text is complete: reads what was gathered and answers what
     // read() answers for the whole text. The recordset answered is the one
     // recordset() gave (its cursor is not moved).

@@ -717,7 +717,10 @@ struct RowStream::Private {
                 failWith({err::Failed, {}, refusedValueText(writer->error())});
                 return false;
             }
-            out->append(writer->take());
+            if (out->isEmpty())
+                *out = writer->take();  // the piece as taken, not copied again
+            else
+                out->append(writer->take());
             if (!more) {
                 const qsizetype n = writer->rowCount();
                 out->append(writer->finish());
