@@ -80,18 +80,28 @@ const QString kHistorySql = QStringLiteral(
     "FROM kt_audit a LEFT JOIN kt_user u ON u.l_id = a.l_user "
     "WHERE a.l_ztbh = ? AND a.vc_jgid = ? AND a.l_id > ? ORDER BY a.l_id DESC");
 
-// The rows that deleted a subject of the account set (a partial index holds
-// only those), when no later row is about the same subject and the subject
-// does not exist now: linear in the account set's deletes.
-const QString kDeletedSql = QStringLiteral(
-    "SELECT a.vc_jgid, i.vc_jgmc, a.vc_before, a.d_time, a.vc_login, u.vc_name "
-    "FROM kt_audit a "
+// The conditions of the deleted subjects' read, after its FROM (see
+// deletedSql).
+const QString kDeletedSqlRest = QStringLiteral(
     "LEFT JOIN kt_institution i ON i.vc_jgid = a.vc_jgid "
     "LEFT JOIN kt_user u ON u.l_id = a.l_user "
     "WHERE a.l_ztbh = ? AND a.l_id > ? AND a.vc_after IS NULL AND a.vc_before IS NOT NULL AND a.vc_jgid IS NOT NULL "
     "AND NOT EXISTS (SELECT 1 FROM kt_audit b WHERE b.l_ztbh = a.l_ztbh AND b.vc_jgid = a.vc_jgid AND b.l_id > a.l_id) "
     "AND NOT EXISTS (SELECT 1 FROM kt_subject s WHERE s.l_ztbh = a.l_ztbh AND s.vc_jgid = a.vc_jgid) "
     "ORDER BY a.l_id DESC");
+
+// The rows that deleted a subject of the account set (a partial index holds
+// only those), when no later row is about the same subject and the subject
+// does not exist now: linear in the account set's deletes. Without table
+// statistics SQLite takes the change feed's index (l_ztbh, l_id) instead,
+// the same columns over every row of the account set, and walks its whole
+// trail; it is told which index to read. PostgreSQL plans from statistics.
+QString deletedSql(bool pg)
+{
+    return QStringLiteral("SELECT a.vc_jgid, i.vc_jgmc, a.vc_before, a.d_time, a.vc_login, u.vc_name "
+                          "FROM kt_audit a ") +
+           (pg ? QString() : QStringLiteral("INDEXED BY kt_audit_deleted ")) + kDeletedSqlRest;
+}
 
 // The last audit row before the account set was made.
 qint64 bookSince(Engine::Private &d, qint64 ztbh)
@@ -131,12 +141,13 @@ CallResult deletedSubjects(Engine::Private &d, qint64 ztbh)
     rs->addField(timeField("D_TIME"));
     rs->addField(textField("VC_LOGIN", 64));
     rs->addField(textField("VC_NAME", 100, true));
-    QSqlQuery &q = d.exec(kDeletedSql, {ztbh, bookSince(d, ztbh)});
+    const QString sql = deletedSql(d.pg);
+    QSqlQuery &q = d.exec(sql, {ztbh, bookSince(d, ztbh)});
     while (q.next()) {
         rs->appendRow({Variant(ztbh), Variant(q.value(0).toString()), textOrNull(q.value(1)), textOrNull(q.value(2)),
                        localTime(q.value(3).toString()), Variant(q.value(4).toString()), textOrNull(q.value(5))});
     }
-    throwIfFailed(q, kDeletedSql);
+    throwIfFailed(q, sql);
     return {int(rs->recordCount()), rowset::write(*rs), {}};
 }
 
