@@ -92,9 +92,10 @@ int plainLoop(const Recordset &rs)
             continue;
         if (name.len[r] == Column::kNullLen)
             continue;
-        const char16_t *p = name.chars.data() + name.off[r];
+        const QStringView text = st.text(r, 2);
+        const char16_t *p = text.utf16();
         bool has = false;
-        for (quint32 k = 0; k < name.len[r] && !has; ++k)
+        for (qsizetype k = 0; k < text.size() && !has; ++k)
             has = p[k] == u'1';
         kept += has ? 1 : 0;
     }
