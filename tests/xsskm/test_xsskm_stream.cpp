@@ -65,8 +65,12 @@ TEST_F(XsskmStream, RowsShowWhileLoadingThenAllOfThemAndTheCurrentRecordAgain)
     ASSERT_TRUE(list->LoadRunning()) << "some thousands of rows in pieces of 40";
     EXPECT_GT(gridRows(list), 0) << "the first screen is shown at once";
     EXPECT_LT(gridRows(list), kRows);
+    runIdleUpdates();
+    EXPECT_TRUE(w->lblNote->text().startsWith(QStringLiteral("正在读取销售商科目…（已读取 "))) << w->lblNote->text().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return gridRows(list) > 40 || !list->LoadRunning(); }, 20000));
     ASSERT_TRUE(waitLoaded(list));
+    runIdleUpdates();
+    EXPECT_EQ(w->lblNote->text(), QString()) << "the note goes when the whole list is in";
     EXPECT_EQ(list->ADODataSet1->RecordCount(), kRows);
     EXPECT_EQ(gridRows(list), kRows);
     EXPECT_FALSE(list->StaleRows());
