@@ -377,8 +377,10 @@ public:
     void BeginGrowingLoad(TLoadStepEvent step, std::function<void()> cancel);
     bool LoadRunning() const { return FLoad != nullptr; }
     // Reads the rest of a running load now, under the wait form; false
-    // when it failed. True at once when no load runs.
-    bool FinishLoad();
+    // when it failed. True at once when no load runs. Invokable, so that
+    // the export and print actions, which know the frame only as their
+    // source object, take the whole list.
+    Q_INVOKABLE bool FinishLoad();
     // Gives a running load up through the owner's cancel (which puts back
     // the rows shown before it); nothing when none runs.
     void CancelLoad();

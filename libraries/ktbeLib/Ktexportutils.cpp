@@ -281,6 +281,17 @@ QString TRepExportAction::SafeFileName(const QString &name, const QString &suffi
 
 void TRepExportAction::SetSaveDialogRunner(SaveDialogRunner runner) { g_saveDialogRunner = std::move(runner); }
 
+bool TRepExportAction::SourceComplete() const
+{
+    QObject *s = m_source.data();
+    if (!s || s->metaObject()->indexOfMethod("FinishLoad()") < 0)
+        return true;
+    bool complete = true;
+    if (!QMetaObject::invokeMethod(s, "FinishLoad", Qt::DirectConnection, Q_RETURN_ARG(bool, complete)))
+        return true;
+    return complete;
+}
+
 QWidget *TRepExportAction::DialogParent() const
 {
     if (TDBGridEh *g = SourceGrid())
@@ -357,7 +368,7 @@ void TRepExportAction::SetProgressDelay(int ms) { g_progressDelayMs = ms < 0 ? 6
 
 QString TRepExportExcel::ExportFile()
 {
-    if (!SourceGrid())
+    if (!SourceGrid() || !SourceComplete())
         return {};
     const QString path = ChooseTarget(m_fileName.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)
                                           ? m_fileName.chopped(5)
@@ -380,6 +391,8 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
     QString dummy;
     QString &err = error ? *error : dummy;
     err.clear();
+    if (!SourceComplete())
+        return false;
     TDBGridEh *grid = SourceGrid();
     TADODataSet *ds = grid ? grid->DataSet() : nullptr;
     const QList<OutColumn> cols = outColumns(grid);
@@ -733,6 +746,8 @@ bool TRepPrintAction::Print(QPrinter *printer) const { return PaintPages(printer
 
 bool TRepPrintAction::PaintPages(QPrinter *printer, bool withProgress) const
 {
+    if (!SourceComplete())
+        return false;
     TDBGridEh *grid = SourceGrid();
     const QList<OutColumn> cols = outColumns(grid);
     const int rows = cols.isEmpty() ? 0 : grid->DataSet()->RecordCount();
@@ -854,7 +869,7 @@ QString TRepPrintAction::SavePdfFile() const
 
 void TRepPrintAction::PrintPreview()
 {
-    if (!SourceGrid())
+    if (!SourceGrid() || !SourceComplete())
         return;
     if (!m_showPreview) {
         QPrinter printer(QPrinter::HighResolution);

@@ -5,8 +5,11 @@
 
 #include "XsskmTestSupport.h"
 
+#include "libraries/ktbeLib/KtTableFile.h"
+
 #include <QHeaderView>
 #include <QLabel>
+#include <QPrintPreviewDialog>
 
 using namespace kt;
 using namespace kt::test;
@@ -62,8 +65,12 @@ TEST_F(XsskmStream, RowsShowWhileLoadingThenAllOfThemAndTheCurrentRecordAgain)
     ASSERT_TRUE(list->LoadRunning()) << "some thousands of rows in pieces of 40";
     EXPECT_GT(gridRows(list), 0) << "the first screen is shown at once";
     EXPECT_LT(gridRows(list), kRows);
+    runIdleUpdates();
+    EXPECT_TRUE(w->lblNote->text().startsWith(QStringLiteral("正在读取销售商科目…（已读取 "))) << w->lblNote->text().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return gridRows(list) > 40 || !list->LoadRunning(); }, 20000));
     ASSERT_TRUE(waitLoaded(list));
+    runIdleUpdates();
+    EXPECT_EQ(w->lblNote->text(), QString()) << "the note goes when the whole list is in";
     EXPECT_EQ(list->ADODataSet1->RecordCount(), kRows);
     EXPECT_EQ(gridRows(list), kRows);
     EXPECT_FALSE(list->StaleRows());
@@ -135,6 +142,41 @@ TEST_F(XsskmStream, SelectAllClickedWhileLoadingSelectsEveryRow)
     EXPECT_FALSE(list->LoadRunning());
     ASSERT_TRUE(list->SelectList());
     EXPECT_EQ(list->SelectList()->Count(), kRows);
+}
+
+// The window's own print and export actions know the list only as their
+// source: started while it loads, they take the whole list, not the part
+// that has arrived.
+TEST_F(XsskmStream, PrintAndExportStartedWhileLoadingTakeTheWholeList)
+{
+    TFramXSSKM_List *list = nullptr;
+    TFrmXSSKM *w = openOn1001(&list);
+    ASSERT_TRUE(w && list);
+
+    pick9101(w);
+    ASSERT_TRUE(list->LoadRunning());
+    bool loadingInPreview = true;
+    int rowsInPreview = -1;
+    TRepPrintAction::SetPreviewRunner([&](QPrintPreviewDialog *) {
+        loadingInPreview = list->LoadRunning();
+        rowsInPreview = list->ADODataSet1->RecordCount();
+        return 0;
+    });
+    QTest::mouseClick(w->btnPrint, Qt::LeftButton);
+    TRepPrintAction::SetPreviewRunner(nullptr);
+    EXPECT_FALSE(loadingInPreview);
+    EXPECT_EQ(rowsInPreview, kRows);
+
+    list->RefreshData();
+    ASSERT_TRUE(list->LoadRunning());
+    const QString file = m_dir.filePath(QStringLiteral("whole.xlsx"));
+    QString error;
+    ASSERT_TRUE(w->ExportAction()->WriteFile(file, &error)) << error.toStdString();
+    EXPECT_FALSE(list->LoadRunning());
+    QList<QStringList> rows;
+    ASSERT_TRUE(ReadTableFile(file, &rows, &error)) << error.toStdString();
+    EXPECT_EQ(rows.size(), kRows + 2) << "the title, the column headers and every record";
+    EXPECT_EQ(m_boxes.count(), 0);
 }
 
 TEST_F(XsskmStream, AConnectionLostPartWayKeepsTheRowsShownBefore)
