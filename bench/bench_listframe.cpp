@@ -223,8 +223,8 @@ int main(int argc, char **argv)
         bench::printLoad("before select-all rounds");
         for (int round = 0; round < 5; ++round) {
             list->Clear();
-            // The resident size is read once the last clear's entries are
-            // freed (a large clear frees them on a worker thread).
+            // The resident size is read once whatever the last clear handed
+            // to worker threads is freed.
             QThreadPool::globalInstance()->waitForDone();
             bench::trimHeap();
             const double rssBefore = bench::rssMb();
@@ -232,9 +232,8 @@ int main(int argc, char **argv)
             keptMb = bench::rssMb() - rssBefore;
             qt.add(timeMs([&] { qtView.selectAll(); }));
             oursClear.add(timeMs([&] { grid->OnTitleClick(selectCol); }));
-            // The cleared entries are freed on a worker thread after the
-            // repaint; the anchor is timed once that is done, so that it
-            // does not pay for it.
+            // Whatever the clear handed to worker threads is done before
+            // the anchor is timed, so that the anchor does not pay for it.
             QApplication::processEvents();
             QThreadPool::globalInstance()->waitForDone();
             qtClear.add(timeMs([&] { qtView.clearSelection(); }));

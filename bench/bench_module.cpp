@@ -5,7 +5,9 @@
 //     SQL and the rowset XML),
 //   - the client's call: BussinessMethod and XmlToRecordSet,
 //   - from the account-set pick in the container's combo to the grid
-//     showing its first rows (the whole road: call, parse, bind, paint),
+//     painting its first rows (call, the first pieces decoded, bind,
+//     paint), then to the whole list in the grid (the rest read between
+//     paints), with the resident size at both and its peak between,
 //   - the Excel export of the list (TRepExportExcel, constant memory),
 //   - libxlsxwriter alone writing the same cells (texts taken from the grid
 //     beforehand, not timed), so the export's own share is the difference.
@@ -131,11 +133,25 @@ int main(int argc, char **argv)
     auto *w = qobject_cast<TFrmXSSKM *>(window.get());
     w->show();
     QApplication::processEvents();
+    auto *list = qobject_cast<TFramXSSKM_List *>(w->CurrentFrame());
+    // The pick, up to the first rows painted: the grid's paint is forced
+    // where the event loop would run it next, so that nothing of the rest
+    // of the load (read between paints) is in the figure.
     auto pick = [&](qint64 ztbh) {
         w->cbZtbh->setCurrentIndex(w->cbZtbh->IndexOfValue(QString::number(ztbh)));
-        QApplication::processEvents();  // the grid paints its first rows
+        list->DBGridEh1->viewport()->repaint();
     };
-    auto *list = qobject_cast<TFramXSSKM_List *>(w->CurrentFrame());
+    // The rest of the load, as the event loop reads it between paints;
+    // answers the highest resident size seen meanwhile.
+    auto rest = [&] {
+        double peak = bench::rssMb();
+        while (list->LoadRunning()) {
+            QApplication::processEvents();
+            peak = std::max(peak, bench::rssMb());
+        }
+        QApplication::processEvents();
+        return peak;
+    };
     const QString out = dir.filePath(QStringLiteral("export"));
     QDir().mkpath(out);
 
@@ -145,9 +161,10 @@ int main(int argc, char **argv)
         const int runs = rows >= 1000000 ? 3 : 5;
         const QString doc = listDocument(b.first);
         const QByteArray docUtf8 = doc.toUtf8();
-        Timing tServer, tClient, tParse, tPick, tExport, tRaw, tTexts;
+        Timing tServer, tClient, tParse, tPick, tWhole, tExport, tRaw, tTexts;
         qint64 xmlBytes = 0, fileBytes = 0, rawBytes = 0;
-        double rssAfterPick = 0;
+        double rssAfterPick = 0, rssPeakLoad = 0, rssWhole = 0;
+        int firstRows = 0;
         bench::printLoad("before these rounds");
         for (int i = 0; i < runs; ++i) {
             engine::CallResult r;
@@ -164,8 +181,15 @@ int main(int argc, char **argv)
             bench::trimHeap();
 
             pick(1001);
-            tPick.add(timeMs([&] { pick(b.first); }));
+            rest();
+            const double first = timeMs([&] { pick(b.first); });
+            tPick.add(first);
+            firstRows = list->DBGridEh1->model()->rowCount();
             rssAfterPick = bench::rssMb();
+            double peak = 0;
+            tWhole.add(first + timeMs([&] { peak = rest(); }));
+            rssPeakLoad = std::max(peak, rssAfterPick);
+            rssWhole = bench::rssMb();
             if (list->ADODataSet1->RecordCount() != rows)
                 std::fprintf(stderr, "the grid holds %d rows, not %d\n", list->ADODataSet1->RecordCount(), rows);
 
@@ -229,7 +253,9 @@ int main(int argc, char **argv)
         line("client: BussinessMethod (embedded)", tClient, rows);
         line("client: XmlToRecordSet", tParse, rows);
         line("pick in cbZtbh -> grid shows the first rows", tPick, rows);
-        std::printf("  %-52s %9.1f MB\n", "  resident after the pick", rssAfterPick);
+        std::printf("  %-52s %9d rows; resident %.1f MB\n", "  shown then", firstRows, rssAfterPick);
+        line("pick in cbZtbh -> the whole list in the grid", tWhole, rows);
+        std::printf("  %-52s %9.1f MB; resident after %.1f MB\n", "  peak resident while it loads", rssPeakLoad, rssWhole);
         line("Excel export (TRepExportExcel::WriteFile)", tExport, rows);
         std::printf("  %-52s %9.1f MB\n", "  file", fileBytes / 1048576.0);
         line("libxlsxwriter alone, same cells", tRaw, rows);
@@ -239,6 +265,7 @@ int main(int argc, char **argv)
         const QByteArray suffix = rows >= 1000000 ? QByteArray::number(rows / 1000000) + "m" : QByteArray::number(rows / 1000) + "k";
         bench::printRoundRatio(("xlsx_export_vs_libxlsxwriter_" + suffix).constData(), tExport, tRaw, "(goal 1.05)");
         bench::printFigure(("first_rows_on_screen_ms_" + suffix).constData(), tPick.median(), "ms, median (goal 200 at 1m)");
+        bench::printFigure(("whole_list_ms_" + suffix).constData(), tWhole.median(), "ms, median");
         bench::printLoad("after these rounds");
         std::printf("  %-52s %9.1f ms (one run)    %7.0f ns/row\n", "print every row to PDF (TRepPrintAction)", printMs,
                     printMs * 1e6 / rows);

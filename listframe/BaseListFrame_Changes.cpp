@@ -70,7 +70,7 @@ void TBaseListFrame::PollChanges()
 {
     // Nothing is merged under a dialog of the list (the entry dialog, a
     // message, the import): it would change what the dialog was opened on.
-    if (!FOnPollChanges || FPolling || !isVisible() || TBaseDialogForm::ModalDepth() > 0 ||
+    if (!FOnPollChanges || FPolling || LoadRunning() || !isVisible() || TBaseDialogForm::ModalDepth() > 0 ||
         QApplication::activeModalWidget() || QApplication::activePopupWidget())
         return;
     FPolling = true;
@@ -94,6 +94,8 @@ void TBaseListFrame::PollChanges()
 TBaseListFrame::TMergeResult TBaseListFrame::MergeChanges(const QList<TRecordChange> &Changes)
 {
     TMergeResult result;
+    if (!FinishLoad())
+        return result;
     TADODataSet *ds = dsData->DataSet();
     if (!ds || !ds->Active() || FSelection.lookFields().isEmpty())
         return result;

@@ -108,7 +108,7 @@ void TBaseListFrame::SetSortEnabled(bool on)
 void TBaseListFrame::GridTitleBtnClick(QObject *, int, TColumnEh *Column)
 {
     MouseCapture capture(this);
-    if (!Column || !Column->Field())
+    if (!Column || !Column->Field() || !FinishLoad())
         return;
     const Variant id = CurrentNodeID();
     SortGridByField(Column->Grid() ? Column->Grid() : DBGridEh1, Column->FieldName());
@@ -120,7 +120,7 @@ void TBaseListFrame::GridTitleBtnClick(QObject *, int, TColumnEh *Column)
 
 void TBaseListFrame::SortGridByField(TDBGridEh *Grid, const QString &FieldName)
 {
-    if (FieldName.isEmpty() || !Grid)
+    if (FieldName.isEmpty() || !Grid || !FinishLoad())
         return;
     TADODataSet *ds = Grid->DataSet();
     if (!ds || !ds->Active())

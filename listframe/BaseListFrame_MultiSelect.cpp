@@ -143,14 +143,22 @@ void TBaseListFrame::GridTitleClick(TColumnEh *Column)
     DBGridEh1->Invalidate();
 }
 
+// Without an OnCanSelect handler no veto is handed on, so that a bulk
+// selection reads the keys without making a NodeID per record.
 void TBaseListFrame::SelectRecordRange(int lo, int hi, bool byRecordset)
 {
-    FSelection.selectRange(dsData->DataSet(), lo, hi, byRecordset, [this](const Variant &id) { return CanSelect(id); });
+    FrameSelection::Allowed veto;
+    if (FOnCanSelect)
+        veto = [this](const Variant &id) { return CanSelect(id); };
+    FSelection.selectRange(dsData->DataSet(), lo, hi, byRecordset, veto);
 }
 
 void TBaseListFrame::SelectAllRecords(bool byRecordset)
 {
-    FSelection.selectAll(dsData->DataSet(), byRecordset, [this](const Variant &id) { return CanSelect(id); });
+    FrameSelection::Allowed veto;
+    if (FOnCanSelect)
+        veto = [this](const Variant &id) { return CanSelect(id); };
+    FSelection.selectAll(dsData->DataSet(), byRecordset, veto);
 }
 
 }  // namespace kt

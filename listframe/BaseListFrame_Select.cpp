@@ -397,117 +397,105 @@ public:
         return metGeneral(pos);
     }
 
-    // Clears alive[i] for every i in [lo, hi) still alive whose record
-    // (data set position i + 1, store row rows[i]) fails the condition.
-    // One loop per way of reading, so that the path is chosen once per
-    // slice rather than once per record.
-    void sweep(const std::vector<quint32> &rows, size_t lo, size_t hi, char *alive) const
+    // Narrows a selection: sel[0..n) holds indices i (data set position
+    // i + 1, store row rows[i]) in ascending order; those whose record
+    // meets the condition are moved to the front, in order, and their count
+    // answered. One loop per way of reading, so that the path is chosen
+    // once per slice rather than once per record, and each loop writes
+    // every index and advances by the outcome: no branch on whether a
+    // record is still in, which a filter keeping half of them would
+    // mispredict half the time.
+    size_t select(const quint32 *rows, quint32 *sel, size_t n) const
     {
         switch (m_path) {
         case Path::Text:
             if (!m_c.keyed && m_code == 4 && m_value.size() == 1)
-                return sweepContainsUnit(rows, lo, hi, alive);
-            return sweepWith(rows, lo, hi, alive, [this](size_t, quint32 row) { return metText(row); });
+                return selectWith(rows, sel, n, [this, unit = m_value.utf16()[0]](quint32, quint32 row) {
+                    return containsUnit(row, unit);
+                });
+            return selectWith(rows, sel, n, [this](quint32, quint32 row) { return metText(row); });
         case Path::Integer:
-            if (m_c.keyed && m_intKeys.size() == m_textKeys.size())
-                return m_intKeys.size() == 1 ? sweepKeyed1(rows, lo, hi, alive) : sweepIntKeys(rows, lo, hi, alive);
-            return sweepWith(rows, lo, hi, alive, [this](size_t, quint32 row) { return metInteger(row); });
-        case Path::Double:
-            if (m_code == 99)
-                return;
-            if (!m_numberOk) {
-                std::fill(alive + lo, alive + hi, char(0));
-                return;
+            if (m_c.keyed && m_intKeys.size() == m_textKeys.size()) {
+                const Column &c = *m_col;
+                if (m_intKeys.size() == 1) {
+                    // The common "is"/"is not" a venue: one compare per
+                    // record; a null prints the empty text, which is then
+                    // no key.
+                    return selectWith(rows, sel, n, [&c, key = m_intKeys.front()](quint32, quint32 row) {
+                        return (c.nulls[row] == 0) & (qint64(c.num[row]) == key);
+                    });
+                }
+                // Every key an integer (so none is the empty text an empty
+                // cell shows): a record is in when its number is one of the
+                // few keys.
+                return selectWith(rows, sel, n, [&c, keys = m_intKeys.data(), nk = m_intKeys.size()](quint32, quint32 row) {
+                    const qint64 v = qint64(c.num[row]);
+                    bool hit = false;
+                    for (size_t k = 0; k < nk; ++k)
+                        hit |= keys[k] == v;
+                    return (c.nulls[row] == 0) & hit;
+                });
             }
-            return m_code == 6 ? sweepDouble(rows, lo, hi, alive, [x = m_number](double y) { return y > x; })
-                               : sweepDouble(rows, lo, hi, alive, [x = m_number](double y) { return y < x; });
+            return selectWith(rows, sel, n, [this](quint32, quint32 row) { return metInteger(row); });
+        case Path::Double: {
+            if (m_code == 99)
+                return n;
+            if (!m_numberOk)
+                return 0;
+            // A double compared with the entered number; an empty cell or
+            // one that is no finite number fails.
+            const Column &c = *m_col;
+            const double x = m_number;
+            if (m_code == 6)
+                return selectWith(rows, sel, n, [&c, x](quint32, quint32 row) {
+                    const double y = RowStore::doubleOf(c.num[row]);
+                    return (c.nulls[row] == 0) & std::isfinite(y) & (y > x);
+                });
+            return selectWith(rows, sel, n, [&c, x](quint32, quint32 row) {
+                const double y = RowStore::doubleOf(c.num[row]);
+                return (c.nulls[row] == 0) & std::isfinite(y) & (y < x);
+            });
+        }
         case Path::General:
             break;
         }
-        sweepWith(rows, lo, hi, alive, [this](size_t i, quint32) { return metGeneral(int(i) + 1); });
+        return selectWith(rows, sel, n, [this](quint32 i, quint32) { return metGeneral(int(i) + 1); });
     }
 
 private:
     enum class Path { Text, Integer, Double, General };
 
     template <class Met>
-    static void sweepWith(const std::vector<quint32> &rows, size_t lo, size_t hi, char *alive, Met met)
+    static size_t selectWith(const quint32 *rows, quint32 *sel, size_t n, Met met)
     {
-        for (size_t i = lo; i < hi; ++i)
-            if (alive[i])
-                alive[i] = char(met(i, rows[i]));
-    }
-    // A value list with one matching key, and that key an integer (the
-    // common "is"/"is not" a venue): one compare per record; a null prints
-    // the empty text, which is then no key.
-    void sweepKeyed1(const std::vector<quint32> &rows, size_t lo, size_t hi, char *alive) const
-    {
-        const Column &c = *m_col;
-        const qint64 key = m_intKeys.front();
-        for (size_t i = lo; i < hi; ++i) {
-            const quint32 row = rows[i];
-            alive[i] = char(alive[i] & char(!c.nulls[row] && qint64(c.num[row]) == key));
+        size_t m = 0;
+        for (size_t k = 0; k < n; ++k) {
+            const quint32 i = sel[k];
+            sel[m] = i;
+            m += met(i, rows[i]) ? 1 : 0;
         }
-    }
-    // Every key an integer (so none is the empty text an empty cell
-    // shows): a record is kept when its number is one of the few keys.
-    void sweepIntKeys(const std::vector<quint32> &rows, size_t lo, size_t hi, char *alive) const
-    {
-        const Column &c = *m_col;
-        const qint64 *keys = m_intKeys.data();
-        const size_t nk = m_intKeys.size();
-        for (size_t i = lo; i < hi; ++i) {
-            if (!alive[i])
-                continue;
-            const quint32 row = rows[i];
-            bool hit = false;
-            if (!c.nulls[row]) {
-                const qint64 v = qint64(c.num[row]);
-                for (size_t k = 0; k < nk; ++k)
-                    hit |= keys[k] == v;
-            }
-            alive[i] = char(hit);
-        }
+        return m;
     }
     // "contains" one UTF-16 unit: blanks around the text cannot hold it
     // (the unit entered is trimmed, so it is no blank), so the cell is
-    // searched as stored.
-    void sweepContainsUnit(const std::vector<quint32> &rows, size_t lo, size_t hi, char *alive) const
+    // searched as stored, every unit of it: names are short, and a loop
+    // that stops at the first hit mispredicts its exit once per record.
+    // The one loop here over the store's text units; NULL holds nothing.
+    bool containsUnit(quint32 row, char16_t unit) const
     {
-        const char16_t unit = m_value.utf16()[0];
-        m_col->visitCells([&](const auto cells) {
-            for (size_t i = lo; i < hi; ++i) {
-                if (!alive[i])
-                    continue;
-                const quint32 row = rows[i];
-                const quint32 len = cells.length(row);
-                bool has = false;
-                if (!cells.isNull(row)) {
-                    const auto *p = cells.at(row);
-                    for (quint32 k = 0; k < len && !has; ++k)
-                        has = p[k] == unit;
-                }
-                alive[i] = char(has);
-            }
+        if (m_col->textIsNull(row))
+            return false;
+        return m_col->visitText(row, [unit](const auto *p, quint32 n) {
+            bool has = false;
+            for (quint32 k = 0; k < n; ++k)
+                has |= p[k] == unit;
+            return has;
         });
-    }
-    // A double compared with the entered number; an empty cell or one that
-    // is no finite number fails.
-    template <class Cmp>
-    void sweepDouble(const std::vector<quint32> &rows, size_t lo, size_t hi, char *alive, Cmp cmp) const
-    {
-        const Column &c = *m_col;
-        for (size_t i = lo; i < hi; ++i) {
-            const quint32 row = rows[i];
-            const double y = RowStore::doubleOf(c.num[row]);
-            alive[i] = char(alive[i] & char(!c.nulls[row] && std::isfinite(y) && cmp(y)));
-        }
     }
     bool metText(quint32 row) const
     {
-        const Column &c = *m_col;
         TextBuffer buf;
-        const QStringView text = c.textUtf16(row, buf);
+        const QStringView text = m_col->textUtf16(row, buf);
         return m_c.keyed ? hasKey(text) : matchText(text);
     }
     bool metInteger(quint32 row) const
@@ -794,22 +782,32 @@ void TBaseListFrame::acFindExecute(QObject *)
                      [](const CompiledCondition *a, const CompiledCondition *b) { return a->cost() < b->cost(); });
     // The store's row ids in the data set's order, read once.
     const std::vector<quint32> rows = RecordsetAccess::rows(*rs);
-    failed.reserve(rows.size());
     if (rows.size() != size_t(n))
         throw EListFrameError(QStringLiteral("数据集与记录集不一致，筛选未完成"));
     // Slices from the last record to the first; in each, one condition at a
-    // time over the records still alive, so that a condition reads its
-    // column in one loop. Failures are collected from the last record to
-    // the first, as a record-by-record walk finds them.
+    // time narrows the slice's selection, so that a condition reads its
+    // column in one loop and only for the records still in. Failures are
+    // collected from the last record to the first, as a record-by-record
+    // walk finds them.
     constexpr size_t kSlice = 16384;
-    std::vector<char> alive(rows.size(), 1);
+    std::vector<quint32> sel(std::min(rows.size(), kSlice));
+    std::vector<char> kept(sel.size());
+    failed.resize(rows.size());
+    size_t nFailed = 0;
     for (size_t hi = rows.size(); hi > 0;) {
         const size_t lo = hi > kSlice ? hi - kSlice : 0;
+        size_t in = hi - lo;
+        for (size_t k = 0; k < in; ++k)
+            sel[k] = quint32(lo + k);
         for (const CompiledCondition *c : asked)
-            c->sweep(rows, lo, hi, alive.data());
-        for (size_t i = hi; i > lo; --i)
-            if (!alive[i - 1])
-                failed.push_back(rows[i - 1]);
+            in = c->select(rows.data(), sel.data(), in);
+        std::fill(kept.begin(), kept.begin() + ptrdiff_t(hi - lo), char(0));
+        for (size_t k = 0; k < in; ++k)
+            kept[sel[k] - lo] = 1;
+        for (size_t i = hi; i > lo; --i) {
+            failed[nFailed] = rows[i - 1];
+            nFailed += kept[i - 1 - lo] ? 0 : 1;
+        }
         hi = lo;
         // Keep the windows painted while the walk blocks the event loop;
         // the user's input waits until the filter is done.
@@ -820,6 +818,7 @@ void TBaseListFrame::acFindExecute(QObject *)
                 return;
         }
     }
+    failed.resize(nFailed);
     if (!failed.empty() && ds->DeleteBookmarks(failed) == 0)
         throw EListFrameError(QStringLiteral("数据集不允许删除记录，筛选未完成"));
     ds->First();

@@ -162,7 +162,7 @@ bool TBaseListFrame::ApplyViewLayout(const QString &text)
 
 void TBaseListFrame::ApplyPendingSort(TADODataSet *ds)
 {
-    if (FPendingSort.isEmpty() || !ds || !ds->Active() || !ds->Recordset())
+    if (FPendingSort.isEmpty() || !ds || !ds->Active() || !ds->Recordset() || !FinishLoad())
         return;
     const QString field = FPendingSort.section(QLatin1Char(' '), 0, 0);
     if (!ds->FindField(field)) {

@@ -3,6 +3,7 @@
 
 #include "libraries/ktLib/Ktobjutils.h"
 #include "libraries/ktLib/Ktwinutils.h"
+#include "libraries/ktbeLib/Ktwaitform.h"
 #include "platform/data/Recordset.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
@@ -12,6 +13,10 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
+#include <QHeaderView>
+#include <QScrollBar>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QHelpEvent>
 #include <QPainter>
@@ -108,6 +113,49 @@ TFrameImageList::TFrameImageList(QObject *parent) : QObject(parent)
 }
 
 // ---------------------------------------------------------------------------
+// The growing load's state (its work is further down)
+
+namespace {
+
+// Slices of the load between paints, and how often the grid hears of the
+// rows that came.
+constexpr int kLoadSliceMs = 8;
+constexpr int kShowRowsEveryMs = 100;
+
+bool sameKeyValue(const Variant &a, const Variant &b)
+{
+    if (a.isEmptyOrNull() || b.isEmptyOrNull())
+        return a.isEmptyOrNull() && b.isEmptyOrNull();
+    if (a.isNumeric() && b.isNumeric())
+        return a.toDouble() == b.toDouble();
+    return QString::compare(a.toString(), b.toString(), Qt::CaseInsensitive) == 0;
+}
+
+}  // namespace
+
+struct TBaseListFrame::GrowingLoad {
+    TLoadStepEvent step;
+    std::function<void()> cancel;
+    Variant origId;    // the record current before the reload
+    Variant pending;   // still to be made current when it arrives
+    int recNo = -1;    // the row position to fall back to at the end
+    int placed = 0;    // the record number the load left current
+    int shown = 0;     // the rows the grid has been told of
+    QTimer *timer = nullptr;
+    QElapsedTimer sinceShown;
+    QList<QPointer<QObject>> watched;
+
+    // The timer may be the one whose signal ends the load.
+    ~GrowingLoad()
+    {
+        if (timer) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    }
+};
+
+// ---------------------------------------------------------------------------
 // Creation and destruction
 
 TBaseListFrame::TBaseListFrame(QWidget *AOwner) : TFrame(AOwner)
@@ -128,6 +176,10 @@ TBaseListFrame::TBaseListFrame(QWidget *AOwner) : TFrame(AOwner)
 
 TBaseListFrame::~TBaseListFrame()
 {
+    // A load still running ends with the frame; its owner (a derived list,
+    // gone already) gave it up in its own destructor.
+    FLoad.reset();
+    FStarting.reset();
     // A layout change made a moment ago is not lost with the window.
     if (ViewSavePending())
         SaveViewNow();
@@ -317,6 +369,13 @@ void TBaseListFrame::ReloadData(const Variant &NodeIDIn)
 {
     if (!FOnRefresh)
         return;
+    // A load still running is given up for this one; the record it was to
+    // make current is the one to keep.
+    Variant carried;
+    if (FLoad) {
+        carried = FLoad->pending.isEmptyOrNull() ? CurrentNodeID() : FLoad->pending;
+        CancelLoad();
+    }
     TADODataSet *ds = dsData->DataSet();
     // The display updates suspended here are the ones resumed at the end:
     // a data set handed back in place of this one was never suspended by
@@ -339,18 +398,56 @@ void TBaseListFrame::ReloadData(const Variant &NodeIDIn)
     Variant NodeID = NodeIDIn;
     int recNo = -1;
     if (NodeID.isEmptyOrNull())
-        NodeID = CurrentNodeID();
+        NodeID = carried.isEmptyOrNull() ? CurrentNodeID() : carried;
     else if (ds && ds->Active())
         recNo = ds->RecNo();
 
     const TRefreshEvent refresh = FOnRefresh;
+    FStarting.reset();
+    // A growing load begun by the handler is taken on here, also when a
+    // step below fails.
+    auto takeLoad = [&] {
+        if (!FStarting)
+            return;
+        FLoad = std::move(FStarting);
+        FLoad->origId = NodeID;
+        FLoad->recNo = recNo;
+        if (ds && ds->Active())
+            FLoad->shown = ds->RecordCount();
+        FLoad->sinceShown.start();
+        FLoad->timer = new QTimer(this);
+        FLoad->timer->setSingleShot(true);
+        FLoad->timer->setInterval(0);
+        connect(FLoad->timer, &QTimer::timeout, this, [this] {
+            // An error of a step ends the load; it is shown, never let
+            // through the event loop.
+            Guarded([&] {
+                try {
+                    PumpLoad();
+                } catch (...) {
+                    CancelLoad();
+                    throw;
+                }
+            });
+        });
+        FLoad->timer->start();
+        // A click on a title (a sort, select all) reads the rest first.
+        for (QHeaderView *h : DBGridEh1->findChildren<QHeaderView *>())
+            if (h->orientation() == Qt::Horizontal) {
+                h->viewport()->installEventFilter(this);
+                FLoad->watched << QPointer<QObject>(h->viewport());
+            }
+    };
     if (FSortEnabled && ds) {
         const QString sort = ds->Sort();
         refresh(ds);
-        if (!sort.isEmpty() && ds && ds->Recordset())
+        takeLoad();
+        // The order of the rows that were shown needs all of the rows.
+        if (!sort.isEmpty() && ds && ds->Recordset() && FinishLoad())
             ds->SetSort(sort);
     } else {
         refresh(ds);
+        takeLoad();
     }
 
     if (ds != dsData->DataSet())
@@ -358,6 +455,10 @@ void TBaseListFrame::ReloadData(const Variant &NodeIDIn)
     ApplyPendingSort(ds);
     if (ds && ds->Active())
         FSelection.decideKeySource(ds);
+    // The selection keeps the records that still exist: all of them must
+    // be there to tell.
+    if (GetMultiSelect() && FSelection.count() > 0)
+        FinishLoad();
     RevalidateSelection();
 
     if (ds && ds->Active()) {
@@ -371,12 +472,159 @@ void TBaseListFrame::ReloadData(const Variant &NodeIDIn)
                 return;
         }
     }
+    if (FLoad) {
+        // Not among the first rows: it is looked for as the rest arrives,
+        // and the row position waits for the end.
+        FLoad->pending = NodeID;
+        FLoad->placed = ds && ds->Active() ? ds->RecNo() : 0;
+        return;
+    }
     if (recNo > 0 && ds) {
         if (recNo > ds->RecordCount())
             recNo = ds->RecordCount();
         if (ds->Active() && recNo > 0)
             ds->SetRecNo(recNo);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The growing load
+
+void TBaseListFrame::BeginGrowingLoad(TLoadStepEvent step, std::function<void()> cancel)
+{
+    FStarting = std::make_unique<GrowingLoad>();
+    FStarting->step = std::move(step);
+    FStarting->cancel = std::move(cancel);
+}
+
+void TBaseListFrame::PumpLoad()
+{
+    if (!FLoad)
+        return;
+    const TLoadStep r = FLoad->step(kLoadSliceMs);
+    if (!FLoad)
+        return;  // ended meanwhile (a message of the step's, a new reload)
+    if (r == LoadMore) {
+        if (FLoad->sinceShown.elapsed() >= kShowRowsEveryMs)
+            ShowArrivedRows();
+        FLoad->timer->start();
+        return;
+    }
+    EndLoad(r);
+}
+
+void TBaseListFrame::ShowArrivedRows()
+{
+    TADODataSet *ds = dsData->DataSet();
+    if (!FLoad || !ds || !ds->Active())
+        return;
+    const int n = ds->RecordCount();
+    if (n == FLoad->shown)
+        return;
+    bool found = false;
+    if (!FLoad->pending.isEmptyOrNull()) {
+        if (ds->RecNo() != FLoad->placed) {
+            FLoad->pending = Variant::null();  // the user moved: their choice stands
+        } else {
+            const QStringList names = FSelection.lookFields();
+            QList<int> fields;
+            for (const QString &name : names)
+                fields << RequireField(ds, name)->Index();
+            const Variant &id = FLoad->pending;
+            for (int r = FLoad->shown + 1; r <= n && !found; ++r) {
+                bool same = true;
+                for (int k = 0; k < int(fields.size()) && same; ++k)
+                    same = sameKeyValue(ds->ValueAt(r, fields[k]), fields.size() == 1 ? id : id.at(k));
+                if (same) {
+                    found = true;
+                    ds->SetRecNo(r);
+                    FLoad->placed = r;
+                    FLoad->pending = Variant::null();
+                }
+            }
+        }
+    }
+    // The rows came below what the user looks at: the view stays where it
+    // is, unless it is to show the record just found.
+    QScrollBar *bar = DBGridEh1->verticalScrollBar();
+    const int at = bar->value();
+    FLoad->shown = n;
+    FLoad->sinceShown.restart();
+    ds->RecordsChanged();
+    if (!found)
+        bar->setValue(at);
+}
+
+void TBaseListFrame::EndLoad(TLoadStep how)
+{
+    if (!FLoad)
+        return;
+    if (how == LoadDone)
+        ShowArrivedRows();
+    std::unique_ptr<GrowingLoad> load = std::move(FLoad);
+    for (const QPointer<QObject> &w : std::as_const(load->watched))
+        if (w)
+            w->removeEventFilter(this);
+    load->watched.clear();
+    TADODataSet *ds = dsData->DataSet();
+    if (!ds || !ds->Active() || FSelection.lookField().isEmpty())
+        return;
+    if (how == LoadFailed) {
+        // The rows the user had before are back: so is the record that was
+        // current among them.
+        if (!load->origId.isEmptyOrNull() && !ds->IsEmpty())
+            ds->Locate(FSelection.lookField(), load->origId, LocateOptions{true, false});
+        return;
+    }
+    if (load->pending.isEmptyOrNull() || ds->RecNo() != load->placed)
+        return;
+    if (!ds->IsEmpty() && ds->Locate(FSelection.lookField(), load->pending, LocateOptions{true, false}))
+        return;
+    int recNo = load->recNo;
+    if (recNo > 0) {
+        recNo = std::min(recNo, ds->RecordCount());
+        if (recNo > 0)
+            ds->SetRecNo(recNo);
+    }
+}
+
+bool TBaseListFrame::FinishLoad()
+{
+    if (!FLoad)
+        return true;
+    FLoad->timer->stop();
+    ShowWaitForm(QStringLiteral("正在读取%1…").arg(FRecordNoun));
+    TLoadStep r = LoadMore;
+    while (FLoad && r == LoadMore)
+        r = FLoad->step(250);
+    CloseWaitForm();
+    EndLoad(r);
+    return r != LoadFailed;
+}
+
+void TBaseListFrame::CancelLoad()
+{
+    std::unique_ptr<GrowingLoad> load = std::move(FLoad);
+    if (!load)
+        return;
+    for (const QPointer<QObject> &w : std::as_const(load->watched))
+        if (w)
+            w->removeEventFilter(this);
+    load->watched.clear();
+    if (load->cancel)
+        load->cancel();
+}
+
+bool TBaseListFrame::eventFilter(QObject *watched, QEvent *event)
+{
+    if (FLoad && event->type() == QEvent::MouseButtonPress) {
+        for (const QPointer<QObject> &w : std::as_const(FLoad->watched))
+            if (w == watched) {
+                Guarded([&] { FinishLoad(); });
+                break;
+            }
+    }
+    return TFrame::eventFilter(watched, event);
 }
 
 // ---------------------------------------------------------------------------
@@ -393,7 +641,7 @@ Variant TBaseListFrame::CommandNodeID(bool firstSelectedOnly)
 
 void TBaseListFrame::RunEditCommand(const TEditNodeEvent &event, bool firstSelectedOnly)
 {
-    if (!event)
+    if (!event || !FinishLoad())
         return;
     const TEditNodeEvent handler = event;  // the handler may reassign the event
     const Variant id = CommandNodeID(firstSelectedOnly);
@@ -405,7 +653,7 @@ void TBaseListFrame::RunEditCommand(const TEditNodeEvent &event, bool firstSelec
 
 void TBaseListFrame::acAddExecute(QObject *)
 {
-    if (!FOnAddNode)
+    if (!FOnAddNode || !FinishLoad())
         return;
     const TAddNodeEvent handler = FOnAddNode;
     Variant id = Variant::null();
@@ -454,7 +702,12 @@ void TBaseListFrame::SetFindEnabled(bool on)
     if (on == FindEnabled())
         return;
     if (on)
-        acFind->SetOnExecute([this](QObject *s) { Guarded([&] { acFindExecute(s); }); });
+        acFind->SetOnExecute([this](QObject *s) {
+            Guarded([&] {
+                if (FinishLoad())
+                    acFindExecute(s);
+            });
+        });
     else
         acFind->SetOnExecute(nullptr);
 }

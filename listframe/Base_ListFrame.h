@@ -349,6 +349,41 @@ public:
 
     // ---- record identity and loading ----
     void RefreshData() { ReloadData(Variant::null()); }
+
+    // ---- a load that goes on after OnRefresh (a long list) ----
+    // An OnRefresh handler may hand back a data set whose recordset is still
+    // being filled: it calls BeginGrowingLoad before it returns, with the
+    // step that reads on and the cancel that gives the load up. The reload
+    // then shows the rows there are (the owner brings a screen's worth
+    // first) and the frame calls the step between paints, on the
+    // user-interface thread, for a few milliseconds at a time; the grid's
+    // record count grows (the grid is told at most every tenth of a
+    // second). The record current before the reload is made current again
+    // when it arrives (unless the user moved meanwhile), or at the end by
+    // locate and row position as a reload does. Whatever needs the whole
+    // list waits for it first, under the wait form "正在读取" + RecordNoun
+    // + "…": a sort (a title click, SortGridByField, the restored sort of a
+    // reload or a view), a click on a title (select all), the find filter,
+    // the commands that change records, the merge of other users' changes
+    // (skipped while loading) and owners through FinishLoad (the export).
+    // A new reload or the frame going ends the load (the owner's cancel).
+    //
+    // The step answers LoadMore, LoadDone, or LoadFailed after the owner
+    // has put back the rows the user had before and told the user why;
+    // the frame then makes the record current before the reload current
+    // again.
+    enum TLoadStep { LoadFailed = -1, LoadDone = 0, LoadMore = 1 };
+    using TLoadStepEvent = std::function<TLoadStep(int budgetMs)>;
+    void BeginGrowingLoad(TLoadStepEvent step, std::function<void()> cancel);
+    bool LoadRunning() const { return FLoad != nullptr; }
+    // Reads the rest of a running load now, under the wait form; false
+    // when it failed. True at once when no load runs. Invokable, so that
+    // the export and print actions, which know the frame only as their
+    // source object, take the whole list.
+    Q_INVOKABLE bool FinishLoad();
+    // Gives a running load up through the owner's cancel (which puts back
+    // the rows shown before it); nothing when none runs.
+    void CancelLoad();
     // NodeID of the data set's current record, or Null.
     Variant CurrentNodeID();
     // NodeID of the current row of a data set, or (when DataSet is null) of
@@ -499,6 +534,17 @@ private:
     FrameSelection FSelection;  // key fields, selection list, anchor
     TNotifyEvent FOldOnPopup;
     std::unique_ptr<TColCellParamsEh> FCellParams;
+
+    // The growing load (Base_ListFrame.cpp).
+    struct GrowingLoad;
+    std::unique_ptr<GrowingLoad> FLoad;
+    std::unique_ptr<GrowingLoad> FStarting;  // begun inside OnRefresh, taken on by the reload
+    void PumpLoad();
+    // Tells the grid of the rows that came (keeping its scroll position)
+    // and re-finds the reload's record among them.
+    void ShowArrivedRows();
+    void EndLoad(TLoadStep how);
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     // Changes made elsewhere.
     void ShowChangeNote(const TMergeResult &r);

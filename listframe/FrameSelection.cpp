@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -101,6 +102,123 @@ public:
 private:
     TADODataSet *m_ds;
     qint64 m_bookmark;
+};
+
+// The recordset's field indexes of the key fields; a missing one raises.
+QList<int> keyFieldIndexes(const Recordset &rs, const QStringList &keys)
+{
+    QList<int> fields;
+    for (const QString &name : keys) {
+        const int i = rs.fieldIndex(name);
+        if (i < 0)
+            throw EListFrameError(fieldNotFound(name));
+        fields.append(i);
+    }
+    return fields;
+}
+
+// From this many records on, a bulk read is split into slices read on
+// threads of their own.
+constexpr int kSliceRecords = 65536;
+
+// Writes the NodeIDs of the records at positions first..last of rs straight
+// from the store's key columns, as composeNodeID makes them (one key: its
+// value, a NULL one names no record; more: the array of their values),
+// without a Variant per record; a long range is read in slices on several
+// threads, each into its own writer, in order. Answers false, writing
+// nothing, when a key field is held other than as integers or texts: those
+// are read as Variants, with the data set's conversions. With a veto, each
+// NodeID is decoded from what was written and asked about, on this thread.
+bool writeKeysDirect(const Recordset &rs, const QList<int> &fields, int first, int last,
+                     const FrameSelection::Allowed &allowed, std::vector<TVariantList::Writer> *parts)
+{
+    for (const int f : fields) {
+        if (rs.cellForm(f) == Recordset::CellForm::Other)
+            return false;
+    }
+    if (last < first)
+        return true;
+    rs.recordCount();  // the view catches up here, before any thread reads it
+    const int total = last - first + 1;
+    // The veto is asked on this thread, record by record in order.
+    const int threads =
+        allowed ? 1 : std::clamp(std::min(total / kSliceRecords, int(std::thread::hardware_concurrency())), 1, 8);
+    parts->resize(size_t(threads));
+    auto readSlice = [&](int slice) {
+        const int lo = first + int(qint64(total) * slice / threads);
+        const int hi = first + int(qint64(total) * (slice + 1) / threads) - 1;
+        TVariantList::Writer &w = (*parts)[size_t(slice)];
+        w.reserve(hi - lo + 1, qsizetype(hi - lo + 1) * (fields.size() * 12 + 2));
+        constexpr int kBlock = 1024;
+        std::vector<Recordset::Cell> cells(size_t(kBlock) * size_t(fields.size()));
+        const bool single = fields.size() == 1;
+        // The NodeID the veto is asked about shares the decoded values'
+        // room; it is gone before they are reused, so they are decoded in
+        // place (unless the veto keeps the NodeID).
+        TVariantList::Values values;
+        auto askAbout = [&](const TVariantList::Writer &w) {
+            w.pendingValues(&values);
+            const Variant id = values.shape < 0 ? values.list.at(0) : Variant(values.list);
+            return allowed(id);
+        };
+        std::vector<char> integer;
+        for (const int f : fields)
+            integer.push_back(rs.cellForm(f) == Recordset::CellForm::Integer);
+        for (int at = lo; at <= hi; at += kBlock) {
+            const int count = std::min(kBlock, hi - at + 1);
+            for (qsizetype k = 0; k < fields.size(); ++k)
+                rs.cellsAt(fields.at(k), at, count, cells.data() + size_t(k) * kBlock);
+            for (int i = 0; i < count; ++i) {
+                if (single && cells[size_t(i)].null)
+                    continue;
+                if (!single)
+                    w.beginArray(int(fields.size()));
+                for (qsizetype k = 0; k < fields.size(); ++k) {
+                    const Recordset::Cell &c = cells[size_t(k) * kBlock + size_t(i)];
+                    if (c.null)
+                        w.addNull();
+                    else if (integer[size_t(k)])
+                        w.addInteger(c.integer);
+                    else if (c.latin1)
+                        w.addLatin1(static_cast<const char *>(c.text), c.length);
+                    else
+                        w.addText(QStringView(static_cast<const char16_t *>(c.text), c.length));
+                }
+                if (allowed && !askAbout(w))
+                    w.dropEntry();
+                else
+                    w.endEntry();
+            }
+        }
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(threads - 1));
+    for (int slice = 1; slice < threads; ++slice)
+        workers.emplace_back(readSlice, slice);
+    readSlice(0);
+    for (std::thread &t : workers)
+        t.join();
+    return true;
+}
+
+// Gathers allowed NodeIDs into one writer, so that the list's index is
+// built once for all of them.
+class Batch {
+public:
+    explicit Batch(const FrameSelection::Allowed &allowed) : m_allowed(allowed) {}
+    void reserve(int n) { m_parts.front().reserve(n, qsizetype(n) * 24); }
+    void offer(const Variant &id)
+    {
+        if (id.isEmptyOrNull() || (m_allowed && !m_allowed(id)))
+            return;
+        m_parts.front().addVariant(id);
+        m_parts.front().endEntry();
+    }
+    void addTo(TVariantList &list) { list.AddAll(std::move(m_parts)); }
+
+private:
+    const FrameSelection::Allowed &m_allowed;
+    std::vector<TVariantList::Writer> m_parts{1};
 };
 
 }  // namespace
@@ -275,28 +393,30 @@ void FrameSelection::selectRange(TADODataSet *ds, int lo, int hi, bool byRecords
     const RecordsetPtr rs = ds->Recordset();
     // The allowed keys are gathered first and added in one go, so that the
     // selection's index is built once rather than probed per record.
-    QList<Variant> batch;
-    auto offer = [&](Variant &&id) {
-        if (!id.isEmptyOrNull() && (!allowed || allowed(id)))
-            batch.append(std::move(id));
-    };
+    Batch batch(allowed);
     if (byRecordset && rs) {
         // The records lo..hi of the data set's own order (its filter and
         // sort) are read by number: what a clone with the same filter and
         // sort would show, without sorting a copy of the order again.
+        // Keys held as integers and texts come straight from the store.
+        std::vector<TVariantList::Writer> parts;
+        if (writeKeysDirect(*rs, keyFieldIndexes(*rs, m_lookFields), lo, hi, allowed, &parts)) {
+            m_list->AddAll(std::move(parts));
+            return;
+        }
         const NodeIDReader reader(*ds, *rs, m_lookFields, m_keysFromRecordset);
         batch.reserve(hi - lo + 1);
         for (int recNo = lo; recNo <= hi; ++recNo)
-            offer(reader.at(recNo));
-        m_list->AddAll(std::move(batch));
+            batch.offer(reader.at(recNo));
+        batch.addTo(*m_list);
         return;
     }
     {
         CursorWalk walk(ds);
         for (ds->SetRecNo(lo); !ds->Eof() && ds->RecNo() <= hi; ds->Next())
-            offer(m_keysFromRecordset && rs ? buildNodeID(nullptr, rs.get()) : buildNodeID(ds, nullptr));
+            batch.offer(m_keysFromRecordset && rs ? buildNodeID(nullptr, rs.get()) : buildNodeID(ds, nullptr));
     }
-    m_list->AddAll(std::move(batch));
+    batch.addTo(*m_list);
 }
 
 void FrameSelection::selectAll(TADODataSet *ds, bool byRecordset, const Allowed &allowed)
@@ -304,35 +424,38 @@ void FrameSelection::selectAll(TADODataSet *ds, bool byRecordset, const Allowed 
     if (!m_list || !ds || !ds->Active() || ds->IsEmpty() || m_lookFields.isEmpty())
         return;
     const RecordsetPtr rs = ds->Recordset();
-    QList<Variant> batch;
-    auto offer = [&](Variant &&id) {
-        if (!id.isEmptyOrNull() && (!allowed || allowed(id)))
-            batch.append(std::move(id));
-    };
+    Batch batch(allowed);
     if (byRecordset && rs) {
         // A clone with the recordset's filter and without its sort: the
-        // records in the order they were loaded. A data set of its own over
-        // the clone reads the keys with the same conversions as the grid's.
+        // records in the order they were loaded. Keys held as integers and
+        // texts come straight from the clone's store; others are read by a
+        // data set of its own over the clone, with the same conversions as
+        // the grid's.
         const RecordsetPtr clone = rs->clone(Recordset::LockType::ReadOnly);
         if (!rs->filter().isEmpty())
             clone->setFilter(rs->filter());
+        const int n = clone->recordCount();
+        std::vector<TVariantList::Writer> parts;
+        if (writeKeysDirect(*clone, keyFieldIndexes(*clone, m_lookFields), 1, n, allowed, &parts)) {
+            m_list->AddAll(std::move(parts));
+            return;
+        }
         TADODataSet view;
         view.SetEnableBCD(ds->EnableBCD());
         view.setRecordset(clone);
         const NodeIDReader reader(view, *clone, m_lookFields, m_keysFromRecordset);
-        const int n = clone->recordCount();
         batch.reserve(n);
         for (int recNo = 1; recNo <= n; ++recNo)
-            offer(reader.at(recNo));
-        m_list->AddAll(std::move(batch));
+            batch.offer(reader.at(recNo));
+        batch.addTo(*m_list);
         return;
     }
     {
         CursorWalk walk(ds);
         for (ds->First(); !ds->Eof(); ds->Next())
-            offer(m_keysFromRecordset && rs ? buildNodeID(nullptr, rs.get()) : buildNodeID(ds, nullptr));
+            batch.offer(m_keysFromRecordset && rs ? buildNodeID(nullptr, rs.get()) : buildNodeID(ds, nullptr));
     }
-    m_list->AddAll(std::move(batch));
+    batch.addTo(*m_list);
 }
 
 void FrameSelection::revalidate(TADODataSet *ds, const Allowed &allowed)
@@ -343,33 +466,63 @@ void FrameSelection::revalidate(TADODataSet *ds, const Allowed &allowed)
         m_list->Clear();
         return;
     }
-    // Walked from the last entry to the first; the survivors are rebuilt in
-    // one pass so that the walk stays linear in the list's length. Each
-    // locate is one probe of the data set's hash index; the display updates
-    // stay suspended, so the grid follows the cursor once, not per entry.
-    const QList<Variant> items = m_list->Items();
-    std::vector<char> keep(size_t(items.size()), 0);
-    {
+    // Each entry is looked up as the data set's Locate(LookField, NodeID,
+    // case-insensitive) looks it up: one probe of the recordset's hash
+    // index, the entry's values decoded into one reused key list, so that
+    // no NodeID is made per entry unless a veto asks about it. The walk goes
+    // from the last entry to the first, and the cursor is then put where a
+    // walk of locates leaves it, on the record of the first entry found,
+    // with the display updates suspended (the grid follows it once). The
+    // survivors keep their encoding; Retain drops the others in one pass
+    // and rebuilds the index once, so the walk stays linear.
+    const int n = m_list->Count();
+    std::vector<char> keep(size_t(n), 0);
+    const RecordsetPtr rs = ds->Recordset();
+    QList<int> fields;
+    bool known = rs && ds->RecordCount() > 0 && !m_lookFields.isEmpty();
+    for (const QString &name : m_lookFields) {
+        const int f = known ? rs->fieldIndex(name) : -1;
+        known = known && f >= 0;
+        fields.append(f);
+    }
+    int firstFound = -1;
+    if (known) {
+        TVariantList::Values values;
+        QList<Variant> single(1);
+        for (int i = n - 1; i >= 0; --i) {
+            m_list->GetValues(i, &values);
+            const int shape = values.shape;
+            const QList<Variant> *keys = &values.list;
+            if (fields.size() == 1) {
+                if (shape > 1 || shape == 0) {
+                    single[0] = m_list->Get(i);  // an array as one key value
+                    keys = &single;
+                }
+            } else if (shape != fields.size()) {
+                continue;
+            }
+            if (rs->find(fields, *keys, true, false) <= 0)
+                continue;
+            firstFound = i;
+            if (!allowed) {
+                keep[size_t(i)] = 1;
+                continue;
+            }
+            // The NodeID shares the values' room; it is gone before they are
+            // reused, so they are not copied (unless the veto keeps it).
+            const Variant id = shape < 0 ? values.list.at(0) : Variant(values.list);
+            keep[size_t(i)] = allowed(id);
+        }
+    }
+    if (firstFound >= 0) {
         ds->DisableControls();
         struct Resume {
             TADODataSet *ds;
             ~Resume() { ds->EnableControls(); }
         } resume{ds};
-        for (qsizetype i = items.size() - 1; i >= 0; --i) {
-            const Variant &id = items.at(i);
-            if (!ds->Locate(m_lookField, id, LocateOptions{true, false}))
-                continue;
-            keep[size_t(i)] = !allowed || allowed(id);
-        }
+        ds->Locate(m_lookField, m_list->Get(firstFound), LocateOptions{true, false});
     }
-    if (std::find(keep.begin(), keep.end(), 0) == keep.end())
-        return;  // nothing to drop: the list and its index stay as they are
-    m_list->Clear();
-    m_list->Reserve(int(std::count(keep.begin(), keep.end(), 1)));
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        if (keep[size_t(i)])
-            m_list->Add(items.at(i));
-    }
+    m_list->Retain(keep);  // nothing to drop: the list and its index stay as they are
 }
 
 bool FrameSelection::grantedKeys(TADODataSet *ds, const Granted &granted, int limit, QList<Variant> *out) const
@@ -390,8 +543,8 @@ bool FrameSelection::grantedKeys(TADODataSet *ds, const Granted &granted, int li
     // Each selected record is found by its key in the data set's own view
     // without moving its cursor (the view's hash index answers each key in
     // O(1)), so the grid's current record stays.
-    const QList<Variant> items = m_list->Items();
-    for (const Variant &id : items) {
+    for (int i = 0; i < m_list->Count(); ++i) {
+        const Variant id = m_list->Get(i);
         const QList<Variant> key = keyFields.size() == 1 ? QList<Variant>{id} : id.elements();
         if (key.size() != keyFields.size())
             continue;

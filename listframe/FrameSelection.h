@@ -20,12 +20,19 @@
 //
 // Costs: toggle and membership O(1) amortised; a range and select-all are
 // linear in the records offered (key values read by record number, the
-// allowed ones added in one batch so the list's index is built once);
-// revalidation is one locate per entry (the data set's hash index) and one
-// rebuild when something is dropped; the granted keys are one probe of the
+// allowed ones added in one batch so the list's index is built once). Keys
+// held as integers and texts are read straight from the store into the
+// list's encoding, without a NodeID per record, in slices on up to eight
+// threads when no veto is asked; with a veto each NodeID is made once and
+// asked about, in order, on the caller's thread; other keys are read as
+// Variants through the data set. Revalidation is one probe of the
+// recordset's locate index per entry (as the data set's Locate makes it,
+// the entry's values decoded into one reused key list) and one rebuild
+// when something is dropped; the granted keys are one probe of the
 // recordset's key index per selected entry. Nothing here moves the data
-// set's cursor except the walks without byRecordset and the revalidation,
-// which put the display updates on hold while they run.
+// set's cursor except the walks without byRecordset and the revalidation
+// (which leaves it where a walk of locates would), which put the display
+// updates on hold while they run.
 //
 // Not supported: a selection that survives a change of LookField, ranges
 // in an order other than the data set's own.

@@ -735,6 +735,13 @@ void TFrmXSSKM::ListRefreshUpdate(QObject *Sender)
     TBaseListFrame *frame = CurrentFrame();
     if (!action || !frame || ownerFrame(action) != frame)
         return;
+    // A long list goes on arriving after its first screen: the note says so
+    // and how many records there are so far, until the whole list is in.
+    if (frame->LoadRunning()) {
+        TADODataSet *ds = frame->dsData->DataSet();
+        lblNote->setText(QStringLiteral("正在读取销售商科目…（已读取 %1 条）").arg(ds && ds->Active() ? ds->RecordCount() : 0));
+        return;
+    }
     const bool stale = publishesProperty(frame, "StaleRows") && frame->property("StaleRows").toBool();
     lblNote->setText(stale ? QStringLiteral("列表没有刷新成功，显示的是此前读取的数据；请稍后点「刷新」重试")
                            : QString());

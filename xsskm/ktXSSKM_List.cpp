@@ -5,6 +5,7 @@
 #include "libraries/ktbeLib/KtbeUtils.h"
 #include "libraries/ktbeLib/Ktexportutils.h"
 #include "libraries/ktbeLib/Ktxmloperate.h"
+#include "platform/data/RowsetStream.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 #include "shell/HostBridge.h"
@@ -12,6 +13,8 @@
 #include "xsskm/ktXSSKM_Edit.h"
 #include "xsskm/ktXSSKM_Import.h"
 
+#include <QElapsedTimer>
+#include <QHeaderView>
 #include <QSettings>
 #include <QTimer>
 
@@ -213,7 +216,20 @@ void TFramXSSKM_List::ShowDeleted()
         ShowXSSKMDeleted(fund);
 }
 
-TFramXSSKM_List::~TFramXSSKM_List() = default;
+TFramXSSKM_List::~TFramXSSKM_List()
+{
+    // The load's steps use this list's members: it ends before they go.
+    CancelLoad();
+}
+
+int TFramXSSKM_List::PieceRows()
+{
+    // Tests make the pieces small, so that a list of some thousands of
+    // rows arrives in many.
+    bool ok = false;
+    const int rows = qEnvironmentVariableIntValue("KT_LIST_PIECE_ROWS", &ok);
+    return ok && rows > 0 ? rows : 4096;
+}
 
 bool TFramXSSKM_List::GetParams(QString &Params) const
 {
@@ -243,29 +259,118 @@ void TFramXSSKM_List::RefreshList(TADODataSet *&ADataSet)
             feedSince = mark;
         }
     }
-    // The answer stays in the server's UTF-8 and is parsed where it lies: a
-    // UTF-16 copy beside it would more than double the peak of a long list.
-    QByteArray result;
-    QString error;
-    // A failed load keeps the rows shown; StaleRows says they are not fresh.
+    ADataSet = ADODataSet1;
+    // The answer comes in pieces and is decoded as it comes: the grid shows
+    // a screen's worth as soon as it is there, and the frame reads on
+    // between paints (TBaseListFrame::BeginGrowingLoad). A failed load keeps
+    // the rows shown; StaleRows says they are not fresh.
+    const bool staleBefore = FStaleRows;
     FStaleRows = true;
-    if (BussinessMethod(QStringLiteral("XSSKM_List"), params, result, error) < 0) {
-        ktMsgBox(error, QStringLiteral("获取销售商科目数据错误"), MB_ICONERROR);
-    } else {
+    const QString caption = QStringLiteral("获取销售商科目数据错误");
+    int code = 0;
+    QString error;
+    std::shared_ptr<kt::be::CallStream> stream =
+        BussinessStream(QStringLiteral("XSSKM_List"), params, PieceRows(), code, error);
+    if (!stream) {
+        ktMsgBox(error, caption, MB_ICONERROR);
+        return;
+    }
+    auto reader = std::make_shared<rowset::RowsetStreamReader>();
+    // Reads pieces until `enough` rows are in or for about budgetMs
+    // (budgetMs < 0: until the end). Answers true at the end of the text.
+    auto readOn = [stream, reader](int enough, int budgetMs, QString *why) {
+        QElapsedTimer t;
+        t.start();
+        for (;;) {
+            QByteArray piece;
+            if (!stream->next(&piece)) {
+                const kt::be::CallResult r = stream->result();
+                if (r.code < 0)
+                    *why = r.error;
+                return true;
+            }
+            if (!reader->feed(std::move(piece))) {
+                *why = reader->error();
+                return true;
+            }
+            const RecordsetPtr rs = reader->recordset();
+            if (enough > 0 && rs && rs->recordCount() >= enough)
+                return false;
+            if (budgetMs >= 0 && t.elapsed() >= budgetMs)
+                return false;
+        }
+    };
+    // What the end of the text makes of the load: the recordset, or why not.
+    auto finish = [stream, reader](const QString &why, QString *error) -> RecordsetPtr {
+        if (!why.isEmpty()) {
+            *error = why;
+            return nullptr;
+        }
+        const rowset::ReadResult r = reader->finish();
+        if (!r.ok()) {
+            *error = r.error;
+            return nullptr;
+        }
+        return r.recordset;
+    };
+    const int rowHeight = std::max(1, DBGridEh1->verticalHeader()->defaultSectionSize());
+    const int screen = std::max(1, DBGridEh1->viewport()->height() / rowHeight + 1);
+    QString why;
+    if (readOn(screen, -1, &why)) {
+        // All of it came at once.
         QString readError;
-        RecordsetPtr rs = XmlToRecordSet(std::move(result), &readError);
+        RecordsetPtr rs = finish(why, &readError);
         if (!rs && !readError.isEmpty()) {
-            // An answer that cannot be read is a failed load: the rows
-            // shown stay, and the user is told why.
-            ktMsgBox(readError, QStringLiteral("获取销售商科目数据错误"), MB_ICONERROR);
-        } else {
-            ADODataSet1->SetRecordset(rs);
-            FStaleRows = false;
+            ktMsgBox(readError, caption, MB_ICONERROR);
+            return;
+        }
+        ADODataSet1->SetRecordset(rs);
+        FStaleRows = false;
+        FChangesBook = feedBook;
+        FChangesSince = feedSince;
+        return;
+    }
+    // The first screen is in: shown now, the rest read on. The rows shown
+    // before stay at hand until the load has worked, to be put back if it
+    // does not.
+    RecordsetPtr before = ADODataSet1->Active() ? ADODataSet1->Recordset() : nullptr;
+    ADODataSet1->SetRecordset(reader->recordset());
+    FStaleRows = false;
+    auto previous = std::make_shared<RecordsetPtr>(std::move(before));
+    auto ended = std::make_shared<bool>(false);
+    auto putBack = [this, previous, stream, reader]() mutable {
+        ADODataSet1->SetRecordset(*previous);
+        previous->reset();
+    };
+    BeginGrowingLoad(
+        [this, readOn, finish, putBack, previous, ended, caption, feedBook, feedSince](int budgetMs) mutable {
+            if (*ended)
+                return FStaleRows ? LoadFailed : LoadDone;
+            QString why;
+            if (!readOn(0, budgetMs, &why))
+                return LoadMore;
+            *ended = true;
+            QString error;
+            if (!finish(why, &error)) {
+                putBack();
+                FStaleRows = true;
+                ktMsgBox(error, caption, MB_ICONERROR);
+                return LoadFailed;
+            }
+            previous->reset();
             FChangesBook = feedBook;
             FChangesSince = feedSince;
-        }
-    }
-    ADataSet = ADODataSet1;
+            return LoadDone;
+        },
+        [this, putBack, ended, staleBefore]() mutable {
+            // Given up (a new reload, the list going): the rows before come
+            // back, as they were.
+            if (*ended)
+                return;
+            *ended = true;
+            putBack();
+            FStaleRows = staleBefore;
+        });
 }
 
 bool TFramXSSKM_List::AddSubject(Variant &NodeID)
@@ -366,7 +471,7 @@ std::optional<QString> TFramXSSKM_List::ShownCode(const Variant &NodeID) const
 void TFramXSSKM_List::actExcelExecute(QObject *)
 {
     QString params;
-    if (!GetParams(params))
+    if (!GetParams(params) || !FinishLoad())
         return;
     QString code;
     try {

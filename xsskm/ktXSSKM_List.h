@@ -106,6 +106,10 @@ public Q_SLOTS:
     // does not hold it.
     std::optional<QString> ShownCode(const Variant &NodeID) const;
 
+    // Rows per piece of the list's answer: KT_LIST_PIECE_ROWS when set
+    // (tests), else 4096.
+    static int PieceRows();
+
 private:
     // The parameter document, or false when there is none now.
     bool GetParams(QString &Params) const;

@@ -1,14 +1,23 @@
 #include "libraries/ktLib/Ktobjutils.h"
 
-#include <QThreadPool>
-
 #include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
 #include <memory>
+#include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace kt {
 
 namespace {
+
+using Kind = Variant::Kind;
+
+// A text's tag carries this bit when its characters are stored as Latin-1.
+constexpr quint8 kLatin1 = 0x10;
+constexpr quint8 kKindMask = 0x0f;
 
 // The position bits come from the low end; a final mix spreads hashes whose
 // low bits alone would cluster.
@@ -20,15 +29,375 @@ inline size_t home(size_t h, size_t mask)
     return h & mask;
 }
 
+inline quint64 mix(quint64 x)
+{
+    x ^= x >> 32;
+    x *= 0xd6e8feb86659fd93ULL;
+    x ^= x >> 32;
+    return x;
+}
+
+inline quint64 load64(const char *p)
+{
+    quint64 v;
+    std::memcpy(&v, p, 8);
+    return v;
+}
+
+inline quint64 readCount(const char *&p)
+{
+    quint64 n = 0;
+    int shift = 0;
+    for (;;) {
+        const quint8 b = quint8(*p++);
+        n |= quint64(b & 0x7f) << shift;
+        if (!(b & 0x80))
+            return n;
+        shift += 7;
+    }
+}
+
+// A short-text hash: eight bytes at a time through a multiply mix.
+quint64 hashBytes(const char *p, size_t n, quint64 seed)
+{
+    quint64 h = seed ^ (quint64(n) * 0x9e3779b97f4a7c15ULL);
+    while (n >= 8) {
+        h = mix(h ^ load64(p)) + 0x632be59bd9b4e019ULL;
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        quint64 tail = 0;
+        std::memcpy(&tail, p, n);
+        h = mix(h ^ tail ^ 0xa5);
+    }
+    return h;
+}
+
+// Numbers of every numeric kind hash by value, as Variant's qHash does:
+// integral values as integers, others through their double.
+inline quint64 hashNumber(double d)
+{
+    if (d == std::floor(d) && std::fabs(d) < 9e18)
+        return mix(quint64(qint64(d)) ^ 0x5bd1e995ULL);
+    if (d == 0)
+        d = 0;  // -0.0 is 0.0
+    quint64 bits;
+    std::memcpy(&bits, &d, 8);
+    return mix(bits ^ 0x27d4eb2dULL);
+}
+
+Variant decodeValue(const char *&p);
+
+QString decodeText(quint8 tag, const char *&p)
+{
+    const qsizetype n = qsizetype(readCount(p));
+    QString s;
+    if (tag & kLatin1) {
+        s = QString::fromLatin1(p, n);
+        p += n;
+    } else {
+        s.resize(n);
+        std::memcpy(s.data(), p, size_t(n) * 2);
+        p += n * 2;
+    }
+    return s;
+}
+
+Variant decodeValue(const char *&p)
+{
+    const quint8 tag = quint8(*p++);
+    switch (Kind(tag & kKindMask)) {
+    case Kind::Empty:
+        return Variant();
+    case Kind::Null:
+        return Variant::null();
+    case Kind::Boolean:
+        return Variant(*p++ != 0);
+    case Kind::Integer: {
+        const qint64 v = qint64(load64(p));
+        p += 8;
+        return Variant(v);
+    }
+    case Kind::Double: {
+        double d;
+        std::memcpy(&d, p, 8);
+        p += 8;
+        return Variant(d);
+    }
+    case Kind::Currency: {
+        const qint64 v = qint64(load64(p));
+        p += 8;
+        return Variant::fromCurrencyUnits(v);
+    }
+    case Kind::DateTime: {
+        double d;
+        std::memcpy(&d, p, 8);
+        p += 8;
+        return Variant::fromDateTime(d);
+    }
+    case Kind::Decimal:
+        return Variant::fromDecimalText(decodeText(tag, p));
+    case Kind::String:
+        return Variant(decodeText(tag, p));
+    case Kind::Array: {
+        const qsizetype n = qsizetype(readCount(p));
+        QList<Variant> elements;
+        elements.reserve(n);
+        for (qsizetype i = 0; i < n; ++i)
+            elements.append(decodeValue(p));
+        return Variant(elements);
+    }
+    }
+    return Variant();
+}
+
+Variant decode(const char *bytes)
+{
+    const char *p = bytes;
+    return decodeValue(p);
+}
+
+quint64 hashValue(const char *&p)
+{
+    const quint8 tag = quint8(*p++);
+    switch (Kind(tag & kKindMask)) {
+    case Kind::Empty:
+        return 0x0e0e0e0e0e0eULL;
+    case Kind::Null:
+        return 0x0f0f0f0f0f0fULL;
+    case Kind::Boolean:
+        return *p++ ? 0xb1b1b1b1ULL : 0xb0b0b0b0ULL;
+    case Kind::Integer: {
+        const qint64 v = qint64(load64(p));
+        p += 8;
+        return hashNumber(double(v));
+    }
+    case Kind::Double: {
+        double d;
+        std::memcpy(&d, p, 8);
+        p += 8;
+        return hashNumber(d);
+    }
+    case Kind::Currency:
+    case Kind::Decimal: {
+        const char *start = p - 1;
+        const Variant v = decodeValue(start);
+        p = start;
+        return hashNumber(v.toDouble());
+    }
+    case Kind::DateTime: {
+        double d;
+        std::memcpy(&d, p, 8);
+        p += 8;
+        if (d == 0)
+            d = 0;
+        quint64 bits;
+        std::memcpy(&bits, &d, 8);
+        return mix(bits ^ 0xda7eda7eULL);
+    }
+    case Kind::String: {
+        const size_t n = size_t(readCount(p));
+        const size_t bytes = (tag & kLatin1) ? n : n * 2;
+        const quint64 h = hashBytes(p, bytes, tag);
+        p += bytes;
+        return h;
+    }
+    case Kind::Array: {
+        const quint64 n = readCount(p);
+        quint64 h = 0xa77aa77aULL ^ n;
+        for (quint64 i = 0; i < n; ++i)
+            h = mix(h ^ hashValue(p)) * 31 + 7;
+        return h;
+    }
+    }
+    return 0;
+}
+
+quint32 hashOf(const char *bytes)
+{
+    const char *p = bytes;
+    const quint64 h = hashValue(p);
+    return quint32(h ^ (h >> 32));
+}
+
+// The scratch writer a lookup encodes its probe value into (a lookup is
+// made per painted row; it allocates nothing once warm).
+TVariantList::Writer &scratch()
+{
+    thread_local TVariantList::Writer w;
+    w.clear();
+    return w;
+}
+
 }  // namespace
 
-size_t TVariantList::probe(const Variant &v, size_t h) const
+// ---------------------------------------------------------------------------
+// Writer
+
+void TVariantList::Writer::reserve(qsizetype entries, qsizetype bytes)
+{
+    m_pool.reserve(size_t(std::max<qsizetype>(bytes, 0)));
+    m_offsets.reserve(size_t(std::max<qsizetype>(entries, 0)));
+    m_lengths.reserve(size_t(std::max<qsizetype>(entries, 0)));
+    m_hashes.reserve(size_t(std::max<qsizetype>(entries, 0)));
+}
+
+void TVariantList::Writer::putCount(quint64 n)
+{
+    while (n >= 0x80) {
+        m_pool.push_back(char(quint8(n) | 0x80));
+        n >>= 7;
+    }
+    m_pool.push_back(char(n));
+}
+
+void TVariantList::Writer::beginArray(int count)
+{
+    putTag(quint8(Kind::Array));
+    putCount(quint64(std::max(count, 0)));
+}
+
+void TVariantList::Writer::addNull() { putTag(quint8(Kind::Null)); }
+
+void TVariantList::Writer::addInteger(qint64 v)
+{
+    putTag(quint8(Kind::Integer));
+    put(&v, 8);
+}
+
+void TVariantList::Writer::addLatin1(const char *text, qsizetype n)
+{
+    putTag(quint8(Kind::String) | kLatin1);
+    putCount(quint64(n));
+    put(text, size_t(n));
+}
+
+void TVariantList::Writer::addText(QStringView text)
+{
+    const char16_t *u = text.utf16();
+    const qsizetype n = text.size();
+    char16_t wide = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        wide |= u[i];
+    if (wide < 0x100) {
+        putTag(quint8(Kind::String) | kLatin1);
+        putCount(quint64(n));
+        const size_t at = m_pool.size();
+        m_pool.resize(at + size_t(n));
+        char *out = m_pool.data() + at;
+        for (qsizetype i = 0; i < n; ++i)
+            out[i] = char(u[i]);
+        return;
+    }
+    putTag(quint8(Kind::String));
+    putCount(quint64(n));
+    put(u, size_t(n) * 2);
+}
+
+void TVariantList::Writer::addVariant(const Variant &v)
+{
+    switch (v.kind()) {
+    case Kind::Empty:
+        putTag(quint8(Kind::Empty));
+        return;
+    case Kind::Null:
+        addNull();
+        return;
+    case Kind::Boolean:
+        putTag(quint8(Kind::Boolean));
+        m_pool.push_back(v.toBool() ? 1 : 0);
+        return;
+    case Kind::Integer:
+        addInteger(v.toInt());
+        return;
+    case Kind::Double: {
+        const double d = v.toDouble();
+        putTag(quint8(Kind::Double));
+        put(&d, 8);
+        m_plain = false;
+        return;
+    }
+    case Kind::Currency: {
+        const qint64 units = v.currencyUnits();
+        putTag(quint8(Kind::Currency));
+        put(&units, 8);
+        m_plain = false;
+        return;
+    }
+    case Kind::DateTime: {
+        const double d = v.dateTimeDays();
+        putTag(quint8(Kind::DateTime));
+        put(&d, 8);
+        m_plain = false;
+        return;
+    }
+    case Kind::Decimal: {
+        // The canonical decimal text, which is plain ASCII.
+        const QString text = v.toString();
+        putTag(quint8(Kind::Decimal) | kLatin1);
+        const QByteArray latin = text.toLatin1();
+        putCount(quint64(latin.size()));
+        put(latin.constData(), size_t(latin.size()));
+        m_plain = false;
+        return;
+    }
+    case Kind::String:
+        addText(v.toString());
+        return;
+    case Kind::Array: {
+        const QList<Variant> &elements = v.elements();
+        beginArray(int(elements.size()));
+        for (const Variant &e : elements)
+            addVariant(e);
+        return;
+    }
+    }
+}
+
+void TVariantList::Writer::endEntry()
+{
+    const size_t length = m_pool.size() - m_begin;
+    if (length >= kPlainBit || m_pool.size() > 0xFFFFFFFFu)
+        throw std::length_error("TVariantList: more than 4 GB of entries");
+    m_offsets.push_back(quint32(m_begin));
+    m_lengths.push_back(quint32(length) | (m_plain ? kPlainBit : 0));
+    m_hashes.push_back(hashOf(m_pool.data() + m_begin));
+    m_begin = m_pool.size();
+    m_plain = true;
+}
+
+void TVariantList::Writer::clear()
+{
+    m_pool.clear();
+    m_offsets.clear();
+    m_lengths.clear();
+    m_hashes.clear();
+    m_begin = 0;
+    m_plain = true;
+}
+
+// ---------------------------------------------------------------------------
+// The list
+
+bool TVariantList::sameAs(qsizetype k, const char *bytes, quint32 length, bool plain) const
+{
+    const char *mine = m_entries.entry(k);
+    if (plain && m_entries.plain(k))
+        return length == m_entries.length(k) && std::memcmp(mine, bytes, length) == 0;
+    // Numbers of different kinds, NaN, -0.0: Variant's own equality.
+    return decode(mine) == decode(bytes);
+}
+
+size_t TVariantList::probe(const char *bytes, quint32 length, bool plain, quint32 h) const
 {
     size_t pos = home(h, m_mask);
     for (;;) {
         const Slot &s = m_slots[pos];
-        if (s.index < 0 || (s.hash == h && m_items.at(s.index) == v))
-            return pos;  // free, or the entry's slot
+        if (s.index < 0)
+            return pos;
+        if (s.hash == h && sameAs(s.index, bytes, length, plain))
+            return pos;
         pos = (pos + 1) & m_mask;
     }
 }
@@ -76,38 +445,118 @@ void TVariantList::eraseSlot(size_t pos)
     --m_used;
 }
 
-int TVariantList::Add(const Variant &v)
+void TVariantList::indexLast()
 {
-    const int i = int(m_items.size());
-    const size_t h = kt::qHash(v);
+    const qsizetype k = m_entries.count() - 1;
     grow(m_used + 1);
-    m_items.append(v);
-    m_hashes.append(h);
-    const size_t pos = probe(v, h);
+    const size_t pos = probeEntry(k);
     if (m_slots[pos].index < 0) {  // an earlier duplicate keeps its index
-        m_slots[pos] = Slot{h, i};
+        m_slots[pos] = Slot{m_entries.m_hashes[size_t(k)], qint32(k)};
         ++m_used;
     }
-    return i;
+}
+
+int TVariantList::Add(const Variant &v)
+{
+    m_entries.addVariant(v);
+    m_entries.endEntry();
+    indexLast();
+    return Count() - 1;
 }
 
 Variant TVariantList::Get(int i) const
 {
-    if (i < 0 || i >= m_items.size())
+    if (i < 0 || i >= Count())
         return Variant();
-    return m_items.at(i);
+    return decode(m_entries.entry(i));
+}
+
+namespace {
+
+// An entry's values into *values, the texts written into the room of the
+// ones decoded before.
+void decodeValues(const char *p, TVariantList::Values *values, QList<QString> *texts)
+{
+    auto decodeAt = [&](qsizetype k) {
+        const quint8 tag = quint8(*p);
+        Variant &slot = values->list[k];
+        if (Kind(tag & kKindMask) != Kind::String) {
+            slot = decodeValue(p);
+            return;
+        }
+        ++p;
+        const qsizetype n = qsizetype(readCount(p));
+        slot = Variant();  // lets go of the text decoded before
+        if (texts->size() <= k)
+            texts->resize(k + 1);
+        QString &text = (*texts)[k];
+        text.resize(n);  // no allocation unless the room is short or still shared
+        char16_t *out = reinterpret_cast<char16_t *>(text.data());
+        if (tag & kLatin1) {
+            for (qsizetype c = 0; c < n; ++c)
+                out[c] = char16_t(uchar(p[c]));
+            p += n;
+        } else {
+            std::memcpy(out, p, size_t(n) * 2);
+            p += n * 2;
+        }
+        slot = Variant(text);
+    };
+    if (Kind(quint8(*p) & kKindMask) != Kind::Array) {
+        values->list.resize(1);
+        decodeAt(0);
+        values->shape = -1;
+        return;
+    }
+    ++p;
+    const qsizetype n = qsizetype(readCount(p));
+    values->list.resize(n);
+    for (qsizetype k = 0; k < n; ++k)
+        decodeAt(k);
+    values->shape = int(n);
+}
+
+}  // namespace
+
+void TVariantList::GetValues(int i, Values *values) const
+{
+    if (i < 0 || i >= Count()) {
+        values->list.clear();
+        values->shape = -2;
+        return;
+    }
+    decodeValues(m_entries.entry(i), values, &values->m_texts);
+}
+
+void TVariantList::Writer::pendingValues(Values *values) const
+{
+    if (m_begin >= m_pool.size()) {
+        values->list.clear();
+        values->shape = -2;
+        return;
+    }
+    decodeValues(m_pool.data() + m_begin, values, &values->m_texts);
+}
+
+QList<Variant> TVariantList::Items() const
+{
+    QList<Variant> out;
+    out.reserve(Count());
+    for (qsizetype k = 0; k < m_entries.count(); ++k)
+        out.append(decode(m_entries.entry(k)));
+    return out;
 }
 
 void TVariantList::Delete(int i)
 {
-    if (i < 0 || i >= m_items.size())
+    if (i < 0 || i >= Count())
         return;
-    const Variant removed = m_items.at(i);
-    const size_t h = m_hashes.at(i);
-    const bool duplicates = m_used != m_items.size();
-    const size_t at = probe(removed, h);
+    const quint32 h = m_entries.m_hashes[size_t(i)];
+    const bool duplicates = m_used != m_entries.count();
+    const size_t at = probeEntry(i);
     const bool wasFirst = m_slots[at].index == i;
-    const qsizetype after = m_items.size() - 1 - i;  // entries that move down
+    const qsizetype n = m_entries.count();
+    const qsizetype after = n - 1 - i;  // entries that move down
     // Probes read entries through their indexes, so the slots to lower are
     // found while the list is still as the table describes it.
     std::vector<size_t> moved;
@@ -117,41 +566,84 @@ void TVariantList::Delete(int i)
         // each one up instead of visiting the whole table. An entry's first
         // occurrence moves exactly when its slot points at its place.
         moved.reserve(size_t(after));
-        for (qsizetype k = i + 1; k < m_items.size(); ++k) {
-            const size_t pos = probe(m_items.at(k), m_hashes.at(k));
+        for (qsizetype k = i + 1; k < n; ++k) {
+            const size_t pos = probeEntry(k);
             if (m_slots[pos].index == k)
                 moved.push_back(pos);
         }
     }
-    m_items.removeAt(i);
-    m_hashes.removeAt(i);
+    // The entry's bytes stay in the pool as garbage until compacted.
+    const quint32 removedLength = m_entries.length(i);
+    const bool removedPlain = m_entries.plain(i);
+    const quint32 removedOffset = m_entries.m_offsets[size_t(i)];
+    m_entries.m_offsets.erase(m_entries.m_offsets.begin() + i);
+    m_entries.m_lengths.erase(m_entries.m_lengths.begin() + i);
+    m_entries.m_hashes.erase(m_entries.m_hashes.begin() + i);
     if (few) {
         for (size_t pos : moved)
             --m_slots[pos].index;
     } else {
+        // Without a branch, so that the pass over the table vectorises.
         for (Slot &s : m_slots)
-            if (s.index > i)
-                --s.index;
+            s.index -= qint32(s.index > i);
     }
-    if (!wasFirst)
-        return;
-    if (duplicates) {
-        // A later duplicate, if any, becomes the first occurrence.
-        for (int k = i; k < m_items.size(); ++k) {
-            if (m_hashes.at(k) == h && m_items.at(k) == removed) {
-                m_slots[at].index = k;
-                return;
+    if (wasFirst) {
+        bool next = false;
+        if (duplicates) {
+            // A later duplicate, if any, becomes the first occurrence.
+            const char *removed = m_entries.m_pool.data() + removedOffset;
+            for (qsizetype k = i; k < m_entries.count(); ++k) {
+                if (m_entries.m_hashes[size_t(k)] == h && sameAs(k, removed, removedLength, removedPlain)) {
+                    m_slots[at].index = qint32(k);
+                    next = true;
+                    break;
+                }
             }
         }
+        if (!next)
+            eraseSlot(at);
     }
-    eraseSlot(at);
+    if (m_entries.count() == 0) {
+        Clear();
+        return;
+    }
+    if (removedOffset + removedLength == m_entries.m_pool.size() && m_entries.m_begin == m_entries.m_pool.size()) {
+        // The last bytes of the pool: give them back at once.
+        m_entries.m_pool.resize(removedOffset);
+        m_entries.m_begin = removedOffset;
+    } else {
+        m_garbage += removedLength;
+        if (m_garbage > 4096 && m_garbage * 2 > m_entries.m_pool.size())
+            compact();
+    }
+}
+
+void TVariantList::compact()
+{
+    Writer::Buffer<char> pool;
+    size_t bytes = 0;
+    for (qsizetype k = 0; k < m_entries.count(); ++k)
+        bytes += m_entries.length(k);
+    pool.reserve(bytes);
+    for (qsizetype k = 0; k < m_entries.count(); ++k) {
+        const char *p = m_entries.entry(k);
+        const quint32 len = m_entries.length(k);
+        m_entries.m_offsets[size_t(k)] = quint32(pool.size());
+        pool.insert(pool.end(), p, p + len);
+    }
+    m_entries.m_pool.swap(pool);
+    m_entries.m_begin = m_entries.m_pool.size();
+    m_garbage = 0;
 }
 
 int TVariantList::IndexOf(const Variant &v) const
 {
     if (m_used == 0)
         return -1;
-    const int index = m_slots[probe(v, kt::qHash(v))].index;
+    Writer &w = scratch();
+    w.addVariant(v);
+    w.endEntry();
+    const int index = m_slots[probe(w.entry(0), w.length(0), w.plain(0), w.m_hashes[0])].index;
     return index < 0 ? -1 : index;
 }
 
@@ -159,27 +651,15 @@ void TVariantList::Reserve(int n)
 {
     if (n <= 0)
         return;
-    m_items.reserve(n);
-    m_hashes.reserve(n);
+    m_entries.reserve(n, qsizetype(m_entries.m_pool.size()) + qsizetype(n - Count()) * 24);
     grow(n);
 }
 
 void TVariantList::Clear()
 {
-    if (m_items.size() >= kReleaseAside) {
-        // Freeing a large selection entry by entry takes longer than a
-        // click may (every key owns its text and its array); the entries go
-        // to a worker thread and are freed there, in the order they were
-        // made. Their texts and arrays are reference-counted atomically, so
-        // entries still shared with this thread's values stay valid.
-        auto doomed = std::make_shared<QList<Variant>>(std::move(m_items));
-        m_items = QList<Variant>();
-        QThreadPool::globalInstance()->start([doomed] { doomed->clear(); });
-    }
-    // The entries are freed in the order they were made, which the
-    // allocator handles far faster than any hash order.
-    m_items.clear();
-    m_hashes.clear();
+    // A few large buffers, whatever the number of entries.
+    m_entries = Writer();
+    m_garbage = 0;
     std::vector<Slot>().swap(m_slots);
     m_mask = 0;
     m_used = 0;
@@ -187,24 +667,46 @@ void TVariantList::Clear()
 
 int TVariantList::RemoveIf(const std::function<bool(const Variant &)> &pred)
 {
-    QList<Variant> items;
-    QList<size_t> hashes;
-    items.reserve(m_items.size());
-    hashes.reserve(m_items.size());
-    for (qsizetype k = 0; k < m_items.size(); ++k) {
-        if (pred(m_items.at(k)))
+    std::vector<char> keep(size_t(Count()), 1);
+    bool any = false;
+    for (qsizetype k = 0; k < m_entries.count(); ++k) {
+        if (pred(decode(m_entries.entry(k)))) {
+            keep[size_t(k)] = 0;
+            any = true;
+        }
+    }
+    return any ? Retain(keep) : 0;
+}
+
+int TVariantList::Retain(const std::vector<char> &keep)
+{
+    const qsizetype n = m_entries.count();
+    Writer kept;
+    size_t bytes = 0;
+    qsizetype count = 0;
+    for (qsizetype k = 0; k < n; ++k) {
+        if (size_t(k) < keep.size() && keep[size_t(k)]) {
+            bytes += m_entries.length(k);
+            ++count;
+        }
+    }
+    if (count == n)
+        return 0;
+    kept.reserve(count, qsizetype(bytes));
+    for (qsizetype k = 0; k < n; ++k) {
+        if (size_t(k) >= keep.size() || !keep[size_t(k)])
             continue;
-        items.append(m_items.at(k));
-        hashes.append(m_hashes.at(k));
+        kept.m_offsets.push_back(quint32(kept.m_pool.size()));
+        kept.m_lengths.push_back(m_entries.m_lengths[size_t(k)]);
+        kept.m_hashes.push_back(m_entries.m_hashes[size_t(k)]);
+        const char *p = m_entries.entry(k);
+        kept.m_pool.insert(kept.m_pool.end(), p, p + m_entries.length(k));
     }
-    const int removed = int(m_items.size() - items.size());
-    if (removed > 0) {
-        m_items.swap(items);
-        m_hashes.swap(hashes);
-        items.clear();
-        rebuildIndex();
-    }
-    return removed;
+    kept.m_begin = kept.m_pool.size();
+    m_entries = std::move(kept);
+    m_garbage = 0;
+    rebuildIndex();
+    return int(n - count);
 }
 
 void TVariantList::rebuildIndex()
@@ -212,10 +714,18 @@ void TVariantList::rebuildIndex()
     std::vector<Slot>().swap(m_slots);
     m_mask = 0;
     m_used = 0;
-    const size_t n = size_t(m_items.size());
+    const size_t n = size_t(m_entries.count());
     if (n == 0)
         return;
     grow(qsizetype(n));
+    if (qsizetype(n) >= kParallelIndex) {
+        const int threads = std::clamp(int(std::min<size_t>(n / size_t(kParallelIndex / 2), 8)), 1,
+                                       std::max(1, int(std::thread::hardware_concurrency())));
+        if (threads > 1) {
+            insertInParallel(threads);
+            return;
+        }
+    }
     // The entries are inserted in the order of their home slots (a stable
     // counting sort on the home's top bits), so the table fills from front
     // to back and an insertion touches lines the previous ones brought into
@@ -228,10 +738,11 @@ void TVariantList::rebuildIndex()
         ++bits;
     const int bucketBits = std::min(bits, 16);
     const int shift = bits - bucketBits;
+    const Writer::Buffer<quint32> &hashes = m_entries.m_hashes;
     std::vector<quint32> start((size_t(1) << bucketBits) + 1, 0);
     std::vector<quint32> homes(n);
     for (size_t k = 0; k < n; ++k) {
-        homes[k] = quint32(home(m_hashes.at(qsizetype(k)), m_mask));
+        homes[k] = quint32(home(hashes[k], m_mask));
         ++start[(homes[k] >> shift) + 1];
     }
     for (size_t b = 1; b < start.size(); ++b)
@@ -241,28 +752,148 @@ void TVariantList::rebuildIndex()
         byHome[start[homes[k] >> shift]++] = quint32(k);
     std::vector<quint32>().swap(homes);
     for (const quint32 k : byHome) {
-        const size_t h = m_hashes.at(qsizetype(k));
-        const size_t pos = probe(m_items.at(qsizetype(k)), h);
-        if (m_slots[pos].index < 0) {
-            m_slots[pos] = Slot{h, int(k)};
-            ++m_used;
+        const quint32 h = hashes[k];
+        size_t pos = home(h, m_mask);
+        for (;;) {
+            Slot &s = m_slots[pos];
+            if (s.index < 0) {
+                s = Slot{h, qint32(k)};
+                ++m_used;
+                break;
+            }
+            if (s.hash == h &&
+                sameAs(s.index, m_entries.entry(k), m_entries.length(k), m_entries.plain(k)))
+                break;  // a duplicate: the first occurrence keeps the slot
+            pos = (pos + 1) & m_mask;
         }
     }
+}
+
+void TVariantList::insertInParallel(int threads)
+{
+    const qsizetype n = m_entries.count();
+    const Writer::Buffer<quint32> &hashes = m_entries.m_hashes;
+    std::atomic<qsizetype> used{0};
+    auto insertSlice = [&](int slice) {
+        const qsizetype lo = n * slice / threads, hi = n * (slice + 1) / threads;
+        qsizetype claimed = 0;
+        for (qsizetype k = lo; k < hi; ++k) {
+            const quint32 h = hashes[size_t(k)];
+            const Slot mine{h, qint32(k)};
+            size_t pos = home(h, m_mask);
+            for (;;) {
+                std::atomic_ref<Slot> slot(m_slots[pos]);
+                Slot s = slot.load(std::memory_order_acquire);
+                if (s.index < 0) {
+                    if (slot.compare_exchange_strong(s, mine, std::memory_order_acq_rel)) {
+                        ++claimed;
+                        break;
+                    }
+                    continue;  // taken meanwhile: look at it again
+                }
+                if (s.hash == h && sameAs(s.index, m_entries.entry(k), m_entries.length(k), m_entries.plain(k))) {
+                    // Equal entries: the first occurrence keeps the slot.
+                    if (s.index < k || slot.compare_exchange_strong(s, mine, std::memory_order_acq_rel))
+                        break;
+                    continue;
+                }
+                pos = (pos + 1) & m_mask;
+            }
+        }
+        used.fetch_add(claimed, std::memory_order_relaxed);
+    };
+    std::vector<std::thread> workers;
+    workers.reserve(size_t(threads - 1));
+    for (int slice = 1; slice < threads; ++slice)
+        workers.emplace_back(insertSlice, slice);
+    insertSlice(0);
+    for (std::thread &t : workers)
+        t.join();
+    m_used = used.load();
 }
 
 void TVariantList::AddAll(QList<Variant> &&entries)
 {
     if (entries.isEmpty())
         return;
-    const qsizetype first = m_items.size();
-    if (first == 0)
-        m_items = std::move(entries);
-    else
-        m_items.append(std::move(entries));
+    std::vector<Writer> parts(1);
+    Writer &w = parts.front();
+    w.reserve(entries.size(), entries.size() * 24);
+    for (const Variant &v : entries) {
+        w.addVariant(v);
+        w.endEntry();
+    }
     entries = QList<Variant>();
-    m_hashes.reserve(m_items.size());
-    for (qsizetype k = first; k < m_items.size(); ++k)
-        m_hashes.append(kt::qHash(m_items.at(k)));
+    AddAll(std::move(parts));
+}
+
+void TVariantList::AddAll(std::vector<Writer> &&parts)
+{
+    m_entries.dropEntry();
+    qsizetype added = 0;
+    size_t bytes = 0;
+    for (const Writer &w : parts) {
+        added += w.count();
+        bytes += w.m_begin;
+    }
+    if (added == 0) {
+        parts.clear();
+        return;
+    }
+    if (m_entries.count() == 0 && parts.size() == 1) {
+        m_entries = std::move(parts.front());
+        m_entries.dropEntry();
+        m_garbage = 0;
+    } else {
+        Writer &e = m_entries;
+        if (e.m_pool.size() + bytes > 0xFFFFFFFFu)
+            throw std::length_error("TVariantList: more than 4 GB of entries");
+        // Every writer's place in the joined buffers is known beforehand, so
+        // each is copied there (and freed) on a thread of its own when there
+        // are several large ones.
+        struct Place {
+            size_t byte;
+            size_t entry;
+        };
+        std::vector<Place> places;
+        Place at{e.m_pool.size(), size_t(e.count())};
+        for (const Writer &w : parts) {
+            places.push_back(at);
+            at.byte += w.m_begin;
+            at.entry += size_t(w.count());
+        }
+        e.m_pool.resize(at.byte);
+        e.m_offsets.resize(at.entry);
+        e.m_lengths.resize(at.entry);
+        e.m_hashes.resize(at.entry);
+        auto place = [&](size_t p) {
+            Writer &w = parts[p];
+            const Place &to = places[p];
+            if (w.m_begin > 0)
+                std::memcpy(e.m_pool.data() + to.byte, w.m_pool.data(), w.m_begin);
+            const size_t k = size_t(w.count());
+            for (size_t i = 0; i < k; ++i)
+                e.m_offsets[to.entry + i] = quint32(to.byte) + w.m_offsets[i];
+            if (k > 0) {
+                std::memcpy(e.m_lengths.data() + to.entry, w.m_lengths.data(), k * sizeof(quint32));
+                std::memcpy(e.m_hashes.data() + to.entry, w.m_hashes.data(), k * sizeof(quint32));
+            }
+            w = Writer();
+        };
+        std::vector<std::thread> workers;
+        if (parts.size() > 1 && added >= kParallelIndex) {
+            for (size_t p = 1; p < parts.size(); ++p)
+                workers.emplace_back(place, p);
+            place(0);
+        } else {
+            for (size_t p = 0; p < parts.size(); ++p)
+                place(p);
+        }
+        for (std::thread &t : workers)
+            t.join();
+        e.m_begin = e.m_pool.size();
+    }
+    parts.clear();
     rebuildIndex();
 }
 

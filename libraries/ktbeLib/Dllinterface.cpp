@@ -88,6 +88,16 @@ int BussinessMethod(const QString &method, const QString &paramXml, QByteArray &
     return r.code;
 }
 
+std::unique_ptr<kt::be::CallStream> BussinessStream(const QString &method, const QString &paramXml, int rowsPerPiece,
+                                                    int &code, QString &errorText)
+{
+    kt::be::CallResult refusal;
+    auto s = ktbeOpenStream(method, paramXml.toUtf8(), rowsPerPiece, &refusal);
+    code = s ? 0 : refusal.code;
+    errorText = s ? QString() : refusal.error;
+    return s;
+}
+
 int BussinessMethod(const QByteArray &method, const QByteArray &paramXml, kt::Variant &result, QByteArray &errorText)
 {
     // The document goes on as given: bytes that are not UTF-8 are refused

@@ -9,11 +9,14 @@
 // Server-side methods and their documents: docs/protocol.md.
 
 #include "ktbeLib_export.h"
+#include "libraries/ktbeLib/Transport.h"
 #include "platform/core/Variant.h"
 
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include <memory>
 
 class QWidget;
 
@@ -33,6 +36,14 @@ KTBELIB_EXPORT int BussinessMethod(const QByteArray &method, const QByteArray &p
 // the UTF-16 overload.
 KTBELIB_EXPORT int BussinessMethod(const QString &method, const QString &paramXml, QByteArray &resultXmlUtf8,
                                    QString &errorText);
+
+// The call of a list with its answer in pieces of about rowsPerPiece rows
+// (ktbeOpenStream), for a list shown while its rows arrive. A refusal or a
+// failure before any row answers a null stream with the code and the text
+// BussinessMethod would answer; a failure in mid-stream is the stream's
+// result(), in the same words.
+KTBELIB_EXPORT std::unique_ptr<kt::be::CallStream> BussinessStream(const QString &method, const QString &paramXml,
+                                                                    int rowsPerPiece, int &code, QString &errorText);
 
 // A write as one user action of a dialog or a list: sent with a key of its
 // own (kt::be::newIdempotencyKey). When its outcome stays unknown (the

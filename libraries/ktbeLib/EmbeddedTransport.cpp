@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace kt::be {
 
 EmbeddedTransport::~EmbeddedTransport() = default;
@@ -54,6 +56,30 @@ bool EmbeddedTransport::readOnly() const { return m_engine && m_engine->readOnly
 CallResult EmbeddedTransport::call(const QString &method, const QByteArray &paramXmlUtf8)
 {
     return m_engine->call(m_user, method, paramXmlUtf8);
+}
+
+namespace {
+
+class EngineStream : public CallStream {
+public:
+    EngineStream(std::unique_ptr<kt::engine::RowStream> s, int rows) : m_stream(std::move(s)), m_rows(rows) {}
+    bool next(QByteArray *out) override { return m_stream->next(m_rows, out); }
+    CallResult result() const override { return m_stream->result(); }
+
+private:
+    std::unique_ptr<kt::engine::RowStream> m_stream;
+    int m_rows;
+};
+
+}  // namespace
+
+std::unique_ptr<CallStream> EmbeddedTransport::openStream(const QString &method, const QByteArray &paramXmlUtf8,
+                                                          int rowsPerPiece, CallResult *refusal)
+{
+    auto s = m_engine->openStream(0, m_user, method, paramXmlUtf8, refusal);
+    if (!s)
+        return nullptr;
+    return std::make_unique<EngineStream>(std::move(s), std::max(rowsPerPiece, 1));
 }
 
 std::unique_ptr<Transport> makeEmbeddedTransport(const QString &path, const QString &user, const QString &password,

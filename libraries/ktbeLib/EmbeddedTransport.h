@@ -25,6 +25,10 @@ public:
                                                    const QString &password, QString *error);
     ~EmbeddedTransport() override;
     CallResult call(const QString &method, const QByteArray &paramXmlUtf8) override;
+    // The engine's own row stream: rows are read from the database as the
+    // pieces are asked for, on this thread.
+    std::unique_ptr<CallStream> openStream(const QString &method, const QByteArray &paramXmlUtf8, int rowsPerPiece,
+                                           CallResult *refusal) override;
     QString user() const override { return m_user; }
     bool readOnly() const override;
 

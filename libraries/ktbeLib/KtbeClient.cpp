@@ -9,12 +9,57 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
 namespace kt::be {
 
 Transport::~Transport() = default;
+CallStream::~CallStream() = default;
+
+namespace {
+
+// A whole answer handed out in slices.
+class WholeAnswer : public CallStream {
+public:
+    WholeAnswer(CallResult r, qsizetype slice) : m_answer(std::move(r)), m_slice(slice) {}
+    bool next(QByteArray *out) override
+    {
+        if (m_at >= m_answer.xml.size()) {
+            m_answer.xml = QByteArray();
+            m_done = true;
+            return false;
+        }
+        const qsizetype n = std::min(m_slice, m_answer.xml.size() - m_at);
+        out->append(m_answer.xml.constData() + m_at, n);
+        m_at += n;
+        return true;
+    }
+    CallResult result() const override { return m_done ? CallResult{m_answer.code, {}, {}} : CallResult{}; }
+
+private:
+    CallResult m_answer;
+    qsizetype m_slice;
+    qsizetype m_at = 0;
+    bool m_done = false;
+};
+
+}  // namespace
+
+std::unique_ptr<CallStream> Transport::openStream(const QString &method, const QByteArray &paramXmlUtf8,
+                                                  int rowsPerPiece, CallResult *refusal)
+{
+    CallResult r = call(method, paramXmlUtf8);
+    if (!r.ok()) {
+        *refusal = std::move(r);
+        return nullptr;
+    }
+    // About 100 bytes a row, and never slices so small that their count
+    // costs more than their decoding.
+    const qsizetype slice = std::max<qsizetype>(qsizetype(std::max(rowsPerPiece, 1)) * 100, 4096);
+    return std::make_unique<WholeAnswer>(std::move(r), slice);
+}
 
 QByteArray newIdempotencyKey()
 {
@@ -42,6 +87,7 @@ struct Connection {
     QMutex mutex;
     std::unique_ptr<kt::be::Transport> transport;
     QString address;
+    quint64 generation = 0;  // counts the transports installed, so that a stream notices a new one
 };
 
 Connection &connection()
@@ -91,6 +137,7 @@ bool ktbeConnect(const QString &address, const QString &user, const QString &pas
         QMutexLocker lock(&c.mutex);
         c.transport = std::move(t);
         c.address = a;
+        ++c.generation;
     }
     // The engine's database driver is a Qt plug-in: close the connection
     // while the application object still exists, not in static destruction.
@@ -110,6 +157,7 @@ void ktbeDisconnect()
         QMutexLocker lock(&c.mutex);
         old = std::move(c.transport);
         c.address.clear();
+        ++c.generation;
     }
 }
 
@@ -199,6 +247,112 @@ kt::be::CallResult ktbeCall(const QString &method, const QByteArray &paramXmlUtf
     return r;
 }
 
+namespace {
+
+void noteResult(const QString &method, const kt::be::CallResult &r)
+{
+    LastFailure &f = lastFailure();
+    QMutexLocker lock(&f.mutex);
+    f.text = r.ok() ? QString() : QStringLiteral("%1: result code %2: %3").arg(method).arg(r.code).arg(r.error);
+}
+
+kt::be::CallResult explained(kt::be::CallResult r)
+{
+    if (r.code < 0 && !r.error.isEmpty())
+        r.error = kt::explainLibraryWords(r.error);
+    return r;
+}
+
+// The transport's stream behind the client's lock, tied to the transport
+// it was opened on.
+class ClientStream : public kt::be::CallStream {
+public:
+    ClientStream(std::unique_ptr<kt::be::CallStream> s, quint64 generation, const QString &method)
+        : m_stream(std::move(s)), m_generation(generation), m_method(method)
+    {
+    }
+    ~ClientStream() override
+    {
+        // The transport's stream may use the transport's connection.
+        Connection &c = connection();
+        QMutexLocker lock(&c.mutex);
+        m_stream.reset();
+    }
+    bool next(QByteArray *out) override
+    {
+        if (m_ended)
+            return false;
+        bool more = false;
+        {
+            Connection &c = connection();
+            QMutexLocker lock(&c.mutex);
+            if (!c.transport || c.generation != m_generation) {
+                m_result = {kt::be::err::NotConnected, {}, QStringLiteral("与业务服务器的连接已断开")};
+            } else {
+                try {
+                    more = m_stream->next(out);
+                    if (!more)
+                        m_result = explained(m_stream->result());
+                } catch (const std::exception &e) {
+                    m_result = {kt::engine::err::Failed, {},
+                                QStringLiteral("业务调用失败：%1").arg(QString::fromLocal8Bit(e.what()))};
+                } catch (...) {
+                    m_result = {kt::engine::err::Failed, {}, QStringLiteral("业务调用失败")};
+                }
+            }
+        }
+        if (!more) {
+            m_ended = true;
+            noteResult(m_method, m_result);
+        }
+        return more;
+    }
+    kt::be::CallResult result() const override { return m_result; }
+
+private:
+    std::unique_ptr<kt::be::CallStream> m_stream;
+    quint64 m_generation;
+    QString m_method;
+    kt::be::CallResult m_result;
+    bool m_ended = false;
+};
+
+}  // namespace
+
+std::unique_ptr<kt::be::CallStream> ktbeOpenStream(const QString &method, const QByteArray &paramXmlUtf8,
+                                                   int rowsPerPiece, kt::be::CallResult *refusal)
+{
+    std::unique_ptr<kt::be::CallStream> s;
+    quint64 generation = 0;
+    kt::be::CallResult r;
+    {
+        Connection &c = connection();
+        QMutexLocker lock(&c.mutex);
+        if (!c.transport) {
+            r = {kt::be::err::NotConnected, {}, QStringLiteral("尚未连接到业务服务器，请先登录")};
+        } else {
+            generation = c.generation;
+            try {
+                s = c.transport->openStream(method, paramXmlUtf8, rowsPerPiece, &r);
+            } catch (const std::exception &e) {
+                r = {kt::engine::err::Failed, {}, QStringLiteral("业务调用失败：%1").arg(QString::fromLocal8Bit(e.what()))};
+            } catch (...) {
+                r = {kt::engine::err::Failed, {}, QStringLiteral("业务调用失败")};
+            }
+        }
+    }
+    if (!s) {
+        if (r.code >= 0)
+            r = {kt::engine::err::Failed, {}, QStringLiteral("业务调用失败")};
+        r = explained(std::move(r));
+        noteResult(method, r);
+        if (refusal)
+            *refusal = r;
+        return nullptr;
+    }
+    return std::make_unique<ClientStream>(std::move(s), generation, method);
+}
+
 QString ktbeTakeLastFailure()
 {
     LastFailure &f = lastFailure();
@@ -214,4 +368,5 @@ void ktbeSetTransport(std::unique_ptr<kt::be::Transport> transport, const QStrin
     old = std::move(c.transport);
     c.transport = std::move(transport);
     c.address = c.transport ? address : QString();
+    ++c.generation;
 }

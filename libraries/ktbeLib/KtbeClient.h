@@ -49,6 +49,16 @@ KTBELIB_EXPORT kt::be::CallResult ktbeCall(const QString &method, const QByteArr
 KTBELIB_EXPORT kt::be::CallResult ktbeCall(const QString &method, const QByteArray &paramXmlUtf8,
                                            const QByteArray &idempotencyKey);
 
+// The same call with its answer in pieces of about rowsPerPiece rows
+// (Transport::openStream). A refusal or failure before any row: a null
+// stream and *refusal. Each piece is read under the client's lock; a
+// stream whose connection was replaced or closed meanwhile fails at its
+// next piece with NotConnected. Failures count as ktbeCall's do for
+// ktbeTakeLastFailure, those in mid-stream too.
+KTBELIB_EXPORT std::unique_ptr<kt::be::CallStream> ktbeOpenStream(const QString &method,
+                                                                   const QByteArray &paramXmlUtf8, int rowsPerPiece,
+                                                                   kt::be::CallResult *refusal);
+
 // The last call that failed, for a log: "METHOD: result code N: text";
 // taking it clears it, and a call that succeeds clears it too, so it
 // belongs to the failure the user is told about next. Empty when none.

@@ -4,6 +4,7 @@
 
 #include "libraries/ktLib/Ktwinutils.h"
 #include "libraries/ktbeLib/Ktwaitform.h"
+#include "platform/data/RecordsetInternal.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/grid/DBGridEh.h"
 
@@ -30,6 +31,8 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 namespace kt {
 
@@ -90,6 +93,142 @@ QString lastOsError()
 {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
+
+// UTF-16 to UTF-8 into buf (NUL-terminated, reused from cell to cell),
+// exactly as QString::toUtf8 converts: an unpaired surrogate becomes '?'.
+const char *utf8Of(QStringView s, std::vector<char> &buf)
+{
+    const size_t need = size_t(s.size()) * 3 + 1;
+    if (buf.size() < need)
+        buf.resize(need);
+    char *o = buf.data();
+    const char16_t *p = s.utf16();
+    const char16_t *const e = p + s.size();
+    while (p < e) {
+        const char16_t u = *p++;
+        if (u < 0x80) {
+            *o++ = char(u);
+        } else if (u < 0x800) {
+            *o++ = char(0xC0 | (u >> 6));
+            *o++ = char(0x80 | (u & 0x3F));
+        } else if (!QChar::isSurrogate(u)) {
+            *o++ = char(0xE0 | (u >> 12));
+            *o++ = char(0x80 | ((u >> 6) & 0x3F));
+            *o++ = char(0x80 | (u & 0x3F));
+        } else if (QChar::isHighSurrogate(u) && p < e && QChar::isLowSurrogate(*p)) {
+            const char32_t cp = QChar::surrogateToUcs4(u, *p++);
+            *o++ = char(0xF0 | (cp >> 18));
+            *o++ = char(0x80 | ((cp >> 12) & 0x3F));
+            *o++ = char(0x80 | ((cp >> 6) & 0x3F));
+            *o++ = char(0x80 | (cp & 0x3F));
+        } else {
+            *o++ = '?';
+        }
+    }
+    *o = 0;
+    return buf.data();
+}
+
+// The UTF-8 of a cell of a text column (Text storage of strings), or null
+// for a NULL cell. The one place here that reads the store's texts, so that
+// a change in how it keeps them is met here alone.
+const char *storeTextUtf8(const RowStore &st, quint32 row, int field, std::vector<char> &buf)
+{
+    const Column &c = st.cols[size_t(field)];
+    if (c.textIsNull(row))
+        return nullptr;
+    if (c.wide)
+        return utf8Of(c.utf16Text(row), buf);
+    // Latin-1: a character beyond ASCII is two bytes of UTF-8.
+    const QLatin1StringView t = c.latin1Text(row);
+    const size_t need = size_t(t.size()) * 2 + 1;
+    if (buf.size() < need)
+        buf.resize(need);
+    char *o = buf.data();
+    for (const char ch : t) {
+        const auto u = static_cast<unsigned char>(ch);
+        if (u < 0x80) {
+            *o++ = char(u);
+        } else {
+            *o++ = char(0xC0 | (u >> 6));
+            *o++ = char(0x80 | (u & 0x3F));
+        }
+    }
+    *o = 0;
+    return buf.data();
+}
+
+// How the export reads one column's cells. The data set's value of a cell
+// is a Variant made from the store (a text copied for every text cell) and
+// the grid's text of a coded cell is printed and looked up once per cell;
+// for the common columns the store is read directly instead, with the very
+// same result:
+//   Text     a text field kept as text: its UTF-8, written as text;
+//   Integer  an integer field kept as a number: written as a number;
+//   Coded    a pick-list column over an integer field: the grid's text of
+//            each distinct value (DisplayText of the first record holding
+//            it), kept as UTF-8 and reused for every record holding it;
+//   General  everything else, through the data set's value or the grid's
+//            text as before.
+struct CellReader {
+    enum class Way { General, Text, Integer, Coded };
+    Way way = Way::General;
+    // Coded: the grid's texts by value (at most kMaxCodes; values beyond
+    // that are asked of the grid each time), the last one looked up, and
+    // the NULL cell's.
+    static constexpr size_t kMaxCodes = 4096;
+    std::unordered_map<qint64, QByteArray> codes;
+    qint64 lastKey = 0;
+    const QByteArray *last = nullptr;
+    bool nullKnown = false;
+    QByteArray nullText;
+
+    CellReader(const OutColumn &oc, const TADODataSet &ds, const RowStore &st)
+    {
+        if (oc.field < 0 || size_t(oc.field) >= st.cols.size())
+            return;
+        const Column &c = st.cols[size_t(oc.field)];
+        const FieldType stored = st.fields[oc.field].type;
+        // A decimal shown as a double is converted by the data set; leave
+        // it to the general way.
+        if (!ds.EnableBCD() && isBcdType(stored))
+            return;
+        const bool text = c.storage == Column::Storage::Text && c.kind == Variant::Kind::String;
+        const bool integer = c.storage == Column::Storage::Num && c.kind == Variant::Kind::Integer;
+        if (oc.coded)
+            way = integer ? Way::Coded : Way::General;
+        else if (text && isTextType(oc.type))
+            way = Way::Text;
+        else if (integer && isIntegerType(oc.type))
+            way = Way::Integer;
+    }
+
+    // Coded: the UTF-8 of the grid's text of record rec (store row row).
+    const QByteArray &codedText(const OutColumn &oc, const Column &c, int rec, quint32 row, QByteArray &scratch)
+    {
+        if (c.nulls[row]) {
+            if (!nullKnown) {
+                nullText = oc.column->DisplayText(rec).toUtf8();
+                nullKnown = true;
+            }
+            return nullText;
+        }
+        const qint64 key = qint64(c.num[row]);
+        if (last && key == lastKey)
+            return *last;
+        auto it = codes.find(key);
+        if (it == codes.end()) {
+            if (codes.size() >= kMaxCodes) {
+                scratch = oc.column->DisplayText(rec).toUtf8();
+                return scratch;
+            }
+            it = codes.emplace(key, oc.column->DisplayText(rec).toUtf8()).first;
+        }
+        lastKey = key;
+        last = &it->second;
+        return it->second;
+    }
+};
 
 // Days since 1899-12-30 as the spreadsheet's serial number is the same
 // count from 1900-03-01 on; earlier dates fall into the format's leap-year
@@ -160,6 +299,17 @@ QString TRepExportAction::SafeFileName(const QString &name, const QString &suffi
 }
 
 void TRepExportAction::SetSaveDialogRunner(SaveDialogRunner runner) { g_saveDialogRunner = std::move(runner); }
+
+bool TRepExportAction::SourceComplete() const
+{
+    QObject *s = m_source.data();
+    if (!s || s->metaObject()->indexOfMethod("FinishLoad()") < 0)
+        return true;
+    bool complete = true;
+    if (!QMetaObject::invokeMethod(s, "FinishLoad", Qt::DirectConnection, Q_RETURN_ARG(bool, complete)))
+        return true;
+    return complete;
+}
 
 QWidget *TRepExportAction::DialogParent() const
 {
@@ -237,7 +387,7 @@ void TRepExportAction::SetProgressDelay(int ms) { g_progressDelayMs = ms < 0 ? 6
 
 QString TRepExportExcel::ExportFile()
 {
-    if (!SourceGrid())
+    if (!SourceGrid() || !SourceComplete())
         return {};
     const QString path = ChooseTarget(m_fileName.endsWith(QLatin1String(".xlsx"), Qt::CaseInsensitive)
                                           ? m_fileName.chopped(5)
@@ -260,6 +410,8 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
     QString dummy;
     QString &err = error ? *error : dummy;
     err.clear();
+    if (!SourceComplete())
+        return false;
     TDBGridEh *grid = SourceGrid();
     TADODataSet *ds = grid ? grid->DataSet() : nullptr;
     const QList<OutColumn> cols = outColumns(grid);
@@ -344,6 +496,22 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
         progress->setAutoReset(false);
     }
 
+    // The store behind the data set's rows, read directly for the columns
+    // a CellReader knows; positions map to its rows through bookmarkAt.
+    const RecordsetPtr rs = ds->Recordset();
+    const RowStore &store = RecordsetAccess::store(*rs);
+    std::vector<CellReader> readers;
+    quint64 readersGeneration = 0;
+    auto makeReaders = [&] {
+        readers.clear();
+        readers.reserve(size_t(cols.size()));
+        for (const OutColumn &oc : cols)
+            readers.emplace_back(oc, *ds, store);
+        readersGeneration = store.valueGeneration;
+    };
+    makeReaders();
+    std::vector<char> textBuffer;
+
     bool cancelled = false;
     lxw_error writeError = LXW_NO_ERROR;
     int rec = 1;
@@ -374,11 +542,29 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
         QByteArray utf8;
         for (; rec <= last; ++rec) {
             const lxw_row_t row = lxw_row_t(headerRow + 1 + (rec - first));
+            // A record the data set no longer has (the list changed while
+            // the progress window ran events) goes the general way.
+            const qint64 bookmark = rs->bookmarkAt(rec);
+            const bool inStore = bookmark >= 0;
+            const quint32 storeRow = inStore ? quint32(bookmark) : 0;
             for (int c = 0; c < cols.size(); ++c) {
                 const OutColumn &oc = cols[c];
                 const lxw_col_t col = lxw_col_t(c);
                 lxw_error e = LXW_NO_ERROR;
-                if (oc.coded) {
+                CellReader &reader = readers[size_t(c)];
+                const CellReader::Way way = inStore ? reader.way : CellReader::Way::General;
+                if (way == CellReader::Way::Text) {
+                    if (const char *text = storeTextUtf8(store, storeRow, oc.field, textBuffer))
+                        e = worksheet_write_string(ws, row, col, text, nullptr);
+                } else if (way == CellReader::Way::Integer) {
+                    const Column &sc = store.cols[size_t(oc.field)];
+                    if (!sc.nulls[storeRow])
+                        e = worksheet_write_number(ws, row, col, double(qint64(sc.num[storeRow])), integerFormat);
+                } else if (way == CellReader::Way::Coded) {
+                    const QByteArray &text = reader.codedText(oc, store.cols[size_t(oc.field)], rec, storeRow, utf8);
+                    if (!text.isEmpty())
+                        e = worksheet_write_string(ws, row, col, text.constData(), nullptr);
+                } else if (oc.coded) {
                     const QString text = oc.column->DisplayText(rec);
                     if (!text.isEmpty()) {
                         utf8 = text.toUtf8();
@@ -433,6 +619,10 @@ bool TRepExportExcel::WriteFile(const QString &path, QString *error)
                     cancelled = true;
                     break;
                 }
+                // The events it ran may have set values, and with them a
+                // column's storage: read the store afresh.
+                if (store.valueGeneration != readersGeneration)
+                    makeReaders();
             }
         }
     }
@@ -575,6 +765,8 @@ bool TRepPrintAction::Print(QPrinter *printer) const { return PaintPages(printer
 
 bool TRepPrintAction::PaintPages(QPrinter *printer, bool withProgress) const
 {
+    if (!SourceComplete())
+        return false;
     TDBGridEh *grid = SourceGrid();
     const QList<OutColumn> cols = outColumns(grid);
     const int rows = cols.isEmpty() ? 0 : grid->DataSet()->RecordCount();
@@ -696,7 +888,7 @@ QString TRepPrintAction::SavePdfFile() const
 
 void TRepPrintAction::PrintPreview()
 {
-    if (!SourceGrid())
+    if (!SourceGrid() || !SourceComplete())
         return;
     if (!m_showPreview) {
         QPrinter printer(QPrinter::HighResolution);

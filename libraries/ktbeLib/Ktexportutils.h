@@ -116,6 +116,10 @@ public:
 
 protected:
     QWidget *DialogParent() const;
+    // Whether the source's rows are all there: a source still reading them
+    // (one that offers an invokable "FinishLoad()") reads the rest first.
+    // False when that failed; the source has then said why.
+    bool SourceComplete() const;
 
 private:
     QPointer<QObject> m_source;

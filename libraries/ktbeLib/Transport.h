@@ -30,6 +30,19 @@ constexpr int BrokenAnswer = -103;  // the answer is not a valid reply
 constexpr int LoginFailed = -104;   // refused or expired session
 }  // namespace err
 
+// One answer read in pieces (Transport::openStream): the pieces joined are
+// the answer's XML, byte for byte what call() answers.
+class KTBELIB_EXPORT CallStream {
+public:
+    virtual ~CallStream();
+    // Appends the next piece to *out and answers true; false at the end or
+    // on a failure (result() then says which).
+    virtual bool next(QByteArray *out) = 0;
+    // Once next() answered false: the answer's code (>= 0) at the end, or
+    // code < 0 and the text for the user. Code 0 before the end.
+    virtual CallResult result() const = 0;
+};
+
 class KTBELIB_EXPORT Transport {
 public:
     virtual ~Transport();
@@ -48,6 +61,14 @@ public:
         (void)idempotencyKey;
         return call(method, paramXmlUtf8);
     }
+    // The same call with its answer in pieces of about rowsPerPiece rows,
+    // for a list shown before its last rows are read. A refusal or a
+    // failure before any row is answered in *refusal with a null stream.
+    // This default makes the whole call and hands its answer out in
+    // slices of bytes (a transport that gets the answer whole, as HTTP
+    // does, still lets the caller decode it as it goes).
+    virtual std::unique_ptr<CallStream> openStream(const QString &method, const QByteArray &paramXmlUtf8,
+                                                   int rowsPerPiece, CallResult *refusal);
     // The login the transport is connected as.
     virtual QString user() const = 0;
     // The data can be read but not changed (a database file this process

@@ -839,4 +839,41 @@ int Recordset::find(const QList<int> &fields, const QList<Variant> &values, bool
     return r == kNoRow ? 0 : int(v.positionOf(v.slotOfRow(r)));
 }
 
+Recordset::CellForm Recordset::cellForm(int field) const
+{
+    if (field < 0 || field >= fieldCount())
+        return CellForm::Other;
+    const Column &c = m_store->cols[size_t(field)];
+    if (c.storage == Column::Storage::Num && c.kind == Variant::Kind::Integer)
+        return CellForm::Integer;
+    if (c.storage == Column::Storage::Text && c.kind == Variant::Kind::String)
+        return CellForm::Text;
+    return CellForm::Other;
+}
+
+void Recordset::cellsAt(int field, int first, int count, Cell *out) const
+{
+    const RowStore &st = *m_store;
+    const RecordsetView &view = *m_view;
+    const bool text = cellForm(field) == CellForm::Text;
+    for (int i = 0; i < count; ++i) {
+        const quint32 row = view.rowAt(view.slotOf(quint32(first + i)));
+        Cell &cell = out[i];
+        cell.null = st.isNull(row, field);
+        if (cell.null)
+            continue;
+        if (text) {
+            const Column &c = st.cols[size_t(field)];
+            cell.length = qint32(c.textLength(row));
+            cell.latin1 = !c.wide;
+            if (c.wide)
+                cell.text = c.utf16.data() + c.off[row];
+            else
+                cell.text = c.latin1.data() + c.off[row];
+        } else {
+            cell.integer = qint64(st.cols[size_t(field)].num[row]);
+        }
+    }
+}
+
 }  // namespace kt

@@ -195,6 +195,31 @@ public:
     // of the store; observers compare it to notice changes made elsewhere.
     quint64 storeGeneration() const;
 
+    // ---- cells read in bulk ----
+    // How a reader of many cells (the keys of a whole list) may take one
+    // field's cells without a Variant each: as integers, as texts, or, for
+    // any other type or storage, only through valueAt.
+    enum class CellForm : quint8 { Other, Integer, Text };
+    CellForm cellForm(int field) const;
+    // One cell of an Integer or Text field. A text points into the store
+    // and stays valid until the store changes: length characters, Latin-1
+    // bytes when latin1, else UTF-16 units.
+    struct Cell {
+        qint64 integer = 0;
+        const void *text = nullptr;
+        qint32 length = 0;
+        bool latin1 = false;
+        bool null = true;
+    };
+    // The cells of a field of form Integer or Text at the view's positions
+    // first..first + count - 1 (1-based, within 1..recordCount()), in view
+    // order, into out[0..count). It only reads: several threads may read
+    // one view at once while nothing changes the store or any of its views
+    // and this view has caught up (any other call on it since the last
+    // change, recordCount() say, does that). O(count), O(count log n) once
+    // rows were deleted.
+    void cellsAt(int field, int first, int count, Cell *out) const;
+
 private:
     friend struct RecordsetAccess;
     explicit Recordset(std::shared_ptr<RowStore> store, LockType lock);

@@ -55,6 +55,39 @@ public:
     // Reads a UTF-8 buffer (from decode(), or the caller's own) in place.
     ReadResult runInPlace(QByteArray &owned);
 
+    // For the reader of pieces (RowsetStream): reads the document whole and
+    // appends its rows to `into`, whose fields its schema must repeat
+    // (name, type, size, precision, scale, attributes); errors number the
+    // rows on from rowsBefore. The result carries no recordset. *touched
+    // says whether any row was added: false on an error means the document
+    // was not one `into` can take (malformed, another schema, no rowset).
+    ReadResult runInto(Recordset &into, qint64 rowsBefore, bool *touched);
+    // After runInto(): the plain rows from begin on, read by the markup
+    // scanner straight into `into` (the same recordset), up to the first
+    // markup that is not a plain row of the kind runInto() met (*stop then
+    // points at it; at end when every row was plain), rows numbered on
+    // from rowsBefore. False when a value
+    // was refused (runInto's result error is then in scannedError()).
+    bool appendPlainRows(const char *begin, const char *end, Recordset &into, qint64 rowsBefore, const char **stop);
+    QString scannedError() const { return m_error; }
+    // Rows read so far, counted as errors number them.
+    qint64 rowNumber() const { return m_rowNumber; }
+    // What was read past, for the warnings of several documents read into
+    // one recordset.
+    struct PastCounts {
+        qint64 ignoredAttributes = 0;
+        std::string firstIgnored;
+        qint64 firstIgnoredRow = 0;
+        qint64 skippedChildren = 0;
+        QStringList warnings;
+    };
+    PastCounts pastCounts() const
+    {
+        return {m_ignoredAttributes, m_firstIgnored, m_firstIgnoredRow, m_skippedChildren, m_warnings};
+    }
+    // The warnings of read() from those counts.
+    static QStringList warningsOf(const PastCounts &c);
+
 private:
     // Turns the input into UTF-8 (see RowsetEncoding).
     bool decode(QByteArray *buf, ReadResult *res) { return toUtf8(m_input, buf, &m_src, &res->error, &res->offset); }
@@ -260,6 +293,9 @@ private:
                                  m_src.encoding.isEmpty() && !m_src.utf16);
     }
 
+
+    Recordset *m_into = nullptr;  // runInto(): the recordset the rows go to
+    bool m_touched = false;
 
     QByteArrayView m_input;
     SourceText m_src;  // how the buffer parsed stands for the input

@@ -181,6 +181,7 @@ struct RowsetWriter::Private {
     qsizetype rows = 0;
     bool ok = true;
     bool finished = false;
+    bool headTaken = false;           // take() gave the schema out already; the buffer holds rows only
     bool nonCharacter = false;        // set by the escaping of the value being written
     QString refusal;                  // the first value no XML document can hold
 
@@ -513,6 +514,14 @@ QByteArray RowsetWriter::finish()
         d->cap = d->len = 0;
         return {};
     }
+    if (d->headTaken) {
+        d->put("\t</rs:data>\n</xml>\n", 19);
+        QByteArray out(d->data, d->len);
+        d->buf = QByteArray();
+        d->data = nullptr;
+        d->cap = d->len = 0;
+        return out;
+    }
     if (d->rows == 0) {
         QByteArray out = QByteArray::fromStdString(d->header(false, false));
         out += "</xml>\n";
@@ -534,6 +543,40 @@ QByteArray RowsetWriter::finish()
     }
     d->data = nullptr;
     d->cap = d->len = 0;
+    return out;
+}
+
+bool RowsetWriter::schemaBeforeRows() const
+{
+    for (const quint8 t : d->track)
+        if (t)
+            return false;
+    return true;
+}
+
+QByteArray RowsetWriter::take()
+{
+    if (d->finished || d->col >= 0 || d->rows == 0 || !d->refusal.isEmpty() || !schemaBeforeRows())
+        return {};
+    QByteArray out;
+    if (!d->headTaken) {
+        // The schema goes into the room kept in front, as finish() puts it.
+        const std::string h = d->header(true, false);
+        qsizetype at = 0;
+        if (qsizetype(h.size()) <= d->gap) {
+            at = d->gap - qsizetype(h.size());
+            std::memcpy(d->data + at, h.data(), h.size());
+            out = QByteArray(d->data + at, d->len - at);
+        } else {
+            out = QByteArray::fromStdString(h);
+            out.append(d->data + d->gap, d->len - d->gap);
+        }
+        d->headTaken = true;
+        d->gap = 0;
+    } else {
+        out = QByteArray(d->data, d->len);
+    }
+    d->len = 0;
     return out;
 }
 

@@ -96,8 +96,22 @@ public:
     void addValue(const Variant &v);
     void endRow();
 
-    // The whole document; the writer is spent afterwards.
+    // The whole document; the writer is spent afterwards. After take():
+    // what was not taken yet (the last rows and the closing tags).
     QByteArray finish();
+
+    // Writing in pieces, for an answer sent while its rows are still read.
+    // Possible when no value decides the schema (no field whose size or
+    // form comes from its values: a text without a declared size, a uuid,
+    // bin.hex), as the schema then goes out before the rows.
+    bool schemaBeforeRows() const;
+    // What was written since the last take: the schema and the start of
+    // rs:data in front of the first row, then the complete rows. Empty
+    // before the first row (the schema's last tag depends on whether any
+    // row comes), inside a row, once a value was refused, or when
+    // schemaBeforeRows() is false. The pieces taken and then finish()
+    // joined are byte for byte what finish() alone answers.
+    QByteArray take();
 
 private:
     struct Private;

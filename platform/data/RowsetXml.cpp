@@ -72,7 +72,7 @@ ReadResult Reader::parse(QByteArray &buf, ReadResult res)
     m_buf = buf.data();
     m_bufSize = size_t(buf.size());
     RecordsetPtr rs;
-    switch (m_bufSize >= kSlicedFrom ? readStreaming(&rs) : Streamed::NotApplicable) {
+    switch (m_bufSize >= kSlicedFrom && !m_into ? readStreaming(&rs) : Streamed::NotApplicable) {
     case Streamed::Done:
         break;
     case Streamed::Failed:
@@ -102,6 +102,30 @@ ReadResult Reader::parse(QByteArray &buf, ReadResult res)
         }
         if (!schema)
             return res;  // no rowset in this document
+        if (m_into) {
+            RecordsetPtr scratch = Recordset::create();
+            if (!readSchema(schema, *scratch)) {
+                res.error = m_error;
+                res.offset = m_errorOffset;
+                return res;
+            }
+            const QList<FieldInfo> &a = scratch->fields(), &b = m_into->fields();
+            bool same = a.size() == b.size();
+            for (qsizetype i = 0; same && i < a.size(); ++i)
+                same = a[i].name == b[i].name && a[i].type == b[i].type && a[i].definedSize == b[i].definedSize &&
+                       a[i].precision == b[i].precision && a[i].numericScale == b[i].numericScale &&
+                       a[i].attributes == b[i].attributes;
+            if (!same) {
+                res.error = QStringLiteral("the schema differs from the one read before");
+                return res;
+            }
+            m_touched = true;
+            if (!readData(schema, *m_into)) {
+                res.error = m_error;
+                res.offset = m_errorOffset;
+            }
+            return res;
+        }
         rs = Recordset::create();
         if (!readSchema(schema, *rs) || !readData(schema, *rs)) {
             res.error = m_error;
@@ -113,15 +137,32 @@ ReadResult Reader::parse(QByteArray &buf, ReadResult res)
     }
     rs->moveFirst();
     res.recordset = std::move(rs);
-    res.warnings = m_warnings;
-    if (m_ignoredAttributes)
-        res.warnings << QStringLiteral("%1 row attributes outside the schema were ignored (the first: \"%2\" in row %3)")
-                            .arg(m_ignoredAttributes)
-                            .arg(QString::fromUtf8(m_firstIgnored))
-                            .arg(m_firstIgnoredRow);
-    if (m_skippedChildren)
-        res.warnings << QStringLiteral("%1 child rows of the shaped rowset were skipped; only the parent rows were read")
-                            .arg(m_skippedChildren);
+    res.warnings = warningsOf(pastCounts());
+    return res;
+}
+
+QStringList Reader::warningsOf(const PastCounts &c)
+{
+    QStringList w = c.warnings;
+    if (c.ignoredAttributes)
+        w << QStringLiteral("%1 row attributes outside the schema were ignored (the first: \"%2\" in row %3)")
+                 .arg(c.ignoredAttributes)
+                 .arg(QString::fromUtf8(c.firstIgnored))
+                 .arg(c.firstIgnoredRow);
+    if (c.skippedChildren)
+        w << QStringLiteral("%1 child rows of the shaped rowset were skipped; only the parent rows were read")
+                 .arg(c.skippedChildren);
+    return w;
+}
+
+ReadResult Reader::runInto(Recordset &into, qint64 rowsBefore, bool *touched)
+{
+    m_into = &into;
+    m_rowNumber = rowsBefore;
+    m_touched = false;
+    ReadResult res = run();
+    *touched = m_touched;
+    m_into = nullptr;
     return res;
 }
 

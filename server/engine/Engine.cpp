@@ -95,6 +95,7 @@ void Engine::Private::finalizeNative()
 
 Engine::Private::~Private()
 {
+    abandonRowStream();
     finalizeNative();
     statements.clear();
     if (db.isValid())
@@ -688,6 +689,7 @@ CallResult Engine::callAs(UserId knownUser, const QString &login, const QString 
 {
     if (replayed)
         *replayed = false;
+    d->drainRowStream();
     try {
         bool writes = false;
         const MethodFn fn = findMethod(method, &writes);

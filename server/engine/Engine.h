@@ -110,6 +110,35 @@ struct AuditRow {
     QString login, time, method, key, before, after;
 };
 
+// One answer of a business method read in pieces (Engine::openStream), so
+// that a client shows the first rows of a long list before the last ones
+// are read. The pieces joined are byte for byte the answer callAs() gives.
+// Used on the engine's own thread, like the engine. A stream that outlives
+// its engine ends with a failure at its next piece.
+class KTENGINE_EXPORT RowStream {
+public:
+    ~RowStream();
+    RowStream(const RowStream &) = delete;
+    RowStream &operator=(const RowStream &) = delete;
+
+    // Appends the next piece, of at most `rows` rows (the schema before the
+    // first, the closing tags after the last), to *out and answers true;
+    // false at the end (nothing appended) or on a failure.
+    bool next(int rows, QByteArray *out);
+    bool atEnd() const;
+    // Once next() answered false: the answer's code (>= 0, the number of
+    // rows) and, on a failure, code < 0 and the text for the user. Before
+    // the end, code 0.
+    const CallResult &result() const;
+
+    struct Private;  // implementation detail
+
+private:
+    friend class Engine;
+    explicit RowStream(std::unique_ptr<Private> d);
+    std::unique_ptr<Private> d;
+};
+
 // Account-set kinds.
 enum class BookKind { Managed = 1, SidePocket = 2 };
 
@@ -229,6 +258,17 @@ public:
     CallResult callAs(UserId user, const QString &login, const QString &method, QByteArrayView paramXml,
                       const QString &idempotencyKey, bool *replayed);
     static bool validIdempotencyKey(const QString &key);
+    // A read as a stream of pieces: the parameters and the caller's rights
+    // are checked and the statement is prepared here, so that a refusal or
+    // a failure is answered in *refusal (with a null stream) before any
+    // row, in the words callAs() would answer. "XSSKM_List" on SQLite reads
+    // its rows as the pieces are asked for; any other method (or database)
+    // answers whole in the first piece. One stream is open per engine:
+    // opening another, or any other business call, first reads the rest
+    // of the open one into its memory, so that nothing interleaves on the
+    // connection.
+    std::unique_ptr<RowStream> openStream(UserId user, const QString &login, const QString &method,
+                                          QByteArrayView paramXml, CallResult *refusal);
     // Forgets the answers kept before `olderThanMs` (ms since 1970, UTC);
     // answers how many, -1 on failure.
     int purgeIdempotencyKeys(qint64 olderThanMs);

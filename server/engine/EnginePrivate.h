@@ -59,6 +59,12 @@ struct Engine::Private {
     // replaced.
     void finalizeNative();
     bool inTransaction = false;
+    // The stream reading on this connection (Engine::openStream), if any.
+    // Any other use of the connection drains it first.
+    RowStream *openRowStream = nullptr;
+    void drainRowStream();
+    // The connection closes: the open stream ends with a failure.
+    void abandonRowStream();
     // SQLite takes one writer at a time per file anyway; writers of this
     // process queue on this mutex (fair, no sleeping) instead of polling in
     // SQLite's busy handler. Other processes still meet the busy timeout.

@@ -243,6 +243,11 @@ Variant fromSql(const QVariant &v, FieldType t)
     return Variant(v.toString());
 }
 
+QString refusedValueText(const QString &why)
+{
+    return QStringLiteral("数据中有无法传送的字符（%1）").arg(why);
+}
+
 // Runs a SELECT and streams its rows, as they come from the statement,
 // into the result rowset with the given fields (one per column, in
 // order): no recordset, no Variant per value. Reads through the
@@ -253,7 +258,12 @@ CallResult selectRows(Engine::Private &d, const QString &sql, const QVariantList
 {
     auto done = [](rowset::RowsetWriter &w) -> CallResult {
         const int n = int(w.rowCount());
-        return {n, w.finish(), {}};
+        QByteArray xml = w.finish();
+        // A value no XML can hold leaves no document: a failure, never
+        // an empty answer that reads as a list without rows.
+        if (!w.error().isEmpty())
+            return {err::Failed, {}, refusedValueText(w.error())};
+        return {n, std::move(xml), {}};
     };
     if (sqlite3 *db = nativeSqlite(d)) {
         NativeStatement st(d, db, sql, values);
@@ -328,13 +338,26 @@ QList<FieldInfo> listFields()
 
 // "XSSKM_List": FundID (an account set, or -1 for every visible one), ywlb
 // (the page's business category; the only page is 1 and it filters nothing).
-CallResult xsskmList(Engine::Private &d, const QString &, UserId user, const ParamDoc &p)
+// Checks the parameters and the caller's rights and answers the SELECT.
+void listQuery(Engine::Private &d, UserId user, const ParamDoc &p, QString *sql, QVariantList *values)
 {
     const qint64 ztbh = requiredInt(p, "FundID", kFundID);
-    if (ztbh == -1)
-        return selectRows(d, kListAllSql, {user}, listFields());
+    if (ztbh == -1) {
+        *sql = kListAllSql;
+        *values = {user};
+        return;
+    }
     requireBook(d, user, ztbh, Need::View);
-    return selectRows(d, kListSql, {ztbh}, listFields());
+    *sql = kListSql;
+    *values = {ztbh};
+}
+
+CallResult xsskmList(Engine::Private &d, const QString &, UserId user, const ParamDoc &p)
+{
+    QString sql;
+    QVariantList values;
+    listQuery(d, user, p, &sql, &values);
+    return selectRows(d, sql, values, listFields());
 }
 
 // "XSSKM_Item": JGID, FundID; l_ztbh, VC_JGID, VC_CODE; no row when gone.
@@ -638,6 +661,183 @@ QStringList allMethodNames()
 }
 
 QString Engine::listSelectSql() { return kListSql; }
+
+// ---- answers in pieces ----
+
+// States: live (statement and writer open, the rows read as pieces are
+// asked for), held (the rest of the answer in `held`, after a drain or for
+// a method answered whole), ended (result says how). Only a live stream is
+// registered with its engine.
+struct RowStream::Private {
+    Engine::Private *engine = nullptr;
+    std::unique_ptr<NativeStatement> statement;
+    std::unique_ptr<rowset::RowsetWriter> writer;
+    QList<FieldInfo> fields;
+    QByteArray held;
+    bool holding = false;
+    bool ended = false;
+    CallResult result;
+
+    bool live() const { return statement != nullptr; }
+
+    void close()
+    {
+        statement.reset();
+        writer.reset();
+        if (engine && engine->openRowStream == owner)
+            engine->openRowStream = nullptr;
+    }
+    void failWith(CallResult r)
+    {
+        close();
+        held.clear();
+        holding = false;
+        ended = true;
+        r.xml.clear();
+        result = std::move(r);
+    }
+    // Reads up to `rows` rows (all with rows < 0) into *out; at the end
+    // the closing tags too and the stream is no longer live. False on a
+    // failure (the stream has ended).
+    bool read(qint64 rows, QByteArray *out)
+    {
+        try {
+            const SqliteRow row{statement->get()};
+            // Exactly `rows` rows read: the end, if it is one, comes with
+            // the next piece.
+            bool more = true;
+            for (qint64 k = 0; rows < 0 || k < rows; ++k) {
+                if (!statement->step()) {
+                    more = false;
+                    break;
+                }
+                writeRow(*writer, row, fields);
+            }
+            if (!writer->error().isEmpty()) {
+                failWith({err::Failed, {}, refusedValueText(writer->error())});
+                return false;
+            }
+            if (out->isEmpty())
+                *out = writer->take();  // the piece as taken, not copied again
+            else
+                out->append(writer->take());
+            if (!more) {
+                const qsizetype n = writer->rowCount();
+                out->append(writer->finish());
+                result = {int(n), {}, {}};
+                close();
+                holding = true;  // nothing more to read: the next piece is the end
+            }
+            return true;
+        } catch (const SqlFailure &f) {
+            failWith(engine ? engine->failureResult(f) : CallResult{err::Failed, {}, sqlErrorText(f.error)});
+            return false;
+        }
+    }
+    RowStream *owner = nullptr;
+};
+
+RowStream::RowStream(std::unique_ptr<Private> p) : d(std::move(p)) { d->owner = this; }
+
+RowStream::~RowStream() { d->close(); }
+
+bool RowStream::next(int rows, QByteArray *out)
+{
+    if (d->ended)
+        return false;
+    if (d->live()) {
+        if (!d->engine) {
+            d->failWith({err::Unavailable, {}, QStringLiteral("与数据库的连接已关闭")});
+            return false;
+        }
+        const qsizetype before = out->size();
+        if (!d->read(std::max(rows, 1), out))
+            return false;
+        if (out->size() > before)
+            return true;
+    }
+    if (d->holding && !d->held.isEmpty()) {
+        out->append(std::exchange(d->held, QByteArray()));
+        return true;
+    }
+    d->ended = true;
+    d->holding = false;
+    return false;
+}
+
+bool RowStream::atEnd() const { return d->ended; }
+
+const CallResult &RowStream::result() const { return d->result; }
+
+void Engine::Private::drainRowStream()
+{
+    RowStream *s = openRowStream;
+    if (!s)
+        return;
+    RowStream::Private &p = *s->d;
+    QByteArray rest;
+    if (p.read(-1, &rest))
+        p.held.append(rest);
+    openRowStream = nullptr;
+}
+
+void Engine::Private::abandonRowStream()
+{
+    RowStream *s = openRowStream;
+    if (!s)
+        return;
+    s->d->failWith({err::Unavailable, {}, QStringLiteral("与数据库的连接已关闭")});
+    s->d->engine = nullptr;
+    openRowStream = nullptr;
+}
+
+std::unique_ptr<RowStream> Engine::openStream(UserId knownUser, const QString &login, const QString &method,
+                                              QByteArrayView paramXml, CallResult *refusal)
+{
+    d->drainRowStream();
+    auto p = std::make_unique<RowStream::Private>();
+    p->engine = d.get();
+    sqlite3 *db = method == QLatin1String("XSSKM_List") ? nativeSqlite(*d) : nullptr;
+    ParamDoc params;
+    QString why;
+    if (db && d->db.isOpen() && params.parse(paramXml, &why)) {
+        p->fields = listFields();
+        QString sql;
+        QVariantList values;
+        const CallResult checked = d->inRead([&]() -> CallResult {
+            const UserId user = knownUser > 0 ? knownUser : d->userId(login);
+            listQuery(*d, user, params, &sql, &values);
+            return {0, {}, {}};
+        });
+        if (!checked.ok()) {
+            *refusal = checked;
+            return nullptr;
+        }
+        auto writer = std::make_unique<rowset::RowsetWriter>(p->fields);
+        if (writer->schemaBeforeRows()) {
+            try {
+                p->statement = std::make_unique<NativeStatement>(*d, db, sql, values);
+            } catch (const SqlFailure &f) {
+                *refusal = d->failureResult(f);
+                return nullptr;
+            }
+            p->writer = std::move(writer);
+            std::unique_ptr<RowStream> s(new RowStream(std::move(p)));
+            d->openRowStream = s.get();
+            return s;
+        }
+    }
+    // Answered whole, in the first piece.
+    CallResult r = callAs(knownUser, login, method, paramXml);
+    if (!r.ok()) {
+        *refusal = std::move(r);
+        return nullptr;
+    }
+    p->held = std::move(r.xml);
+    p->holding = true;
+    p->result = {r.code, {}, {}};
+    return std::unique_ptr<RowStream>(new RowStream(std::move(p)));
+}
 
 // ---- shared with the methods in other source files ----
 

@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <functional>
+#include <vector>
 
 using namespace kt;
 
@@ -256,6 +259,188 @@ TEST(TVariantList, RandomOperationsAgreeWithLinearSearch)
         }
     }
     EXPECT_EQ(l.Items(), model);
+}
+
+namespace {
+
+// Equal as Variants and of the same kinds, element by element (NaN, which
+// equals nothing, matches a NaN).
+bool sameValue(const Variant &a, const Variant &b)
+{
+    if (a.kind() != b.kind())
+        return false;
+    if (a.isArray()) {
+        if (a.count() != b.count())
+            return false;
+        for (int i = 0; i < a.count(); ++i)
+            if (!sameValue(a.at(i), b.at(i)))
+                return false;
+        return true;
+    }
+    if (a.kind() == Variant::Kind::Double && std::isnan(a.toDouble()))
+        return std::isnan(b.toDouble());
+    return a == b;
+}
+
+// Writes a NodeID of a code and a number value by value, as a bulk reader
+// does, and answers the Variant it stands for.
+Variant writeNodeId(TVariantList::Writer &w, QStringView code, qint64 number)
+{
+    w.beginArray(2);
+    w.addText(code);
+    w.addInteger(number);
+    w.endEntry();
+    return Variant(QList<Variant>{Variant(code.toString()), Variant(number)});
+}
+
+}  // namespace
+
+TEST(TVariantList, EncodedEntriesKeepKindsEqualityAndOrderCaseTable)
+{
+    // Each case fills a list and a plain model of the same entries; then the
+    // list must answer every entry with its kinds, every probe's first
+    // occurrence as a linear search with Variant's equality does, and the
+    // same again after deletes from the front, the middle and the end,
+    // after a clear and a refill.
+    const Variant nan(std::nan(""));
+    using Fill = std::function<void(TVariantList &, QList<Variant> &)>;
+    struct Case {
+        const char *name;
+        Fill fill;
+        QList<Variant> probes;
+    } cases[] = {
+        {"mixed kinds one by one",
+         [](TVariantList &l, QList<Variant> &m) {
+             m = {Variant(1), Variant(2.5), Variant("a"), Variant(QStringLiteral("é")), Variant(QStringLiteral("机构")),
+                  Variant::null(), Variant(true), Variant::fromCurrencyUnits(30000),
+                  Variant::fromDecimalText(QStringLiteral("4.50")), Variant::fromDateTime(45000.5), Variant(),
+                  Variant(QList<Variant>{Variant("x"), Variant(QList<Variant>{Variant(7), Variant::null()})}),
+                  nodeId("A01", 1001)};
+             for (const Variant &v : m)
+                 l.Add(v);
+         },
+         {Variant(1.0), Variant::fromCurrencyUnits(10000), Variant(3), Variant(2.5), Variant("A"), Variant("a"),
+          Variant(QStringLiteral("É")), Variant(QStringLiteral("é")), Variant(QStringLiteral("机构")),
+          Variant::null(), Variant(), Variant(false), Variant(true), Variant::fromDecimalText(QStringLiteral("4.5")),
+          Variant(4.5), Variant::fromDateTime(45000.5), Variant(45000.5),
+          Variant(QList<Variant>{Variant("x"), Variant(QList<Variant>{Variant(7.0), Variant::null()})}),
+          nodeId("A01", 1001), Variant(QList<Variant>{Variant("A01"), Variant(1001.0)}), nodeId("A01", 1002)}},
+        {"Integer and Double keys meet, and keep their kinds",
+         [nan](TVariantList &l, QList<Variant> &m) {
+             m = {Variant(QList<Variant>{Variant("J"), Variant(7)}), Variant(QList<Variant>{Variant("J"), Variant(7.0)}),
+                  Variant(0.0), Variant(-0.0), Variant(qint64(1) << 53), Variant(double(qint64(1) << 53)), nan,
+                  nan};
+             l.AddAll(QList<Variant>(m));
+         },
+         {Variant(QList<Variant>{Variant("J"), Variant(7)}), Variant(QList<Variant>{Variant("J"), Variant(7.5)}),
+          Variant(0), Variant(-0.0), Variant(double(qint64(1) << 53)), nan, Variant(7)}},
+        {"duplicates in a bulk add and against earlier entries",
+         [](TVariantList &l, QList<Variant> &m) {
+             for (int i = 0; i < 5; ++i) {
+                 l.Add(nodeId("D", i));
+                 m.append(nodeId("D", i));
+             }
+             QList<Variant> batch;
+             for (int i = 0; i < 3000; ++i)
+                 batch.append(i % 3 == 0 ? Variant(double(i % 40)) : i % 3 == 1 ? nodeId("D", i % 9) : Variant(i % 40));
+             m.append(batch);
+             l.AddAll(std::move(batch));
+         },
+         {nodeId("D", 0), nodeId("D", 8), nodeId("D", 9), Variant(0), Variant(39.0), Variant(40)}},
+        {"writers in slices, Latin-1 and wider text, a NULL entry",
+         [](TVariantList &l, QList<Variant> &m) {
+             std::vector<TVariantList::Writer> parts(3);
+             for (int i = 0; i < 3000; ++i) {
+                 TVariantList::Writer &w = parts[size_t(i / 1000)];
+                 const QString code = i % 4 == 0   ? QStringLiteral("机%1").arg(i % 700)
+                                      : i % 4 == 1 ? QStringLiteral("é%1").arg(i % 700)
+                                                   : QStringLiteral("J%1").arg(i % 700);
+                 m.append(writeNodeId(w, code, i % 7));
+             }
+             parts[2].addLatin1("\xe9" "5", 2);  // the same text as "é5" written from UTF-16
+             parts[2].endEntry();
+             m.append(Variant(QStringLiteral("é5")));
+             parts[2].addNull();
+             parts[2].endEntry();
+             m.append(Variant::null());
+             parts[2].addInteger(99);
+             parts[2].dropEntry();  // forgotten, not added
+             l.AddAll(std::move(parts));
+             EXPECT_TRUE(parts.empty());
+         },
+         {nodeId("J2", 2), Variant(QList<Variant>{Variant(QStringLiteral("é5")), Variant(5)}),
+          Variant(QList<Variant>{Variant(QStringLiteral("机0")), Variant(0)}), Variant(QStringLiteral("é5")),
+          Variant("\xc3\xa9" "5"), Variant::null(), Variant(99)}},
+    };
+    for (const Case &c : cases) {
+        TVariantList l;
+        QList<Variant> model;
+        c.fill(l, model);
+        auto check = [&](const char *when) {
+            ASSERT_EQ(l.Count(), int(model.size())) << c.name << ", " << when;
+            for (int k = 0; k < model.size(); ++k)
+                ASSERT_TRUE(sameValue(l.Get(k), model.at(k))) << c.name << ", " << when << ": entry " << k;
+            const QList<Variant> items = l.Items();
+            for (int k = 0; k < model.size(); ++k)
+                ASSERT_TRUE(sameValue(items.at(k), model.at(k))) << c.name << ", " << when << ": item " << k;
+            QList<Variant> probes = c.probes;
+            for (int k = 0; k < model.size(); k += 1 + int(model.size()) / 50)
+                probes.append(model.at(k));
+            for (const Variant &p : probes)
+                ASSERT_EQ(l.IndexOf(p), int(model.indexOf(p))) << c.name << ", " << when << ": " << p.toString().toStdString();
+        };
+        check("filled");
+        for (const int where : {0, int(model.size()) / 2, int(model.size()) - 1, 1, int(model.size()) / 3}) {
+            if (where < 0 || where >= model.size())
+                continue;
+            l.Delete(where);
+            model.removeAt(where);
+        }
+        check("after deletes from the front, the middle and the end");
+        while (model.size() > 2) {  // enough deletes to compact the pool on the way
+            l.Delete(int(model.size()) / 2);
+            model.removeAt(model.size() / 2);
+        }
+        check("after deleting most");
+        l.Clear();
+        model.clear();
+        check("cleared");
+        c.fill(l, model);
+        check("refilled after a clear");
+    }
+}
+
+TEST(TVariantList, ValuesReuseTheirRoomButNeverAKeptValue)
+{
+    // A lookup's decoding writes each text into the room of the one before;
+    // values taken from it and kept must not change when it is reused.
+    TVariantList l;
+    l.Add(nodeId("AAAAAAAA", 1));
+    l.Add(nodeId("BB", 2));
+    l.Add(Variant(QStringLiteral("é")));
+    l.Add(Variant(QList<Variant>{Variant(QStringLiteral("机构")), Variant::null(), Variant(2.5)}));
+    TVariantList::Values v;
+    l.GetValues(0, &v);
+    ASSERT_EQ(v.shape, 2);
+    const Variant keptText = v.list.at(0);
+    const Variant keptId = Variant(v.list);
+    l.GetValues(1, &v);
+    EXPECT_EQ(v.shape, 2);
+    EXPECT_EQ(v.list, (QList<Variant>{Variant("BB"), Variant(2)}));
+    EXPECT_EQ(keptText.toString(), QStringLiteral("AAAAAAAA"));
+    EXPECT_TRUE(sameValue(keptId, nodeId("AAAAAAAA", 1)));
+    l.GetValues(2, &v);
+    EXPECT_EQ(v.shape, -1);
+    ASSERT_EQ(v.list.size(), 1);
+    EXPECT_TRUE(sameValue(v.list.at(0), Variant(QStringLiteral("é"))));
+    l.GetValues(3, &v);
+    EXPECT_EQ(v.shape, 3);
+    EXPECT_TRUE(sameValue(Variant(v.list), l.Get(3)));
+    l.GetValues(0, &v);
+    EXPECT_TRUE(sameValue(Variant(v.list), nodeId("AAAAAAAA", 1)));
+    l.GetValues(4, &v);
+    EXPECT_EQ(v.shape, -2);
+    EXPECT_TRUE(v.list.isEmpty());
 }
 
 // ---- doListSort ----

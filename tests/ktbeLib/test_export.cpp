@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QFile>
 #include <QPrinter>
+#include <QSet>
+#include <QTimer>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -211,6 +213,106 @@ TEST_F(ExportTest, TextsAndIntegersReadFromTheStoreAreTheDataSetsInItsOrder)
             EXPECT_EQ(number.number, double(num.toInt()));
         }
     }
+}
+
+TEST_F(ExportTest, CodedAndTextCellsAreTheGridsTextsForEveryValue)
+{
+    // A coded integer column whose NULL has a text of its own (the key ""),
+    // keys the list lacks (shown as they are), more distinct values than
+    // the export keeps texts for, and text cells with unpaired surrogates
+    // (written as QString::toUtf8 writes them); sorted, with a deletion, so
+    // that positions are not row ids. Every cell is what the grid shows.
+    RecordsetPtr rs = Recordset::create();
+    rs->addField(QStringLiteral("L_CODE"), FieldType::Integer);
+    rs->addField(QStringLiteral("VC_NAME"), FieldType::WString, 40);
+    const QStringList names = {QStringLiteral("plain"), QString::fromUtf8("中国工商银行"),
+                               QString(QChar(0xD800)) + QStringLiteral("x"), QString(QChar(0xDC00)),
+                               QStringLiteral("y") + QChar(0xD83D), QString::fromUtf8("\xF0\x9F\x98\x80"),
+                               QStringLiteral(" a&b<c> ")};
+    const int n = 6000;
+    for (int i = 0; i < n; ++i)
+        rs->appendRow({i % 13 == 0 ? Variant::null() : Variant(i % 5 < 4 ? i : i % 4),
+                       i % 17 == 0 ? Variant::null() : Variant(names[i % names.size()] + QString::number(i % 5))});
+    m_ds.SetRecordset(rs);
+    m_ds.SetSort(QStringLiteral("VC_NAME DESC, L_CODE"));
+    ASSERT_TRUE(m_ds.Locate(QStringLiteral("L_CODE"), Variant(2), {}));
+    ASSERT_TRUE(m_ds.Delete());
+    TDBGridColumnsEh *cols = m_grid.Columns();
+    cols->Clear();
+    TColumnEh *coded = cols->Add();
+    coded->SetFieldName(QStringLiteral("L_CODE"));
+    coded->KeyList().Assign({"0", "1", "2", ""});
+    coded->PickList().Assign({"无", "上海", "深圳", "未定"});
+    TColumnEh *name = cols->Add();
+    name->SetFieldName(QStringLiteral("VC_NAME"));
+    TRepExportExcel excel;
+    excel.SetSource(&m_grid);
+    const QString file = m_dir.filePath(QStringLiteral("coded.xlsx"));
+    QString error;
+    ASSERT_TRUE(excel.WriteFile(file, &error)) << error.toStdString();
+    const XlsxSheet sheet = readBack(file);
+    ASSERT_EQ(m_ds.RecordCount(), n - 1);
+    int mismatches = 0;
+    for (int rec = 1; rec <= m_ds.RecordCount(); ++rec) {
+        for (int c = 0; c < 2; ++c) {
+            const QString shown = QString::fromUtf8(cols->Items(c)->DisplayText(rec).toUtf8());
+            const XlsxCell &cell = sheet.cell(rec, c);
+            const bool same = shown.isEmpty() ? cell.kind == XlsxCell::Blank
+                                              : cell.kind == XlsxCell::Text && cell.text == shown;
+            if (!same && ++mismatches <= 5)
+                ADD_FAILURE() << "record " << rec << " column " << c << ": grid \"" << shown.toStdString()
+                              << "\", sheet \"" << cell.text.toStdString() << "\"";
+        }
+    }
+    EXPECT_EQ(mismatches, 0);
+    // The fixture reaches every case: the NULL's text, a key the list lacks.
+    QSet<QString> codes;
+    for (int rec = 1; rec <= m_ds.RecordCount(); ++rec)
+        codes.insert(sheet.cell(rec, 0).text);
+    EXPECT_TRUE(codes.contains(QStringLiteral("未定")));
+    EXPECT_TRUE(codes.contains(QStringLiteral("5998")));
+    EXPECT_TRUE(codes.contains(QStringLiteral("深圳")));
+    EXPECT_GT(codes.size(), 4096);
+}
+
+TEST_F(ExportTest, AValueSetWhileTheProgressWindowRunsEventsIsWrittenAsTheDataSetThenHoldsIt)
+{
+    // While the progress window runs events, a text is set into an integer
+    // field near the end of the list, which moves the whole column into
+    // Variants: the rest of the export reads the column as it is now.
+    fill(12000);
+    const int rec = 11990;
+    const int field = m_ds.FieldByName(QStringLiteral("L_NUM"))->Index();
+    const int code = m_ds.FieldByName(QStringLiteral("VC_CODE"))->Index();
+    TRepExportAction::SetProgressDelay(0);
+    bool changed = false;
+    QTimer later;
+    later.setSingleShot(true);
+    QObject::connect(&later, &QTimer::timeout, [&] {
+        RecordsetPtr rs = m_ds.Recordset();
+        ASSERT_TRUE(rs->setAbsolutePosition(rec));
+        ASSERT_TRUE(rs->setValue(field, Variant(QStringLiteral("十二"))));
+        changed = true;
+    });
+    later.start(0);
+    TRepExportExcel excel;
+    excel.SetSource(&m_grid);
+    excel.SetShowProgress(true);
+    const QString file = m_dir.filePath(QStringLiteral("changed.xlsx"));
+    QString error;
+    const bool written = excel.WriteFile(file, &error);
+    TRepExportAction::SetProgressDelay(-1);
+    ASSERT_TRUE(written) << error.toStdString();
+    ASSERT_TRUE(changed) << "the progress window ran no events";
+    const XlsxSheet sheet = readBack(file);
+    for (const int r : {1, 5000, rec - 1, rec, rec + 1, 11999}) {
+        SCOPED_TRACE(r);
+        EXPECT_EQ(sheet.cell(r, 0).text, m_ds.TextAt(r, code));
+        const Variant v = m_ds.ValueAt(r, field);
+        EXPECT_EQ(sheet.cell(r, 1).kind, XlsxCell::Number);
+        EXPECT_EQ(sheet.cell(r, 1).number, double(v.toInt())) << v.toString().toStdString();
+    }
+    EXPECT_EQ(sheet.cell(rec + 1, 1).number, 1000 + rec);
 }
 
 TEST_F(ExportTest, LibreOfficeReadsTheBooleansAsTruthValues)

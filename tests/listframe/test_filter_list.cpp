@@ -127,6 +127,50 @@ TEST(FilterList, TwoNumberRowsOnOneFieldKeepTheRecordsBetween)
     EXPECT_EQ(s.frame.ids(), (QStringList{"J1", "J2"}));
 }
 
+TEST(FilterList, ALongSortedListKeepsWhatEachRecordMeetsAcrossTheWalksSlices)
+{
+    // More records than the walk takes at a time (and not a multiple of
+    // it), sorted so that positions are not the rows' order of loading,
+    // and three conditions as a user combines them: a venue through its
+    // value list, a name containing a digit, an amount above a number.
+    // Kept are exactly the records meeting all three, in the list's order.
+    Shown s;
+    QList<VenueRow> rows;
+    quint32 x = 2463534242u;
+    for (int i = 0; i < 40000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        rows.append({QStringLiteral("J%1").arg(i), QStringLiteral("机构%1").arg(x % 100000u), int(x % 4), std::nullopt,
+                     double(x % 1000u), 1});
+    }
+    s.frame.rows = rows;
+    s.frame.RefreshData();
+    s.frame.data.SetSort(QStringLiteral("VC_JGMC DESC"));
+    QStringList want;
+    const int id = s.frame.data.FieldByName(QStringLiteral("VC_JGID"))->Index();
+    const int name = s.frame.data.FieldByName(QStringLiteral("VC_JGMC"))->Index();
+    const int venue = s.frame.data.FieldByName(QStringLiteral("L_SCLB"))->Index();
+    const int amount = s.frame.data.FieldByName(QStringLiteral("EN_JE"))->Index();
+    for (int p = 1; p <= s.frame.data.RecordCount(); ++p) {
+        const int v = s.frame.data.ValueAt(p, venue).toInt();
+        if ((v == 0 || v == 2) && s.frame.data.TextAt(p, name).contains(QLatin1Char('1'))
+            && s.frame.data.ValueAt(p, amount).toDouble() > 250)
+            want << s.frame.data.TextAt(p, id);
+    }
+    ASSERT_GT(want.size(), 1000);
+    runFind(s.frame, [&](TSelectForm *dlg) {
+        textRow(dlg, s.frame, 1, QStringLiteral("L_SCLB"), QStringLiteral("不等于"), QStringLiteral("上海"));
+        textRow(dlg, s.frame, 2, QStringLiteral("VC_JGMC"), QStringLiteral("包含"), QStringLiteral("1"));
+        QTest::mouseClick(dlg->ToolButton1, Qt::LeftButton);
+        pickItem(dlg->FieldBox(3), s.frame.itemOf(QStringLiteral("EN_JE")));
+        pickOperator(dlg, 3, QStringLiteral("大于"));
+        typeInto(dlg->NumberEdit(3), QStringLiteral("250"));
+    });
+    EXPECT_EQ(s.frame.ids(), want);
+    EXPECT_EQ(s.frame.data.RecNo(), 1);
+}
+
 TEST(FilterList, NumberEqualityComparesThePlainNumber)
 {
     Shown s;

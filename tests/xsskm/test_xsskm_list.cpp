@@ -72,6 +72,8 @@ protected:
         *list = makeList(params);
         ASSERT_TRUE(*list);
         (*list)->RefreshData();
+        // A long list goes on arriving after the first screen.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !(*list)->LoadRunning(); }, 20000));
         ASSERT_EQ((*list)->ADODataSet1->RecordCount(), rows);
     }
     // The list of account set 1002, loaded, and the keys of its subjects
