@@ -6,6 +6,7 @@
 #include "libraries/ktbeLib/KtXlsxReader.h"
 #include "libraries/ktbeLib/Ktexportutils.h"
 #include "platform/data/Recordset.h"
+#include "platform/data/RecordsetInternal.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
 #include "platform/grid/DBGridEh.h"
@@ -213,6 +214,38 @@ TEST_F(ExportTest, TextsAndIntegersReadFromTheStoreAreTheDataSetsInItsOrder)
             EXPECT_EQ(number.number, double(num.toInt()));
         }
     }
+}
+
+TEST_F(ExportTest, LatinOneTextsReadFromTheStoreAreTheDataSets)
+{
+    // A text column whose every text fits Latin-1 (accents, U+00FF, a C1
+    // control) stays Latin-1 in the store: the sheet holds its texts as the
+    // data set shows them all the same.
+    RecordsetPtr rs = Recordset::create();
+    rs->addField(QStringLiteral("VC_NAME"), FieldType::WString, 40);
+    const QList<QString> names = {QStringLiteral("plain"), QString::fromUtf16(u"\u00e9 \u00fc \u00df"),
+                                  QString::fromUtf16(u"\u00ff\u0080\u00c0"), QString::fromUtf16(u"Z\u00fcrich & <co>")};
+    for (const QString &n : names)
+        rs->appendRow({n});
+    rs->appendRow({Variant::null()});
+    ASSERT_FALSE(RecordsetAccess::store(*rs).cols[0].wide);
+    m_ds.SetRecordset(rs);
+    TDBGridColumnsEh *cols = m_grid.Columns();
+    cols->Clear();
+    TColumnEh *c = cols->Add();
+    c->SetFieldName(QStringLiteral("VC_NAME"));
+    c->Title()->SetCaption(QStringLiteral("VC_NAME"));
+    TRepExportExcel excel;
+    excel.SetSource(&m_grid);
+    const QString file = m_dir.filePath(QStringLiteral("latin1.xlsx"));
+    QString error;
+    ASSERT_TRUE(excel.WriteFile(file, &error)) << error.toStdString();
+    const XlsxSheet sheet = readBack(file);
+    for (int rec = 1; rec <= names.size(); ++rec) {
+        EXPECT_EQ(sheet.cell(rec, 0).kind, XlsxCell::Text) << rec;
+        EXPECT_EQ(sheet.cell(rec, 0).text, names[rec - 1]) << rec;
+    }
+    EXPECT_EQ(sheet.cell(names.size() + 1, 0).kind, XlsxCell::Blank);
 }
 
 TEST_F(ExportTest, CodedAndTextCellsAreTheGridsTextsForEveryValue)
