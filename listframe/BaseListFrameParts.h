@@ -1,14 +1,17 @@
 #pragma once
 // What the list frame's source files share and nobody else uses: the names
 // of the frame's own columns, the field-name comparison, the mouse hold of
-// a running step and the handler type by which the frame recognises the
-// pop-up handler it installed. Not installed, not exported.
+// a running step, the handler type by which the frame recognises the
+// pop-up handler it installed, and the state of a growing load (its work is
+// in BaseListFrame_Load.cpp). Not installed, not exported.
 
 #include "listframe/Base_ListFrame.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 namespace kt::listframe_parts {
@@ -58,6 +61,32 @@ namespace kt {
 struct TBaseListFrame::PopupHook {
     TBaseListFrame *frame;
     void operator()(QObject *sender) const { frame->Guarded([&] { frame->GridPopupMenuPopup(sender); }); }
+};
+
+}  // namespace kt
+
+namespace kt {
+
+struct TBaseListFrame::GrowingLoad {
+    TLoadStepEvent step;
+    std::function<void()> cancel;
+    Variant origId;    // the record current before the reload
+    Variant pending;   // still to be made current when it arrives
+    int recNo = -1;    // the row position to fall back to at the end
+    int placed = 0;    // the record number the load left current
+    int shown = 0;     // the rows the grid has been told of
+    QTimer *timer = nullptr;
+    QElapsedTimer sinceShown;
+    QList<QPointer<QObject>> watched;
+
+    // The timer may be the one whose signal ends the load.
+    ~GrowingLoad()
+    {
+        if (timer) {
+            timer->stop();
+            timer->deleteLater();
+        }
+    }
 };
 
 }  // namespace kt
