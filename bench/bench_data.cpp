@@ -9,13 +9,15 @@
 // business client runs it (the answer's buffer handed over, parsed in place,
 // freed, the heap trimmed: all inside the time) in a fresh process per
 // round, each round next to pugixml's bare parse of the same file in a fresh
-// process of its own. Memory: peak and settled resident size of each
+// process of its own, and the reader of pieces fed from the file as a
+// list's stream brings the answer (never whole in memory). Memory: peak and settled resident size of each
 // decode, against the bytes of values the recordset ends with and against
 // the raw values (texts in UTF-8, 8 bytes a number). Ratios per round.
 
 #include "BenchSupport.h"
 
 #include "platform/data/RecordsetInternal.h"
+#include "platform/data/RowsetStream.h"
 #include "platform/data/RowsetXml.h"
 #include "platform/data/TADODataSet.h"
 
@@ -115,6 +117,33 @@ int decodeOnce(const QString &path)
     return 0;
 }
 
+// The answer as a list's stream brings it, in this fresh process: read
+// from the file in pieces of 256 KiB, each handed to the reader of pieces,
+// so that the whole text is never held; prints "ms peak raw before" (the
+// peak of the whole process, and its size before the first piece).
+int streamOnce(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 2;
+    bench::MemoryWatch mem;
+    QElapsedTimer t;
+    t.start();
+    rowset::RowsetStreamReader reader;
+    while (!f.atEnd()) {
+        QByteArray piece = f.read(256 * 1024);
+        if (piece.isEmpty() || !reader.feed(std::move(piece)))
+            return 1;
+    }
+    rowset::ReadResult r = reader.finish();
+    bench::trimHeap();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    if (!r.recordset)
+        return 1;
+    std::printf("%.3f %.3f %.3f %.3f\n", ms, mem.peak(), bench::rawValueMb(*r.recordset), mem.before);
+    return 0;
+}
+
 // pugixml's bare parse of the file in this fresh process, in place, as the
 // anchor of a fresh decode; prints "ms peakOverXml".
 int pugiOnce(const QString &path)
@@ -152,6 +181,8 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     if (argc > 2 && QByteArray(argv[1]) == "--decode-once")
         return decodeOnce(QString::fromLocal8Bit(argv[2]));
+    if (argc > 2 && QByteArray(argv[1]) == "--stream-once")
+        return streamOnce(QString::fromLocal8Bit(argv[2]));
     if (argc > 2 && QByteArray(argv[1]) == "--pugi-once")
         return pugiOnce(QString::fromLocal8Bit(argv[2]));
     const int n = argc > 1 ? QByteArray(argv[1]).toInt() : 1000000;
@@ -260,8 +291,9 @@ int main(int argc, char **argv)
             return 1;
         f.close();
         xml = QByteArray();
-        bench::Series series, pugiSeries;
-        double peakOverXml = 0, peak = 0, settled = 0, values = 0, payload = 0, raw = 0, pugiPeak = 0;
+        bench::Series series, pugiSeries, streamSeries;
+        double peakOverXml = 0, peak = 0, settled = 0, values = 0, payload = 0, raw = 0, pugiPeak = 0, streamPeak = 0,
+               streamBefore = 0;
         auto runOnce = [&](const char *mode) -> QList<QByteArray> {
             QProcess p;
             p.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(mode), path});
@@ -275,8 +307,12 @@ int main(int argc, char **argv)
         for (int k = 0; k < kRounds + 2; ++k) {
             const QList<QByteArray> pg = runOnce("--pugi-once");
             const QList<QByteArray> v = runOnce("--decode-once");
-            if (v.size() != 7 || pg.size() != 2)
+            const QList<QByteArray> st = runOnce("--stream-once");
+            if (v.size() != 7 || pg.size() != 2 || st.size() != 4)
                 return 1;
+            streamSeries.add(st[0].toDouble());
+            streamPeak = std::max(streamPeak, st[1].toDouble());
+            streamBefore = st[3].toDouble();
             pugiSeries.add(pg[0].toDouble());
             pugiPeak = std::max(pugiPeak, pg[1].toDouble());
             series.add(v[0].toDouble());
@@ -299,6 +335,15 @@ int main(int argc, char **argv)
         bench::printFigure("decode_process_peak_vs_raw_values", raw > 0 ? peak / raw : 0,
                            "x (the whole fresh process, the XML included; goal 1.5)");
         bench::printFigure("store_vs_raw_values", raw > 0 ? values / raw : 0, "x (what the recordset keeps)");
+        // As a list's answer arrives from its stream: never whole in memory.
+        bench::printSeries("read, fresh heap:", "decode in pieces of 256 KiB (the list's stream)", streamSeries);
+        std::printf("read, fresh heap: decode in pieces: process peak %.0f MB (%.2fx the raw values), of which the "
+                    "process held %.0f MB before the first piece (+%.0f MB, %.2fx the raw values)\n",
+                    streamPeak, raw > 0 ? streamPeak / raw : 0, streamBefore, streamPeak - streamBefore,
+                    raw > 0 ? (streamPeak - streamBefore) / raw : 0);
+        bench::printRoundRatio("stream_decode_vs_pugixml_fresh", streamSeries, pugiSeries, "");
+        bench::printFigure("stream_decode_process_peak_vs_raw_values", raw > 0 ? streamPeak / raw : 0,
+                           "x (the whole fresh process, the answer read in pieces; goal 1.5)");
     }
 
     TADODataSet ds;

@@ -49,6 +49,21 @@ protected:
     // The user's pick of 9101 in the combo; the load is under way after it.
     static void pick9101(TFrmXSSKM *w) { w->cbZtbh->setCurrentIndex(w->cbZtbh->IndexOfValue(QStringLiteral("9101"))); }
     static int gridRows(TFramXSSKM_List *list) { return list->DBGridEh1->model()->rowCount(); }
+    // A click on the title of the column bound to field; false when the
+    // grid has no such column.
+    static bool clickTitle(TFramXSSKM_List *list, const QString &field)
+    {
+        TDBGridColumnsEh *cols = list->DBGridEh1->Columns();
+        for (int c = 0; c < cols->Count(); ++c) {
+            if (cols->Items(c)->FieldName() != field)
+                continue;
+            QHeaderView *h = list->DBGridEh1->horizontalHeader();
+            QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                              QPoint(h->sectionViewportPosition(c) + h->sectionSize(c) / 2, h->height() / 2));
+            return true;
+        }
+        return false;
+    }
     static bool waitLoaded(TFramXSSKM_List *list)
     {
         return QTest::qWaitFor([&] { return !list->LoadRunning(); }, 20000);
@@ -98,15 +113,7 @@ TEST_F(XsskmStream, ASortClickedWhileLoadingSortsTheWholeList)
     pick9101(w);
     ASSERT_TRUE(list->LoadRunning());
 
-    TDBGridColumnsEh *cols = list->DBGridEh1->Columns();
-    int c = -1;
-    for (int i = 0; i < cols->Count(); ++i)
-        if (cols->Items(i)->FieldName() == QLatin1String("VC_CODE"))
-            c = i;
-    ASSERT_GE(c, 0);
-    QHeaderView *h = list->DBGridEh1->horizontalHeader();
-    QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
-                      QPoint(h->sectionViewportPosition(c) + h->sectionSize(c) / 2, h->height() / 2));
+    ASSERT_TRUE(clickTitle(list, QStringLiteral("VC_CODE")));
     EXPECT_FALSE(list->LoadRunning()) << "the click waited for the rest";
     EXPECT_EQ(list->ADODataSet1->Sort(), QStringLiteral("VC_CODE ASC"));
     ASSERT_EQ(list->ADODataSet1->RecordCount(), kRows);
@@ -130,15 +137,7 @@ TEST_F(XsskmStream, SelectAllClickedWhileLoadingSelectsEveryRow)
     pick9101(w);
     ASSERT_TRUE(list->LoadRunning());
 
-    TDBGridColumnsEh *cols = list->DBGridEh1->Columns();
-    int c = -1;
-    for (int i = 0; i < cols->Count(); ++i)
-        if (cols->Items(i)->FieldName() == QLatin1String("_Select"))
-            c = i;
-    ASSERT_GE(c, 0);
-    QHeaderView *h = list->DBGridEh1->horizontalHeader();
-    QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
-                      QPoint(h->sectionViewportPosition(c) + h->sectionSize(c) / 2, h->height() / 2));
+    ASSERT_TRUE(clickTitle(list, QStringLiteral("_Select")));
     EXPECT_FALSE(list->LoadRunning());
     ASSERT_TRUE(list->SelectList());
     EXPECT_EQ(list->SelectList()->Count(), kRows);
