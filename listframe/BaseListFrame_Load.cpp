@@ -8,6 +8,7 @@
 #include "platform/data/Recordset.h"
 #include "platform/data/TADODataSet.h"
 #include "platform/data/TDataSource.h"
+#include "platform/vcl/Actions.h"
 
 #include <QEvent>
 #include <QHeaderView>
@@ -99,6 +100,9 @@ void TBaseListFrame::ShowArrivedRows()
     ds->RecordsChanged();
     if (!found)
         bar->setValue(at);
+    // No user input comes with the rows: the actions and the owner's notes
+    // (the records read so far) are brought up to date all the same.
+    scheduleIdleUpdates();
 }
 
 void TBaseListFrame::EndLoad(TLoadStep how)
@@ -108,6 +112,7 @@ void TBaseListFrame::EndLoad(TLoadStep how)
     if (how == LoadDone)
         ShowArrivedRows();
     std::unique_ptr<GrowingLoad> load = std::move(FLoad);
+    scheduleIdleUpdates();  // the load's end changes what the actions and notes say
     for (const QPointer<QObject> &w : std::as_const(load->watched))
         if (w)
             w->removeEventFilter(this);
@@ -153,6 +158,7 @@ void TBaseListFrame::CancelLoad()
     std::unique_ptr<GrowingLoad> load = std::move(FLoad);
     if (!load)
         return;
+    scheduleIdleUpdates();  // the load's end changes what the actions and notes say
     for (const QPointer<QObject> &w : std::as_const(load->watched))
         if (w)
             w->removeEventFilter(this);

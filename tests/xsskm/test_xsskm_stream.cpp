@@ -84,8 +84,9 @@ TEST_F(XsskmStream, RowsShowWhileLoadingThenAllOfThemAndTheCurrentRecordAgain)
     EXPECT_TRUE(w->lblNote->text().startsWith(QStringLiteral("正在读取销售商科目…（已读取 "))) << w->lblNote->text().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return gridRows(list) > 40 || !list->LoadRunning(); }, 20000));
     ASSERT_TRUE(waitLoaded(list));
-    runIdleUpdates();
-    EXPECT_EQ(w->lblNote->text(), QString()) << "the note goes when the whole list is in";
+    // Without user input: the load itself brings the note up to date.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return w->lblNote->text().isEmpty(); }, 5000))
+        << "the note goes when the whole list is in: " << w->lblNote->text().toStdString();
     EXPECT_EQ(list->ADODataSet1->RecordCount(), kRows);
     EXPECT_EQ(gridRows(list), kRows);
     EXPECT_FALSE(list->StaleRows());
