@@ -53,6 +53,43 @@ TktComboBoxValue *makeCombo(QWidget *parent, const QString &name, int left, int 
     return c;
 }
 
+// Whether hay holds needle; a needle of one character by a plain loop.
+inline bool textContains(QStringView hay, QStringView needle)
+{
+    if (needle.size() == 1) {
+        const char16_t c = needle.utf16()[0];
+        const char16_t *p = hay.utf16();
+        for (qsizetype i = 0; i < hay.size(); ++i)
+            if (p[i] == c)
+                return true;
+        return false;
+    }
+    return hay.contains(needle);
+}
+
+// Codes 0 to 5 of a condition on texts already trimmed: equal, unequal,
+// begins with, ends with, contains, lacks (a the condition's value, b the
+// record's). The one rule for MatchCondition and the dialog's walk.
+inline bool textCodeMatches(int code, QStringView a, QStringView b)
+{
+    switch (code) {
+    case 0:
+        return b == a;
+    case 1:
+        return b != a;
+    case 2:
+        return !a.isEmpty() && b.startsWith(a);
+    case 3:
+        return b.endsWith(a);
+    case 4:
+        return !a.isEmpty() && textContains(b, a);
+    case 5:
+        return a.isEmpty() || !textContains(b, a);
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -554,35 +591,18 @@ private:
             --e;
         return QStringView(p + b, e - b);
     }
-    static bool contains(QStringView hay, QStringView needle)
-    {
-        if (needle.size() == 1) {
-            const char16_t c = needle.utf16()[0];
-            const char16_t *p = hay.utf16();
-            for (qsizetype i = 0; i < hay.size(); ++i)
-                if (p[i] == c)
-                    return true;
-            return false;
-        }
-        return hay.contains(needle);
-    }
     bool matchText(QStringView record) const
     {
         const QStringView a = m_value;
         const QStringView b = trimmed(record);
         switch (m_code) {
         case 0:
-            return b == a;
         case 1:
-            return b != a;
         case 2:
-            return !a.isEmpty() && b.startsWith(a);
         case 3:
-            return b.endsWith(a);
         case 4:
-            return !a.isEmpty() && contains(b, a);
         case 5:
-            return a.isEmpty() || !contains(b, a);
+            return textCodeMatches(m_code, a, b);
         case 6:
         case 7: {
             double y = 0;
@@ -645,17 +665,12 @@ bool TBaseListFrame::MatchCondition(const QString &AValue, const QString &ARecor
     double x = 0, y = 0;
     switch (code) {
     case 0:
-        return b == a;
     case 1:
-        return b != a;
     case 2:
-        return !a.isEmpty() && b.startsWith(a);
     case 3:
-        return b.endsWith(a);
     case 4:
-        return !a.isEmpty() && b.contains(a);
     case 5:
-        return a.isEmpty() || !b.contains(a);
+        return textCodeMatches(code, a, b);
     case 6:
         return toNumber(a, &x) && toNumber(b, &y) && y > x;
     case 7:
